@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Kestrum and starts it under Wine.  With a
+# display ($DISPLAY set) the window shows there; without one it runs on a
+# virtual display and a screenshot is saved to build/kestrum-screenshot.png.
+# Arguments are passed to Kestrum (for example: C archive.rar).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$(nproc)"
+cmake --build --preset win32 -j "$(nproc)" >/dev/null 2>&1 || true
+wrapper=build/win64/wine-run.sh
+if [ -n "${DISPLAY:-}" ]; then
+  KQ_USER_DISPLAY=1 exec "$wrapper" build/win64/bin/Kestrum.exe "$@"
+fi
+"$wrapper" build/win64/bin/Kestrum.exe "$@" &
+pid=$!
+sleep 6
+DISPLAY=$(cat build/win64/wine/display) import -window root build/kestrum-screenshot.png
+echo "Kestrum runs on a virtual display; screenshot: build/kestrum-screenshot.png (stop it with Ctrl+C)"
+wait $pid

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every configuration and runs every test:
+# the portable core natively (sanitizers on), the Windows programs and tests
+# under Wine (x86_64), the 32-bit deliverables (built and checked), and the
+# fuzz targets (built).  Exits non-zero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+status=0
+run() {
+  echo "== $*"
+  "$@" || status=1
+}
+
+for preset in native win64 win32; do
+  if cmake --preset "$preset" >"build-$preset.log" 2>&1 || { cat "build-$preset.log"; false; }; then
+    run cmake --build --preset "$preset" -j "$jobs"
+    run ctest --preset "$preset" --timeout 900
+  else
+    status=1
+  fi
+done
+rm -f build-*.log
+# The fuzz targets are built so they keep compiling; they are run by hand.
+if [ -d fuzz ]; then
+  cmake --preset fuzz >/dev/null && run cmake --build --preset fuzz -j "$jobs"
+fi
+[ -x build/win64/wine-run.sh ] && build/win64/wine-run.sh --stop >/dev/null 2>&1
+exit $status

@@ -1,0 +1,110 @@
+// The file system as the program sees it: file streams, directory search,
+// attributes, times, folders and the temporary folder.  One interface with a
+// Win32 side (FileSys_win32.cpp) and a POSIX side (FileSys_posix.cpp), so the
+// portable core never includes an OS header.
+//
+// Paths may use '\' or '/' on either side.  The Win32 side returns paths with
+// '\'; the POSIX side returns them with '/'.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rtl/Classes.h"
+
+namespace kq {
+
+// File attribute bits, with the Windows values.
+constexpr uint32_t faReadOnly = 0x01;
+constexpr uint32_t faHidden = 0x02;
+constexpr uint32_t faSysFile = 0x04;
+constexpr uint32_t faVolumeID = 0x08;
+constexpr uint32_t faDirectory = 0x10;
+constexpr uint32_t faArchive = 0x20;
+constexpr uint32_t faAnyFile = 0x3F;
+
+class TFileStream : public TStream {
+public:
+    // mode: fmCreate, or fmOpenRead/fmOpenWrite/fmOpenReadWrite or'ed with a
+    // share mode.  Raises EFCreateError / EFOpenError.
+    TFileStream(const std::string& fileName, uint16_t mode);
+    ~TFileStream() override;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t newSize) override;  // raises EInOutError on failure
+    void Flush();                             // to the disk, not only the OS cache
+
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    std::string fileName_;
+    intptr_t handle_ = -1;
+};
+
+// Directory search.  The filter follows the Windows rule: an entry with any of
+// hidden, system, volume label or folder is returned only when the filter has
+// every one of those bits that the entry has.  "." and ".." are returned.
+struct TSearchRec {
+    std::string Name;
+    uint32_t Attr = 0;
+    int64_t Size = 0;
+    int32_t Time = 0;  // DOS date (high word) and time (low word), local time
+    uint32_t ExcludeAttr = 0;
+    std::shared_ptr<void> FindHandle;
+    std::string Mask;  // POSIX side: the name pattern
+};
+// Returns 0 when an entry was found, otherwise a nonzero OS error code.
+int FindFirst(const std::string& pathAndMask, uint32_t attr, TSearchRec& rec);
+int FindNext(TSearchRec& rec);
+void FindClose(TSearchRec& rec);
+
+// Case-insensitive '*'/'?' match as the Windows search does for long names.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+bool FileExists(const std::string& path);       // a file, not a folder
+bool DirectoryExists(const std::string& path);
+bool CreateDir(const std::string& path);
+bool RemoveDir(const std::string& path);
+bool RemoveFile(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);
+// Windows macros take the plain names DeleteFile, CopyFile and ReplaceFile.
+// Replaces target by source in one step where the OS allows it.
+bool MoveFileOver(const std::string& source, const std::string& target);
+bool CopyFileTo(const std::string& from, const std::string& to);
+
+// -1 when the file is missing.
+int32_t FileGetAttr(const std::string& path);
+bool FileSetAttr(const std::string& path, uint32_t attr);
+// DOS date and time of the last write in local time, -1 when missing.
+int32_t FileAge(const std::string& path);
+bool FileSetDate(const std::string& path, int32_t dosDateTime);
+int64_t FileSizeOf(const std::string& path);  // -1 when missing
+
+std::string GetCurrentDir();
+bool SetCurrentDir(const std::string& path);
+// Makes path absolute against the current folder and removes "." and "..".
+std::string ExpandFileName(const std::string& path);
+std::string PathSeparator();  // "\\" on Windows, "/" elsewhere
+
+// The user's temporary folder, with a trailing separator.
+std::string GetTempDir();
+// Creates a new empty file with a unique name in folder and returns its path.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+// Free bytes on the disk holding path, -1 when unknown.
+int64_t DiskFree(const std::string& path);
+
+int GetLastOSError();
+std::string SysErrorMessage(int errorCode);
+// Raises EInOutError with the last OS error.
+[[noreturn]] void RaiseLastOSError(const std::string& context);
+
+// Full path of the running program.
+std::string ProgramPath();
+
+// Sleeps the calling thread.
+void SleepMs(unsigned milliseconds);
+
+}  // namespace kq

@@ -1,0 +1,315 @@
+// POSIX side of the file layer, for the native build of the portable core.
+#include "rtl/FileSys.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+namespace kq {
+
+namespace {
+
+std::string Native(const std::string& path) {
+    std::string p(path);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+
+int32_t ToDos(time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) return (1 << 5 | 1) << 16;  // 1980-01-01
+    const uint32_t date = static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    const uint32_t time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    return static_cast<int32_t>((date << 16) | time);
+}
+
+time_t FromDos(int32_t dos) {
+    const uint32_t v = static_cast<uint32_t>(dos);
+    std::tm tm{};
+    tm.tm_year = static_cast<int>((v >> 25) & 0x7F) + 80;
+    tm.tm_mon = static_cast<int>((v >> 21) & 0x0F) - 1;
+    tm.tm_mday = static_cast<int>((v >> 16) & 0x1F);
+    tm.tm_hour = static_cast<int>((v >> 11) & 0x1F);
+    tm.tm_min = static_cast<int>((v >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>((v & 0x1F) * 2);
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+uint32_t AttrOf(const std::string& name, const struct stat& st) {
+    uint32_t attr = 0;
+    if (S_ISDIR(st.st_mode)) attr |= faDirectory;
+    else attr |= faArchive;
+    if ((st.st_mode & S_IWUSR) == 0) attr |= faReadOnly;
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") attr |= faHidden;
+    return attr;
+}
+
+struct DirHandle {
+    DIR* dir = nullptr;
+    std::string folder;
+    ~DirHandle() {
+        if (dir) closedir(dir);
+    }
+};
+
+bool Excluded(uint32_t entryAttr, uint32_t filter) {
+    const uint32_t special = entryAttr & (faHidden | faSysFile | faVolumeID | faDirectory);
+    return (special & ~filter) != 0;
+}
+
+int NextMatch(TSearchRec& rec) {
+    auto* h = static_cast<DirHandle*>(rec.FindHandle.get());
+    if (!h || !h->dir) return ENOENT;
+    while (dirent* e = readdir(h->dir)) {
+        const std::string name = e->d_name;
+        if (!MatchesMask(name, rec.Mask)) continue;
+        struct stat st {};
+        if (lstat((h->folder + name).c_str(), &st) != 0) continue;
+        const uint32_t attr = AttrOf(name, st);
+        if (Excluded(attr, ~rec.ExcludeAttr & faAnyFile)) continue;
+        rec.Name = name;
+        rec.Attr = attr;
+        rec.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+        rec.Time = ToDos(st.st_mtime);
+        return 0;
+    }
+    return ENOENT;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
+    int flags = 0;
+    if (mode == fmCreate) {
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        switch (mode & 3) {
+            case fmOpenWrite: flags = O_WRONLY; break;
+            case fmOpenReadWrite: flags = O_RDWR; break;
+            default: flags = O_RDONLY; break;
+        }
+    }
+    const std::string native = Native(fileName);
+    struct stat st {};
+    if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) errno = EISDIR;
+    else handle_ = open(native.c_str(), flags | O_CLOEXEC, 0644);
+    if (handle_ < 0) {
+        const std::string why = std::strerror(errno);
+        if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + why);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + why);
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+int32_t TFileStream::Read(void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const ssize_t n = read(static_cast<int>(handle_), buffer, static_cast<size_t>(count));
+    return n < 0 ? 0 : static_cast<int32_t>(n);
+}
+
+int32_t TFileStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const ssize_t n = write(static_cast<int>(handle_), buffer, static_cast<size_t>(count));
+    return n < 0 ? 0 : static_cast<int32_t>(n);
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t r = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+    if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(newSize)) != 0) RaiseLastOSError(fileName_);
+    if (Position() > newSize) Seek(newSize, soBeginning);
+}
+
+void TFileStream::Flush() { fsync(static_cast<int>(handle_)); }
+
+int FindFirst(const std::string& pathAndMask, uint32_t attr, TSearchRec& rec) {
+    const std::string native = Native(pathAndMask);
+    const size_t slash = native.rfind('/');
+    auto h = std::make_shared<DirHandle>();
+    h->folder = slash == std::string::npos ? std::string("./") : native.substr(0, slash + 1);
+    rec.Mask = slash == std::string::npos ? native : native.substr(slash + 1);
+    rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faVolumeID | faDirectory);
+    h->dir = opendir(h->folder.c_str());
+    if (!h->dir) return errno ? errno : ENOENT;
+    rec.FindHandle = h;
+    return NextMatch(rec);
+}
+
+int FindNext(TSearchRec& rec) { return NextMatch(rec); }
+
+void FindClose(TSearchRec& rec) { rec.FindHandle.reset(); }
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(Native(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& path) { return mkdir(Native(path).c_str(), 0755) == 0; }
+bool RemoveDir(const std::string& path) { return rmdir(Native(path).c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return unlink(Native(path).c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    // Like Windows, renaming onto an existing file fails.
+    if (access(Native(to).c_str(), F_OK) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+
+bool MoveFileOver(const std::string& source, const std::string& target) {
+    return rename(Native(source).c_str(), Native(target).c_str()) == 0;
+}
+
+bool CopyFileTo(const std::string& from, const std::string& to) {
+    FILE* in = std::fopen(Native(from).c_str(), "rb");
+    if (!in) return false;
+    FILE* out = std::fopen(Native(to).c_str(), "wb");
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+        if (std::fwrite(buffer.data(), 1, n, out) != n) ok = false;
+    std::fclose(in);
+    if (std::fclose(out) != 0) ok = false;
+    return ok;
+}
+
+int32_t FileGetAttr(const std::string& path) {
+    struct stat st {};
+    const std::string native = Native(path);
+    if (stat(native.c_str(), &st) != 0) return -1;
+    const size_t slash = native.find_last_of('/');
+    return static_cast<int32_t>(AttrOf(slash == std::string::npos ? native : native.substr(slash + 1), st));
+}
+
+bool FileSetAttr(const std::string& path, uint32_t attr) {
+    struct stat st {};
+    const std::string native = Native(path);
+    if (stat(native.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    if (attr & faReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    return chmod(native.c_str(), mode) == 0;
+}
+
+int32_t FileAge(const std::string& path) {
+    struct stat st {};
+    if (stat(Native(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return ToDos(st.st_mtime);
+}
+
+bool FileSetDate(const std::string& path, int32_t dosDateTime) {
+    struct utimbuf times {};
+    times.actime = times.modtime = FromDos(dosDateTime);
+    return utime(Native(path).c_str(), &times) == 0;
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    struct stat st {};
+    if (stat(Native(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::string GetCurrentDir() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+bool SetCurrentDir(const std::string& path) { return chdir(Native(path).c_str()) == 0; }
+
+std::string ExpandFileName(const std::string& path) {
+    std::string p = Native(path);
+    if (p.empty() || p[0] != '/') p = GetCurrentDir() + "/" + p;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find('/', start);
+        if (end == std::string::npos) end = p.size();
+        const std::string part = p.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& part : parts) out += "/" + part;
+    if (out.empty()) out = "/";
+    if (p.size() > 1 && p.back() == '/' && out != "/") out += '/';
+    return out;
+}
+
+std::string PathSeparator() { return "/"; }
+
+std::string GetTempDir() {
+    const char* t = std::getenv("TMPDIR");
+    std::string dir = (t && *t) ? t : "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
+    std::string tmpl = Native(folder);
+    if (!tmpl.empty() && tmpl.back() != '/') tmpl += '/';
+    tmpl += prefix + "XXXXXX";
+    std::vector<char> buffer(tmpl.begin(), tmpl.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) RaiseLastOSError("Cannot create a temporary file in " + folder);
+    close(fd);
+    return std::string(buffer.data());
+}
+
+int64_t DiskFree(const std::string& path) {
+    struct statvfs vfs {};
+    std::string native = Native(path);
+    if (native.empty()) native = ".";
+    if (statvfs(native.c_str(), &vfs) != 0) return -1;
+    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+int GetLastOSError() { return errno; }
+
+std::string SysErrorMessage(int errorCode) { return std::strerror(errorCode); }
+
+std::string ProgramPath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+void SleepMs(unsigned milliseconds) { usleep(milliseconds * 1000u); }
+
+}  // namespace kq

@@ -1,0 +1,250 @@
+// Win32 side of the file layer.  ANSI functions throughout: the program's
+// strings are byte strings in the ANSI code page.
+#include "rtl/FileSys.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace kq {
+
+namespace {
+
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+int32_t ToDos(const FILETIME& utc) {
+    FILETIME local;
+    WORD date = 0, time = 0;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time)) return -1;
+    return static_cast<int32_t>((static_cast<uint32_t>(date) << 16) | time);
+}
+
+struct FindHandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~FindHandle() {
+        if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
+    }
+};
+
+void Fill(TSearchRec& rec, const WIN32_FIND_DATAA& data) {
+    rec.Name = data.cFileName;
+    rec.Attr = data.dwFileAttributes & faAnyFile;
+    rec.Size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    rec.Time = ToDos(data.ftLastWriteTime);
+}
+
+bool Excluded(uint32_t attr, uint32_t exclude) {
+    return (attr & exclude & (faHidden | faSysFile | faVolumeID | faDirectory)) != 0;
+}
+
+int Advance(TSearchRec& rec, WIN32_FIND_DATAA& data) {
+    auto* h = static_cast<FindHandle*>(rec.FindHandle.get());
+    while (Excluded(data.dwFileAttributes, rec.ExcludeAttr)) {
+        if (!FindNextFileA(h->h, &data)) return static_cast<int>(GetLastError());
+    }
+    Fill(rec, data);
+    return 0;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
+    DWORD access = GENERIC_READ;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    if (mode == fmCreate) {
+        access = GENERIC_READ | GENERIC_WRITE;
+        share = 0;
+        disposition = CREATE_ALWAYS;
+    } else {
+        switch (mode & 3) {
+            case fmOpenWrite: access = GENERIC_WRITE; break;
+            case fmOpenReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+            default: break;
+        }
+        switch (mode & 0xF0) {
+            case fmShareExclusive: share = 0; break;
+            case fmShareDenyWrite: share = FILE_SHARE_READ; break;
+            case fmShareDenyRead: share = FILE_SHARE_WRITE; break;
+            default: break;
+        }
+    }
+    HANDLE h = CreateFileA(fileName.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const std::string why = SysErrorMessage(static_cast<int>(GetLastError()));
+        if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + why);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + why);
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+TFileStream::~TFileStream() {
+    if (H(handle_) != INVALID_HANDLE_VALUE && handle_ != -1) CloseHandle(H(handle_));
+}
+
+int32_t TFileStream::Read(void* buffer, int32_t count) {
+    DWORD n = 0;
+    if (count <= 0 || !ReadFile(H(handle_), buffer, static_cast<DWORD>(count), &n, nullptr)) return 0;
+    return static_cast<int32_t>(n);
+}
+
+int32_t TFileStream::Write(const void* buffer, int32_t count) {
+    DWORD n = 0;
+    if (count <= 0 || !WriteFile(H(handle_), buffer, static_cast<DWORD>(count), &n, nullptr)) return 0;
+    return static_cast<int32_t>(n);
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    LARGE_INTEGER distance, result;
+    distance.QuadPart = offset;
+    const DWORD method = origin == soBeginning ? FILE_BEGIN : origin == soCurrent ? FILE_CURRENT : FILE_END;
+    if (!SetFilePointerEx(H(handle_), distance, &result, method)) return -1;
+    return result.QuadPart;
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+    const int64_t here = Position();
+    Seek(newSize, soBeginning);
+    if (!SetEndOfFile(H(handle_))) RaiseLastOSError(fileName_);
+    Seek(here < newSize ? here : newSize, soBeginning);
+}
+
+void TFileStream::Flush() { FlushFileBuffers(H(handle_)); }
+
+int FindFirst(const std::string& pathAndMask, uint32_t attr, TSearchRec& rec) {
+    rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faVolumeID | faDirectory);
+    auto handle = std::make_shared<FindHandle>();
+    WIN32_FIND_DATAA data;
+    handle->h = FindFirstFileA(pathAndMask.c_str(), &data);
+    if (handle->h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    rec.FindHandle = handle;
+    return Advance(rec, data);
+}
+
+int FindNext(TSearchRec& rec) {
+    auto* h = static_cast<FindHandle*>(rec.FindHandle.get());
+    if (!h) return ERROR_NO_MORE_FILES;
+    WIN32_FIND_DATAA data;
+    if (!FindNextFileA(h->h, &data)) return static_cast<int>(GetLastError());
+    return Advance(rec, data);
+}
+
+void FindClose(TSearchRec& rec) { rec.FindHandle.reset(); }
+
+bool FileExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RenameFile(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()) != 0; }
+
+bool MoveFileOver(const std::string& source, const std::string& target) {
+    return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool CopyFileTo(const std::string& from, const std::string& to) { return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0; }
+
+int32_t FileGetAttr(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a == INVALID_FILE_ATTRIBUTES ? -1 : static_cast<int32_t>(a);
+}
+
+bool FileSetAttr(const std::string& path, uint32_t attr) { return SetFileAttributesA(path.c_str(), attr) != 0; }
+
+int32_t FileAge(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
+    return ToDos(data.ftLastWriteTime);
+}
+
+bool FileSetDate(const std::string& path, int32_t dosDateTime) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME local, utc;
+    const uint32_t v = static_cast<uint32_t>(dosDateTime);
+    bool ok = DosDateTimeToFileTime(static_cast<WORD>(v >> 16), static_cast<WORD>(v & 0xFFFF), &local) &&
+              LocalFileTimeToFileTime(&local, &utc) && SetFileTime(h, nullptr, nullptr, &utc);
+    CloseHandle(h);
+    return ok;
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string GetCurrentDir() {
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+bool SetCurrentDir(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
+
+std::string ExpandFileName(const std::string& path) {
+    if (path.empty()) return std::string();
+    char buffer[MAX_PATH * 2];
+    char* filePart = nullptr;
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, &filePart);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : path;
+}
+
+std::string PathSeparator() { return "\\"; }
+
+std::string GetTempDir() {
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof buffer, buffer);
+    std::string dir = n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string("C:\\");
+    return IncludeTrailingPathDelimiter(dir);
+}
+
+std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
+    char buffer[MAX_PATH + 1];
+    if (!GetTempFileNameA(folder.c_str(), prefix.c_str(), 0, buffer))
+        RaiseLastOSError("Cannot create a temporary file in " + folder);
+    return buffer;
+}
+
+int64_t DiskFree(const std::string& path) {
+    ULARGE_INTEGER available, total, free;
+    std::string root = path;
+    if (root.size() >= 2 && root[1] == ':') root = root.substr(0, 2) + "\\";
+    if (!GetDiskFreeSpaceExA(root.empty() ? nullptr : root.c_str(), &available, &total, &free)) return -1;
+    return static_cast<int64_t>(available.QuadPart);
+}
+
+int GetLastOSError() { return static_cast<int>(GetLastError()); }
+
+std::string SysErrorMessage(int errorCode) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(errorCode), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n && text ? std::string(text, n) : "System error " + IntToStr(errorCode);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+std::string ProgramPath() {
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    return std::string(buffer, n);
+}
+
+void SleepMs(unsigned milliseconds) { Sleep(milliseconds); }
+
+}  // namespace kq

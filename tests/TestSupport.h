@@ -1,0 +1,46 @@
+// Small helpers every test program shares: where the sources and the build
+// are, and a scratch folder of the test's own.
+#pragma once
+
+#include <string>
+
+#include "rtl/FileSys.h"
+
+namespace kqtest {
+
+// A path as this process sees it: under Wine the Unix tree is drive Z:.
+inline std::string HostPath(const std::string& unixPath) {
+#if defined(_WIN32)
+    std::string p = "Z:" + unixPath;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+#else
+    return unixPath;
+#endif
+}
+
+inline std::string SourcePath(const std::string& relative) {
+    return HostPath(std::string(KQ_SOURCE_DIR) + "/" + relative);
+}
+
+inline std::string BinaryPath(const std::string& relative) {
+    return HostPath(std::string(KQ_BINARY_DIR) + "/" + relative);
+}
+
+// A fresh scratch folder below the build's test folder, one per test program.
+inline std::string ScratchDir() {
+    static const std::string dir = [] {
+        const std::string base = BinaryPath("scratch");
+        kq::CreateDir(base);
+        const std::string mine = kq::CreateTempFile(base, "t");
+        kq::RemoveFile(mine);
+        kq::CreateDir(mine);
+        return mine;
+    }();
+    return dir;
+}
+
+inline std::string TempPath(const std::string& name) { return ScratchDir() + kq::PathSeparator() + name; }
+
+}  // namespace kqtest

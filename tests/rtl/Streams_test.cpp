@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "rtl/Classes.h"
+#include "rtl/FileSys.h"
+#include "rtl/IniFiles.h"
+#include "TestSupport.h"
+
+using namespace kq;
+
+TEST(MemoryStream, ReadWriteSeekAndGrow) {
+    TMemoryStream m;
+    m.WriteBuffer("hello world", 11);
+    EXPECT_EQ(m.Size(), 11);
+    m.Seek(6, soBeginning);
+    char buffer[5];
+    m.ReadBuffer(buffer, 5);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    EXPECT_EQ(m.Read(buffer, 5), 0);
+    EXPECT_THROW(m.ReadBuffer(buffer, 1), EReadError);
+    m.Seek(20, soBeginning);
+    m.WriteBuffer("!", 1);
+    EXPECT_EQ(m.Size(), 21);
+    EXPECT_EQ(m.Memory()[15], 0);
+}
+
+TEST(FileStream, CreateReopenAndTruncate) {
+    const std::string path = kqtest::TempPath("stream.bin");
+    {
+        TFileStream f(path, fmCreate);
+        f.WriteBuffer("0123456789", 10);
+        f.SetSize(4);
+        EXPECT_EQ(f.Size(), 4);
+    }
+    EXPECT_EQ(FileSizeOf(path), 4);
+    TFileStream g(path, fmOpenRead | fmShareDenyWrite);
+    char buffer[4];
+    g.ReadBuffer(buffer, 4);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    EXPECT_THROW(TFileStream(kqtest::TempPath("missing") + "/x/y", fmOpenRead), EFOpenError);
+    EXPECT_TRUE(RemoveFile(path) || true);
+}
+
+TEST(IniFile, KeepsSectionsAndRewritesWholeFile) {
+    const std::string path = kqtest::TempPath("settings.ini");
+    {
+        TMemIniFile ini(path);
+        ini.WriteString("CWhat", "Filename1", "C:\\a.zip");
+        ini.WriteInteger("Email", "Port", 25);
+        ini.UpdateFile();
+    }
+    TMemIniFile again(path);
+    EXPECT_EQ(again.ReadString("cwhat", "FILENAME1", ""), "C:\\a.zip");
+    EXPECT_EQ(again.ReadInteger("Email", "Port", 0), 25);
+    EXPECT_EQ(again.ReadString("Email", "Missing", "x"), "x");
+    RemoveFile(path);
+}
+
+TEST(FileNames, Parts) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* dir;
+        const char* ext;
+    } cases[] = {
+        {"C:\\a\\b.zip", "b.zip", "C:\\a", ".zip"},
+        {"C:\\b.tar.gz", "b.tar.gz", "C:\\", ".gz"},
+        {"noext", "noext", "", ""},
+        {"dir.x/file", "file", "dir.x", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+        EXPECT_EQ(ExtractFileDir(c.path), c.dir) << c.path;
+        EXPECT_EQ(ExtractFileExt(c.path), c.ext) << c.path;
+    }
+    EXPECT_EQ(FormatThousands(1234567), "1,234,567");
+    EXPECT_EQ(FormatThousands(-999), "-999");
+}
