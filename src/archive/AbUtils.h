@@ -1,6 +1,7 @@
 // Helpers shared by the archive engine, the codec and the main window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kq {
