@@ -1,7 +1,12 @@
 #include "archive/AbUtils.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <limits>
+
+#include "archive/AbExcept.h"
 
 namespace kq {
 
@@ -51,5 +56,376 @@ uint32_t Crc32Update(uint32_t crc, const void* buffer, size_t count) {
 }
 
 void UpdateCrc32(uint32_t& crc, const void* buffer, uint16_t count) { crc = Crc32Update(crc, buffer, count); }
+
+// ---------------------------------------------------------------------------
+// Paths and folders
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Only a path that starts with two separators names a server and share; a
+// doubled separator further in is a typing slip, not a network path.
+bool IsUncPath(const std::string& path) { return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]); }
+
+// Position of the n-th (1-based) separator of path, or npos.
+size_t NthSeparator(const std::string& path, int n) {
+    for (size_t i = 0; i < path.size(); ++i)
+        if (IsSeparator(path[i]) && --n == 0) return i;
+    return std::string::npos;
+}
+
+std::string ToUpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Windows opens a device, not a file, for these names in any folder and with
+// any extension ("nul.txt", "COM1.zip"); trailing blanks before the dot count
+// for nothing.  The superscript digits 1-3 of the ANSI code page also count.
+bool IsDeviceName(const std::string& part) {
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    base = ToUpperAscii(base);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
+    const unsigned char digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+// ".." and the forms Windows trims to it (".. ", "...").
+bool IsParentReference(const std::string& part) {
+    if (part.find("..") == std::string::npos) return false;
+    return std::all_of(part.begin(), part.end(), [](char c) { return c == '.' || c == ' '; });
+}
+
+}  // namespace
+
+std::string WithTrailingBackslash(const std::string& path) {
+    if (path.empty() || path.back() == '\\' || path.back() == ':') return path;
+    return path + '\\';
+}
+
+TAbPathKind ClassifyPath(const std::string& path) {
+    if (path.find(':') != std::string::npos || path.find("\\\\") != std::string::npos) return pkAbsolute;
+    if (path.find_first_of("\\/") != std::string::npos) return pkRelative;
+    return pkBareName;
+}
+
+void SplitPath(const std::string& path, std::string& drive, std::string& folder, std::string& name) {
+    std::string p = path;
+    SlashesToBackslashes(p);
+    const size_t last = p.rfind('\\');
+    folder = last == std::string::npos ? std::string() : p.substr(0, last + 1);
+    name = last == std::string::npos ? p : p.substr(last + 1);
+    drive.clear();
+    if (IsUncPath(folder)) {
+        // \\server\share\rest\ : the drive ends before the fourth backslash.
+        const size_t fourth = NthSeparator(folder, 4);
+        drive = folder.substr(0, fourth == std::string::npos ? folder.size() - 1 : fourth);
+        folder = fourth == std::string::npos ? std::string() : folder.substr(fourth + 1);
+    } else if (const size_t colon = folder.find(':'); colon != std::string::npos) {
+        drive = folder.substr(0, colon + 1);
+        folder.erase(0, colon + 1);
+        if (!folder.empty() && folder[0] == '\\') folder.erase(0, 1);
+    }
+}
+
+void PathComponents(const std::string& folder, std::vector<std::string>& list) {
+    std::string f = folder;
+    if (!f.empty() && f.back() == '\\') f.pop_back();
+    size_t start = 0;
+    while (start < f.size()) {
+        size_t end = f.find('\\', start);
+        if (end == std::string::npos) end = f.size();
+        if (end > start) list.push_back(f.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void StripDrivePart(std::string& path) {
+    std::string drive, folder, name;
+    SplitPath(path, drive, folder, name);
+    path = folder + name;
+}
+
+void StripLeadingParentRefs(std::string& path) {
+    while (path.compare(0, 3, "..\\") == 0) path.erase(0, 3);
+}
+
+void BackslashesToSlashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
+void SlashesToBackslashes(std::string& path) { std::replace(path.begin(), path.end(), '/', '\\'); }
+
+bool IsExistingDirectory(const std::string& path) {
+    return path.find_first_of("*?") == std::string::npos && DirectoryExists(path);
+}
+
+void ForceDirectoryPath(const std::string& path) {
+    if (path.empty() || DirectoryExists(path)) return;
+    // Each prefix that ends before a separator is one level; the root, a drive
+    // ("C:") and a UNC server and share exist or cannot be made, so creation
+    // starts below them.
+    const int firstLevel = IsUncPath(path) ? 5 : 1;
+    for (int n = firstLevel;; ++n) {
+        const size_t end = NthSeparator(path, n);
+        const std::string prefix = path.substr(0, end);
+        const bool isRoot = prefix.empty() || prefix.back() == ':';
+        if (!isRoot && !DirectoryExists(prefix) && !CreateDir(prefix) && !DirectoryExists(prefix))
+            RaiseLastOSError("Cannot create the folder " + prefix);
+        if (end == std::string::npos) return;
+    }
+}
+
+std::string ShortPathOf(const std::string& path) {
+    std::string drive, folder, name;
+    SplitPath(path, drive, folder, name);
+    std::vector<std::string> components;
+    PathComponents(folder, components);
+
+    // Each level is looked up on its own so that a missing folder and a
+    // missing file are told apart.
+    auto lookUp = [](const std::string& probe, uint32_t filter, std::string& shortName) {
+        TSearchRec rec;
+        const bool found = FindFirst(probe, filter, rec) == 0;
+        if (found) shortName = abplatform::ShortEntryName(probe, rec.Name);
+        FindClose(rec);
+        return found;
+    };
+    std::string result = drive + '\\';
+    std::string probe = drive;
+    for (const std::string& component : components) {
+        probe += '\\' + component;
+        std::string shortName;
+        if (!lookUp(probe, faHidden | faSysFile | faDirectory, shortName)) throw EAbException("Path not found");
+        result += shortName + '\\';
+    }
+    probe += '\\' + name;
+    std::string shortName;
+    if (!lookUp(probe, faReadOnly | faHidden | faSysFile | faArchive, shortName)) throw EAbFileNotFound();
+    return result + shortName;
+}
+
+bool IsSafeRelativePath(const std::string& name) {
+    if (name.empty()) return true;
+    if (name.find(':') != std::string::npos || IsSeparator(name[0])) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (IsParentReference(part) || IsDeviceName(part)) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
+                        const TAbConfirmOverwriteEvent& confirmOverwrite) {
+    std::string stored = name;
+    SlashesToBackslashes(stored);
+    const std::string part = (options & eoRestorePath) ? stored : stored.substr(stored.rfind('\\') + 1);
+    // Stored names come from the archive, not from the user: one that climbs
+    // out of base, names a drive or a device is refused before anything is
+    // created.
+    if (!IsSafeRelativePath(part)) throw EAbUnsafeName(name);
+
+    std::string target = base.empty() || IsSeparator(base.back()) ? base : base + '\\';
+    target += part;
+    const std::string folder = ExtractFileDir(target);
+    if (!folder.empty() && !DirectoryExists(folder)) {
+        if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();
+        ForceDirectoryPath(folder);
+    }
+    bool confirm = true;
+    if (confirmOverwrite && FileExists(target)) confirmOverwrite(target, confirm);
+    if (confirm) name = target;
+    return confirm;
+}
+
+void SpanVolumeFileName(std::string& name, uint16_t number) {
+    const std::string ext = ExtractFileExt(name).substr(0, 4);
+    const std::string lead = ext.size() >= 2 ? ext.substr(0, 2) : std::string(".");
+    name = ChangeFileExt(name, lead + Format("%02u", static_cast<unsigned>(number % 100)));
+}
+
+// ---------------------------------------------------------------------------
+// Finding files
+
+namespace {
+
+bool WildcardFrom(const std::string& name, size_t n, const std::string& mask, size_t m) {
+    for (; m < mask.size(); ++m) {
+        if (mask[m] == '*') {
+            if (m + 1 == mask.size()) return true;
+            for (size_t k = n; k <= name.size(); ++k)
+                if (WildcardFrom(name, k, mask, m + 1)) return true;
+            return false;
+        }
+        if (n >= name.size()) return false;
+        if (mask[m] != '?' && mask[m] != name[n]) return false;
+        ++n;
+    }
+    return n == name.size();
+}
+
+}  // namespace
+
+bool MatchesWildcard(const std::string& name, const std::string& mask) {
+    if (name.empty()) return mask.empty();
+    if (mask == "*.*" || mask == "*") return true;
+    return WildcardFrom(name, 0, mask, 0);
+}
+
+void CollectMatchingFiles(const std::string& pathMask, uint32_t filter, std::vector<std::string>& list,
+                          bool recurse) {
+    const std::string folder = ExtractFilePath(pathMask);
+    const std::string mask = ExtractFileName(pathMask);
+    auto isDotEntry = [](const std::string& n) { return n == "." || n == ".."; };
+
+    // The system search also matches 8.3 names ("*.pcf" finds "x.pcfoo" by
+    // its short name X~1.PCF), so the long name is matched a second time.
+    TSearchRec rec;
+    for (int rc = FindFirst(pathMask, filter, rec); rc == 0; rc = FindNext(rec))
+        if (!isDotEntry(rec.Name) && MatchesMask(rec.Name, mask)) list.push_back(folder + rec.Name);
+    FindClose(rec);
+    if (!recurse) return;
+
+    // Subfolders through the folder-only filter, which leaves out hidden and
+    // system folders; each is searched after the folder's own entries.
+    const char sep = !folder.empty() && folder.back() == '/' ? '/' : '\\';
+    const std::string searchFolder = folder.empty() || IsSeparator(folder.back()) ? folder : folder + sep;
+    std::vector<std::string> subfolders;
+    for (int rc = FindFirst(searchFolder + "*.*", faDirectory, rec); rc == 0; rc = FindNext(rec))
+        if ((rec.Attr & faDirectory) && !isDotEntry(rec.Name)) subfolders.push_back(searchFolder + rec.Name);
+    FindClose(rec);
+    for (const std::string& sub : subfolders) CollectMatchingFiles(sub + sep + mask, filter, list, true);
+}
+
+void CollectFilesForMaskList(const std::string& masks, uint32_t filter, std::vector<std::string>& list,
+                             bool recurse) {
+    size_t start = 0;
+    while (start < masks.size()) {
+        size_t end = masks.find(';', start);
+        if (end == std::string::npos) end = masks.size();
+        const std::string mask = Trim(masks.substr(start, end - start));
+        if (!mask.empty()) CollectMatchingFiles(mask, filter, list, recurse);
+        start = end + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files and disks
+
+int32_t ReadFileAttributes(const std::string& path) { return FileGetAttr(path); }
+
+int WriteFileAttributes(const std::string& path, uint32_t attributes) {
+    return FileSetAttr(path, attributes) ? 0 : GetLastOSError();
+}
+
+std::string CreateTempFileName(const std::string& folder, bool create) {
+    const std::string dir = IsExistingDirectory(folder) ? WithTrailingBackslash(folder) : GetTempDir();
+    return create ? kq::CreateTempFile(dir, "VMS") : dir + "VMS1.TMP";
+}
+
+std::string CreateTempFile(const std::string& folder) { return CreateTempFileName(folder, true); }
+
+char DriveLetterOf(const std::string& path) {
+    const std::string full = ExpandFileName(path);
+    return full.find(':') != std::string::npos ? full[0] : 'A';
+}
+
+bool IsRemovableDrive(const std::string& path) {
+    const std::string full = ExpandFileName(path);
+    const size_t colon = full.find(':');
+    return colon != std::string::npos && abplatform::IsRemovableRoot(full.substr(0, colon + 1) + '\\');
+}
+
+int32_t FreeSpaceForPath(const std::string& path) {
+    if (ClassifyPath(path) != pkAbsolute) return -1;
+    const int64_t bytes = abplatform::FreeBytesForPath(path);
+    if (bytes < 0) return -1;
+    return static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
+}
+
+int SetDiskLabel(const std::string& label, char driveLetter) {
+    return abplatform::SetVolumeLabelOf(std::string(1, driveLetter) + ":\\", label.substr(0, 11));
+}
+
+// ---------------------------------------------------------------------------
+// Numbers and time
+
+int PercentOf(int64_t done, int64_t total) {
+    // Large counts are scaled down by 256 (rounded) first, as the progress
+    // meters always have; the result is the same within a percent.
+    if (total > 16384000) {
+        done = (done + 128) >> 8;
+        total = (total + 128) >> 8;
+    }
+    if (total <= 0) return 0;
+    if (done >= total) return 100;
+    if (done <= 0) return 0;
+    return static_cast<int>(done * 100 / total);
+}
+
+TDateTime DosDateTimeToDateTime(uint16_t dosDate, uint16_t dosTime) {
+    return EncodeDate(1980 + (dosDate >> 9), (dosDate >> 5) & 15, dosDate & 31) +
+           EncodeTime(dosTime >> 11, (dosTime >> 5) & 63, (dosTime & 31) * 2, 0);
+}
+
+TDateTime UnixTimeToDateTime(int32_t seconds) {
+    constexpr int64_t secondsPerDay = 86400;
+    // Floor division keeps the time of day in 0..86,399 for times before 1970 too.
+    int64_t days = seconds / secondsPerDay;
+    int64_t rest = seconds % secondsPerDay;
+    if (rest < 0) {
+        rest += secondsPerDay;
+        --days;
+    }
+    const int hour = static_cast<int>(rest / 3600);
+    const int minute = static_cast<int>(rest % 3600 / 60);
+    const int second = static_cast<int>(rest % 60);
+    return UnixDateDelta + static_cast<double>(days) + EncodeTime(hour, minute, second, 0);
+}
+
+int32_t DateTimeToUnixTime(TDateTime value) {
+    const double whole = std::trunc(value);
+    int hour, minute, second, msec;
+    DecodeTime(std::fabs(value - whole), hour, minute, second, msec);
+    const int64_t daySeconds = whole >= UnixDateDelta ? static_cast<int64_t>(whole - UnixDateDelta) * 86400 : 0;
+    const int64_t total = daySeconds + hour * 3600 + minute * 60 + second;
+    // Past 2038-01-19 the count no longer fits; the latest one that does is kept.
+    return static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+}
+
+uint32_t UnixModeToDosAttr(uint32_t mode) {
+    uint32_t attr = 0;
+    switch (mode & 0xF000) {
+        case 0x4000: attr = faDirectory; break;
+        case 0x1000: case 0x2000: case 0x6000: case 0xA000: case 0xC000: attr = faSysFile; break;
+        default: break;
+    }
+    if (!(mode & 0200)) attr |= faReadOnly;
+    return attr;
+}
+
+// ---------------------------------------------------------------------------
+// Lock
+
+TAbPadLock::~TAbPadLock() {
+    while (count_ > 0) SetLockState(false);
+}
+
+void TAbPadLock::SetLockState(bool locked) {
+    if (locked) {
+        mutex_.lock();
+        ++count_;
+    } else if (count_ > 0) {
+        --count_;
+        mutex_.unlock();
+    }
+}
 
 }  // namespace kq

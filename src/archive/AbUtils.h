@@ -3,6 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtl/FileSys.h"
+#include "rtl/SysUtils.h"
 
 namespace kq {
 
@@ -17,5 +24,176 @@ void UpdateCrc32(uint32_t& crc, const void* buffer, uint16_t count);
 uint32_t Crc32Byte(uint8_t byte, uint32_t crc);
 // The same step over any number of bytes, eight at a time.
 uint32_t Crc32Update(uint32_t crc, const void* buffer, size_t count);
+
+// ---------------------------------------------------------------------------
+// Failure classification
+
+// The kind of a failure as the archive's failure callbacks report it, next to
+// a code (AbConvertException in AbExcept.h makes the pair).
+enum TAbErrorClass : uint8_t {
+    ecArchive = 0,
+    ecInOutError = 1,
+    ecFilerError = 2,
+    ecFileCreateError = 3,
+    ecFileOpenError = 4,
+    ecCabError = 5,
+    ecOther = 6,
+};
+
+// ---------------------------------------------------------------------------
+// Paths and folders.  '\' separates folders unless said otherwise; strings are
+// bytes in the ANSI code page.
+
+enum TAbPathKind : uint8_t {
+    pkBareName = 0,  // no '\', '/' or ':'
+    pkRelative = 1,  // '\' or '/' but no ':' and no "\\"
+    pkAbsolute = 2,  // ':' or "\\" anywhere
+};
+
+// path followed by '\' unless it is empty or ends with '\' or ':'.
+std::string WithTrailingBackslash(const std::string& path);
+TAbPathKind ClassifyPath(const std::string& path);
+// Splits a copy of path with '/' turned into '\'.  A UNC path (one that starts
+// with "\\") gives the drive \\server\share; a path with ':' gives the drive
+// up to that ':'; folder keeps its trailing '\' and loses a leading one.
+void SplitPath(const std::string& path, std::string& drive, std::string& folder, std::string& name);
+// Appends the names between the backslashes of folder (one trailing '\' dropped).
+void PathComponents(const std::string& folder, std::vector<std::string>& list);
+// path := folder + name as SplitPath gives them.
+void StripDrivePart(std::string& path);
+// Removes "..\" from the start of path as long as it starts with one.
+void StripLeadingParentRefs(std::string& path);
+void BackslashesToSlashes(std::string& path);
+void SlashesToBackslashes(std::string& path);
+// True when path has no wildcard and names an existing folder.
+bool IsExistingDirectory(const std::string& path);
+// Creates every missing folder of path; raises EInOutError with the system
+// code when one cannot be created.
+void ForceDirectoryPath(const std::string& path);
+// The 8.3 form of an existing file's path.  Raises EAbException "Path not
+// found" (code 0) for a missing folder and EAbFileNotFound for a missing file.
+std::string ShortPathOf(const std::string& path);
+
+// True when name, taken below a target folder, stays inside it: no drive or
+// stream ':', no leading separator, no ".." part (nor one Windows would turn
+// into "..", such as ".. "), and no device name such as CON, NUL, COM1 or
+// LPT1, with or without an extension.  Both '\' and '/' separate parts.
+bool IsSafeRelativePath(const std::string& name);
+
+// Extraction options, or'ed together.
+enum TAbExtractOption : uint8_t {
+    eoCreateDirs = 0x01,   // create a missing target folder
+    eoRestorePath = 0x02,  // keep the stored folders below the base folder
+};
+using TAbExtractOptions = uint8_t;
+
+// Asked before an existing file is overwritten: may change the target path
+// and sets confirm.  Empty when not assigned.
+using TAbConfirmOverwriteEvent = std::function<void(std::string& name, bool& confirm)>;
+
+// Forms the target of an entry from base and name (the stored path with
+// eoRestorePath, else its file name), makes sure the target's folder exists
+// (created with eoCreateDirs, else EAbNoSuchDirectory) and asks confirmOverwrite
+// when the target exists.  Returns whether to extract; on true name holds the
+// target path.  A name that would leave base (see IsSafeRelativePath) raises
+// EAbUnsafeName and nothing is created.
+bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
+                        const TAbConfirmOverwriteEvent& confirmOverwrite);
+
+// Volume names of a spanned set: the extension's dot and first letter followed
+// by number mod 100 in two digits (backup.zip, 3 -> backup.z03); without an
+// extension (or a one-character one) "." and the two digits.
+void SpanVolumeFileName(std::string& name, uint16_t number);
+
+// ---------------------------------------------------------------------------
+// Finding files
+
+// Byte-exact '*'/'?' match (callers upper-case both sides); "*" and "*.*"
+// match every name, also one without a dot.
+bool MatchesWildcard(const std::string& name, const std::string& mask);
+// Appends folder + name of every entry that matches the name part of pathMask
+// and passes the attribute filter; with recurse also from every subfolder the
+// filter faDirectory lets through (so not hidden or system ones), a folder's
+// own entries first.  Folders are collected only when filter has faDirectory.
+void CollectMatchingFiles(const std::string& pathMask, uint32_t filter, std::vector<std::string>& list,
+                          bool recurse);
+// Runs CollectMatchingFiles for each ';'-separated, blank-trimmed mask in order.
+void CollectFilesForMaskList(const std::string& masks, uint32_t filter, std::vector<std::string>& list,
+                             bool recurse);
+
+// ---------------------------------------------------------------------------
+// Files and disks.  The file size query is FileSizeOf of the file layer.
+
+// The attribute bits of a file, -1 when it is missing.
+int32_t ReadFileAttributes(const std::string& path);
+// 0, or the system error code.
+int WriteFileAttributes(const std::string& path, uint32_t attributes);
+// A swap-file name "VMS<hex>.TMP" in folder when that is an existing folder,
+// else in the user's temporary folder.  With create the number is unique and
+// the file is created empty; without, the number is 1 and nothing is created.
+std::string CreateTempFileName(const std::string& folder, bool create);
+// CreateTempFileName(folder, true).
+std::string CreateTempFile(const std::string& folder);
+// First character of the full path when that has a drive, else 'A'.
+char DriveLetterOf(const std::string& path);
+bool IsRemovableDrive(const std::string& path);
+// Free bytes for the drive or share of an absolute path, capped at
+// 2,147,483,647; -1 when it cannot be measured (bare names and relative paths
+// included).
+int32_t FreeSpaceForPath(const std::string& path);
+// Sets the label of the drive's root folder to the first 11 characters of
+// label; 0, or the system error code.
+int SetDiskLabel(const std::string& label, char driveLetter);
+
+// ---------------------------------------------------------------------------
+// Numbers and time
+
+// done of total as 0..100, truncated; 0 when total is 0 or less.
+int PercentOf(int64_t done, int64_t total);
+
+// DOS date word (bits 15-9 year-1980, 8-5 month, 4-0 day) and time word
+// (15-11 hour, 10-5 minute, 4-0 seconds/2) as a date-time value.  Words that
+// encode no real date or time raise EConvertError.
+TDateTime DosDateTimeToDateTime(uint16_t dosDate, uint16_t dosTime);
+// Seconds since 1970-01-01 00:00:00 and back, without time-zone adjustment.
+// Dates before 1970 give the time of day alone.
+TDateTime UnixTimeToDateTime(int32_t seconds);
+int32_t DateTimeToUnixTime(TDateTime value);
+
+// Unix mode bits to file attributes: folders give faDirectory, devices,
+// pipes, sockets and links faSysFile, and a clear owner-write bit faReadOnly.
+uint32_t UnixModeToDosAttr(uint32_t mode);
+
+// ---------------------------------------------------------------------------
+// The operating-system side of the helpers above (AbUtils_win32.cpp and
+// AbUtils_posix.cpp); callers use the helpers, not these.
+namespace abplatform {
+// The 8.3 name of the existing entry path, or longName when it has none.
+std::string ShortEntryName(const std::string& path, const std::string& longName);
+bool IsRemovableRoot(const std::string& root);
+// Free bytes for the drive or share of an absolute path; -1 when unknown.
+int64_t FreeBytesForPath(const std::string& path);
+// 0, or the system error code.
+int SetVolumeLabelOf(const std::string& root, const std::string& label);
+}  // namespace abplatform
+
+// ---------------------------------------------------------------------------
+// The lock of an archive object: recursive, with a count of how often it is
+// held.  Leaving it more often than it was entered does nothing.
+class TAbPadLock {
+public:
+    TAbPadLock() = default;
+    TAbPadLock(const TAbPadLock&) = delete;
+    TAbPadLock& operator=(const TAbPadLock&) = delete;
+    ~TAbPadLock();
+
+    void SetLockState(bool locked);
+    bool Locked() const { return count_ > 0; }
+    int32_t Count() const { return count_; }
+
+private:
+    std::recursive_mutex mutex_;
+    int32_t count_ = 0;
+};
 
 }  // namespace kq

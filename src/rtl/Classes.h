@@ -30,6 +30,12 @@ constexpr uint16_t fmCreate = 0xFFFF;
 
 using TNotifyEvent = std::function<void()>;
 
+// A list index outside 0 .. count - 1.
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class TStream {
 public:
     virtual ~TStream() = default;

@@ -107,4 +107,16 @@ std::string ProgramPath();
 // Sleeps the calling thread.
 void SleepMs(unsigned milliseconds);
 
+// Code pages of file names.  True when the system's file functions take
+// names in the ANSI code page (Windows, unless a program switched them to OEM);
+// the POSIX side keeps names as plain bytes and answers false.
+bool FileApisAreAnsi();
+// OEM and ANSI code page conversions of a byte string (OemToCharA and
+// CharToOemA); the POSIX side returns the text unchanged.
+std::string OemToAnsiText(const std::string& text);
+std::string AnsiToOemText(const std::string& text);
+// The system's version value (GetVersion): on every NT build its high word is
+// the build number, never 0.  The POSIX side answers as an NT system would.
+uint32_t SystemVersionValue();
+
 }  // namespace kq

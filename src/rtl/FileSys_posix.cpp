@@ -312,4 +312,13 @@ std::string ProgramPath() {
 
 void SleepMs(unsigned milliseconds) { usleep(milliseconds * 1000u); }
 
+bool FileApisAreAnsi() { return false; }
+
+std::string OemToAnsiText(const std::string& text) { return text; }
+
+std::string AnsiToOemText(const std::string& text) { return text; }
+
+// Build 1 of an NT system: a non-zero high word.
+uint32_t SystemVersionValue() { return 0x00010006u; }
+
 }  // namespace kq

@@ -247,4 +247,25 @@ std::string ProgramPath() {
 
 void SleepMs(unsigned milliseconds) { Sleep(milliseconds); }
 
+bool FileApisAreAnsi() { return AreFileApisANSI() != FALSE; }
+
+std::string OemToAnsiText(const std::string& text) {
+    std::string result(text);
+    if (!result.empty()) OemToCharBuffA(text.data(), &result[0], static_cast<DWORD>(text.size()));
+    return result;
+}
+
+std::string AnsiToOemText(const std::string& text) {
+    std::string result(text);
+    if (!result.empty()) CharToOemBuffA(text.data(), &result[0], static_cast<DWORD>(text.size()));
+    return result;
+}
+
+uint32_t SystemVersionValue() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return static_cast<uint32_t>(GetVersion());
+#pragma GCC diagnostic pop
+}
+
 }  // namespace kq

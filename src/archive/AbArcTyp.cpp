@@ -1,0 +1,628 @@
+#include "archive/AbArcTyp.h"
+
+#include <algorithm>
+
+#include "archive/AbSpanSt.h"
+#include "deflate/AbDfBase.h"
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+namespace {
+
+// Stored names are equal when they differ at most in the case of a-z: the
+// archive formats this engine writes know no other case folding.
+bool SameStoredName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Holds the archive's lock for one scope, also when the scope is left by an
+// exception.
+class ArchiveLock {
+public:
+    explicit ArchiveLock(TAbArchive& archive) : archive_(archive) { archive_.Lock(); }
+    ~ArchiveLock() { archive_.Unlock(); }
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+
+private:
+    TAbArchive& archive_;
+};
+
+// Makes folder the current folder for one scope (nothing when folder is
+// empty) and goes back afterwards, also after a failure.  A folder that cannot
+// be entered raises the file layer's I/O error.
+class CurrentFolderSwitch {
+public:
+    explicit CurrentFolderSwitch(const std::string& folder) {
+        if (folder.empty()) return;
+        saved_ = GetCurrentDir();
+        if (!SetCurrentDir(folder)) RaiseLastOSError(folder);
+        switched_ = true;
+    }
+    ~CurrentFolderSwitch() {
+        if (switched_) SetCurrentDir(saved_);
+    }
+    CurrentFolderSwitch(const CurrentFolderSwitch&) = delete;
+    CurrentFolderSwitch& operator=(const CurrentFolderSwitch&) = delete;
+
+private:
+    std::string saved_;
+    bool switched_ = false;
+};
+
+// A path made absolute against the current folder, with '\' separators, so
+// that two spellings of one file compare equal.
+std::string NormalisedFullPath(const std::string& path) {
+    std::string full = ExpandFileName(path);
+    SlashesToBackslashes(full);
+    return full;
+}
+
+// The log's word for a process type: codes 310 to 315, "Unhandled Entity" for
+// an unhandled entry.
+constexpr int LogKindOpened = 6;
+constexpr int LogKindUnhandled = 7;
+int LogKindOf(TAbProcessType processType) {
+    return processType == ptFoundUnhandled ? LogKindUnhandled : static_cast<int>(processType);
+}
+
+std::string LogTimeStamp() {
+    const TDateTime now = Now();
+    int year, month, day, hour, minute, second, msec;
+    DecodeDate(now, year, month, day);
+    DecodeTime(now, hour, minute, second, msec);
+    return Format("%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TAbArchiveItem
+
+TDateTime TAbArchiveItem::ModifiedDateTime() const {
+    return DosDateTimeToDateTime(GetLastModFileDate(), GetLastModFileTime());
+}
+
+int32_t TAbArchiveItem::GetCompressedSize() const { return compressedSize_; }
+uint32_t TAbArchiveItem::GetCrc32() const { return crc32_; }
+uint32_t TAbArchiveItem::GetExternalFileAttributes() const { return externalFileAttributes_; }
+std::string TAbArchiveItem::GetStoredName() const { return storedName_; }
+bool TAbArchiveItem::GetEncrypted() const { return encrypted_; }
+uint16_t TAbArchiveItem::GetLastModFileDate() const { return lastModFileDate_; }
+uint16_t TAbArchiveItem::GetLastModFileTime() const { return lastModFileTime_; }
+int32_t TAbArchiveItem::GetUncompressedSize() const { return uncompressedSize_; }
+void TAbArchiveItem::SetCompressedSize(int32_t value) { compressedSize_ = value; }
+void TAbArchiveItem::SetCrc32(uint32_t value) { crc32_ = value; }
+void TAbArchiveItem::SetExternalFileAttributes(uint32_t value) { externalFileAttributes_ = value; }
+void TAbArchiveItem::SetStoredName(const std::string& value) { storedName_ = value; }
+void TAbArchiveItem::SetEncrypted(bool value) { encrypted_ = value; }
+void TAbArchiveItem::SetLastModFileDate(uint16_t value) { lastModFileDate_ = value; }
+void TAbArchiveItem::SetLastModFileTime(uint16_t value) { lastModFileTime_ = value; }
+void TAbArchiveItem::SetUncompressedSize(int32_t value) { uncompressedSize_ = value; }
+
+// ---------------------------------------------------------------------------
+// TAbArchiveList
+
+TAbArchiveList::TAbArchiveList() { std::fill(std::begin(buckets_), std::end(buckets_), nullptr); }
+
+TAbArchiveList::~TAbArchiveList() = default;
+
+int TAbArchiveList::BucketOf(const std::string& name) {
+    // ELF hash over the bytes of the upper-cased name.
+    uint32_t h = 0;
+    for (unsigned char c : UpperCase(name)) {
+        h = (h << 4) + c;
+        const uint32_t g = h & 0xF0000000u;
+        if (g != 0) h ^= g >> 24;
+        h &= ~g;
+    }
+    return static_cast<int>(h % BucketCount);
+}
+
+void TAbArchiveList::LinkAtHead(TAbArchiveItem& item) {
+    TAbArchiveItem*& head = buckets_[BucketOf(item.StoredName())];
+    item.chainNext_ = head;
+    head = &item;
+}
+
+void TAbArchiveList::Unlink(TAbArchiveItem& item) {
+    auto unlinkFrom = [&item](TAbArchiveItem*& head) {
+        for (TAbArchiveItem** link = &head; *link != nullptr; link = &(*link)->chainNext_) {
+            if (*link == &item) {
+                *link = item.chainNext_;
+                item.chainNext_ = nullptr;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (unlinkFrom(buckets_[BucketOf(item.StoredName())])) return;
+    // The name was changed behind the list's back: look in every chain, so
+    // that no chain keeps a reference to an entry about to be freed.
+    for (TAbArchiveItem*& head : buckets_)
+        if (unlinkFrom(head)) return;
+}
+
+int TAbArchiveList::Add(std::unique_ptr<TAbArchiveItem> item) {
+    if (!item) throw EAssertionFailed("TAbArchiveList.Add: no entry");
+    LinkAtHead(*item);
+    items_.push_back(std::move(item));
+    return ItemCount() - 1;
+}
+
+void TAbArchiveList::Clear() {
+    items_.clear();
+    std::fill(std::begin(buckets_), std::end(buckets_), nullptr);
+}
+
+void TAbArchiveList::Delete(int index) {
+    TAbArchiveItem* item = ItemAt(index);
+    Unlink(*item);
+    items_.erase(items_.begin() + index);
+}
+
+int TAbArchiveList::Find(const std::string& name) const {
+    for (const TAbArchiveItem* item = buckets_[BucketOf(name)]; item != nullptr; item = item->chainNext_)
+        if (SameStoredName(item->StoredName(), name)) return IndexOf(item);
+    return -1;
+}
+
+bool TAbArchiveList::HasLiveItemNamed(const std::string& name) const {
+    for (const TAbArchiveItem* item = buckets_[BucketOf(name)]; item != nullptr; item = item->chainNext_)
+        if (item->PendingAction != iaDelete && SameStoredName(item->StoredName(), name)) return true;
+    return false;
+}
+
+TAbArchiveItem* TAbArchiveList::ItemAt(int index) const {
+    if (index < 0 || index >= ItemCount()) throw EListError(Format("List index out of bounds (%d)", index));
+    return items_[static_cast<size_t>(index)].get();
+}
+
+int TAbArchiveList::IndexOf(const TAbArchiveItem* item) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == item) return static_cast<int>(i);
+    return -1;
+}
+
+void TAbArchiveList::Rename(TAbArchiveItem& item, const std::string& newName) {
+    Unlink(item);
+    item.SetStoredName(newName);
+    LinkAtHead(item);
+}
+
+// ---------------------------------------------------------------------------
+// TAbArchive: construction
+
+TAbArchive::TAbArchive(const std::string& fileName, uint16_t mode) {
+    const TAbSpanMediaKind media = IsRemovableDrive(fileName) ? mkRemovable : mkLocal;
+    auto stream = std::make_unique<TAbSpanStream>(fileName, mode, media, 0);
+    BindVolumeEvents(*stream);
+    ArchiveStream = std::move(stream);
+    InitFields(fileName, mode);
+}
+
+void TAbArchive::BindVolumeEvents(TAbSpanStream& stream) {
+    stream.OnNeedVolume = [this](TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
+                                 bool& abort) { RequestSpanMedia(sender, imageNumber, imageName, abort); };
+    stream.OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
+}
+
+TAbArchive::TAbArchive(std::unique_ptr<TStream> stream, const std::string& archivePath, uint16_t mode)
+    : ArchiveStream(std::move(stream)) {
+    InitFields(archivePath, mode);
+}
+
+void TAbArchive::InitFields(const std::string& archivePath, uint16_t mode) {
+    SourceStream = nullptr;
+    OwnsStream = true;
+    ArchivePath = archivePath;
+    OnProgress = [this](uint8_t progress, bool& abort) { DoCurrentItemProgress(progress, abort); };
+    Spanned = false;
+    Mode = mode;
+    SetBaseDirectory(ExtractFilePath(ProgramPath()));
+    Modified = false;
+    AutoSave = false;
+    ItemTable = std::make_unique<TAbArchiveList>();
+    padLock_ = std::make_unique<TAbPadLock>();
+    StoreOptions = 0;
+    ExtractOptions = 0;
+    State = stReady;
+}
+
+TAbArchive::~TAbArchive() {
+    ItemTable.reset();
+    // A stream the archive does not own stays with whoever handed it over.
+    if (!OwnsStream) static_cast<void>(ArchiveStream.release());
+}
+
+// ---------------------------------------------------------------------------
+// TAbArchive: slots with a base behaviour
+
+std::unique_ptr<TAbArchiveItem> TAbArchive::NewItemWithPrefix(const std::string&, const std::string&) {
+    throw EAbException(AbErrorMessage(AbCode::NoInsertionSupport), AbCode::NoInsertionSupport);
+}
+
+void TAbArchive::DoProcessItemFailure(TAbArchiveItem* item, TAbProcessType processType,
+                                      TAbErrorClass errorClass, int32_t errorCode) {
+    if (OnProcessItemFailure) OnProcessItemFailure(this, item, processType, errorClass, errorCode);
+}
+
+void TAbArchive::DoArchiveSaveProgress(uint8_t percent, bool& abort) {
+    abort = false;
+    if (OnArchiveSaveProgress) OnArchiveSaveProgress(this, percent, abort);
+}
+
+void TAbArchive::DoArchiveProgress(uint8_t percent, bool& abort) {
+    abort = false;
+    if (OnArchiveProgress) OnArchiveProgress(this, percent, abort);
+}
+
+void TAbArchive::DoArchiveItemProgress(TAbArchiveItem* item, uint8_t percent, bool& abort) {
+    abort = false;
+    if (OnArchiveItemProgress) OnArchiveItemProgress(this, item, percent, abort);
+}
+
+void TAbArchive::DoConfirmProcessItem(TAbArchiveItem* item, TAbProcessType processType, bool& confirm) {
+    confirm = true;
+    if (OnConfirmProcessItem) OnConfirmProcessItem(this, item, processType, confirm);
+    if (confirm && logStream_ && item) LogAction(item->StoredName(), LogKindOf(processType));
+}
+
+void TAbArchive::DoConfirmSave(bool& confirm) {
+    confirm = true;
+    if (OnConfirmSave) OnConfirmSave(this, confirm);
+}
+
+void TAbArchive::DoLoad() {
+    if (OnLoad) OnLoad(this);
+}
+
+void TAbArchive::DoCurrentItemProgress(uint8_t percent, bool& abort) {
+    abort = false;
+    DoArchiveItemProgress(ActiveItem, percent, abort);
+}
+
+void TAbArchive::DoSave() {
+    if (OnSave) OnSave(this);
+}
+
+void TAbArchive::DoCodecProgress(int percent) {
+    bool abort = false;
+    DoCurrentItemProgress(static_cast<uint8_t>(std::clamp(percent, 0, 100)), abort);
+    if (abort) throw EAbAbortProgress(AbErrorMessage(AbCode::UserAbort));
+}
+
+void TAbArchive::RequestSpanMedia(TAbSpanStream&, int32_t, std::string&, bool&) {
+    throw EAbSpanningNotSupported();
+}
+
+std::string TAbArchive::MakeStoredName(const std::string& fileName) {
+    std::string path = fileName;
+    if (DOSMode) {
+        const bool rooted = (path.size() > 1 && path[1] == ':') || (!path.empty() && path[0] == '\\');
+        if (!baseDirectory_.empty() && !rooted) path = WithTrailingBackslash(baseDirectory_) + path;
+        path = ShortPathOf(path);
+    }
+    if (StoreOptions & soStripDrive) StripDrivePart(path);
+    if (!path.empty() && path[0] == '\\') path.erase(0, 1);
+    if (StoreOptions & soStripPath) {
+        const size_t slash = path.rfind('\\');
+        if (slash != std::string::npos) path.erase(0, slash + 1);
+    }
+    if (StoreOptions & soRemoveDots) StripLeadingParentRefs(path);
+    return path;
+}
+
+int32_t TAbArchive::GetSpanningThreshold() const { return spanningThreshold_; }
+
+void TAbArchive::SetSpanningThreshold(int32_t value) { spanningThreshold_ = value; }
+
+// ---------------------------------------------------------------------------
+// TAbArchive: state, lock and settings
+
+void TAbArchive::CheckValid() const {
+    if (State == stUnusable) throw EAbNoArchive();
+}
+
+void TAbArchive::Lock() {
+    padLock_->SetLockState(true);
+    State = stBusy;
+}
+
+void TAbArchive::Unlock() {
+    // A format that found the archive unusable during the operation keeps it so.
+    if (State == stBusy) State = stReady;
+    padLock_->SetLockState(false);
+}
+
+void TAbArchive::SetBaseDirectory(const std::string& folder) {
+    std::string value = folder;
+    if (value.size() > 1 && value.back() == '\\' && value[value.size() - 2] != ':') value.pop_back();
+    if (!value.empty() && !DirectoryExists(value)) throw EAbNoSuchDirectory();
+    baseDirectory_ = value;
+}
+
+void TAbArchive::SetLogFile(const std::string& path) { logFile_ = path; }
+
+void TAbArchive::SetLogging(bool on) {
+    logging_ = on;
+    logStream_.reset();
+    if (!on || logFile_.empty()) return;
+    try {
+        logStream_ = std::make_unique<TFileStream>(logFile_, fmCreate);
+        LogAction(ArchivePath, LogKindOpened);
+    } catch (...) {
+        logStream_.reset();
+        throw EAbException(AbErrorMessage(AbCode::LogCreateError));
+    }
+}
+
+void TAbArchive::LogAction(const std::string& name, int kind) {
+    if (!logStream_) return;
+    const int32_t word = kind == LogKindUnhandled ? AbCode::UnhandledEntity : AbCode::LogAdded + kind;
+    const std::string line = name + AbErrorMessage(word) + LogTimeStamp() + "\r\n";
+    logStream_->WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
+}
+
+// ---------------------------------------------------------------------------
+// TAbArchive: load and save
+
+void TAbArchive::Load() {
+    ArchiveLock lock(*this);
+    try {
+        ReadArchive();
+    } catch (...) {
+        // Whatever the table holds now is not the archive: an archive that
+        // failed to load must neither be changed nor saved over its file.
+        State = stUnusable;
+        DoLoad();
+        throw;
+    }
+    DoLoad();
+}
+
+bool TAbArchive::ArchiveFileIsEmpty() const { return ArchiveStream && ArchiveStream->Size() == 0; }
+
+void TAbArchive::Save() {
+    if (State == stUnusable) return;
+    // Nothing changed: only a new (or empty) file receives an archive without
+    // entries, so that it comes into being; an existing file whose entries
+    // could not be listed is never replaced by an empty archive.
+    if (!Modified && (Count() > 0 || !ArchiveFileIsEmpty())) return;
+    ArchiveLock lock(*this);
+    bool confirm = true;
+    DoConfirmSave(confirm);
+    if (!confirm) return;
+    WriteArchive();
+    // The save may have dropped the entry it processed last.
+    if (ItemTable->IndexOf(ActiveItem) < 0) ActiveItem = nullptr;
+    Modified = false;
+    DoSave();
+}
+
+void TAbArchive::SaveIfPending(const TAbArchiveItem& item) {
+    if (item.PendingAction != iaNone) Save();
+}
+
+int TAbArchive::SaveIfPendingAndLocate(TAbArchiveItem& item) {
+    SaveIfPending(item);
+    // The save drops deleted entries, which moves later ones down and may drop
+    // this very entry: only its pointer is compared here, never followed.
+    return ItemTable->IndexOf(&item);
+}
+
+// ---------------------------------------------------------------------------
+// TAbArchive: changes
+
+void TAbArchive::ApplyChange(TAbArchiveItem& item, TAbProcessType processType, TAbItemAction action) {
+    bool confirm = true;
+    DoConfirmProcessItem(&item, processType, confirm);
+    if (!confirm) return;
+    item.PendingAction = action;
+    Modified = true;
+    if (AutoSave) Save();
+}
+
+void TAbArchive::AddItem(std::unique_ptr<TAbArchiveItem> item) {
+    CheckValid();
+    if (!item) return;
+    if (ItemTable->HasLiveItemNamed(item->StoredName())) {
+        if (StoreOptions & soFreshen)
+            FreshenItem(*item);
+        else if (StoreOptions & soReplace)
+            ReplaceItem(*item);
+        else
+            DoProcessItemFailure(item.get(), ptAdd, ecArchive, AbCode::DuplicateName);
+        return;  // the entry passed in is freed here
+    }
+    bool confirm = true;
+    DoConfirmProcessItem(item.get(), ptAdd, confirm);
+    if (!confirm) return;
+    ArchiveLock lock(*this);
+    item->PendingAction = iaAdd;
+    ItemTable->Add(std::move(item));
+    Modified = true;
+    if (AutoSave) Save();
+}
+
+bool TAbArchive::IsArchiveFile(const std::string& foundPath) const {
+    return SameText(NormalisedFullPath(foundPath), NormalisedFullPath(ArchivePath));
+}
+
+void TAbArchive::AddFilesMatching(const std::string& fileMask, const std::string& exclusionMask,
+                                  const std::string& storedPrefix, uint32_t searchAttributes) {
+    CheckValid();
+    std::string mask = fileMask;
+    std::string exclusion = exclusionMask;
+    SlashesToBackslashes(mask);
+    SlashesToBackslashes(exclusion);
+    const bool recurse = (StoreOptions & soRecurse) != 0;
+    const uint32_t filter = searchAttributes & ~faDirectory;
+
+    // A bare name or relative mask is taken below the base folder.
+    CurrentFolderSwitch folder(ClassifyPath(mask) == pkAbsolute ? std::string() : baseDirectory_);
+    std::vector<std::string> excluded;
+    if (!exclusion.empty()) CollectFilesForMaskList(exclusion, filter, excluded, recurse);
+    std::vector<std::string> found;
+    CollectFilesForMaskList(mask, filter, found, recurse);
+
+    for (const std::string& path : found) {
+        const bool isExcluded = std::any_of(excluded.begin(), excluded.end(),
+                                            [&path](const std::string& e) { return SameText(e, path); });
+        // The archive never takes itself in, however the mask spelled its path.
+        if (isExcluded || IsArchiveFile(path)) continue;
+        AddItem(NewItemWithPrefix(path, storedPrefix));
+    }
+}
+
+void TAbArchive::ClearItemMarks() {
+    for (int i = 0; i < Count(); ++i) ItemTable->ItemAt(i)->Marked = false;
+}
+
+void TAbArchive::DeleteItemAt(int index) {
+    CheckValid();
+    TAbArchiveItem* item = ItemTable->ItemAt(index);
+    if (SaveIfPendingAndLocate(*item) < 0) return;  // the save already dropped it
+    ArchiveLock lock(*this);
+    ApplyChange(*item, ptDelete, iaDelete);
+}
+
+void TAbArchive::DeleteMarkedItems() {
+    CheckValid();
+    // From the last to the first, so that a save after each delete, which
+    // drops the entry, leaves the lower indices valid.
+    for (int i = Count() - 1; i >= 0; i = std::min(i - 1, Count() - 1))
+        if (ItemTable->ItemAt(i)->Marked) DeleteItemAt(i);
+}
+
+void TAbArchive::ExtractItemAt(int index, const std::string& newName) {
+    CheckValid();
+    TAbArchiveItem* item = ItemTable->ItemAt(index);
+    index = SaveIfPendingAndLocate(*item);
+    if (index < 0) return;
+    ArchiveLock lock(*this);
+    bool confirm = true;
+    DoConfirmProcessItem(item, ptExtract, confirm);
+    if (!confirm) return;
+    const std::string name = newName.empty() ? item->StoredName() : newName;
+    ActiveItem = item;
+    try {
+        ExtractItemToFile(index, name);
+    } catch (...) {
+        ReportCurrentFailure(item, ptExtract);
+    }
+}
+
+int TAbArchive::FindItem(const TAbArchiveItem& item) const { return ItemTable->Find(item.StoredName()); }
+
+int TAbArchive::TakeSourceIntoNamesake(const TAbArchiveItem& item) {
+    CheckValid();
+    const int index = FindItem(item);
+    if (index >= 0) ItemTable->ItemAt(index)->SourcePath = item.SourcePath;
+    return index;
+}
+
+void TAbArchive::ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType) {
+    const TAbErrorInfo info = AbConvertException(std::current_exception());
+    DoProcessItemFailure(item, processType, info.ErrorClass, info.ErrorCode);
+}
+
+void TAbArchive::FreshenItem(const TAbArchiveItem& item) {
+    const int index = TakeSourceIntoNamesake(item);
+    if (index >= 0) FreshenItemAt(index);
+}
+
+void TAbArchive::FreshenItemAt(int index) {
+    CheckValid();
+    TAbArchiveItem* item = ItemTable->ItemAt(index);
+    if (SaveIfPendingAndLocate(*item) < 0) return;
+    ArchiveLock lock(*this);
+    bool required = false;
+    try {
+        required = FreshenRequired(*item);
+    } catch (...) {
+        ReportCurrentFailure(item, ptFreshen);  // counts as not required
+    }
+    if (required) ApplyChange(*item, ptFreshen, iaFreshen);
+}
+
+bool TAbArchive::FreshenRequired(const TAbArchiveItem& item) {
+    CurrentFolderSwitch folder(baseDirectory_);
+    // Opening proves the file readable and keeps writers out while its time
+    // is taken.
+    TFileStream file(item.SourcePath, fmOpenRead | fmShareDenyWrite);
+    const int32_t age = FileAge(item.SourcePath);
+    const uint16_t date = static_cast<uint16_t>(static_cast<uint32_t>(age) >> 16);
+    const uint16_t time = static_cast<uint16_t>(age & 0xFFFF);
+    return date != item.LastModFileDate() || time != item.LastModFileTime();
+}
+
+void TAbArchive::ReplaceItem(const TAbArchiveItem& item) {
+    const int index = TakeSourceIntoNamesake(item);
+    if (index >= 0) ReplaceItemAt(index);
+}
+
+void TAbArchive::ReplaceItemAt(int index) {
+    CheckValid();
+    TAbArchiveItem* item = ItemTable->ItemAt(index);
+    if (SaveIfPendingAndLocate(*item) < 0) return;
+    ArchiveLock lock(*this);
+    ApplyChange(*item, ptReplace, iaReplace);
+}
+
+void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
+    CheckValid();
+    if (!item) return;
+    const std::string candidate = MakeStoredName(newName);
+    if (ItemTable->HasLiveItemNamed(candidate)) {
+        DoProcessItemFailure(item, ptMove, ecArchive, AbCode::DuplicateName);
+        return;
+    }
+    if (SaveIfPendingAndLocate(*item) < 0) return;  // not (or no longer) an entry of this archive
+    ArchiveLock lock(*this);
+    bool confirm = true;
+    DoConfirmProcessItem(item, ptMove, confirm);
+    if (!confirm) return;
+    ItemTable->Rename(*item, candidate);
+    item->PendingAction = iaMove;
+    Modified = true;
+    if (AutoSave) Save();
+}
+
+void TAbArchive::TestMarkedItems() {
+    CheckValid();
+    const int count = Count();
+    if (count == 0) return;
+    for (int i = 0; i < count; ++i) {
+        TAbArchiveItem* item = ItemTable->ItemAt(i);
+        if (item->Marked) {
+            ActiveItem = item;
+            TestItem(i);
+        }
+        bool abort = false;
+        DoArchiveProgress(static_cast<uint8_t>(PercentOf(static_cast<uint32_t>(i + 1),
+                                                         static_cast<uint32_t>(count))),
+                          abort);
+        if (abort) throw EAbUserAbort();
+    }
+    bool ignored = false;
+    DoArchiveProgress(100, ignored);
+}
+
+// ---------------------------------------------------------------------------
+// TAbArchiveStreamHelper
+
+TAbArchiveStreamHelper::TAbArchiveStreamHelper(TStream* stream) : Stream(stream) {
+    if (!stream) throw Exception("nil stream");
+}
+
+}  // namespace kq

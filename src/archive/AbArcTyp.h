@@ -1,0 +1,394 @@
+// The format-independent archive model: one entry (TAbArchiveItem), the
+// ordered entry list with its name index (TAbArchiveList), the archive object
+// with its pending changes and events (TAbArchive), and the base of the
+// stream walkers of the tar and gzip containers (TAbArchiveStreamHelper).
+//
+// Changes are recorded as pending actions on entries; a save rewrites the whole
+// archive with them applied.  The container formats derive from TAbArchive and
+// supply reading, writing, extraction and testing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/AbExcept.h"
+#include "archive/AbUtils.h"
+#include "rtl/Classes.h"
+
+namespace kq {
+
+class TAbSpanStream;
+
+// The change pending on an entry until the next save.
+enum TAbItemAction : uint8_t {
+    iaFailed = 0,   // set by no operation
+    iaNone = 1,     // new entries, loaded entries, entries a save kept
+    iaAdd = 2,
+    iaDelete = 3,
+    iaFreshen = 4,
+    iaMove = 5,
+    iaReplace = 6,
+    iaStreamAdd = 7,  // data comes from TAbArchive::SourceStream
+};
+
+// ---------------------------------------------------------------------------
+// One entry of an archive, whatever the container.  The eight values with
+// accessors go through virtual getters and setters so that a format can keep
+// them in its own header records; the base keeps them in plain fields.
+class TAbArchiveItem {
+public:
+    TAbArchiveItem() = default;
+    virtual ~TAbArchiveItem() = default;
+    TAbArchiveItem(const TAbArchiveItem&) = delete;
+    TAbArchiveItem& operator=(const TAbArchiveItem&) = delete;
+
+    // Values read through the format's accessors.
+    int32_t CompressedSize() const { return GetCompressedSize(); }
+    uint32_t Crc32() const { return GetCrc32(); }
+    uint32_t ExternalFileAttributes() const { return GetExternalFileAttributes(); }
+    std::string StoredName() const { return GetStoredName(); }
+    bool Encrypted() const { return GetEncrypted(); }
+    uint16_t LastModFileDate() const { return GetLastModFileDate(); }
+    uint16_t LastModFileTime() const { return GetLastModFileTime(); }
+    int32_t UncompressedSize() const { return GetUncompressedSize(); }
+
+    // The DOS date and time as a date-time value; EConvertError for words
+    // that encode no valid date or time (a new entry's zero date included).
+    TDateTime ModifiedDateTime() const;
+
+    // The next entry in the same hash chain of the owning list, or none.
+    TAbArchiveItem* ChainNext() const { return chainNext_; }
+
+    // Accessor slots, in this order.  Setting the stored name of an entry that
+    // is in a list must go through TAbArchiveList::Rename (or
+    // TAbArchive::MoveItem), which keeps the name index right.
+    virtual int32_t GetCompressedSize() const;
+    virtual uint32_t GetCrc32() const;
+    virtual uint32_t GetExternalFileAttributes() const;
+    virtual std::string GetStoredName() const;
+    virtual bool GetEncrypted() const;
+    virtual uint16_t GetLastModFileDate() const;
+    virtual uint16_t GetLastModFileTime() const;
+    virtual int32_t GetUncompressedSize() const;
+    virtual void SetCompressedSize(int32_t value);
+    virtual void SetCrc32(uint32_t value);
+    virtual void SetExternalFileAttributes(uint32_t value);
+    virtual void SetStoredName(const std::string& value);
+    virtual void SetEncrypted(bool value);
+    virtual void SetLastModFileDate(uint16_t value);
+    virtual void SetLastModFileTime(uint16_t value);
+    virtual void SetUncompressedSize(int32_t value);
+
+    TAbItemAction PendingAction = iaNone;
+    // The file on disk that an add, freshen or replace reads.
+    std::string SourcePath;
+    // Selection of the main window for deleting and testing.
+    bool Marked = false;
+
+protected:
+    int32_t compressedSize_ = 0;
+    uint32_t crc32_ = 0;
+    uint32_t externalFileAttributes_ = 0;
+    std::string storedName_;
+    bool encrypted_ = false;
+    uint16_t lastModFileTime_ = 0;
+    uint16_t lastModFileDate_ = 0;
+    int32_t uncompressedSize_ = 0;
+
+private:
+    friend class TAbArchiveList;
+    TAbArchiveItem* chainNext_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The entries of one archive in archive order, with a hash index on the stored
+// name: 1,021 chains (a prime), each linking its entries through ChainNext,
+// the most recently added first.  Every entry is in the chain of its current
+// name and in no other.  The list owns its entries.
+class TAbArchiveList {
+public:
+    static constexpr int BucketCount = 1021;
+
+    TAbArchiveList();
+    ~TAbArchiveList();
+    TAbArchiveList(const TAbArchiveList&) = delete;
+    TAbArchiveList& operator=(const TAbArchiveList&) = delete;
+
+    // Appends the entry and puts it at the head of its name's chain; returns
+    // its index.
+    int Add(std::unique_ptr<TAbArchiveItem> item);
+    // Frees every entry; all chains become empty.
+    void Clear();
+    // Takes the entry out of its chain, frees it and closes the gap.
+    void Delete(int index);
+    // Index of the most recently added entry of that name (entries pending
+    // deletion included), or -1.  Names compare ignoring the case of a-z only.
+    int Find(const std::string& name) const;
+    // True when an entry of that name is not pending deletion.
+    bool HasLiveItemNamed(const std::string& name) const;
+    // EListError for an index outside 0 .. count - 1.
+    TAbArchiveItem* ItemAt(int index) const;
+    int ItemCount() const { return static_cast<int>(items_.size()); }
+
+    // Index of this very entry, or -1 when the list does not hold it.
+    int IndexOf(const TAbArchiveItem* item) const;
+    // Gives an entry of the list a new stored name and moves it to the head
+    // of the chain of that name.
+    void Rename(TAbArchiveItem& item, const std::string& newName);
+
+    // The ELF (PJW) hash of the name upper-cased, modulo the bucket count.
+    static int BucketOf(const std::string& name);
+
+private:
+    void Unlink(TAbArchiveItem& item);
+    void LinkAtHead(TAbArchiveItem& item);
+
+    std::vector<std::unique_ptr<TAbArchiveItem>> items_;
+    TAbArchiveItem* buckets_[BucketCount];
+};
+
+// ---------------------------------------------------------------------------
+// The archive object.
+
+// What an operation does to an entry, as the confirm and failure events and
+// the log report it.
+enum TAbProcessType : uint8_t {
+    ptAdd = 0,
+    ptDelete = 1,
+    ptExtract = 2,
+    ptFreshen = 3,
+    ptMove = 4,
+    ptReplace = 5,
+    ptFoundUnhandled = 6,
+};
+
+// How files are stored, or'ed together.
+enum TAbStoreOption : uint8_t {
+    soStripDrive = 0x01,  // no drive or share in stored names
+    soStripPath = 0x02,   // only the file name is stored
+    soRemoveDots = 0x04,  // leading "..\" parts are dropped
+    soRecurse = 0x08,     // adding by mask takes subfolders too
+    soFreshen = 0x10,     // adding an existing name freshens that entry
+    soReplace = 0x20,     // adding an existing name replaces that entry
+};
+using TAbStoreOptions = uint8_t;
+
+// stUnusable: every operation that checks validity raises EAbNoArchive and
+// saving does nothing, until the file is opened anew.
+enum TAbArchiveState : uint8_t { stUnusable = 0, stReady = 1, stBusy = 2 };
+
+class TAbArchive;
+
+using TAbArchiveItemFailureEvent =
+    std::function<void(TAbArchive* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType,
+                       TAbErrorClass ErrorClass, int32_t ErrorCode)>;
+using TAbArchiveProgressEvent = std::function<void(TAbArchive* Sender, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemProgressEvent =
+    std::function<void(TAbArchive* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemConfirmEvent =
+    std::function<void(TAbArchive* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm)>;
+using TAbArchiveConfirmEvent = std::function<void(TAbArchive* Sender, bool& Confirm)>;
+using TAbArchiveEvent = std::function<void(TAbArchive* Sender)>;
+// Progress of the entry being processed, as the data copy loops report it.
+using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
+// A request for a volume image file by number; the handler may change the
+// proposed name or abort.
+using TAbRequestImageEvent =
+    std::function<void(TAbArchive* Sender, int32_t ImageNumber, std::string& ImageName, bool& Abort)>;
+
+class TAbArchive {
+public:
+    // Opens fileName (a full path) with mode as a volume stream: removable
+    // media when the drive is removable, else local media, no volume limit.
+    // Open and create errors of the file layer pass through.
+    TAbArchive(const std::string& fileName, uint16_t mode);
+    // Pending changes are not saved: the owner saves first.
+    virtual ~TAbArchive();
+    TAbArchive(const TAbArchive&) = delete;
+    TAbArchive& operator=(const TAbArchive&) = delete;
+
+    // --- entry factories and the container's own work (the format supplies) ---
+    virtual std::unique_ptr<TAbArchiveItem> NewItem(const std::string& fileName) = 0;
+    // Only archives that add files by mask provide it; the base raises
+    // EAbException "Cannot insert file - no insertion support provided".
+    virtual std::unique_ptr<TAbArchiveItem> NewItemWithPrefix(const std::string& fileName,
+                                                              const std::string& prefix);
+    virtual void ExtractItemToFile(int index, const std::string& newName) = 0;
+    virtual void ExtractItemToStream(int index, TStream& stream) = 0;
+    virtual void ReadArchive() = 0;
+    // Writes the whole archive with the pending actions applied, drops the
+    // deleted entries and resets the others to iaNone.
+    virtual void WriteArchive() = 0;
+    virtual void TestItem(int index) = 0;
+
+    // --- event dispatch ---
+    virtual void DoProcessItemFailure(TAbArchiveItem* item, TAbProcessType processType,
+                                      TAbErrorClass errorClass, int32_t errorCode);
+    virtual void DoArchiveSaveProgress(uint8_t percent, bool& abort);
+    virtual void DoArchiveProgress(uint8_t percent, bool& abort);
+    virtual void DoArchiveItemProgress(TAbArchiveItem* item, uint8_t percent, bool& abort);
+    // Also writes the log line of a confirmed entry when a log is open.
+    virtual void DoConfirmProcessItem(TAbArchiveItem* item, TAbProcessType processType, bool& confirm);
+    virtual void DoConfirmSave(bool& confirm);
+    virtual void DoLoad();
+    // Progress of ActiveItem.
+    virtual void DoCurrentItemProgress(uint8_t percent, bool& abort);
+    virtual void DoSave();
+
+    // Stored name of a disk path: 8.3 form in DOS mode, drive stripped with
+    // soStripDrive, one leading '\' removed, folders dropped with soStripPath,
+    // leading "..\" removed with soRemoveDots.  Separators stay '\'.
+    virtual std::string MakeStoredName(const std::string& fileName);
+    virtual int32_t GetSpanningThreshold() const;
+    virtual void SetSpanningThreshold(int32_t value);
+
+    // --- operations ---
+    // Adds one entry (taking it over): a live entry of the same name is
+    // freshened with soFreshen, replaced with soReplace, else the failure
+    // event gets (ptAdd, ecArchive, 7).
+    virtual void AddItem(std::unique_ptr<TAbArchiveItem> item);
+    virtual void Load();
+    // Renames an entry; a live entry of the new name (the moved one included)
+    // makes the failure event get (ptMove, ecArchive, 7).
+    virtual void MoveItem(TAbArchiveItem* item, const std::string& newName);
+    // Writes the archive when something changed, or when it has no entries
+    // and its file is new or empty; never when the archive is unusable.
+    virtual void Save();
+    // The codec's progress callback: an abort answer raises EAbAbortProgress.
+    virtual void DoCodecProgress(int percent);
+    // Answer to a volume request of an archive stream (sender): this kind of
+    // archive has no volumes (EAbSpanningNotSupported).
+    virtual void RequestSpanMedia(TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
+                                  bool& abort);
+
+    // Adds every file that fileMask (masks separated by ';') finds and
+    // exclusionMask does not, with storedPrefix before each stored name.
+    void AddFilesMatching(const std::string& fileMask, const std::string& exclusionMask,
+                          const std::string& storedPrefix, uint32_t searchAttributes);
+    void ClearItemMarks();
+    void DeleteItemAt(int index);
+    void DeleteMarkedItems();
+    // Extracts under newName, or under the stored name when newName is empty;
+    // a failure goes to the failure event and does not propagate.
+    void ExtractItemAt(int index, const std::string& newName);
+    int FindItem(const TAbArchiveItem& item) const;
+    void FreshenItem(const TAbArchiveItem& item);
+    void FreshenItemAt(int index);
+    // True when the entry's source file has another DOS date or time.
+    bool FreshenRequired(const TAbArchiveItem& item);
+    void ReplaceItem(const TAbArchiveItem& item);
+    void ReplaceItemAt(int index);
+    void TestMarkedItems();
+    void SaveIfPending(const TAbArchiveItem& item);
+    int Count() const { return ItemTable ? ItemTable->ItemCount() : 0; }
+
+    // Routes a volume stream's requests to RequestSpanMedia and its write
+    // progress to DoArchiveSaveProgress, as for every stream over the
+    // archive's file (the constructor's and those a save or a volume switch
+    // opens later).
+    void BindVolumeEvents(TAbSpanStream& stream);
+
+    void Lock();
+    void Unlock();
+    void CheckValid() const;
+
+    const std::string& BaseDirectory() const { return baseDirectory_; }
+    // One trailing '\' is dropped (not from "\" or "C:\"); a folder that does
+    // not exist raises EAbNoSuchDirectory and keeps the old value.
+    void SetBaseDirectory(const std::string& folder);
+    const std::string& LogFile() const { return logFile_; }
+    void SetLogFile(const std::string& path);
+    bool Logging() const { return logging_; }
+    void SetLogging(bool on);
+
+    // --- state (read and written by the formats and the components) ---
+    std::unique_ptr<TStream> ArchiveStream;
+    TAbArchiveState State = stUnusable;
+    std::string ArchivePath;
+    bool AutoSave = false;
+    TAbArchiveItem* ActiveItem = nullptr;  // the entry being processed, not owned
+    bool DOSMode = false;
+    TAbExtractOptions ExtractOptions{};
+    TStream* SourceStream = nullptr;  // data of iaStreamAdd entries, not owned
+    bool Modified = false;
+    std::unique_ptr<TAbArchiveList> ItemTable;
+    uint16_t Mode = 0;
+    // When false the destructor leaves ArchiveStream to whoever owns it.
+    bool OwnsStream = true;
+    bool Spanned = false;
+    TAbStoreOptions StoreOptions{};
+    std::string TempDirectory;
+
+    TAbArchiveItemFailureEvent OnProcessItemFailure;
+    TAbArchiveProgressEvent OnArchiveProgress;
+    TAbArchiveProgressEvent OnArchiveSaveProgress;
+    TAbArchiveItemProgressEvent OnArchiveItemProgress;
+    TAbArchiveItemConfirmEvent OnConfirmProcessItem;
+    TAbConfirmOverwriteEvent OnConfirmOverwrite;
+    TAbArchiveConfirmEvent OnConfirmSave;
+    TAbArchiveEvent OnLoad;
+    TAbProgressEvent OnProgress;  // bound to DoCurrentItemProgress
+    TAbRequestImageEvent OnRequestImage;
+    TAbArchiveEvent OnSave;
+
+protected:
+    // For archives that open their file themselves (stream may be empty) and
+    // for archives over a stream in memory: takes the stream over.  Otherwise
+    // as the constructor above.
+    TAbArchive(std::unique_ptr<TStream> stream, const std::string& archivePath, uint16_t mode);
+
+    // Appends name, the log word of kind and the date and time to the log.
+    void LogAction(const std::string& name, int kind);
+
+    int32_t spanningThreshold_ = 0;
+
+private:
+    void InitFields(const std::string& archivePath, uint16_t mode);
+    // The entry's index after a save that it may have caused, or -1 when the
+    // save dropped it.
+    int SaveIfPendingAndLocate(TAbArchiveItem& item);
+    void ApplyChange(TAbArchiveItem& item, TAbProcessType processType, TAbItemAction action);
+    // The index of the entry named as item, which takes item's source path;
+    // -1 when there is none.
+    int TakeSourceIntoNamesake(const TAbArchiveItem& item);
+    // Reports the exception being handled through the failure event.
+    void ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType);
+    bool IsArchiveFile(const std::string& foundPath) const;
+    bool ArchiveFileIsEmpty() const;
+
+    std::string baseDirectory_;
+    std::string logFile_;
+    bool logging_ = false;
+    std::unique_ptr<TStream> logStream_;
+    std::unique_ptr<TAbPadLock> padLock_;
+};
+
+// ---------------------------------------------------------------------------
+// Reader and writer of one container format over a stream (not owned).
+class TAbArchiveStreamHelper {
+public:
+    // An empty stream raises "nil stream".
+    explicit TAbArchiveStreamHelper(TStream* stream);
+    virtual ~TAbArchiveStreamHelper() = default;
+    TAbArchiveStreamHelper(const TAbArchiveStreamHelper&) = delete;
+    TAbArchiveStreamHelper& operator=(const TAbArchiveStreamHelper&) = delete;
+
+    virtual void ExtractItemData(TStream& stream) = 0;
+    virtual bool FindFirstItem() = 0;
+    virtual bool FindNextItem() = 0;
+    virtual void ReadHeader() = 0;
+    virtual void ReadTail() = 0;
+    virtual bool FindItem(int index) = 0;
+    virtual void WriteArchiveHeader() = 0;
+    virtual void WriteArchiveItem(TStream& stream) = 0;
+    virtual void WriteArchiveTail() = 0;
+    virtual int GetItemCount() = 0;
+
+protected:
+    TStream* Stream;
+};
+
+}  // namespace kq

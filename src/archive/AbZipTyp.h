@@ -1,0 +1,235 @@
+// The ZIP container: its on-disk records as this engine reads and writes
+// them, and the content probes that tell a ZIP archive (plain, first volume of
+// a volume set, or appended to an executable) from other files.
+//
+// Every multi-byte field is little-endian; records are packed.  Names, extra
+// fields and comments are held in owned buffers one byte longer than their
+// length, ending with a zero byte, so callers can treat them as text; a buffer
+// is absent when its length is 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtl/Classes.h"
+
+namespace kq {
+
+// ---------------------------------------------------------------------------
+// Signatures, tags and record sizes
+
+constexpr uint32_t AbZipLocalFileHeaderSignature = 0x04034B50;       // "PK" 3 4
+constexpr uint32_t AbZipCentralDirectorySignature = 0x02014B50;      // "PK" 1 2
+constexpr uint32_t AbZipEndCentralDirectorySignature = 0x06054B50;   // "PK" 5 6
+// First four bytes of the first volume of a volume set.
+constexpr uint32_t AbZipSpannedSetSignature = 0x08074B50;            // "PK" 7 8
+// First four bytes of an archive written as a volume set that fitted in one.
+constexpr uint32_t AbZipPossiblySpannedSignature = 0x30304B50;       // "PK00"
+
+// Two-byte tags at the start of a ZIP stream and of a Windows executable, and
+// the four-byte magic of an ELF executable.
+constexpr char AbZipTag[] = "PK";
+constexpr char AbWindowsExeTag[] = "MZ";
+constexpr char AbLinuxExeTag[] = "\x7F" "ELF";
+
+// Sizes of the fixed parts of the records.
+constexpr int32_t AbZipLocalFileHeaderSize = 30;
+constexpr int32_t AbZipDirectoryFileHeaderSize = 46;
+constexpr int32_t AbZipEndCentralDirectorySize = 22;
+constexpr int32_t AbZipDataDescriptorSize = 12;
+// The end record's comment is at most 65,535 bytes, so the record lies within
+// the last 65,557 bytes of an archive that has nothing appended.
+constexpr int32_t AbZipMaxCommentLength = 0xFFFF;
+
+// ---------------------------------------------------------------------------
+// Records
+
+// The fields local and central headers share.  The numeric fields are plain
+// members; the compression method, the name and the extra field go through
+// accessors because their setters keep more than one value consistent.
+class TAbZipFileHeader {
+public:
+    virtual ~TAbZipFileHeader() = default;
+
+    // The signature this kind of record must carry, and the one last read.
+    uint32_t ValidSignature() const { return validSignature_; }
+    uint32_t Signature = 0;
+
+    uint16_t VersionNeededToExtract = 0;
+    uint16_t GeneralPurposeBitFlag = 0;
+    uint16_t LastModFileTime = 0;
+    uint16_t LastModFileDate = 0;
+    uint32_t CRC32 = 0;
+    uint32_t CompressedSize = 0;
+    uint32_t UncompressedSize = 0;
+
+    // The method as a value 0 to 127: the low byte of the field as read; the
+    // setter keeps the low seven bits of its value (the high byte becomes 0).
+    uint8_t CompressionMethod() const { return static_cast<uint8_t>(compressionMethod_ & 0xFF); }
+    void SetCompressionMethod(uint16_t value) { compressionMethod_ = value & 0x7F; }
+
+    // Flag bit 0: the data is encrypted with the traditional ZIP cipher.
+    bool IsEncrypted() const { return (GeneralPurposeBitFlag & 0x0001) != 0; }
+    // Imploded entries (method 6): 2 for an 8 KB sliding dictionary (flag
+    // bit 1), 1 for 4 KB; 0 for every other method.
+    uint8_t ImplodeDictionaryCode() const;
+    // Imploded entries: 3 Shannon-Fano trees when flag bit 2 is set, else 2;
+    // 0 for every other method.
+    uint8_t ShannonFanoTreeCount() const;
+
+    // The name as stored (folders separated by '/'), zero-terminated; nullptr
+    // when there is none.  A record read from a stream always has a buffer.
+    const char* FileName() const { return Text(fileName_); }
+    uint16_t FileNameLength() const { return Length(fileName_); }
+    // The name's bytes exactly as stored, without the terminating zero.
+    std::string FileNameBytes() const { return std::string(FileName() ? FileName() : "", FileNameLength()); }
+    void SetFileName(const std::string& name);
+
+    const uint8_t* ExtraField() const { return extraField_.empty() ? nullptr : extraField_.data(); }
+    uint16_t ExtraFieldLength() const { return Length(extraField_); }
+    // A length of 0 leaves no buffer.
+    void SetExtraField(const void* bytes, uint16_t length);
+
+protected:
+    explicit TAbZipFileHeader(uint32_t validSignature) : validSignature_(validSignature) {}
+    TAbZipFileHeader(const TAbZipFileHeader&) = default;
+    TAbZipFileHeader& operator=(const TAbZipFileHeader&) = default;
+    TAbZipFileHeader(TAbZipFileHeader&&) = default;
+    TAbZipFileHeader& operator=(TAbZipFileHeader&&) = default;
+
+    // A buffer holding length bytes and a zero after them, or no buffer.
+    using TZeroTerminated = std::vector<uint8_t>;
+    static const char* Text(const TZeroTerminated& buffer) {
+        return buffer.empty() ? nullptr : reinterpret_cast<const char*>(buffer.data());
+    }
+    static uint16_t Length(const TZeroTerminated& buffer) {
+        return buffer.empty() ? 0 : static_cast<uint16_t>(buffer.size() - 1);
+    }
+
+    // Field coding of the records, shared by the subclasses and the end record.
+    class TFieldReader;
+    class TFieldWriter;
+    friend class TAbZipDirectoryFileFooter;
+    friend class TAbZipDataDescriptor;
+    // The fields both headers hold, in their common order, and the two
+    // variable parts that follow the fixed part in both.
+    void DecodeSharedFields(TFieldReader& field, uint16_t& nameLength, uint16_t& extraLength);
+    void EncodeSharedFields(TFieldWriter& field) const;
+    void ReadNameAndExtraField(TStream& stream, uint16_t nameLength, uint16_t extraLength);
+    void WriteNameAndExtraField(TFieldWriter& field) const;
+
+private:
+    uint32_t validSignature_;
+    uint16_t compressionMethod_ = 0;
+    TZeroTerminated fileName_;
+    TZeroTerminated extraField_;
+};
+
+// The header in front of each entry's data.
+class TAbZipLocalFileHeader : public TAbZipFileHeader {
+public:
+    TAbZipLocalFileHeader() : TAbZipFileHeader(AbZipLocalFileHeaderSignature) {}
+
+    // Reads one header at the stream's position and leaves the stream after
+    // it.  A record that the stream cannot deliver whole raises EAbZipInvalid
+    // and leaves this record unchanged; a wrong signature raises EAbZipInvalid
+    // after the whole record has been read and kept.
+    void ReadRecord(TStream& stream);
+    // Appends the header with this class's signature.
+    void WriteRecord(TStream& stream) const;
+};
+
+// One entry of the central directory.
+class TAbZipDirectoryFileHeader : public TAbZipFileHeader {
+public:
+    TAbZipDirectoryFileHeader() : TAbZipFileHeader(AbZipCentralDirectorySignature) {}
+
+    uint16_t VersionMadeBy = 0;
+    // Number, from 0, of the volume that holds the entry's local header.
+    int16_t DiskNumberStart = 0;
+    uint16_t InternalFileAttributes = 0;
+    uint32_t ExternalFileAttributes = 0;
+    // Offset of the local header from the start of that volume.
+    int32_t RelativeOffset = 0;
+
+    const char* FileComment() const { return Text(fileComment_); }
+    uint16_t FileCommentLength() const { return Length(fileComment_); }
+    void SetFileComment(const std::string& comment);
+
+    // As for the local header.
+    void ReadRecord(TStream& stream);
+    void WriteRecord(TStream& stream) const;
+
+private:
+    TZeroTerminated fileComment_;
+};
+
+// The end of central directory record.
+class TAbZipDirectoryFileFooter {
+public:
+    uint32_t ValidSignature() const { return AbZipEndCentralDirectorySignature; }
+    uint32_t Signature = 0;
+
+    // Number of the volume that holds this record, from 0.
+    uint16_t DiskNumber = 0;
+    // Number of the volume on which the central directory starts.
+    int16_t StartDiskNumber = 0;
+    uint16_t EntriesOnDisk = 0;
+    uint16_t TotalEntries = 0;
+    uint32_t DirectorySize = 0;
+    // Offset of the central directory from the start of its first volume.
+    int32_t DirectoryOffset = 0;
+
+    const char* ZipfileComment() const {
+        return comment_.empty() ? nullptr : reinterpret_cast<const char*>(comment_.data());
+    }
+    uint16_t ZipfileCommentLength() const {
+        return comment_.empty() ? 0 : static_cast<uint16_t>(comment_.size() - 1);
+    }
+    // An empty comment leaves no buffer and a length of 0.
+    void SetZipfileComment(const std::string& comment);
+
+    // As for the headers: a short record raises EAbZipInvalid and leaves this
+    // one unchanged; a wrong signature raises after the record was kept.
+    void ReadRecord(TStream& stream);
+    void WriteRecord(TStream& stream) const;
+
+private:
+    std::vector<uint8_t> comment_;
+};
+
+// CRC-32 and sizes after an entry's data.  This engine writes it in 12 bytes,
+// without the optional signature, and never reads one: sizes and checksums
+// always come from the headers.
+class TAbZipDataDescriptor {
+public:
+    uint32_t CRC32 = 0;
+    uint32_t CompressedSize = 0;
+    uint32_t UncompressedSize = 0;
+
+    void WriteRecord(TStream& stream) const;
+};
+
+// ---------------------------------------------------------------------------
+// Probes
+
+// Searches backwards from the end of the stream for the end of central
+// directory record nearest to the end whose comment fits before the end.
+// Returns its offset from the stream's start and leaves the stream there, or
+// returns -1 and leaves the position as it was.  On a span stream the search
+// stays on the current volume; the switch that keeps it there stays on after
+// a record was found (the loader then reads the volume it found it on) and is
+// put back after a failed search.
+int32_t FindEndOfCentralDirectory(TStream& stream);
+
+// 0: not a ZIP archive; 1: a ZIP archive with an end record; 2: the first
+// volume of a volume set (or an archive started as one).  The numbers are the
+// archive kinds akUnknown, akZip and akSpannedZip.  The position is kept.
+int IsZipStream(TStream& stream);
+
+// 3 (akSelfExtractingZip) when the stream is an executable (Windows or ELF)
+// with a ZIP archive appended, else 0.  The position is kept.
+int IsSelfExtractingZipStream(TStream& stream);
+
+}  // namespace kq

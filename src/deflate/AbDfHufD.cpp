@@ -1,0 +1,196 @@
+#include "deflate/AbDfHufD.h"
+
+#include <algorithm>
+#include <array>
+
+#include "deflate/AbDfBase.h"
+
+namespace kq {
+
+const uint8_t AbDfLengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                         3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, 99, 99};
+const uint16_t AbDfLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                     35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3, 0, 0};
+const uint8_t AbDfDistanceExtraBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                           7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+const uint32_t AbDfDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                       49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                       2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+const uint8_t AbDfCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+namespace {
+
+constexpr int kMaxRootBits = 10;
+
+constexpr std::array<uint8_t, 256> MakeByteReversal() {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        int r = 0;
+        for (int b = 0; b < 8; ++b)
+            if (i & (1 << b)) r |= 0x80 >> b;
+        t[i] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+constexpr auto kByteReversal = MakeByteReversal();
+
+// The low length bits of code, reversed.
+uint32_t ReverseCode(uint32_t code, int length) {
+    const uint32_t reversed16 = (uint32_t(kByteReversal[code & 0xFF]) << 8) | kByteReversal[(code >> 8) & 0xFF];
+    return reversed16 >> (16 - length);
+}
+
+}  // namespace
+
+TAbDfDecodeHuffmanTree::TAbDfDecodeHuffmanTree(int alphabetSize, int defaultMaxCodeLength, TAbHuffmanUsage usage)
+    : alphabetSize_(alphabetSize), defaultMaxCodeLength_(defaultMaxCodeLength), usage_(usage) {
+    AbDfAssert(alphabetSize >= 2, "TAbDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols");
+    if (usage_ != TAbHuffmanUsage::huDecoding) encode_.assign(alphabetSize_, 0);
+}
+
+void TAbDfDecodeHuffmanTree::Build(const int* codeLengths, int startIndex, int count, const uint8_t* extraBits,
+                                   int extraOffset) {
+    const int* lengths = codeLengths + startIndex;
+    int counts[16] = {};
+    int longest = 0;
+    for (int i = 0; i < count; ++i) {
+        const int len = lengths[i];
+        if (len > defaultMaxCodeLength_ || len < 0)
+            throw EAssertionFailed(
+                Format("TAbDfDecodeHuffmanTree.Build: a code length is greater than %d", defaultMaxCodeLength_));
+        ++counts[len];
+        longest = std::max(longest, len);
+    }
+    lookupBitLength_ = longest;
+    mask_ = ~((1u << longest) - 1);
+
+    // Canonical first code of each length (RFC 1951, 3.2.2).
+    counts[0] = 0;
+    uint32_t next[17] = {};
+    uint32_t code = 0;
+    for (int n = 1; n <= defaultMaxCodeLength_; ++n) {
+        code = (code + counts[n - 1]) << 1;
+        next[n] = code;
+    }
+
+    const bool decoding = usage_ != TAbHuffmanUsage::huEncoding;
+    if (decoding) {
+        // A corrupt stream may list more codes of some length than fit; such a
+        // set has no canonical code and is refused before any table is filled.
+        int64_t left = 1;
+        for (int n = 1; n <= longest; ++n) {
+            left = (left << 1) - counts[n];
+            if (left < 0)
+                throw EAbInternalInflateError(
+                    "code lengths over-subscribe the code space [TAbDfDecodeHuffmanTree.Build]");
+        }
+    }
+
+    std::vector<uint32_t> reversed(count);
+    for (int i = 0; i < count; ++i) {
+        const int len = lengths[i];
+        if (len == 0) continue;
+        reversed[i] = ReverseCode(next[len]++, len);
+    }
+    auto entryOf = [&](int i) {
+        const uint32_t extra = i >= extraOffset ? extraBits[i - extraOffset] : 0;
+        return (extra << 24) | (uint32_t(lengths[i]) << 16);
+    };
+
+    if (!encode_.empty()) {
+        for (int i = 0; i < count && i < alphabetSize_; ++i)
+            encode_[i] = lengths[i] == 0 ? AbDfUnusedEntry : entryOf(i) | reversed[i];
+    }
+    if (!decoding) return;
+
+    // Two levels: codes up to rootBits_ long fill the root table directly,
+    // longer ones a sub-table per root index, sized by its longest code.
+    rootBits_ = std::min(longest, kMaxRootBits);
+    const uint32_t rootSize = 1u << rootBits_;
+    const uint32_t rootMask = rootSize - 1;
+    std::vector<uint8_t> subWidth(rootSize, 0);
+    for (int i = 0; i < count; ++i)
+        if (lengths[i] > rootBits_) {
+            uint8_t& w = subWidth[reversed[i] & rootMask];
+            w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits_));
+        }
+    uint32_t total = rootSize;
+    std::vector<uint32_t> subOffset(rootSize, 0);
+    for (uint32_t r = 0; r < rootSize; ++r)
+        if (subWidth[r] != 0) {
+            subOffset[r] = total;
+            total += 1u << subWidth[r];
+        }
+    table_.assign(total, AbDfUnusedEntry);
+    for (uint32_t r = 0; r < rootSize; ++r)
+        if (subWidth[r] != 0) table_[r] = ((0x80u | subWidth[r]) << 16) | subOffset[r];
+
+    for (int i = 0; i < count; ++i) {
+        const int len = lengths[i];
+        if (len == 0) continue;
+        const uint32_t entry = entryOf(i) | static_cast<uint32_t>(i);
+        const uint32_t rev = reversed[i];
+        if (len <= rootBits_) {
+            for (uint32_t slot = rev; slot < rootSize; slot += 1u << len) table_[slot] = entry;
+        } else {
+            const uint32_t r = rev & rootMask;
+            const uint32_t width = subWidth[r];
+            uint32_t* sub = &table_[subOffset[r]];
+            for (uint32_t slot = rev >> rootBits_; slot < (1u << width); slot += 1u << (len - rootBits_))
+                sub[slot] = entry;
+        }
+    }
+}
+
+uint32_t TAbDfDecodeHuffmanTree::Decode(uint32_t bits) const {
+    AbDfAssert((bits & mask_) == 0,
+               "TAbDfDecodeHuffmanTree.Decode: trying to decode too many bits, use LookupBitLength property");
+    if (table_.empty()) return AbDfUnusedEntry;
+    const uint32_t entry = table_[bits & ((1u << rootBits_) - 1)];
+    return IsSubTable(entry) ? SubEntry(table_.data(), entry, bits, rootBits_) : entry;
+}
+
+uint32_t TAbDfDecodeHuffmanTree::Encode(int symbol) const {
+    AbDfAssert(symbol >= 0 && symbol < alphabetSize_,
+               "TAbDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet");
+    const uint32_t entry = encode_.empty() ? AbDfUnusedEntry : encode_[symbol];
+    AbDfAssert(entry != AbDfUnusedEntry, "TAbDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used");
+    return entry;
+}
+
+namespace {
+
+TAbDfDecodeHuffmanTree MakeFixedLiteralTree() {
+    int lengths[288];
+    for (int i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    TAbDfDecodeHuffmanTree tree(288, 15, TAbHuffmanUsage::huBoth);
+    tree.Build(lengths, 0, 288, AbDfLengthExtraBits, 257);
+    return tree;
+}
+
+TAbDfDecodeHuffmanTree MakeFixedDistanceTree() {
+    int lengths[32];
+    for (int& len : lengths) len = 5;
+    TAbDfDecodeHuffmanTree tree(32, 15, TAbHuffmanUsage::huBoth);
+    tree.Build(lengths, 0, 32, AbDfDistanceExtraBits, 0);
+    return tree;
+}
+
+}  // namespace
+
+const TAbDfDecodeHuffmanTree& AbDfFixedLiteralTree() {
+    static const TAbDfDecodeHuffmanTree tree = MakeFixedLiteralTree();
+    return tree;
+}
+
+const TAbDfDecodeHuffmanTree& AbDfFixedDistanceTree() {
+    static const TAbDfDecodeHuffmanTree tree = MakeFixedDistanceTree();
+    return tree;
+}
+
+namespace {
+// Build both fixed trees while the program starts, before any window exists.
+[[maybe_unused]] const bool kFixedTreesBuilt = (AbDfFixedLiteralTree(), AbDfFixedDistanceTree(), true);
+}  // namespace
+
+}  // namespace kq

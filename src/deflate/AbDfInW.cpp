@@ -1,0 +1,167 @@
+#include "deflate/AbDfInW.h"
+
+#include <algorithm>
+
+namespace kq {
+
+namespace {
+
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Number of equal bytes at a and b, at most limit.
+inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
+    int32_t n = 0;
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (limit - n >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        const uint64_t diff = x ^ y;
+        if (diff != 0) return n + (__builtin_ctzll(diff) >> 3);
+        n += 8;
+    }
+#endif
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
+TAbDfInputWindow::TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength,
+                                   bool deflate64, bool useCrc32, TAbCodecProgressEvent onProgress)
+    : source_(source),
+      sourceStart_(source.Position()),
+      inputSize_(inputSize),
+      windowSize_(windowSize),
+      windowMask_(static_cast<uint32_t>(windowSize - 1)),
+      chainLength_(chainLength),
+      maxMatchLength_(deflate64 ? 65536 : 258),
+      checksum_(useCrc32),
+      onProgress_(std::move(onProgress)) {
+    AbDfAssert(windowSize >= 2 && windowSize <= 65536 && (windowSize & (windowSize - 1)) == 0,
+               "TAbDfInputWindow.Create: the window size must be a power of two up to 65536");
+    bufferSize_ = int64_t(windowSize_) + kSlideAmount + maxMatchLength_;
+    // A little zeroed slack beyond the usable bytes: the quick-reject test and
+    // the hashing of the last two positions may look one or two bytes past
+    // the end of the input.
+    buffer_.assign(static_cast<size_t>(bufferSize_) + 16, 0);
+    heads_.assign(kHashSize, 0);
+    chains_.assign(static_cast<size_t>(windowSize_), 0);
+    ReadMore();
+    if (lookaheadEnd_ >= 2) hashIndex_ = ((uint32_t(buffer_[0]) << 5) ^ buffer_[1]) & kHashMask;
+}
+
+void TAbDfInputWindow::ReadMore() {
+    // A source may deliver less than asked before its end; only a read that
+    // returns nothing ends the input.
+    while (moreInput_ && lookaheadEnd_ < bufferSize_) {
+        const int64_t room = bufferSize_ - lookaheadEnd_;
+        const int32_t got = source_.Read(&buffer_[static_cast<size_t>(lookaheadEnd_)],
+                                         static_cast<int32_t>(std::min<int64_t>(room, 0x7FFFFFFF)));
+        if (got <= 0) {
+            moreInput_ = false;
+            break;
+        }
+        checksum_.Update(&buffer_[static_cast<size_t>(lookaheadEnd_)], static_cast<size_t>(got));
+        lookaheadEnd_ += got;
+    }
+}
+
+void TAbDfInputWindow::Slide() {
+    if (start_ == 0) return;
+    std::memmove(buffer_.data(), buffer_.data() + start_, static_cast<size_t>(lookaheadEnd_ - start_));
+    bufferOffset_ += start_;
+    current_ -= start_;
+    lookaheadEnd_ -= start_;
+    start_ = 0;
+    // Keep the stored positions far from 32-bit overflow: rebase them now and
+    // then, dropping the ones older than the window.
+    const int64_t age = bufferOffset_ - posBase_;
+    if (age > 0x40000000) {
+        const uint32_t delta = static_cast<uint32_t>(age / windowSize_ * windowSize_);
+        auto rebase = [delta](uint32_t& v) { v = v > delta ? v - delta : 0; };
+        std::for_each(heads_.begin(), heads_.end(), rebase);
+        std::for_each(chains_.begin(), chains_.end(), rebase);
+        posBase_ += delta;
+    }
+    ReadMore();
+}
+
+void TAbDfInputWindow::ReportProgress() { onProgress_(AbPercentDone(bytesConsumed_, inputSize_)); }
+
+bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength) {
+    InsertPosition(current_);
+    const uint32_t currentStored = Stored(Position());
+    match.Literal = buffer_[static_cast<size_t>(current_)];
+
+    const int32_t maxLen = static_cast<int32_t>(std::min<int64_t>(lookaheadEnd_ - current_, maxMatchLength_));
+    const int32_t good = std::min(goodEnoughLength, maxLen);
+    if (pendingLength > maxLen) return false;
+    int32_t best = pendingLength != 0 ? pendingLength : 2;
+    int32_t budget = best < good ? chainLength_ : chainLength_ / 4;
+
+    const uint8_t* scan = buffer_.data() + current_;
+    // A candidate of stored value v lies at buffer index v + bias.
+    const int64_t bias = posBase_ - 1 - bufferOffset_;
+    const uint16_t first = Load16(scan);
+    uint16_t last = Load16(scan + best - 1);
+    const uint32_t oldest = Stored(bufferOffset_ + start_);
+    int32_t distance = 0;
+
+    uint32_t candidate = chains_[(currentStored - 1) & windowMask_];
+    while (candidate >= oldest) {
+        const uint8_t* m = buffer_.data() + (int64_t(candidate) + bias);
+        if (Load16(m) == first && Load16(m + best - 1) == last) {
+            const int32_t len = 2 + CommonLength(scan + 2, m + 2, maxLen - 2);
+            if (len > best) {
+                best = len;
+                distance = static_cast<int32_t>(currentStored - candidate);
+                if (best >= good) break;
+                last = Load16(scan + best - 1);
+            }
+        }
+        if (--budget <= 0) break;
+        // Links only lead to older positions, except the one of the position a
+        // whole window behind, which the insertion above has just overwritten:
+        // the walk ends there instead of circling.
+        const uint32_t next = chains_[(candidate - 1) & windowMask_];
+        if (next >= candidate) break;
+        candidate = next;
+    }
+    if (best >= 3 && best > pendingLength) {
+        match.Length = best;
+        match.Distance = distance;
+        return true;
+    }
+    return false;
+}
+
+void TAbDfInputWindow::Advance(int32_t count, int32_t hashCount) {
+    AbDfAssert(lookaheadEnd_ - current_ >= count, "TAbDfInputWindow.Advance: seem to be advancing into the unknown");
+    AbDfAssert(hashCount == count || hashCount == count - 1, "TAbDfInputWindow.Advance: the parameters are plain wrong");
+    const int64_t first = hashCount == count ? current_ : current_ + 1;
+    for (int64_t p = first; p < first + hashCount; ++p) InsertPosition(p);
+    current_ += count;
+    if (windowFull_) {
+        start_ += count;
+        if (moreInput_ && start_ >= kSlideAmount) Slide();
+    } else if (current_ - start_ >= windowSize_) {
+        windowFull_ = true;
+        start_ = current_ - windowSize_;
+    }
+    Progress(count);
+    if (start_ >= kSlideAmount) Slide();
+}
+
+void TAbDfInputWindow::ReadSourceBytes(void* buffer, int32_t count, int64_t offset) {
+    const int64_t saved = source_.Position();
+    source_.Seek(sourceStart_ + offset, soBeginning);
+    source_.ReadBuffer(buffer, count);
+    source_.Seek(saved, soBeginning);
+}
+
+}  // namespace kq

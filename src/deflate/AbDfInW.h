@@ -1,0 +1,114 @@
+// The deflate encoder's view of its input: a buffer holding the history window
+// plus read-ahead, a hash table of 3-byte prefixes with chains through earlier
+// positions, and the longest-match search.  The window also keeps the
+// checksum of everything read, reports progress, and re-reads input bytes by
+// offset for stored blocks.
+//
+// Positions are input offsets counted from the first byte read.  The heads and
+// chains hold them as 32-bit values biased by posBase_ plus one, so that 0
+// means "none" and is always older than the window's start; the chain link of
+// position p lives at index p and the window mask for as long as p is inside
+// the window.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "deflate/AbDfBase.h"
+#include "rtl/Classes.h"
+
+namespace kq {
+
+struct TAbDfMatch {
+    int32_t Length = 0;
+    int32_t Distance = 0;
+    uint8_t Literal = 0;  // the byte at the search position
+};
+
+class TAbDfInputWindow {
+public:
+    static constexpr int kHashBits = 14;
+    static constexpr uint32_t kHashSize = 1u << kHashBits;
+    static constexpr uint32_t kHashMask = kHashSize - 1;
+    static constexpr int32_t kSlideAmount = 16384;
+
+    TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength, bool deflate64,
+                     bool useCrc32, TAbCodecProgressEvent onProgress);
+
+    // Searches at the current position for a match longer than pendingLength
+    // (inserting the position into the hash first).  Returns whether one was
+    // found; match always receives the byte at the current position.
+    bool FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength);
+    // Moves on by count bytes, inserting hashCount positions (count, or
+    // count - 1 when the current one is in already).
+    void Advance(int32_t count, int32_t hashCount);
+    // Moves on by one byte without inserting it (the search did).
+    void AdvanceOne() {
+        ++current_;
+        if (windowFull_) {
+            ++start_;
+            if (moreInput_ && start_ >= kSlideAmount) Slide();
+        } else if (current_ - start_ == windowSize_) {
+            windowFull_ = true;
+        }
+        Progress(1);
+    }
+    // The byte at the current position; moves on without any bookkeeping.
+    uint8_t NextByte() { return buffer_[current_++]; }
+    uint8_t CurrentByte() const { return buffer_[current_]; }
+    int LookAheadCount() const {
+        const int64_t n = lookaheadEnd_ - current_;
+        return n < 3 ? static_cast<int>(n) : 3;
+    }
+    int64_t Position() const { return bufferOffset_ + current_; }
+    uint32_t Checksum() const { return checksum_.Final(); }
+    void SetChainLength(int32_t chainLength) { chainLength_ = chainLength; }
+    int32_t ChainLength() const { return chainLength_; }
+    // Reads count input bytes starting at the input offset from the source
+    // again (relative to where the source stood when the window was made),
+    // then puts the source back.
+    void ReadSourceBytes(void* buffer, int32_t count, int64_t offset);
+
+private:
+    uint32_t Stored(int64_t offset) const { return static_cast<uint32_t>(offset - posBase_ + 1); }
+    void InsertPosition(int64_t index) {
+        hashIndex_ = ((hashIndex_ << 5) ^ buffer_[index + 2]) & kHashMask;
+        const int64_t offset = bufferOffset_ + index;
+        chains_[static_cast<uint32_t>(offset) & windowMask_] = heads_[hashIndex_];
+        heads_[hashIndex_] = Stored(offset);
+    }
+    void MoveStart(int32_t count);
+    void Slide();
+    void ReadMore();
+    void Progress(int32_t count) {
+        bytesConsumed_ += count;
+        if ((bytesConsumed_ & 4095) == 0 && onProgress_) ReportProgress();
+    }
+    void ReportProgress();
+
+    TStream& source_;
+    int64_t sourceStart_;
+    int32_t inputSize_;
+    int32_t windowSize_;
+    uint32_t windowMask_;
+    int32_t chainLength_;
+    int32_t maxMatchLength_;
+    TAbDfChecksum checksum_;
+    TAbCodecProgressEvent onProgress_;
+    std::vector<uint8_t> buffer_;
+    int64_t bufferSize_;     // usable bytes; the vector has a little slack beyond
+    int64_t start_ = 0;      // buffer index of the oldest position in the window
+    int64_t current_ = 0;    // buffer index of the next byte to code
+    int64_t lookaheadEnd_ = 0;
+    int64_t bufferOffset_ = 0;  // input offset of buffer_[0]
+    int64_t posBase_ = 0;       // bias of the stored positions, a multiple of the window size
+    bool windowFull_ = false;
+    bool moreInput_ = true;
+    uint32_t hashIndex_ = 0;
+    std::vector<uint32_t> heads_;
+    std::vector<uint32_t> chains_;
+    int64_t bytesConsumed_ = 0;
+};
+
+}  // namespace kq

@@ -1,0 +1,110 @@
+#include "deflate/AbDfOutW.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kq {
+
+TAbDfOutputWindow::TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly)
+    : dest_(dest),
+      writePoint_(deflate64 ? 98304 : 65536),
+      checksum_(useCrc32),
+      testOnly_(testOnly) {
+    const size_t longestMatch = deflate64 ? 65538 : 258;
+    buffer_.assign(writePoint_ + longestMatch + kCopySlack, 0);
+    partSize_ = partSize > 0 ? std::min<size_t>(static_cast<size_t>(partSize), writePoint_) : 0;
+    limit_ = partSize_ != 0 ? partSize_ : writePoint_;
+}
+
+TAbDfOutputWindow::~TAbDfOutputWindow() {
+    try {
+        if (pos_ > 0) FlushWindow(true);
+    } catch (...) {
+        // Already failing: the first error is the one the caller sees.
+    }
+}
+
+void TAbDfOutputWindow::Emit(const uint8_t* data, size_t count) {
+    checksum_.Update(data, count);
+    if (testOnly_)
+        counted_ += static_cast<int64_t>(count);
+    else
+        dest_.WriteBuffer(data, static_cast<int32_t>(count));
+}
+
+void TAbDfOutputWindow::FlushWindow(bool all) {
+    if (all) {
+        Emit(buffer_.data(), pos_);
+        pos_ = 0;
+        return;
+    }
+    Emit(buffer_.data(), kSlideAmount);
+    std::memmove(buffer_.data(), buffer_.data() + kSlideAmount, pos_ - kSlideAmount);
+    pos_ -= kSlideAmount;
+}
+
+void TAbDfOutputWindow::ReachedLimit() {
+    // The part size is at most the write point, so it is checked before the
+    // first slide: the bytes held are the bytes produced.
+    if (partSize_ != 0 && pos_ >= partSize_) throw EAbPartSizedInflate();
+    while (pos_ >= writePoint_) FlushWindow(false);
+}
+
+uint8_t* TAbDfOutputWindow::Copy(uint8_t* out, uint32_t length, uint32_t distance) {
+    const uint8_t* src = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 8) {
+        if (distance >= length && length > 32) {
+            std::memcpy(out, src, length);
+            return end;
+        }
+        // Eight bytes at a time; each step reads only bytes already written,
+        // and the up to seven bytes written past the end are slack.
+        while (out < end) {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        }
+        return end;
+    }
+    if (distance == 1) {
+        std::memset(out, *src, length);
+        return end;
+    }
+    // A short distance repeats the last few bytes: copy forward byte by byte.
+    while (out < end) *out++ = *src++;
+    return end;
+}
+
+void TAbDfOutputWindow::CopyMatch(int32_t length, int32_t distance) {
+    if (distance <= 0 || static_cast<size_t>(distance) > pos_)
+        throw EAbInternalInflateError("distance is greater than the data produced so far [DecodeData]");
+    Copy(buffer_.data() + pos_, static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
+    pos_ += static_cast<size_t>(length);
+    AfterSymbol();
+}
+
+void TAbDfOutputWindow::AddBuffer(const void* buffer, int32_t count) {
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        // Stored data counts against the part size like decoded data.
+        const size_t room = limit_ - pos_;
+        const size_t n = std::min<size_t>(static_cast<size_t>(count), room);
+        std::memcpy(buffer_.data() + pos_, in, n);
+        pos_ += n;
+        in += n;
+        count -= static_cast<int32_t>(n);
+        AfterSymbol();
+    }
+}
+
+uint32_t TAbDfOutputWindow::Checksum() {
+    FlushWindow(true);
+    return checksum_.Final();
+}
+
+int64_t TAbDfOutputWindow::Position() {
+    return (testOnly_ ? counted_ : dest_.Position()) + static_cast<int64_t>(pos_);
+}
+
+}  // namespace kq

@@ -1,0 +1,71 @@
+// Inflate's output window: keeps the history that back-references copy from,
+// computes the checksum, passes the output on in 32 KB steps, and supports a
+// test-only mode (count, do not write) and a part-size mode (stop after the
+// first bytes, for probes).
+//
+// The buffer holds the write point plus the longest match (plus a little
+// slack for word-wise copies).  Whenever the position reaches the write point
+// the oldest 32 KB go out and the rest moves down, as often as needed, so a
+// match that starts below the write point always fits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "deflate/AbDfBase.h"
+#include "rtl/Classes.h"
+
+namespace kq {
+
+class TAbDfOutputWindow {
+public:
+    static constexpr int32_t kSlideAmount = 32768;
+    static constexpr int32_t kCopySlack = 16;
+
+    TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly);
+    // Passes out what is still held; errors are dropped here, so Inflate
+    // calls FlushWindow(true) on its normal path.
+    ~TAbDfOutputWindow();
+    TAbDfOutputWindow(const TAbDfOutputWindow&) = delete;
+    TAbDfOutputWindow& operator=(const TAbDfOutputWindow&) = delete;
+
+    void AddByte(uint8_t byte) {
+        buffer_[pos_++] = byte;
+        AfterSymbol();
+    }
+    // Raises EAbInternalInflateError for a distance beyond the bytes produced.
+    void CopyMatch(int32_t length, int32_t distance);
+    void AddBuffer(const void* buffer, int32_t count);
+    // Passes out everything held and returns the final checksum.
+    uint32_t Checksum();
+    int64_t Position();
+    void FlushWindow(bool all);
+
+    // The fast decoding loop writes straight into the buffer below Limit()
+    // and calls AfterSymbol when it reaches it.
+    uint8_t* Data() { return buffer_.data(); }
+    size_t Pos() const { return pos_; }
+    void SetPos(size_t pos) { pos_ = pos; }
+    size_t Limit() const { return limit_; }
+    void AfterSymbol() {
+        if (pos_ >= limit_) ReachedLimit();
+    }
+    // Copies a match within the buffer; the caller has checked the distance.
+    static uint8_t* Copy(uint8_t* out, uint32_t length, uint32_t distance);
+
+private:
+    void ReachedLimit();
+    void Emit(const uint8_t* data, size_t count);
+
+    TStream& dest_;
+    std::vector<uint8_t> buffer_;
+    size_t pos_ = 0;
+    size_t writePoint_;
+    size_t partSize_;
+    size_t limit_;  // the part size when set, else the write point
+    TAbDfChecksum checksum_;
+    bool testOnly_;
+    int64_t counted_ = 0;
+};
+
+}  // namespace kq

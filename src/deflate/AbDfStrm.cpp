@@ -1,0 +1,365 @@
+#include "deflate/AbDfStrm.h"
+
+#include <algorithm>
+
+#include "deflate/AbDfInW.h"
+
+namespace kq {
+
+// ---- TAbDfInBitStream ---------------------------------------------------------
+
+TAbDfInBitStream::TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress)
+    : source_(source),
+      startPosition_(source.Position()),
+      inputSize_(inputSize),
+      onProgress_(std::move(onProgress)),
+      buf_(kBufferSize + 16, 0) {}
+
+TAbDfInBitStream::~TAbDfInBitStream() {
+    // Bytes from which no bit was used: the whole bytes still in the bit
+    // buffer and everything not yet moved into it.
+    const int64_t used = bufferBase_ + static_cast<int64_t>(pos_) - bitsLeft_ / 8;
+    try {
+        source_.Seek(startPosition_ + std::min(used, bytesRead_), soBeginning);
+    } catch (...) {
+        // A source that cannot seek keeps its position; nothing else to undo.
+    }
+}
+
+void TAbDfInBitStream::NoMoreData(const char* routine) {
+    throw EAbInternalInflateError(std::string("no more compressed data in stream [TAbDfInBitStream.") + routine + "]");
+}
+
+bool TAbDfInBitStream::Refill() {
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        bufferBase_ += static_cast<int64_t>(pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    const size_t before = end_;
+    // A source may deliver less than asked before its end: read until a word
+    // is there or a read returns nothing.
+    while (!sourceEnded_ && end_ < kBufferSize) {
+        const int32_t got = source_.Read(buf_.data() + end_, static_cast<int32_t>(kBufferSize - end_));
+        if (got <= 0) {
+            sourceEnded_ = true;
+            break;
+        }
+        end_ += static_cast<size_t>(got);
+        if (end_ >= 8) break;
+    }
+    std::memset(buf_.data() + end_, 0, 8);
+    const size_t got = end_ - before;
+    if (got > 0) {
+        bytesRead_ += static_cast<int64_t>(got);
+        if (onProgress_ && inputSize_ > 0) onProgress_(AbPercentDone(bytesRead_, inputSize_));
+    }
+    return end_ > pos_;
+}
+
+void TAbDfInBitStream::TopUp() {
+    if (end_ - pos_ < 16 && !sourceEnded_) Refill();
+}
+
+bool TAbDfInBitStream::Need(int count) {
+    while (bitsLeft_ < count) {
+        if (end_ - pos_ < 8 && !sourceEnded_) Refill();
+        if (pos_ == end_) return false;
+        if (end_ - pos_ >= 8) {
+            bitBuf_ |= AbDfLoad64(buf_.data() + pos_) << bitsLeft_;
+            pos_ += static_cast<size_t>((63 - bitsLeft_) >> 3);
+            bitsLeft_ |= 56;
+        } else {
+            bitBuf_ |= uint64_t(buf_[pos_++]) << bitsLeft_;
+            bitsLeft_ += 8;
+        }
+    }
+    return true;
+}
+
+uint32_t TAbDfInBitStream::ReadBit() {
+    if (!Need(1)) NoMoreData("ReadBit");
+    const uint32_t bit = static_cast<uint32_t>(bitBuf_ & 1);
+    bitBuf_ >>= 1;
+    --bitsLeft_;
+    return bit;
+}
+
+uint32_t TAbDfInBitStream::ReadBits(int count) {
+    if (count < 1 || count > 16)
+        throw EAbInternalInflateError("count of bits must be between 1 and 16 inclusive [TAbDfInBitStream.ReadBits]");
+    if (!Need(count)) NoMoreData("ReadBits");
+    const uint32_t value = static_cast<uint32_t>(bitBuf_ & ((1u << count) - 1));
+    bitBuf_ >>= count;
+    bitsLeft_ -= count;
+    return value;
+}
+
+uint32_t TAbDfInBitStream::PeekBits(int count) {
+    AbDfAssert(count >= 0 && count <= 32, "TAbDfInBitStream.PeekBits: count of bits must be between 1 and 32 inclusive");
+    peekCount_ = count;
+    if (count == 0) return 0;
+    Need(count);
+    return static_cast<uint32_t>(bitBuf_ & ((uint64_t(1) << count) - 1));
+}
+
+void TAbDfInBitStream::DiscardBits(int count) {
+    if (count < 1 || count > 32)
+        throw EAbInternalInflateError(
+            "count of bits must be between 1 and 32 inclusive [TAbDfInBitStream.DiscardBits]");
+    AbDfAssert(count <= peekCount_, "TAbDfInBitStream.DiscardBits: discarding more bits than peeked");
+    peekCount_ = 0;
+    if (!Need(count)) NoMoreData("DiscardBits");
+    bitBuf_ >>= count;
+    bitsLeft_ -= count;
+}
+
+void TAbDfInBitStream::AlignToByte() {
+    const int drop = bitsLeft_ % 8;
+    bitBuf_ >>= drop;
+    bitsLeft_ -= drop;
+}
+
+void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
+    AbDfAssert(bitsLeft_ % 8 == 0,
+               "TAbDfInBitStream.ReadBuffer. cannot read a buffer unless the stream is byte-aligned");
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0 && bitsLeft_ > 0) {
+        *out++ = static_cast<uint8_t>(bitBuf_);
+        bitBuf_ >>= 8;
+        bitsLeft_ -= 8;
+        --count;
+    }
+    if (count == 0) return;
+    // The bit buffer is empty: drop the look-ahead copy of the bytes that are
+    // now taken straight from the byte buffer.
+    bitBuf_ = 0;
+    while (count > 0) {
+        if (pos_ == end_ && !Refill()) NoMoreData("ReadBuffer");
+        const size_t n = std::min<size_t>(static_cast<size_t>(count), end_ - pos_);
+        std::memcpy(out, buf_.data() + pos_, n);
+        out += n;
+        pos_ += n;
+        count -= static_cast<int32_t>(n);
+    }
+}
+
+// ---- TAbDfOutBitStream --------------------------------------------------------
+
+TAbDfOutBitStream::TAbDfOutBitStream(TStream& dest) : dest_(dest), buf_(kBufferSize + 8, 0) {}
+
+TAbDfOutBitStream::~TAbDfOutBitStream() {
+    try {
+        Close();
+    } catch (...) {
+        // Already failing: the first error is the one the caller sees.
+    }
+}
+
+void TAbDfOutBitStream::obsEmptyBuffer() {
+    if (used_ == 0) return;
+    const int32_t wanted = static_cast<int32_t>(used_);
+    used_ = 0;
+    if (dest_.Write(buf_.data(), wanted) != wanted)
+        throw EAbInternalDeflateError("could not write to the output atream [TAbDfInBitStream.obsEmptyBuffer]");
+}
+
+void TAbDfOutBitStream::StoreWord() {
+    if (kBufferSize - used_ < 4) obsEmptyBuffer();
+    AbDfStore32(buf_.data() + used_, static_cast<uint32_t>(bitBuf_));
+    used_ += 4;
+    bitBuf_ >>= 32;
+    bitsUsed_ -= 32;
+}
+
+void TAbDfOutBitStream::WriteBits(uint32_t bits, int count) {
+    AbDfAssert(count >= 1 && count <= 16, "TAbDfOutBitStream.WriteBits: aCount should be from 1 to 16");
+    AbDfAssert((bits >> count) == 0, "TAbDfOutBitStream.WriteBits: aBits has more than aCount bits");
+    WriteWide(bits, count);
+}
+
+void TAbDfOutBitStream::AlignToByte() {
+    bitsUsed_ = (bitsUsed_ + 7) & ~7;
+    if (bitsUsed_ == 32) StoreWord();
+}
+
+void TAbDfOutBitStream::MoveWholeBytes() {
+    while (bitsUsed_ >= 8) {
+        if (used_ == kBufferSize) obsEmptyBuffer();
+        buf_[used_++] = static_cast<uint8_t>(bitBuf_);
+        bitBuf_ >>= 8;
+        bitsUsed_ -= 8;
+    }
+}
+
+void TAbDfOutBitStream::WriteBuffer(const void* buffer, int32_t count) {
+    AbDfAssert(bitsUsed_ % 8 == 0, "TAbDfOutBitStream.WriteBuffer: must be byte aligned");
+    MoveWholeBytes();
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        if (used_ == kBufferSize) obsEmptyBuffer();
+        const size_t n = std::min<size_t>(static_cast<size_t>(count), kBufferSize - used_);
+        std::memcpy(buf_.data() + used_, in, n);
+        used_ += n;
+        in += n;
+        count -= static_cast<int32_t>(n);
+    }
+    obsEmptyBuffer();
+}
+
+void TAbDfOutBitStream::Close() {
+    if (closed_) return;
+    closed_ = true;
+    if (bitsUsed_ > 0) {
+        bitsUsed_ = (bitsUsed_ + 7) & ~7;
+        MoveWholeBytes();
+    }
+    obsEmptyBuffer();
+}
+
+// ---- TAbDfLZStream -----------------------------------------------------------
+
+TAbDfLZStream::TAbDfLZStream(TAbDfInputWindow& window, bool deflate64)
+    : window_(window), deflate64_(deflate64), tokens_(kMaxTokens * 5 + 64, 0), blockStart_(window.Position()) {
+    Reset();
+}
+
+void TAbDfLZStream::Reset() {
+    used_ = 0;
+    literalCount_ = 0;
+    matchCount_ = 0;
+    std::fill(std::begin(literalCounters_), std::end(literalCounters_), 0);
+    std::fill(std::begin(distanceCounters_), std::end(distanceCounters_), 0);
+    literalCounters_[256] = 1;
+    blockStart_ += storedSize_;
+    readOffset_ = blockStart_;
+    storedSize_ = 0;
+}
+
+bool TAbDfLZStream::EarlyEnd() const {
+    // An estimate in bytes: 13 bits a match, 8 a literal, plus the extra bits
+    // of the longer distances.
+    int64_t bits = int64_t(matchCount_) * 13 + int64_t(literalCount_) * 8;
+    for (int code = 4; code < 32; ++code) bits += int64_t(distanceCounters_[code]) * AbDfDistanceExtraBits[code];
+    return bits / 8 < storedSize_ / 2;
+}
+
+int64_t TAbDfLZStream::StaticBitCount() const {
+    int64_t bits = 0;
+    for (int s = 0; s < 144; ++s) bits += int64_t(literalCounters_[s]) * 8;
+    for (int s = 144; s < 256; ++s) bits += int64_t(literalCounters_[s]) * 9;
+    bits += int64_t(literalCounters_[256]) * 7;
+    for (int s = 257; s < 280; ++s) bits += int64_t(literalCounters_[s]) * (7 + AbDfLengthExtraBits[s - 257]);
+    for (int s = 280; s < 285; ++s) bits += int64_t(literalCounters_[s]) * (8 + AbDfLengthExtraBits[s - 257]);
+    bits += int64_t(literalCounters_[285]) * (deflate64_ ? 24 : 8);
+    for (int d = 0; d < 32; ++d) bits += int64_t(distanceCounters_[d]) * (5 + AbDfDistanceExtraBits[d]);
+    return bits;
+}
+
+void TAbDfLZStream::Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree& literalTree, bool deflate64,
+                           const TAbDfDecodeHuffmanTree& distanceTree) const {
+    const uint32_t* lit = literalTree.EncodeTable();
+    const uint32_t* dist = distanceTree.EncodeTable();
+    const TAbDfTranslator& x = AbDfTranslator();
+    const uint8_t* p = tokens_.data();
+    const uint8_t* end = p + used_;
+    TAbDfOutBitStream::Sink sink = bits.BeginSink();
+    while (p < end) {
+        if (!sink.HasRoom()) {
+            bits.EndSink(sink);
+            bits.obsEmptyBuffer();
+            sink = bits.BeginSink();
+        }
+        if (p[0] == 1) {
+            const uint32_t e = lit[p[1]];
+            sink.Put(e & 0xFFFF, (e >> 16) & 0xFF);
+            p += 2;
+            continue;
+        }
+        const uint32_t length = (uint32_t(p[1]) | uint32_t(p[2]) << 8) + 1;
+        const uint32_t distance = (uint32_t(p[3]) | uint32_t(p[4]) << 8) + 1;
+        p += 5;
+        const int lengthCode = x.TranslateLength(length);
+        const uint32_t le = lit[lengthCode];
+        const int lengthBits = (le >> 16) & 0xFF;
+        if (lengthCode == 285) {
+            if (deflate64)
+                sink.Put((le & 0xFFFF) | ((length - 3) << lengthBits), lengthBits + 16);
+            else
+                sink.Put(le & 0xFFFF, lengthBits);
+        } else {
+            const int extra = le >> 24;
+            sink.Put((le & 0xFFFF) | ((length - AbDfLengthBase[lengthCode - 257]) << lengthBits), lengthBits + extra);
+        }
+        const int distanceCode = x.TranslateDistance(distance);
+        AbDfAssert(deflate64 || distanceCode <= 29,
+                   "TAbDfLZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
+        const uint32_t de = dist[distanceCode];
+        const int distanceBits = (de >> 16) & 0xFF;
+        sink.Put((de & 0xFFFF) | ((distance - AbDfDistanceBase[distanceCode]) << distanceBits),
+                 distanceBits + static_cast<int>(de >> 24));
+    }
+    bits.EndSink(sink);
+}
+
+void TAbDfLZStream::ReadStoredBuffer(void* buffer, int32_t count) {
+    window_.ReadSourceBytes(buffer, count, readOffset_);
+    readOffset_ += count;
+}
+
+// ---- TAbDfCodeLenStream ------------------------------------------------------
+
+void TAbDfCodeLenStream::Build(const int* codeLengths, int count) {
+    // One sequence: runs may cross from the literal/length lengths into the
+    // distance lengths.
+    int i = 0;
+    while (i < count) {
+        const int value = codeLengths[i];
+        int run = 1;
+        while (i + run < count && codeLengths[i + run] == value) ++run;
+        i += run;
+        const auto v = static_cast<uint8_t>(value);
+        if (run < 3) {
+            while (run-- > 0) Emit(v);
+        } else if (value == 0) {
+            while (run > 0) {
+                if (run < 3) {
+                    while (run-- > 0) Emit(0);
+                    break;
+                }
+                if (run <= 10) {
+                    Emit(17, static_cast<uint8_t>(run - 3));
+                    break;
+                }
+                const int n = std::min(run, 138);
+                Emit(18, static_cast<uint8_t>(n - 11));
+                run -= n;
+            }
+        } else {
+            Emit(v);
+            --run;
+            while (run > 0) {
+                if (run < 3) {
+                    while (run-- > 0) Emit(v);
+                    break;
+                }
+                const int n = std::min(run, 6);
+                Emit(16, static_cast<uint8_t>(n - 3));
+                run -= n;
+            }
+        }
+    }
+}
+
+void TAbDfCodeLenStream::Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree& codeLengthTree) const {
+    static const int kExtraBits[3] = {2, 3, 7};
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const uint8_t symbol = items_[i];
+        const uint32_t e = codeLengthTree.Encode(symbol);
+        bits.WriteBits(e & 0xFFFF, (e >> 16) & 0xFF);
+        if (symbol >= 16) bits.WriteBits(items_[++i], kExtraBits[symbol - 16]);
+    }
+}
+
+}  // namespace kq

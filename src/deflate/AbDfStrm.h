@@ -1,0 +1,265 @@
+// The buffered streams between the deflate algorithms and the byte streams:
+// the bit reader inflate decodes from, the bit writer deflate encodes into,
+// the token buffer that collects one block's literals and matches with the
+// symbol statistics that decide its coding, and the run-length coded code
+// lengths of a dynamic block header.  Bits are packed least significant first
+// (RFC 1951); both bit streams work through a 16 KB byte buffer so that the
+// underlying stream sees large reads and writes only.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "deflate/AbDfBase.h"
+#include "deflate/AbDfHufD.h"
+#include "deflate/AbDfXlat.h"
+#include "rtl/Classes.h"
+
+namespace kq {
+
+class TAbDfInputWindow;
+
+inline uint64_t AbDfLoad64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+inline void AbDfStore32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Reads bits from a stream.  Decoding is always peek, look up, discard.
+// The bit buffer holds up to 64 bits; the bits above the valid count are
+// zero or the very bytes that follow, so a peek past the end of the data
+// reads zeros, while consuming bits that the source never delivered fails.
+class TAbDfInBitStream {
+public:
+    static constexpr size_t kBufferSize = 16384;
+
+    TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress);
+    // Leaves the source just after the last byte from which a bit was used,
+    // so that a container can read what follows the deflate data.
+    ~TAbDfInBitStream();
+    TAbDfInBitStream(const TAbDfInBitStream&) = delete;
+    TAbDfInBitStream& operator=(const TAbDfInBitStream&) = delete;
+
+    uint32_t ReadBit();
+    uint32_t ReadBits(int count);       // 1 to 16
+    uint32_t PeekBits(int count);       // up to 32; missing bits read as 0
+    void DiscardBits(int count);        // 1 to 32, at most the last peek
+    void ReadBuffer(void* buffer, int32_t count);  // byte-aligned only
+    void AlignToByte();
+
+    // The fast decoding loop works on a copy of the reader's state held in
+    // locals, as long as at least kFastSlack bytes are buffered.
+    struct Cursor {
+        const uint8_t* next;
+        const uint8_t* end;
+        uint64_t bits;
+        int count;
+        bool HasSlack() const { return end - next >= 16; }
+        // Tops the bit buffer up to at least 56 bits.
+        void Refill() {
+            bits |= AbDfLoad64(next) << count;
+            next += (63 - count) >> 3;
+            count |= 56;
+        }
+        void Consume(int n) {
+            bits >>= n;
+            count -= n;
+        }
+    };
+    Cursor BeginFast() const { return Cursor{buf_.data() + pos_, buf_.data() + end_, bitBuf_, bitsLeft_}; }
+    void EndFast(const Cursor& c) {
+        pos_ = static_cast<size_t>(c.next - buf_.data());
+        bitBuf_ = c.bits;
+        bitsLeft_ = c.count;
+        peekCount_ = 0;
+    }
+    // Makes sure the buffer holds its fill of bytes (when the source has them).
+    void TopUp();
+
+private:
+    bool Need(int count);  // at least count valid bits, when the data has them
+    bool Refill();
+    [[noreturn]] static void NoMoreData(const char* routine);
+
+    TStream& source_;
+    int64_t startPosition_;
+    int32_t inputSize_;
+    TAbCodecProgressEvent onProgress_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    int64_t bufferBase_ = 0;  // source bytes before buf_[0]
+    int64_t bytesRead_ = 0;
+    bool sourceEnded_ = false;
+    uint64_t bitBuf_ = 0;
+    int bitsLeft_ = 0;
+    int peekCount_ = 0;
+};
+
+// Writes bits to a stream.
+class TAbDfOutBitStream {
+public:
+    static constexpr size_t kBufferSize = 16384;
+
+    explicit TAbDfOutBitStream(TStream& dest);
+    // Flushes what is left; errors are dropped here, so the encoder calls
+    // Close on its normal path.
+    ~TAbDfOutBitStream();
+    TAbDfOutBitStream(const TAbDfOutBitStream&) = delete;
+    TAbDfOutBitStream& operator=(const TAbDfOutBitStream&) = delete;
+
+    void WriteBits(uint32_t bits, int count);  // 1 to 16 bits
+    // Up to 32 bits at once, without the checks (codes with their extra bits).
+    void WriteWide(uint32_t bits, int count) {
+        bitBuf_ |= uint64_t(bits) << bitsUsed_;
+        bitsUsed_ += count;
+        if (bitsUsed_ >= 32) StoreWord();
+    }
+    void AlignToByte();
+    void WriteBuffer(const void* buffer, int32_t count);  // byte-aligned only
+    void obsEmptyBuffer();
+    // Aligns, writes out everything held.
+    void Close();
+
+    // The token encoder writes through a local copy of the state; it needs
+    // room for 8 bytes before each token.
+    struct Sink {
+        uint8_t* out;
+        uint8_t* end;
+        uint64_t bits;
+        int count;
+        void Put(uint32_t value, int n) {
+            bits |= uint64_t(value) << count;
+            count += n;
+            if (count >= 32) {
+                AbDfStore32(out, static_cast<uint32_t>(bits));
+                out += 4;
+                bits >>= 32;
+                count -= 32;
+            }
+        }
+        bool HasRoom() const { return end - out >= 8; }
+    };
+    Sink BeginSink() { return Sink{buf_.data() + used_, buf_.data() + kBufferSize, bitBuf_, bitsUsed_}; }
+    void EndSink(const Sink& s) {
+        used_ = static_cast<size_t>(s.out - buf_.data());
+        bitBuf_ = s.bits;
+        bitsUsed_ = s.count;
+    }
+
+private:
+    void StoreWord();
+    void MoveWholeBytes();
+
+    TStream& dest_;
+    std::vector<uint8_t> buf_;
+    size_t used_ = 0;
+    uint64_t bitBuf_ = 0;
+    int bitsUsed_ = 0;
+    bool closed_ = false;
+};
+
+// The tokens of one deflate block.  A literal is two bytes (1, the byte), a
+// match five (0, length - 1 and distance - 1 as 16-bit little-endian values).
+class TAbDfLZStream {
+public:
+    static constexpr int32_t kMaxTokens = 32768;
+
+    TAbDfLZStream(TAbDfInputWindow& window, bool deflate64);
+
+    bool AddLiteralToken(uint8_t literal) {
+        uint8_t* p = &tokens_[used_];
+        p[0] = 1;
+        p[1] = literal;
+        used_ += 2;
+        ++literalCount_;
+        ++literalCounters_[literal];
+        ++storedSize_;
+        return IsFull();
+    }
+    bool AddMatchToken(int32_t length, int32_t distance) {
+        uint8_t* p = &tokens_[used_];
+        const uint32_t l = static_cast<uint32_t>(length - 1), d = static_cast<uint32_t>(distance - 1);
+        p[0] = 0;
+        p[1] = static_cast<uint8_t>(l);
+        p[2] = static_cast<uint8_t>(l >> 8);
+        p[3] = static_cast<uint8_t>(d);
+        p[4] = static_cast<uint8_t>(d >> 8);
+        used_ += 5;
+        ++matchCount_;
+        storedSize_ += length;
+        const TAbDfTranslator& x = AbDfTranslator();
+        ++literalCounters_[x.TranslateLength(static_cast<uint32_t>(length))];
+        ++distanceCounters_[x.TranslateDistance(static_cast<uint32_t>(distance))];
+        return IsFull();
+    }
+    bool IsFull() const {
+        const int32_t tokens = literalCount_ + matchCount_;
+        if ((tokens & 8191) == 0 && matchCount_ < literalCount_ && EarlyEnd()) return true;
+        return tokens >= kMaxTokens;
+    }
+    // Empties the buffer for the next block, which starts where the last one's
+    // bytes end (not at the window's position: a match may be pending there).
+    void Reset();
+    void Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree& literalTree, bool deflate64,
+                const TAbDfDecodeHuffmanTree& distanceTree) const;
+    // Bits of the tokens plus the end of block under the fixed codes.
+    int64_t StaticBitCount() const;
+    int32_t StoredSize() const { return storedSize_; }
+    const int32_t* LiteralCounters() const { return literalCounters_; }
+    const int32_t* DistanceCounters() const { return distanceCounters_; }
+    // Copies the next count input bytes of the block from the source.
+    void ReadStoredBuffer(void* buffer, int32_t count);
+
+private:
+    bool EarlyEnd() const;
+
+    TAbDfInputWindow& window_;
+    bool deflate64_;
+    // Room for kMaxTokens matches and the few tokens the matching loop adds
+    // after the buffer first reports full.
+    std::vector<uint8_t> tokens_;
+    size_t used_ = 0;
+    int32_t literalCount_ = 0;
+    int32_t matchCount_ = 0;
+    int32_t literalCounters_[286] = {};
+    int32_t distanceCounters_[32] = {};
+    int32_t storedSize_ = 0;
+    int64_t blockStart_ = 0;
+    int64_t readOffset_ = 0;
+};
+
+// The code lengths of a dynamic block, run-length coded with the symbols 16
+// (repeat the previous length), 17 and 18 (runs of zeros).
+class TAbDfCodeLenStream {
+public:
+    void Build(const int* codeLengths, int count);
+    void Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree& codeLengthTree) const;
+    const int32_t* Counters() const { return counters_; }
+
+private:
+    void Emit(uint8_t symbol) {
+        items_.push_back(symbol);
+        ++counters_[symbol];
+    }
+    void Emit(uint8_t symbol, uint8_t extra) {
+        Emit(symbol);
+        items_.push_back(extra);
+    }
+
+    int32_t counters_[19] = {};
+    std::vector<uint8_t> items_;
+};
+
+}  // namespace kq

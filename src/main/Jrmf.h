@@ -1,0 +1,279 @@
+// The main window: four job pages (ZIP Compress, Kestrum Compress, Kestrum
+// Expand, ZIP Expand), the toolbar, the menus, the path histories kept in
+// the settings file, and the running of outside programs with the
+// compressor's progress messages.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "main/JRGauges.h"
+#include "main/QJHintComboBox.h"
+#include "rtl/IniFiles.h"
+#include "ui/ComCtrls.h"
+#include "ui/Dialogs.h"
+#include "ui/ExtCtrls.h"
+#include "ui/Forms.h"
+#include "ui/Menus.h"
+#include "ui/ShellCtrls.h"
+#include "ui/StdCtrls.h"
+
+namespace kq {
+
+// Progress messages of the compressor jrkq.exe, sent or posted to the main
+// window.  Each carries a running byte count: WParam the signed high 32
+// bits, LParam the unsigned low 32 bits.
+constexpr UINT WM_COMPRESS_READ = WM_APP + 1;
+constexpr UINT WM_COMPRESS_WRITTEN = WM_APP + 2;
+constexpr UINT WM_EXPAND_READ = WM_APP + 3;
+constexpr UINT WM_EXPAND_WRITTEN = WM_APP + 4;
+// Posted after a change through an archive list: reopen both archives.
+constexpr UINT WM_REOPEN_ARCHIVES = WM_APP + 5;
+// Accepted and given the default handling (nothing).
+constexpr UINT WM_APP_RESERVED = WM_APP + 6;
+
+// The 64-bit value of a progress message.
+inline int64_t ProgressValue(WPARAM wParam, LPARAM lParam) {
+    const int64_t high = static_cast<int32_t>(static_cast<uint32_t>(wParam));
+    const uint32_t low = static_cast<uint32_t>(lParam);
+    return static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low);
+}
+
+// The compressor's counters, set by the progress messages, zeroed by the
+// jobs before each compressor run, shown by the timer.
+struct TJobProgress {
+    int64_t CompressRead = 0;
+    int64_t CompressWritten = 0;
+    int64_t ExpandRead = 0;
+    int64_t ExpandWritten = 0;
+};
+
+// Page indices of CE.
+enum : int { pgZipCompress = 0, pgKestrumCompress = 1, pgKestrumExpand = 2, pgZipExpand = 3 };
+
+class TForm1 : public TForm {
+public:
+    explicit TForm1(TComponent* owner);
+    ~TForm1() override;
+
+    // --- Paths set when the window is made.
+    std::string IniFileName;     // the program's path with ".ini"
+    std::string IconTempFolder;  // the program's folder + "TEMP", no trailing backslash
+
+    // --- Progress of the compressor.
+    TJobProgress JobProgress;
+
+    // --- Toolbar.
+    TPanel* ToolBarPanel = nullptr;
+    TImage* LogoImage = nullptr;
+    TSpeedButton* WSpeedButton = nullptr;
+    TSpeedButton* RSpeedButton = nullptr;
+    TSpeedButton* PSpeedButton = nullptr;
+    TSpeedButton* SSpeedButton = nullptr;
+    TSpeedButton* MSpeedButton = nullptr;
+    TSpeedButton* TTSpeedButton = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+
+    // --- Menus.
+    TMainMenu* MainMenu1 = nullptr;
+    TMenuItem* File1 = nullptr;
+    TMenuItem* ZIPCompress1 = nullptr;
+    TMenuItem* Compress = nullptr;
+    TMenuItem* Expand = nullptr;
+    TMenuItem* ZIPExpand1 = nullptr;
+    TMenuItem* What1 = nullptr;
+    TMenuItem* Where1 = nullptr;
+    TMenuItem* Start1 = nullptr;
+    TMenuItem* Exit1 = nullptr;
+    TMenuItem* Actions1 = nullptr;
+    TMenuItem* Email1 = nullptr;
+    TMenuItem* Test1 = nullptr;
+    TMenuItem* Help1 = nullptr;
+    TMenuItem* Contents1 = nullptr;
+    TMenuItem* SearchforHelpOn1 = nullptr;
+    TMenuItem* HowtoUseHelp1 = nullptr;
+    TMenuItem* About1 = nullptr;
+
+    // --- Pages.
+    TPageControl* CE = nullptr;
+    TTabSheet* ZCTabSheet = nullptr;
+    TTabSheet* CTabSheet = nullptr;
+    TTabSheet* ETabSheet = nullptr;
+    TTabSheet* ZETabSheet = nullptr;
+
+    // ZIP Compress.
+    TLabel* ZCWhatLabel = nullptr;
+    TShellComboBox* ZCWhatShellComboBox = nullptr;
+    TSpeedButton* ZCWhatSpeedButton = nullptr;
+    TShellListView* ZCWhatShellListView = nullptr;
+    TLabel* ZCWhereLabel = nullptr;
+    TQJHintComboBox* ZCWhereComboBox = nullptr;
+    TSpeedButton* ZCWhereSpeedButton = nullptr;
+    TSpeedButton* ZCWhereBackSpeedButton = nullptr;
+    TPanel* ZCWherePanel = nullptr;
+    TListView* ZCWhereListView = nullptr;
+    TButton* ZCOptButton = nullptr;
+    TButton* ZCButton = nullptr;
+
+    // Kestrum Compress.
+    TLabel* CWhatLabel = nullptr;
+    TQJHintComboBox* CWhatComboBox = nullptr;
+    TSpeedButton* CWhatSpeedButton = nullptr;
+    TLabel* CWhereLabel = nullptr;
+    TQJHintComboBox* CWhereComboBox = nullptr;
+    TSpeedButton* CWhereSpeedButton = nullptr;
+    TLabel* CSizNumLabel = nullptr;
+    TJRGauge* CSizJRGauge = nullptr;
+    TLabel* CRNumLabel = nullptr;
+    TJRGauge* CRJRGauge = nullptr;
+    TLabel* CWNumLabel = nullptr;
+    TJRGauge* CWJRGauge = nullptr;
+    TLabel* CNumLabel = nullptr;
+    TJRGauge* CJRGauge = nullptr;
+    TButton* COptButton = nullptr;
+    TButton* CButton = nullptr;
+
+    // Kestrum Expand.
+    TLabel* EWhatLabel = nullptr;
+    TQJHintComboBox* EWhatComboBox = nullptr;
+    TSpeedButton* EWhatSpeedButton = nullptr;
+    TLabel* EWhereLabel = nullptr;
+    TQJHintComboBox* EWhereComboBox = nullptr;
+    TSpeedButton* EWhereSpeedButton = nullptr;
+    TLabel* ESizNumLabel = nullptr;
+    TJRGauge* ESizJRGauge = nullptr;
+    TLabel* ERNumLabel = nullptr;
+    TJRGauge* ERJRGauge = nullptr;
+    TLabel* EWNumLabel = nullptr;
+    TJRGauge* EWJRGauge = nullptr;
+    TLabel* ENumLabel = nullptr;
+    TJRGauge* EJRGauge = nullptr;
+    TButton* EButton = nullptr;
+
+    // ZIP Expand.
+    TLabel* ZEWhatLabel = nullptr;
+    TQJHintComboBox* ZEWhatComboBox = nullptr;
+    TSpeedButton* ZEWhatSpeedButton = nullptr;
+    TSpeedButton* ZEWhatBackSpeedButton = nullptr;
+    TPanel* ZEWhatPanel = nullptr;
+    TListView* ZEWhatListView = nullptr;
+    TLabel* ZEWhereLabel = nullptr;
+    TShellComboBox* ZEWhereShellComboBox = nullptr;
+    TSpeedButton* ZEWhereSpeedButton = nullptr;
+    TShellListView* ZEWhereShellListView = nullptr;
+    TButton* ZEOptButton = nullptr;
+    TButton* ZEButton = nullptr;
+
+    // Small-image lists of the two archive lists (the shell's system list).
+    TImageList* ZCWhereImageList = nullptr;
+    TImageList* ZEWhatImageList = nullptr;
+
+    // --- Other components.
+    TTimer* CETimer = nullptr;  // 100 ms, enabled only while a Kestrum job runs
+    TApplicationEvents* ApplicationEvents1 = nullptr;
+    TOpenDialog* COpenDialog = nullptr;
+    TSaveDialog* CSaveDialog = nullptr;
+    TOpenDialog* EOpenDialog = nullptr;
+    TSaveDialog* ESaveDialog = nullptr;
+    TOpenDialog* ZEOpenDialog = nullptr;
+    TSaveDialog* ZCSaveDialog = nullptr;
+
+    // --- Handlers.
+    void FormCreate(TObject* sender);
+    void FormShow(TObject* sender);
+    void FormKeyDown(TObject* sender, WORD& key, TShiftState shift);
+    void FormCloseQuery(TObject* sender, bool& canClose);
+    void WSpeedButtonClick(TObject* sender);
+    void RSpeedButtonClick(TObject* sender);
+    void PSpeedButtonClick(TObject* sender);
+    void SSpeedButtonClick(TObject* sender);
+    void ExpandClick(TObject* sender);
+    void Exit1Click(TObject* sender);
+    void About1Click(TObject* sender);
+    void Contents1Click(TObject* sender);
+    void SearchforHelpOn1Click(TObject* sender);
+    void HowtoUseHelp1Click(TObject* sender);
+    void CETimerTimer(TObject* sender);
+    void CEChanging(TObject* sender, bool& allowChange);
+    void CEChange(TObject* sender);
+    void COptButtonClick(TObject* sender);
+    void ApplicationEvents1ShowHint(std::string& hintText, bool& canShow, THintInfo& info);
+    void ZCWhatSpeedButtonClick(TObject* sender);
+    void ZEWhereSpeedButtonClick(TObject* sender);
+
+    // Message methods of the compressor's progress messages.
+    void WMCompressRead(TMessage& message);
+    void WMCompressWritten(TMessage& message);
+    void WMExpandRead(TMessage& message);
+    void WMExpandWritten(TMessage& message);
+
+    // --- Jobs.
+    // The Kestrum jobs live in KestrumJobs.cpp.
+    void RunKestrumCompressJob();
+    void RunKestrumExpandJob();
+    // Locks (enabled false) or unlocks the controls a job of `page` must not
+    // have used while it runs, and sets SSpeedButton to the opposite.  Call
+    // with false at the job's start and with true in its final block.
+    void EnableJobControls(int page, bool enabled);
+    bool JobRunning() const { return jobLocks_ > 0; }
+    // Writes the counters of the page's direction into its labels and gauges
+    // (afterRun: the job's refresh after a compressor run).
+    void RefreshJobProgress(int page, bool afterRun);
+    // Starts commandLine (workingFolder "" = the current folder) with the
+    // show state (SW_SHOWNORMAL, SW_HIDE) and waits for it to end while the
+    // window keeps handling messages.  A start failure returns at once,
+    // without a message; the exit code is not read.  Returns whether the
+    // program was started.
+    bool RunExternalAndWait(const std::string& commandLine, const std::string& workingFolder, int showState);
+
+    // --- Path histories (settings file).
+    // Fills the six path boxes' lists from their sections.
+    void RestorePathHistories();
+    // Appends `text` to the box's list and to `section` of `ini` unless the
+    // list holds it already (any case).  The caller writes the file back.
+    void AppendPathHistory(TMemIniFile& ini, TComboBox* pathBox, const std::string& section,
+                           const std::string& text);
+    // The appends after a successful job of `page`, in the histories' order,
+    // then writes the settings file back (raises EFCreateError on failure).
+    void AppendJobPathHistories(int page);
+
+    // The command line as FormShow applies it (arguments after the program).
+    void ApplyCommandLine(const std::vector<std::string>& args);
+
+    void WndProc(TMessage& message) override;
+
+private:
+    void BuildMenus();
+    void BuildToolbar();
+    void BuildZipCompressPage();
+    void BuildKestrumCompressPage();
+    void BuildKestrumExpandPage();
+    void BuildZipExpandPage();
+    // One row of a Kestrum page: caption, number label, "byte(s)" and gauge.
+    void BuildProgressRow(TTabSheet* sheet, int top, const std::string& caption, TLabel*& numLabel,
+                          TJRGauge*& gauge);
+    TQJHintComboBox* ReplaceByHintComboBox(TComboBox* standard, const std::string& name, TLabel* label);
+    void SelectModeItem(TMenuItem* item);
+    void ChooseKestrumSource(int page);
+    void ShowKestrumFileSize(int page, const std::string& fileName);
+
+    // Ordinary combo boxes of the stored form, replaced in FormCreate.
+    TComboBox* ZCWhereStdComboBox = nullptr;
+    TComboBox* CWhatStdComboBox = nullptr;
+    TComboBox* CWhereStdComboBox = nullptr;
+    TComboBox* EWhatStdComboBox = nullptr;
+    TComboBox* EWhereStdComboBox = nullptr;
+    TComboBox* ZEWhatStdComboBox = nullptr;
+
+    int jobLocks_ = 0;
+    bool closeAfterJob_ = false;  // the user closed the window while a job ran
+};
+
+extern TForm1* Form1;
+
+// The program's folder with its trailing backslash.
+std::string ProgramFolder();
+
+}  // namespace kq

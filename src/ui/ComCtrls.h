@@ -1,0 +1,161 @@
+// Common controls: status bar, page control with tab sheets, report-style
+// list view and image lists.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/Controls.h"
+
+namespace kq {
+
+// A status bar at the bottom of its form, in simple mode (one text).
+class TStatusBar : public TControl {
+public:
+    explicit TStatusBar(TWinControl* parent);
+    std::string SimpleText() const { return simpleText_; }
+    void SetSimpleText(const std::string& text);
+    void SetBounds(int left, int top, int width, int height) override;
+
+private:
+    std::string simpleText_;
+};
+
+class TPageControl;
+
+// One page of a page control; it holds the page's controls.
+class TTabSheet : public TWinControl {
+public:
+    TTabSheet(TPageControl* pageControl, const std::string& caption);
+    int PageIndex() const;
+    TPageControl* PageControl() const { return pageControl_; }
+
+private:
+    TPageControl* pageControl_;
+};
+
+using TTabChangingEvent = std::function<void(TObject* sender, bool& allowChange)>;
+
+// Tabs over a stack of tab sheets; the sheet of the chosen tab shows.
+class TPageControl : public TWinControl {
+public:
+    TPageControl(TWinControl* parent, int left, int top, int width, int height);
+    int PageCount() const { return static_cast<int>(pages_.size()); }
+    TTabSheet* Page(int index) const { return pages_.at(index); }
+    TTabSheet* ActivePage() const;
+    void SetActivePage(TTabSheet* page);
+    int TabIndex() const { return tabIndex_; }
+    void SetTabIndex(int index);  // shows that page; runs no change events
+    // The client area of the sheets, in the page control's coordinates.
+    RECT DisplayRect() const;
+
+    TTabChangingEvent OnChanging;  // the user picks a tab: may refuse
+    TSenderEvent OnChange;         // after the user changed the page
+
+    void WndProc(TMessage& message) override;
+
+protected:
+    bool NotifyNotify(NMHDR* header, LRESULT& result) override;
+
+private:
+    friend class TTabSheet;
+    void AddPage(TTabSheet* page);
+    void LayoutSheets();
+    std::vector<TTabSheet*> pages_;
+    int tabIndex_ = -1;
+};
+
+// An image list over a Windows image list; it may share a handle it does
+// not own (the shell's system image list).
+class TImageList : public TComponent {
+public:
+    explicit TImageList(TComponent* owner) : TComponent(owner) {}
+    ~TImageList() override;
+    HIMAGELIST Handle() const { return handle_; }
+    void SetHandle(HIMAGELIST handle, bool shareImages);
+
+private:
+    HIMAGELIST handle_ = nullptr;
+    bool owns_ = false;
+};
+
+class TListView;
+
+// One row of a list view.  Data is the caller's pointer, not owned.
+class TListItem {
+public:
+    TListItem(TListView* owner) : owner_(owner) {}
+    std::string Caption() const { return caption_; }
+    void SetCaption(const std::string& caption);
+    const std::vector<std::string>& SubItems() const { return subItems_; }
+    void AddSubItem(const std::string& text);
+    void SetSubItem(int index, const std::string& text);
+    int ImageIndex() const { return imageIndex_; }
+    void SetImageIndex(int index);
+    void* Data = nullptr;
+    int Index() const;
+    bool Selected() const;
+    void SetSelected(bool selected);
+    bool Focused() const;
+    void SetFocused(bool focused);
+    void MakeVisible();
+
+private:
+    friend class TListView;
+    TListView* owner_;
+    std::string caption_;
+    std::vector<std::string> subItems_;
+    int imageIndex_ = -1;
+};
+
+enum class TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+
+// A list view of rows with columns.  Rows are kept here and shown by the
+// control; Items(i) is in display order.
+class TListView : public TControl {
+public:
+    TListView(TWinControl* parent, int left, int top, int width, int height, TViewStyle style = TViewStyle::vsReport,
+              bool multiSelect = false);
+    ~TListView() override;
+
+    void AddColumn(const std::string& caption, int width, TAlignment alignment = TAlignment::taLeftJustify);
+    int ItemCount() const { return static_cast<int>(items_.size()); }
+    TListItem* Item(int index) const;
+    TListItem* AddItem();
+    void DeleteItem(TListItem* item);
+    void ClearItems();
+    // Holds repainting while many rows change; pairs nest.
+    void BeginUpdate();
+    void EndUpdate();
+
+    TListItem* Selected() const;  // the first selected row or null
+    int SelCount() const;
+    std::vector<TListItem*> SelectedItems() const;
+    TListItem* ItemFocused() const;
+    TListItem* ItemAt(int x, int y) const;
+    void SetSmallImages(TImageList* images);
+    bool ReadOnly = true;
+    // Sorting rule for SortRows (true when a goes before b); null: by caption.
+    std::function<bool(const TListItem& a, const TListItem& b)> Compare;
+    void SortRows();
+
+    TSenderEvent OnSelectItem;  // the selection changed
+    std::function<void(TObject*, TListItem*, std::string& newCaption, bool& accept)> OnEdited;
+
+protected:
+    bool NotifyNotify(NMHDR* header, LRESULT& result) override;
+
+private:
+    friend class TListItem;
+    int IndexOf(const TListItem* item) const;
+    void UpdateRow(const TListItem* item);
+    std::vector<std::unique_ptr<TListItem>> items_;
+    int updateCount_ = 0;
+    int columns_ = 0;
+};
+
+}  // namespace kq

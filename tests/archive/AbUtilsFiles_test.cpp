@@ -1,0 +1,279 @@
+// The helpers that touch the file system, over small trees made by each test:
+// extraction targets, folder creation, the file collector, 8.3 paths,
+// temporary names and the disk queries.  Runs natively and under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "archive/AbExcept.h"
+#include "archive/AbUtils.h"
+
+using namespace kq;
+
+namespace {
+
+const std::string Sep = PathSeparator();
+
+// A fresh folder below the scratch folder.
+std::string MakeFolder(const std::string& name) {
+    const std::string dir = kqtest::TempPath(name);
+    ForceDirectoryPath(dir);
+    return dir;
+}
+
+void Touch(const std::string& path, const std::string& content = "x") {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
+}
+
+// The names directly in a folder, "." and ".." left out.
+std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    TSearchRec rec;
+    for (int rc = FindFirst(dir + Sep + "*", faAnyFile, rec); rc == 0; rc = FindNext(rec))
+        if (rec.Name != "." && rec.Name != "..") names.push_back(rec.Name);
+    FindClose(rec);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(AbExtractPath, RefusesNamesThatLeaveTheTargetFolder) {
+    const std::string outer = MakeFolder("safety");
+    const std::string base = MakeFolder("safety" + Sep + "base");
+    const char* unsafe[] = {
+        "../evil.txt", "..\\evil.txt", "docs/../../evil.txt", "docs/.. /evil.txt", "/evil.txt", "\\evil.txt",
+        "C:evil.txt", "C:\\evil.txt", "docs/evil.txt:s", "CON", "docs/nul.txt", "COM1.zip", "LPT1",
+    };
+    for (const char* stored : unsafe) {
+        std::string name = stored;
+        EXPECT_THROW(ConfirmExtractPath(base, name, eoCreateDirs | eoRestorePath, {}), EAbUnsafeName) << stored;
+        EXPECT_EQ(name, stored);
+    }
+    EXPECT_EQ(Listing(outer), std::vector<std::string>{"base"});
+    EXPECT_TRUE(Listing(base).empty());
+
+    // Without eoRestorePath only the file name counts, so a climbing path is
+    // harmless; a device name is refused either way.
+    std::string flat = "../../evil.txt";
+    EXPECT_TRUE(ConfirmExtractPath(base, flat, eoCreateDirs, {}));
+    EXPECT_EQ(ExtractFileName(flat), "evil.txt");
+    EXPECT_EQ(ExtractFilePath(ExpandFileName(flat)), ExtractFilePath(ExpandFileName(base + Sep + "x")));
+    std::string device = "docs/AUX.txt";
+    EXPECT_THROW(ConfirmExtractPath(base, device, eoCreateDirs, {}), EAbUnsafeName);
+}
+
+TEST(AbExtractPath, FormsTheTargetCreatesFoldersAndAsksBeforeOverwriting) {
+    const std::string base = MakeFolder("extract");
+
+    std::string missing = "docs/a/b.txt";
+    EXPECT_THROW(ConfirmExtractPath(base, missing, eoRestorePath, {}), EAbNoSuchDirectory);
+    EXPECT_FALSE(DirectoryExists(base + Sep + "docs"));
+
+    std::string restored = "docs/a/b.txt";
+    EXPECT_TRUE(ConfirmExtractPath(base, restored, eoCreateDirs | eoRestorePath, {}));
+    EXPECT_TRUE(DirectoryExists(base + Sep + "docs" + Sep + "a"));
+    EXPECT_EQ(restored, base + "\\docs\\a\\b.txt");
+
+    std::string flat = "docs/a/b.txt";
+    EXPECT_TRUE(ConfirmExtractPath(base + Sep, flat, 0, {}));
+    EXPECT_EQ(flat, base + Sep + "b.txt");
+
+    // An existing target goes to the event, which may refuse or redirect.
+    Touch(restored);
+    int asked = 0;
+    std::string declined = "docs/a/b.txt";
+    EXPECT_FALSE(ConfirmExtractPath(base, declined, eoRestorePath,
+                                    [&](std::string&, bool& confirm) { ++asked, confirm = false; }));
+    EXPECT_EQ(declined, "docs/a/b.txt");
+    std::string redirected = "docs/a/b.txt";
+    EXPECT_TRUE(ConfirmExtractPath(base, redirected, eoRestorePath,
+                                   [&](std::string& target, bool&) { ++asked, target += ".new"; }));
+    EXPECT_EQ(redirected, restored + ".new");
+    EXPECT_EQ(asked, 2);
+    std::string fresh = "docs/a/other.txt";  // not there yet: no question
+    EXPECT_TRUE(ConfirmExtractPath(base, fresh, eoRestorePath, [&](std::string&, bool&) { ++asked; }));
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(AbFolders, ForceDirectoryPathCreatesEveryLevel) {
+    const std::string root = MakeFolder("force");
+    const std::string deep = root + Sep + "a" + Sep + "b" + Sep + "c";
+    ForceDirectoryPath(deep);
+    EXPECT_TRUE(DirectoryExists(deep));
+    ForceDirectoryPath(deep);  // existing: nothing to do
+
+    // Relative, and with a doubled separator that is no network path: every
+    // level below the current folder is created, the first one included.
+    const std::string saved = GetCurrentDir();
+    ASSERT_TRUE(SetCurrentDir(root));
+    ForceDirectoryPath("j" + Sep + Sep + "k" + Sep + "l");
+    ForceDirectoryPath("m" + Sep + "n");
+    SetCurrentDir(saved);
+    EXPECT_TRUE(DirectoryExists(root + Sep + "j" + Sep + "k" + Sep + "l"));
+    EXPECT_TRUE(DirectoryExists(root + Sep + "m" + Sep + "n"));
+
+    Touch(root + Sep + "file");
+    try {
+        ForceDirectoryPath(root + Sep + "file" + Sep + "sub");
+        ADD_FAILURE() << "a folder below a file was created";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(e.ErrorCode, 0);
+    }
+}
+
+namespace {
+
+// root: a.txt b.doc p.pcf x.pcfoo .h.txt(hidden) sub/c.txt sub/deeper/d.txt .hid/(hidden) e.txt
+class AbCollector : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new std::string(MakeFolder("tree"));
+        const std::string& r = *root_;
+        for (const char* f : {"a.txt", "b.doc", "p.pcf", "x.pcfoo", ".h.txt"}) Touch(r + Sep + f);
+        ForceDirectoryPath(r + Sep + "sub" + Sep + "deeper");
+        ForceDirectoryPath(r + Sep + ".hid");
+        Touch(r + Sep + "sub" + Sep + "c.txt");
+        Touch(r + Sep + "sub" + Sep + "deeper" + Sep + "d.txt");
+        Touch(r + Sep + ".hid" + Sep + "e.txt");
+        // Hidden by attribute on Windows; by the leading dot on POSIX.
+        FileSetAttr(r + Sep + ".h.txt", faHidden | faArchive);
+        FileSetAttr(r + Sep + ".hid", faHidden | faDirectory);
+    }
+    static void TearDownTestSuite() { delete root_; }
+
+    // Collected paths relative to the root, with '/' between folders.
+    static std::vector<std::string> Relative(const std::vector<std::string>& paths) {
+        std::vector<std::string> out;
+        for (std::string p : paths) {
+            EXPECT_EQ(p.compare(0, root_->size() + 1, *root_ + Sep), 0) << p;
+            p.erase(0, root_->size() + 1);
+            BackslashesToSlashes(p);
+            out.push_back(p);
+        }
+        return out;
+    }
+    static std::vector<std::string> Sorted(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
+    static std::string* root_;
+};
+std::string* AbCollector::root_ = nullptr;
+
+}  // namespace
+
+TEST_F(AbCollector, MasksFiltersAndSubfolders) {
+    const uint32_t files = faReadOnly | faHidden | faSysFile | faArchive;  // 39
+    struct Case {
+        const char* mask;
+        uint32_t filter;
+        bool recurse;
+        std::vector<std::string> expected;  // sorted
+    } cases[] = {
+        {"*.txt", files, true, {".h.txt", "a.txt", "sub/c.txt", "sub/deeper/d.txt"}},
+        {"*.txt", faReadOnly | faArchive, true, {"a.txt", "sub/c.txt", "sub/deeper/d.txt"}},
+        {"*.txt", files, false, {".h.txt", "a.txt"}},
+        {"*.pcf", files, true, {"p.pcf"}},
+        {"?.doc", files, false, {"b.doc"}},
+        {"*.*", files, false, {".h.txt", "a.txt", "b.doc", "p.pcf", "x.pcfoo"}},
+        {"*.*", files | faDirectory, false, {".h.txt", ".hid", "a.txt", "b.doc", "p.pcf", "sub", "x.pcfoo"}},
+        {"*.*", faArchive | faDirectory, false, {"a.txt", "b.doc", "p.pcf", "sub", "x.pcfoo"}},
+        {"*.zip", files, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mask << " filter " << c.filter << (c.recurse ? " recursive" : ""));
+        std::vector<std::string> list;
+        CollectMatchingFiles(*root_ + Sep + c.mask, c.filter, list, c.recurse);
+        EXPECT_EQ(Sorted(Relative(list)), c.expected);
+    }
+}
+
+TEST_F(AbCollector, AFoldersOwnFilesComeBeforeItsSubfolders) {
+    std::vector<std::string> list;
+    CollectMatchingFiles(*root_ + Sep + "*.*", faArchive, list, true);
+    const std::vector<std::string> got = Relative(list);
+    ASSERT_EQ(got.size(), 6u);
+    auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [&](const auto& a, const auto& b) { return depth(a) < depth(b); }));
+    EXPECT_EQ(got.back(), "sub/deeper/d.txt");
+}
+
+TEST_F(AbCollector, MaskListRunsOneSearchPerTrimmedMask) {
+    std::vector<std::string> list;
+    CollectFilesForMaskList("  " + *root_ + Sep + "*.txt ; " + *root_ + Sep + "*.doc  ;", faArchive, list, false);
+    EXPECT_EQ(Relative(list), (std::vector<std::string>{"a.txt", "b.doc"}));
+}
+
+TEST(AbShortPath, FindsTheEntryOrSaysWhatIsMissing) {
+    const std::string dir = MakeFolder("short" + Sep + "a long folder name");
+    const std::string longName = dir + Sep + "a rather long name.text";
+    Touch(longName, "short path");
+    const std::string shortPath = ShortPathOf(longName);
+    EXPECT_TRUE(FileExists(shortPath)) << shortPath;
+    EXPECT_EQ(FileSizeOf(shortPath), 10);
+#if defined(_WIN32)
+    // Every level in 8.3 form: no blanks, at most 8 + 1 + 3 characters.
+    std::vector<std::string> levels;
+    PathComponents(ExtractFilePath(shortPath), levels);
+    for (const std::string& level : {levels.back(), ExtractFileName(shortPath)}) {
+        EXPECT_LE(level.size(), 12u) << shortPath;
+        EXPECT_EQ(level.find(' '), std::string::npos) << shortPath;
+    }
+#endif
+    try {
+        ShortPathOf(dir + Sep + "nowhere" + Sep + "a.txt");
+        ADD_FAILURE() << "missing folder accepted";
+    } catch (const EAbFileNotFound&) {
+        ADD_FAILURE() << "missing folder reported as a missing file";
+    } catch (const EAbException& e) {
+        EXPECT_EQ(e.Message(), "Path not found");
+        EXPECT_EQ(e.ErrorCode, 0);
+    }
+    EXPECT_THROW(ShortPathOf(dir + Sep + "missing.txt"), EAbFileNotFound);
+}
+
+TEST(AbFileQueries, TemporaryNamesAndAttributes) {
+    const std::string dir = MakeFolder("temp");
+    EXPECT_EQ(CreateTempFileName(dir, false), WithTrailingBackslash(dir) + "VMS1.TMP");
+    EXPECT_EQ(CreateTempFileName(dir + Sep + "absent", false), GetTempDir() + "VMS1.TMP");
+    const std::string made = CreateTempFile(dir);
+    EXPECT_EQ(made.compare(0, dir.size(), dir), 0) << made;
+    EXPECT_EQ(ExtractFileName(made).compare(0, 3, "VMS"), 0) << made;
+    EXPECT_EQ(FileSizeOf(made), 0);
+    EXPECT_NE(made, CreateTempFileName(dir, true));
+
+    EXPECT_EQ(ReadFileAttributes(dir + Sep + "absent.txt"), -1);
+    EXPECT_NE(WriteFileAttributes(dir + Sep + "absent.txt", faArchive), 0);
+    EXPECT_EQ(WriteFileAttributes(made, faReadOnly | faArchive), 0);
+    EXPECT_TRUE(ReadFileAttributes(made) & faReadOnly);
+    EXPECT_EQ(WriteFileAttributes(made, faArchive), 0);
+    EXPECT_FALSE(ReadFileAttributes(made) & faReadOnly);
+}
+
+TEST(AbFileQueries, DisksAndDrives) {
+    EXPECT_EQ(FreeSpaceForPath("file.txt"), -1);
+    EXPECT_EQ(FreeSpaceForPath("dir\\file.txt"), -1);
+    const std::string dir = MakeFolder("disk");
+    EXPECT_FALSE(IsRemovableDrive(dir));
+#if defined(_WIN32)
+    const int64_t free = DiskFree(dir);
+    ASSERT_GE(free, 0);
+    const int32_t reported = FreeSpaceForPath(dir);
+    if (free >= std::numeric_limits<int32_t>::max())
+        EXPECT_EQ(reported, std::numeric_limits<int32_t>::max());
+    else
+        EXPECT_GE(reported, 0);
+    EXPECT_EQ(DriveLetterOf(dir), ExpandFileName(dir)[0]);
+    EXPECT_NE(SetDiskLabel("label", '?'), 0);  // no such drive
+#else
+    EXPECT_EQ(DriveLetterOf(dir), 'A');
+    EXPECT_NE(SetDiskLabel("label", 'C'), 0);
+#endif
+}

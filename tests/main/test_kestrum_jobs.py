@@ -1,0 +1,202 @@
+"""Kestrum Compress and Kestrum Expand from end to end under Wine.
+
+The main program runs with the real Windows archiver (7za.exe) configured in
+the archiver sections of its settings file, our stand-in compressor and
+precompressor beside it, and is driven from outside as a user would drive it:
+the C or E command line fills the page, kqdrive presses Start, confirms the
+archiver options dialog and answers the box that ends the job.  Python's
+zipfile and 7-Zip check what the jobs wrote.
+"""
+import configparser
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
+SOURCE_DIR = os.environ.get("KQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+EMULATOR = os.environ.get("KQ_EMULATOR", "")
+SEVEN_ZA = os.path.join(SOURCE_DIR, "tools", "node_modules", "7zip-bin", "win", "x64", "7za.exe")
+PROGRAMS = ("Kestrum.exe", "jrkq.exe", "precomp.exe")
+
+OTHER_TEMPLATES = {
+    "ExtractFiles": "x %archive -o%path_to_extract -y",
+    "NormalCompression": 'a -tzip %archive "%temp_path\\%files" -r',
+    "MaxCompression": 'a -tzip -mx9 %archive "%temp_path\\%files" -r',
+}
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def sample_members():
+    rng = random.Random(11)
+
+    def noise(n):
+        return bytes(rng.getrandbits(8) for _ in range(n))
+
+    return {
+        "photo.jpg": b"\xff\xd8\xff\xe0\0\x10JFIF\0" + noise(30_000) + b"\xff\xd9",
+        "song.mp3": b"ID3\x03\0\0\0\0\0\0" + noise(20_000),
+        "doc.pdf": b"%PDF-1.4\n" + b"1 0 obj << /Type /Catalog >> endobj\n" * 200 + b"%%EOF\n",
+        "-opt.pdf": b"%PDF-1.4\n% a name that looks like an option\n%%EOF\n",
+        "image.png": b"\x89PNG\r\n\x1a\n" + noise(5_000),
+        "notes.txt": b"Plain text stays as it is.\r\n" * 100,
+        "README": b"A member without an extension.\n",
+        "nested/more.txt": b"nested text\n" * 50,
+        "nested/deeper/inner.JPG": b"\xff\xd8\xff" + noise(8_000),
+    }
+
+
+# What Kestrum Compress turns each member into.
+COMPRESSED_NAMES = {"photo.jpg": "photo.jpg.kq", "song.mp3": "song.mp3.kq",
+                    "nested/deeper/inner.JPG": "nested/deeper/inner.JPG.kq"}
+PRECOMPRESSED_NAMES = {"doc.pdf": "doc.pdf.pcf", "-opt.pdf": "-opt.pdf.pcf", "image.png": "image.png.pcf"}
+
+
+def trashed(name):
+    """Entries named after name in the Wine prefix's Recycle Bin (the host trash of its home)."""
+    folder = os.path.join(BINARY_DIR, "wine", "home", ".local", "share", "Trash", "files")
+    return [n for n in os.listdir(folder) if n.startswith(name)] if os.path.isdir(folder) else []
+
+
+def files_of_zip(path):
+    with zipfile.ZipFile(path) as z:
+        return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+
+
+def files_of_7z(path, into):
+    subprocess.run(["7z", "x", "-y", "-o" + into, path], check=True, capture_output=True)
+    found = {}
+    for root, _, names in os.walk(into):
+        for name in names:
+            full = os.path.join(root, name)
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, into).replace(os.sep, "/")] = f.read()
+    return found
+
+
+@unittest.skipUnless(BINARY_DIR and EMULATOR and os.path.exists(SEVEN_ZA), "needs the win64 build, Wine and 7za.exe")
+class KestrumJobsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kq-jobs-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.program_dir = os.path.join(self.dir, "JR32")
+        os.mkdir(self.program_dir)
+        for name in PROGRAMS:
+            shutil.copy(os.path.join(BINARY_DIR, "bin", name), self.program_dir)
+        self.ini = os.path.join(self.program_dir, "Kestrum.ini")
+        self.data = os.path.join(self.dir, "data")
+        os.mkdir(self.data)
+        self.members = sample_members()
+        self.source = os.path.join(self.data, "bundle.zip")
+        with zipfile.ZipFile(self.source, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, content in self.members.items():
+                z.writestr(name, content)
+
+    def configure(self, section, program, templates=None):
+        ini = configparser.RawConfigParser()
+        ini.optionxform = str
+        if os.path.exists(self.ini):
+            ini.read(self.ini)
+        ini[section] = {"ProgramName": program, "FullFileName": win_path(SEVEN_ZA)}
+        for key, value in (templates or {}).items():
+            ini[section][key] = value
+        with open(self.ini, "w") as f:
+            ini.write(f, space_around_delimiters=False)
+
+    def run_job(self, mode, what, where=""):
+        """Starts the program on a page, runs its job and returns the text of the closing box."""
+        kestrum = subprocess.Popen([EMULATOR, os.path.join(self.program_dir, "Kestrum.exe"), mode, what, where],
+                                   cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            drive = subprocess.run([EMULATOR, os.path.join(BINARY_DIR, "tests", "kqdrive.exe"), "run-job", "120"],
+                                   capture_output=True, text=True, timeout=180)
+            kestrum.wait(timeout=30)
+        finally:
+            if kestrum.poll() is None:
+                kestrum.kill()
+        lines = [l for l in drive.stdout.splitlines() if l.startswith("BOX: ")]
+        self.assertTrue(lines, drive.stdout + drive.stderr)
+        return lines[0][5:]
+
+    def compress(self, target):
+        return self.run_job("C", win_path(self.source), win_path(target))
+
+    def test_other_archiver_converts_members_through_compressor_and_precompressor(self):
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        self.assertEqual(self.compress(os.path.join(self.data, "bundle")), "Compression complete.")
+
+        packed = files_of_zip(kq_file)
+        expected = {COMPRESSED_NAMES.get(n, PRECOMPRESSED_NAMES.get(n, n)) for n in self.members}
+        self.assertEqual(set(packed), expected)
+        for original, converted in {**COMPRESSED_NAMES, **PRECOMPRESSED_NAMES}.items():
+            self.assertNotEqual(packed[converted], self.members[original])
+        for name in ("notes.txt", "README", "nested/more.txt"):
+            self.assertEqual(packed[name], self.members[name])
+
+        # Histories: the source as the next ZIP archive, the Kestrum file as
+        # the next Kestrum Expand source.
+        ini = configparser.RawConfigParser()
+        ini.optionxform = str
+        ini.read(self.ini)
+        self.assertEqual(ini["CWhat"]["Filename1"], win_path(self.source))
+        self.assertEqual(ini["EWhat"]["Filename1"], win_path(kq_file))
+
+        # Expanding into an existing archive replaces it rather than adding to it.
+        restored = os.path.join(self.dir, "out", "restored.zip")
+        os.mkdir(os.path.dirname(restored))
+        with zipfile.ZipFile(restored, "w") as z:
+            z.writestr("stale.txt", b"from an earlier run")
+        in_trash = len(trashed("bundle"))
+        self.assertEqual(self.run_job("E", win_path(kq_file), win_path(restored)), "Expansion complete.")
+        self.assertEqual(files_of_zip(restored), self.members)
+        # The compress job's work folder "bundle" went to the Recycle Bin.
+        self.assertEqual(len(trashed("bundle")), in_trash + 1)
+        self.assertEqual([n for n in os.listdir(os.path.dirname(restored))], ["restored.zip"])
+
+    def test_7zip_with_default_templates_leaves_compressed_members_alone(self):
+        self.configure("ZIP", "7-Zip (7z.exe, 7za.exe)")
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        self.assertEqual(self.compress(""), "Compression complete.")  # empty Where: source + ".kq"
+
+        packed = files_of_7z(kq_file, os.path.join(self.dir, "listing"))
+        expected = {PRECOMPRESSED_NAMES.get(n, n) for n in self.members}
+        self.assertEqual(set(packed), expected)
+        for name in COMPRESSED_NAMES:
+            self.assertEqual(packed[name], self.members[name])
+
+        restored = os.path.join(self.dir, "restored")  # no extension: the inner ".zip" is added
+        self.assertEqual(self.run_job("E", win_path(kq_file), win_path(restored)), "Expansion complete.")
+        self.assertEqual(files_of_7z(restored + ".zip", os.path.join(self.dir, "back")), self.members)
+
+    def test_failed_pack_keeps_the_old_target_and_reports_no_success(self):
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        self.assertEqual(self.compress(""), "Compression complete.")
+        self.configure("ZIP", "Other", {**OTHER_TEMPLATES, "NormalCompression": "no-such-command %archive"})
+        restored = os.path.join(self.dir, "restored.zip")
+        with open(restored, "wb") as f:
+            f.write(b"old archive")
+        box = self.run_job("E", win_path(kq_file), win_path(restored))
+        self.assertNotEqual(box, "Expansion complete.")
+        self.assertIn("restored.zip", box)
+        with open(restored, "rb") as f:
+            self.assertEqual(f.read(), b"old archive")
+
+    def test_source_without_a_base_name_is_refused_before_anything_is_deleted(self):
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        dotted = os.path.join(self.data, "..zip")
+        shutil.copy(self.source, dotted)
+        box = self.run_job("C", win_path(dotted), "")
+        self.assertIn("work folder", box)
+        self.assertFalse(os.path.exists(dotted + ".kq"))
+
+
+if __name__ == "__main__":
+    unittest.main()

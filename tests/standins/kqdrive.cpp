@@ -1,0 +1,201 @@
+// Test helper: drives a running main window from outside, as a user would.
+//
+//     kqdrive run-job SECONDS
+//     kqdrive progress COMMAND-LINE-WITHOUT-HANDLE
+//
+// waits for the main window "JR Kestrum", presses the Start button of the page
+// it shows, confirms the archiver options dialog with OK, waits for the box
+// that ends the job, prints its text as "BOX: text" on one line, presses the
+// box's OK and closes the main window.  Exit code 0 when a box was answered,
+// 3 when nothing came within the time.
+//
+// progress runs the command line with the decimal handle of a window of ours
+// appended, as the main window starts the compressor, keeps the last count of
+// each of WM_APP+1..+4 and prints "COUNTS r w r w" when the program has ended.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string TextOf(HWND w) {
+    char buf[4096] = {};
+    // WM_GETTEXT reads controls of other processes too.
+    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return buf;
+}
+
+std::string ClassOf(HWND w) {
+    char buf[256] = {};
+    GetClassNameA(w, buf, sizeof buf);
+    return buf;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> list;
+    EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM p) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&list));
+    return list;
+}
+
+std::vector<HWND> TopWindowsOf(DWORD process) {
+    struct Search {
+        DWORD process;
+        std::vector<HWND> found;
+    } search{process, {}};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == s->process && IsWindowVisible(w)) s->found.push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A visible, enabled child whose caption is one of the given texts.
+HWND FindButton(HWND parent, std::initializer_list<const char*> captions) {
+    for (HWND w : Children(parent)) {
+        if (!IsWindowVisible(w) || !IsWindowEnabled(w)) continue;
+        const std::string text = TextOf(w);
+        for (const char* caption : captions)
+            if (text == caption) return w;
+    }
+    return nullptr;
+}
+
+// What a mouse click on a push button ends in: its parent gets BN_CLICKED.
+void Press(HWND button) {
+    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+}
+
+std::string BoxText(HWND box) {
+    std::string text;
+    for (HWND w : Children(box)) {
+        const std::string cls = ClassOf(w);
+        if (_stricmp(cls.c_str(), "Button") == 0) continue;
+        const std::string t = TextOf(w);
+        if (t.empty()) continue;
+        if (!text.empty()) text += " | ";
+        text += t;
+    }
+    return text;
+}
+
+int RunJob(double seconds) {
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds * 1000);
+    auto timeLeft = [&] { return static_cast<LONG>(deadline - GetTickCount()) > 0; };
+
+    HWND main = nullptr;
+    while (timeLeft() && !(main = FindWindowA(nullptr, "JR Kestrum"))) Sleep(100);
+    if (!main) {
+        std::printf("NO MAIN WINDOW\n");
+        return 3;
+    }
+    DWORD process = 0;
+    GetWindowThreadProcessId(main, &process);
+    Sleep(500);  // let the window finish showing and apply its command line
+
+    HWND start = nullptr;
+    while (timeLeft() && !(start = FindButton(main, {"&Start"}))) Sleep(100);
+    if (!start) {
+        std::printf("NO START BUTTON\n");
+        return 3;
+    }
+    Press(start);
+
+    bool optionsConfirmed = false;
+    while (timeLeft()) {
+        for (HWND w : TopWindowsOf(process)) {
+            if (w == main) continue;
+            const std::string caption = TextOf(w);
+            if (caption == "Kestrum Compression options") {
+                if (HWND ok = FindButton(w, {"OK"}); ok && !optionsConfirmed) {
+                    Press(ok);
+                    optionsConfirmed = true;
+                }
+                continue;
+            }
+            HWND ok = FindButton(w, {"OK", "&OK"});
+            if (!ok) continue;
+            std::printf("BOX: %s\n", BoxText(w).c_str());
+            std::fflush(stdout);
+            Press(ok);
+            Sleep(300);
+            PostMessageA(main, WM_CLOSE, 0, 0);
+            if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, process)) {
+                WaitForSingleObject(h, 10000);
+                CloseHandle(h);
+            }
+            return 0;
+        }
+        Sleep(100);
+    }
+    std::printf("TIMEOUT\n");
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    return 3;
+}
+
+int64_t counts[4] = {};
+
+LRESULT CALLBACK CountingProc(HWND w, UINT message, WPARAM wp, LPARAM lp) {
+    if (message >= WM_APP + 1 && message <= WM_APP + 4) {
+        counts[message - WM_APP - 1] = static_cast<int64_t>(
+            (static_cast<uint64_t>(static_cast<uint32_t>(wp)) << 32) | static_cast<uint32_t>(lp));
+        return 0;
+    }
+    return DefWindowProcA(w, message, wp, lp);
+}
+
+int Progress(const std::string& commandLine) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = CountingProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KqDriveCounter";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowA("KqDriveCounter", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    std::string line = commandLine + " " + std::to_string(reinterpret_cast<uintptr_t>(window));
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        std::printf("NOT STARTED\n");
+        return 3;
+    }
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 50, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+    }
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    std::printf("COUNTS %lld %lld %lld %lld EXIT %lu\n", static_cast<long long>(counts[0]),
+                static_cast<long long>(counts[1]), static_cast<long long>(counts[2]),
+                static_cast<long long>(counts[3]), static_cast<unsigned long>(code));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "run-job") return RunJob(std::atof(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "progress") return Progress(argv[2]);
+    std::fprintf(stderr, "usage: kqdrive run-job SECONDS | progress COMMAND-LINE\n");
+    return 2;
+}
