@@ -149,9 +149,15 @@ void TAbSpanStream::NewImage() {
     VolumeFile.reset();
     std::string name = MediaKind_ == mkLocal ? LocalVolumeName() : VolumeName_;
     const int32_t number = WritingVolumeNumber();
+    // A refused volume is asked for again: on removable media the user may
+    // change the disk.  A local file does not change between two answers, so
+    // the same refused name given twice ends the loop instead of repeating it.
+    std::string refused;
     for (;;) {
         if (AskForVolume(number, name)) throw EAbUserAbort();
         if (CheckMedia(name)) break;
+        if (MediaKind_ == mkLocal && name == refused) throw EAbException("Invalid Media");
+        refused = name;
     }
     VolumeName_ = name;
     ++VolumeIndex_;

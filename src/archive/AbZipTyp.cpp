@@ -98,10 +98,11 @@ std::vector<uint8_t> LeadingBytes(TStream& stream, int32_t count) {
 // ---------------------------------------------------------------------------
 // Field coding
 
-// Little-endian fields in record order over the bytes of a fixed part.
-class TAbZipFileHeader::TFieldReader {
+// Little-endian fields in record order over the fixed part of a record, read
+// whole from the stream first.
+class TAbZipFieldReader {
 public:
-    explicit TFieldReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    TAbZipFieldReader(TStream& stream, int32_t fixedSize) { ReadRecordBytes(stream, bytes_, fixedSize); }
     uint16_t U16() {
         const uint16_t v = static_cast<uint16_t>(bytes_[at_] | (bytes_[at_ + 1] << 8));
         at_ += 2;
@@ -118,12 +119,12 @@ public:
     int32_t S32() { return static_cast<int32_t>(U32()); }
 
 private:
-    const std::vector<uint8_t>& bytes_;
+    std::vector<uint8_t> bytes_;
     size_t at_ = 0;
 };
 
 // Builds a whole record in memory so that it reaches the stream in one write.
-class TAbZipFileHeader::TFieldWriter {
+class TAbZipFieldWriter {
 public:
     void U16(uint16_t v) {
         bytes_.push_back(static_cast<uint8_t>(v));
@@ -167,7 +168,7 @@ void TAbZipFileHeader::SetExtraField(const void* bytes, uint16_t length) {
 
 // The 26 bytes from version needed to extract to the extra field length
 // stand in the same order in local and central headers.
-void TAbZipFileHeader::DecodeSharedFields(TFieldReader& field, uint16_t& nameLength, uint16_t& extraLength) {
+void TAbZipFileHeader::DecodeSharedFields(TAbZipFieldReader& field, uint16_t& nameLength, uint16_t& extraLength) {
     VersionNeededToExtract = field.U16();
     GeneralPurposeBitFlag = field.U16();
     compressionMethod_ = field.U16();
@@ -180,7 +181,7 @@ void TAbZipFileHeader::DecodeSharedFields(TFieldReader& field, uint16_t& nameLen
     extraLength = field.U16();
 }
 
-void TAbZipFileHeader::EncodeSharedFields(TFieldWriter& field) const {
+void TAbZipFileHeader::EncodeSharedFields(TAbZipFieldWriter& field) const {
     field.U16(VersionNeededToExtract);
     field.U16(GeneralPurposeBitFlag);
     field.U16(compressionMethod_);
@@ -198,7 +199,7 @@ void TAbZipFileHeader::ReadNameAndExtraField(TStream& stream, uint16_t nameLengt
     extraField_ = ReadZeroTerminated(stream, extraLength, false);
 }
 
-void TAbZipFileHeader::WriteNameAndExtraField(TFieldWriter& field) const {
+void TAbZipFileHeader::WriteNameAndExtraField(TAbZipFieldWriter& field) const {
     field.Bytes(FileName(), FileNameLength());
     field.Bytes(ExtraField(), ExtraFieldLength());
 }
@@ -206,9 +207,7 @@ void TAbZipFileHeader::WriteNameAndExtraField(TFieldWriter& field) const {
 // Each record is read into a new one first, so that a short read leaves this
 // record as it was.
 void TAbZipLocalFileHeader::ReadRecord(TStream& stream) {
-    std::vector<uint8_t> fixed;
-    ReadRecordBytes(stream, fixed, AbZipLocalFileHeaderSize);
-    TFieldReader field(fixed);
+    TAbZipFieldReader field(stream, AbZipLocalFileHeaderSize);
     TAbZipLocalFileHeader next;
     next.Signature = field.U32();
     uint16_t nameLength, extraLength;
@@ -220,7 +219,7 @@ void TAbZipLocalFileHeader::ReadRecord(TStream& stream) {
 }
 
 void TAbZipLocalFileHeader::WriteRecord(TStream& stream) const {
-    TFieldWriter field;
+    TAbZipFieldWriter field;
     field.U32(ValidSignature());
     EncodeSharedFields(field);
     WriteNameAndExtraField(field);
@@ -233,9 +232,7 @@ void TAbZipDirectoryFileHeader::SetFileComment(const std::string& comment) {
 }
 
 void TAbZipDirectoryFileHeader::ReadRecord(TStream& stream) {
-    std::vector<uint8_t> fixed;
-    ReadRecordBytes(stream, fixed, AbZipDirectoryFileHeaderSize);
-    TFieldReader field(fixed);
+    TAbZipFieldReader field(stream, AbZipDirectoryFileHeaderSize);
     TAbZipDirectoryFileHeader next;
     next.Signature = field.U32();
     next.VersionMadeBy = field.U16();
@@ -254,7 +251,7 @@ void TAbZipDirectoryFileHeader::ReadRecord(TStream& stream) {
 }
 
 void TAbZipDirectoryFileHeader::WriteRecord(TStream& stream) const {
-    TFieldWriter field;
+    TAbZipFieldWriter field;
     field.U32(ValidSignature());
     field.U16(VersionMadeBy);
     EncodeSharedFields(field);
@@ -277,9 +274,7 @@ void TAbZipDirectoryFileFooter::SetZipfileComment(const std::string& comment) {
 }
 
 void TAbZipDirectoryFileFooter::ReadRecord(TStream& stream) {
-    std::vector<uint8_t> fixed;
-    ReadRecordBytes(stream, fixed, AbZipEndCentralDirectorySize);
-    TFieldReader field(fixed);
+    TAbZipFieldReader field(stream, AbZipEndCentralDirectorySize);
     TAbZipDirectoryFileFooter next;
     next.Signature = field.U32();
     next.DiskNumber = field.U16();
@@ -295,7 +290,7 @@ void TAbZipDirectoryFileFooter::ReadRecord(TStream& stream) {
 }
 
 void TAbZipDirectoryFileFooter::WriteRecord(TStream& stream) const {
-    TFieldWriter field;
+    TAbZipFieldWriter field;
     field.U32(ValidSignature());
     field.U16(DiskNumber);
     field.U16(static_cast<uint16_t>(StartDiskNumber));
@@ -309,7 +304,7 @@ void TAbZipDirectoryFileFooter::WriteRecord(TStream& stream) const {
 }
 
 void TAbZipDataDescriptor::WriteRecord(TStream& stream) const {
-    TFieldWriter field;
+    TAbZipFieldWriter field;
     field.U32(CRC32);
     field.U32(CompressedSize);
     field.U32(UncompressedSize);
@@ -433,5 +428,7 @@ int IsSelfExtractingZipStream(TStream& stream) {
     if (!windowsExe && !elfExe) return 0;
     return IsZipStream(stream) == 1 ? 3 : 0;
 }
+
+// ---- ZIP items and archives ----
 
 }  // namespace kq

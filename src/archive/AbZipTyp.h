@@ -45,6 +45,10 @@ constexpr int32_t AbZipMaxCommentLength = 0xFFFF;
 // ---------------------------------------------------------------------------
 // Records
 
+// Little-endian coding of a record's fields in record order (AbZipTyp.cpp).
+class TAbZipFieldReader;
+class TAbZipFieldWriter;
+
 // The fields local and central headers share.  The numeric fields are plain
 // members; the compression method, the name and the extra field go through
 // accessors because their setters keep more than one value consistent.
@@ -107,17 +111,12 @@ protected:
         return buffer.empty() ? 0 : static_cast<uint16_t>(buffer.size() - 1);
     }
 
-    // Field coding of the records, shared by the subclasses and the end record.
-    class TFieldReader;
-    class TFieldWriter;
-    friend class TAbZipDirectoryFileFooter;
-    friend class TAbZipDataDescriptor;
     // The fields both headers hold, in their common order, and the two
     // variable parts that follow the fixed part in both.
-    void DecodeSharedFields(TFieldReader& field, uint16_t& nameLength, uint16_t& extraLength);
-    void EncodeSharedFields(TFieldWriter& field) const;
+    void DecodeSharedFields(TAbZipFieldReader& field, uint16_t& nameLength, uint16_t& extraLength);
+    void EncodeSharedFields(TAbZipFieldWriter& field) const;
     void ReadNameAndExtraField(TStream& stream, uint16_t nameLength, uint16_t extraLength);
-    void WriteNameAndExtraField(TFieldWriter& field) const;
+    void WriteNameAndExtraField(TAbZipFieldWriter& field) const;
 
 private:
     uint32_t validSignature_;
@@ -231,5 +230,7 @@ int IsZipStream(TStream& stream);
 // 3 (akSelfExtractingZip) when the stream is an executable (Windows or ELF)
 // with a ZIP archive appended, else 0.  The position is kept.
 int IsSelfExtractingZipStream(TStream& stream);
+
+// ---- ZIP items and archives ----
 
 }  // namespace kq

@@ -24,7 +24,7 @@ namespace {
 constexpr int kDesignClientWidth = 800;
 constexpr int kDesignClientHeight = 575;
 
-constexpr int kSheetRight = 624;   // right edge of a page's controls
+constexpr int kSheetRight = 618;   // right edge of a page's controls
 constexpr int kButtonRow = 318;    // top of a page's Options and Start buttons
 constexpr int kSmallButton = 26;   // Browse and Up One Level
 
@@ -220,16 +220,16 @@ void TForm1::BuildZipCompressPage() {
     ZCWhatShellListView->ShellComboBox = ZCWhatShellComboBox;
     ZCWhatShellListView->SetRoot(ZCWhatShellComboBox->Path());
 
-    ZCWhereLabel = Make<TLabel>(s, "Whe&re to compress", 316, 8);
-    ZCWhereStdComboBox = Make<TComboBox>(s, 316, 26, 246);
-    ZCWhereSpeedButton = Make<TSpeedButton>(s, "", TGlyph::Browse, 566, 24, kSmallButton, 24);
+    ZCWhereLabel = Make<TLabel>(s, "Whe&re to compress", 312, 8);
+    ZCWhereStdComboBox = Make<TComboBox>(s, 312, 26, 246);
+    ZCWhereSpeedButton = Make<TSpeedButton>(s, "", TGlyph::Browse, 562, 24, kSmallButton, 24);
     ZCWhereSpeedButton->SetHint("Browse");
     ZCWhereSpeedButton->OnClick = Bind(this, &TForm1::RSpeedButtonClick);
-    ZCWhereBackSpeedButton = Make<TSpeedButton>(s, "", TGlyph::UpOneLevel, 594, 24, kSmallButton, 24);
+    ZCWhereBackSpeedButton = Make<TSpeedButton>(s, "", TGlyph::UpOneLevel, 590, 24, kSmallButton, 24);
     ZCWhereBackSpeedButton->SetHint("Up One Level");
-    ZCWherePanel = Make<TPanel>(s, 316, 54, 304, 20, TBevelCut::bvLowered);
+    ZCWherePanel = Make<TPanel>(s, 312, 54, 306, 20, TBevelCut::bvLowered);
     ZCWherePanel->CaptionAlignment = TAlignment::taLeftJustify;
-    ZCWhereListView = Make<TListView>(s, 316, 78, 304, 232, TViewStyle::vsReport, true);
+    ZCWhereListView = Make<TListView>(s, 312, 78, 306, 232, TViewStyle::vsReport, true);
     ZCWhereListView->AddColumn("Name", 150);
     ZCWhereListView->AddColumn("Size", 70, TAlignment::taRightJustify);
     ZCWhereListView->AddColumn("Packed", 70, TAlignment::taRightJustify);
@@ -315,12 +315,12 @@ void TForm1::BuildZipExpandPage() {
     ZEWhatListView->AddColumn("Packed", 70, TAlignment::taRightJustify);
     ZEWhatListView->AddColumn("Modified", 110);
 
-    ZEWhereLabel = Make<TLabel>(s, "Whe&re to expand", 316, 8);
-    ZEWhereShellComboBox = Make<TShellComboBox>(s, 316, 26, 274);
-    ZEWhereSpeedButton = Make<TSpeedButton>(s, "", TGlyph::UpOneLevel, 594, 24, kSmallButton, 24);
+    ZEWhereLabel = Make<TLabel>(s, "Whe&re to expand", 312, 8);
+    ZEWhereShellComboBox = Make<TShellComboBox>(s, 312, 26, 274);
+    ZEWhereSpeedButton = Make<TSpeedButton>(s, "", TGlyph::UpOneLevel, 590, 24, kSmallButton, 24);
     ZEWhereSpeedButton->SetHint("Up One Level");
     ZEWhereSpeedButton->OnClick = Bind(this, &TForm1::ZEWhereSpeedButtonClick);
-    ZEWhereShellListView = Make<TShellListView>(s, 316, 54, 304, 256);
+    ZEWhereShellListView = Make<TShellListView>(s, 312, 54, 306, 256);
     ZEWhereShellComboBox->ShellListView = ZEWhereShellListView;
     ZEWhereShellListView->ShellComboBox = ZEWhereShellComboBox;
     ZEWhereShellListView->SetRoot(ZEWhereShellComboBox->Path());

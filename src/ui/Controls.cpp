@@ -128,7 +128,7 @@ void TControl::CreateHandle(TWinControl* parent, const char* className, DWORD st
         parent->children_.push_back(this);
         tabOrder_ = static_cast<int>(parent->children_.size()) - 1;
     }
-    font_.OnChange = [this] { ApplyFont(); };
+    font_.OnChange = [this] { FontChanged(); };
     ApplyFont();
 }
 

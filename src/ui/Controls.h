@@ -220,6 +220,8 @@ protected:
     virtual HBRUSH ControlColor(HDC /*dc*/) { return nullptr; }
 
     void ApplyFont();
+    // The font changed: by default it is handed to the window.
+    virtual void FontChanged() { ApplyFont(); }
     // A brush of Color, kept until the colour changes.
     HBRUSH ColorBrush();
 

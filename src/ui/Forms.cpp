@@ -391,7 +391,8 @@ void TApplication::Guard(const std::function<void()>& action) {
     } catch (const EAbort&) {
         // Silent by design: it only ends the handler that raised it.
     } catch (const std::exception& e) {
-        ShowException(e);
+        if (OnException) OnException(e);
+        else ShowException(e);
     }
 }
 

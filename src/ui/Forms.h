@@ -173,6 +173,10 @@ public:
     void Guard(const std::function<void()>& action);
     int MessageBox(const std::string& text, const std::string& caption, UINT flags);
 
+    // Exceptions that reach the message loop: shown in a box unless a
+    // handler takes them.
+    std::function<void(const std::exception&)> OnException;
+
     TShowHintEvent OnShowHint;
     // The hint of controls with ShowHint: shown when the mouse rests on the
     // control, hidden when it leaves or a key or button is pressed.

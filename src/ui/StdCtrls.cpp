@@ -23,6 +23,11 @@ void TLabel::SetCaption(const std::string& text) {
     if (autoSize_) FitToText();
 }
 
+void TLabel::FontChanged() {
+    TControl::FontChanged();
+    if (autoSize_) FitToText();
+}
+
 void TLabel::FitToText() {
     HDC dc = GetDC(Handle());
     HGDIOBJ old = SelectObject(dc, Font().Handle());

@@ -20,6 +20,7 @@ public:
 
 protected:
     void CommandNotify(WORD code) override;
+    void FontChanged() override;
 
 private:
     void FitToText();

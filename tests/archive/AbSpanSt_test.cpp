@@ -170,6 +170,26 @@ TEST(SpanStream, WriteRequestCancelledRaisesUserAbort) {
     EXPECT_EQ(out.Write(data.data(), 10), 0);
 }
 
+// A volume file that exists where free space cannot be measured is refused;
+// an owner that keeps naming it must not keep the write asking for ever.
+TEST(SpanStream, RefusedLocalVolumeNamedAgainEndsTheRequests) {
+    const VolumeSet set("refused");
+    if (FreeSpaceForPath(set.Volume(0)) >= 0) GTEST_SKIP() << "free space is known here: every volume is accepted";
+    WriteFile(set.Volume(1), Pattern(5, 6));
+    Requests requests;
+    TAbSpanStream out(set.Volume(0), fmCreate, mkLocal, 600);
+    out.OnNeedVolume = requests.Accept();
+    const Bytes data = Pattern(1000, 7);
+    try {
+        out.Write(data.data(), 1000);
+        ADD_FAILURE() << "no exception";
+    } catch (const EAbException& e) {
+        EXPECT_EQ(e.Message(), "Invalid Media");
+    }
+    EXPECT_EQ(requests.seen.size(), 2u);
+    EXPECT_EQ(FileSizeOf(set.Volume(1)), 5);
+}
+
 TEST(SpanStream, WriteProgressAndAbort) {
     const VolumeSet set("progress");
     TAbSpanStream out(set.Volume(0), fmCreate, mkLocal, 0);
@@ -202,10 +222,11 @@ TEST(SpanStream, VolumesCountFromOpenedVolumeAndSeekBackReturnsNewPosition) {
     Requests requests;
     TAbSpanStream in(set.Volume(1), fmOpenRead, mkLocal, 600, 1);
     in.OnNeedVolume = requests.ByNumber(set);
-    EXPECT_EQ(in.Seek(-100, soBeginning), 500);
+    uint8_t buffer[300];
+    ASSERT_EQ(in.Read(buffer, 200), 200);
+    EXPECT_EQ(in.Seek(-300, soCurrent), 500);
     EXPECT_EQ(in.VolumeIndex(), 0);
     EXPECT_EQ(in.VolumeName(), set.Volume(0));
-    uint8_t buffer[300];
     ASSERT_EQ(in.Read(buffer, 300), 100);  // up to the end of volume 0 only
     EXPECT_EQ(Bytes(buffer, buffer + 100), Bytes(v0.begin() + 500, v0.end()));
     EXPECT_FALSE(in.AdvancedOnRead());
@@ -291,9 +312,25 @@ TEST(SpanStream, ConstructorChecks) {
     }
     const VolumeSet set("ctor");
     EXPECT_THROW(TAbSpanStream(set.Volume(0), fmOpenRead, mkLocal, 0), EFOpenError);
-    TAbSpanStream writer(set.Volume(0), fmCreate, mkLocal, 0);
-    EXPECT_EQ(writer.Direction(), sdWriting);
-    EXPECT_EQ(writer.Size(), 0);
+    {
+        TAbSpanStream writer(set.Volume(0), fmCreate, mkLocal, 0);
+        EXPECT_EQ(writer.Direction(), sdWriting);
+        writer.Write("abc", 3);
+    }
+    // Writing over an existing volume needs a disk whose free space is known.
+    if (FreeSpaceForPath(set.Volume(0)) >= 0) {
+        TAbSpanStream writer(set.Volume(0), fmCreate, mkLocal, 0);
+        EXPECT_EQ(writer.Size(), 0);
+    } else {
+        try {
+            TAbSpanStream writer(set.Volume(0), fmCreate, mkLocal, 0);
+            ADD_FAILURE() << "no exception";
+        } catch (const EAbException& e) {
+            EXPECT_EQ(e.Message(), "Invalid Media");
+            EXPECT_EQ(e.ErrorCode, 0);
+        }
+        EXPECT_EQ(FileSizeOf(set.Volume(0)), 3);
+    }
 }
 
 TEST(SpanStream, LocalVolumeNames) {

@@ -110,40 +110,36 @@ const TArchiveFacts& PeerArchive(const std::string& label) {
     return none;
 }
 
+// The fields both headers hold; the local header's keys carry the prefix "l".
+void ExpectSharedMatch(const TAbZipFileHeader& h, const TFacts& e, const std::string& p) {
+    EXPECT_EQ(h.FileNameBytes(), e.Bytes(p + "name"));
+    EXPECT_EQ(h.VersionNeededToExtract, e.Num(p + "needed"));
+    EXPECT_EQ(h.GeneralPurposeBitFlag, e.Num(p + "flag"));
+    EXPECT_EQ(h.CompressionMethod(), e.Num(p + "method"));
+    EXPECT_EQ(h.LastModFileTime, e.Num(p + "time"));
+    EXPECT_EQ(h.LastModFileDate, e.Num(p + "date"));
+    EXPECT_EQ(h.CRC32, e.Num(p + "crc"));
+    EXPECT_EQ(h.CompressedSize, e.Num(p + "csize"));
+    EXPECT_EQ(h.UncompressedSize, e.Num(p + "usize"));
+    EXPECT_EQ(BytesOf(h.ExtraField(), h.ExtraFieldLength()), e.Bytes(p + "extra"));
+    EXPECT_EQ(h.IsEncrypted(), (e.Num(p + "flag") & 1) != 0);
+}
+
 void ExpectCentralMatches(const TAbZipDirectoryFileHeader& h, const TFacts& e, const std::string& where) {
     SCOPED_TRACE(where);
-    EXPECT_EQ(h.FileNameBytes(), e.Bytes("name"));
+    ExpectSharedMatch(h, e, "");
     EXPECT_EQ(h.VersionMadeBy, e.Num("made"));
-    EXPECT_EQ(h.VersionNeededToExtract, e.Num("needed"));
-    EXPECT_EQ(h.GeneralPurposeBitFlag, e.Num("flag"));
-    EXPECT_EQ(h.CompressionMethod(), e.Num("method"));
-    EXPECT_EQ(h.LastModFileTime, e.Num("time"));
-    EXPECT_EQ(h.LastModFileDate, e.Num("date"));
-    EXPECT_EQ(h.CRC32, e.Num("crc"));
-    EXPECT_EQ(h.CompressedSize, e.Num("csize"));
-    EXPECT_EQ(h.UncompressedSize, e.Num("usize"));
-    EXPECT_EQ(BytesOf(h.ExtraField(), h.ExtraFieldLength()), e.Bytes("extra"));
     EXPECT_EQ(BytesOf(h.FileComment(), h.FileCommentLength()), e.Bytes("comment"));
     EXPECT_EQ(h.DiskNumberStart, e.Num("disk"));
     EXPECT_EQ(h.InternalFileAttributes, e.Num("iattr"));
     EXPECT_EQ(h.ExternalFileAttributes, e.Num("eattr"));
     EXPECT_EQ(h.RelativeOffset, e.Num("offset"));
-    EXPECT_EQ(h.IsEncrypted(), (e.Num("flag") & 1) != 0);
 }
 
 void ExpectLocalMatches(const TAbZipLocalFileHeader& h, const TFacts& e, const std::string& where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(h.Signature, e.Num("lsig"));
-    EXPECT_EQ(h.FileNameBytes(), e.Bytes("lname"));
-    EXPECT_EQ(h.VersionNeededToExtract, e.Num("lneeded"));
-    EXPECT_EQ(h.GeneralPurposeBitFlag, e.Num("lflag"));
-    EXPECT_EQ(h.CompressionMethod(), e.Num("lmethod"));
-    EXPECT_EQ(h.LastModFileTime, e.Num("ltime"));
-    EXPECT_EQ(h.LastModFileDate, e.Num("ldate"));
-    EXPECT_EQ(h.CRC32, e.Num("lcrc"));
-    EXPECT_EQ(h.CompressedSize, e.Num("lcsize"));
-    EXPECT_EQ(h.UncompressedSize, e.Num("lusize"));
-    EXPECT_EQ(BytesOf(h.ExtraField(), h.ExtraFieldLength()), e.Bytes("lextra"));
+    ExpectSharedMatch(h, e, "l");
 }
 
 // ---------------------------------------------------------------------------

@@ -22,10 +22,13 @@ EMULATOR = os.environ.get("KQ_EMULATOR", "")
 SEVEN_ZA = os.path.join(SOURCE_DIR, "tools", "node_modules", "7zip-bin", "win", "x64", "7za.exe")
 PROGRAMS = ("Kestrum.exe", "jrkq.exe", "precomp.exe")
 
+# Hand-written templates for 7za.exe as "Other": it is not run in the work
+# folder then, so the folder comes from %temp_path; 7-Zip's "*.*" (what
+# %files gives for "Other") would miss members without a point, hence "*".
 OTHER_TEMPLATES = {
     "ExtractFiles": "x %archive -o%path_to_extract -y",
-    "NormalCompression": 'a -tzip %archive "%temp_path\\%files" -r',
-    "MaxCompression": 'a -tzip -mx9 %archive "%temp_path\\%files" -r',
+    "NormalCompression": 'a -tzip %archive "%temp_path\\*"',
+    "MaxCompression": 'a -tzip -mx9 %archive "%temp_path\\*"',
 }
 
 
@@ -146,7 +149,7 @@ class KestrumJobsTest(unittest.TestCase):
         ini.optionxform = str
         ini.read(self.ini)
         self.assertEqual(ini["CWhat"]["Filename1"], win_path(self.source))
-        self.assertEqual(ini["EWhat"]["Filename1"], win_path(kq_file))
+        self.assertEqual(ini["EWhat"]["Filename1"], win_path(os.path.join(self.data, "bundle")))  # the Where text
 
         # Expanding into an existing archive replaces it rather than adding to it.
         restored = os.path.join(self.dir, "out", "restored.zip")
