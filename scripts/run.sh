@@ -15,7 +15,14 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 "$wrapper" build/win64/bin/Kestrum.exe "$@" &
 pid=$!
-sleep 6
-DISPLAY=$(cat build/win64/wine/display) import -window root build/kestrum-screenshot.png
+# A fresh Wine prefix takes a while to set up: wait for the main window.
+sleep 2
+display=$(cat build/win64/wine/display)
+for _ in $(seq 120); do
+  DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q '"JR Kestrum"' && break
+  sleep 0.5
+done
+sleep 1
+DISPLAY=$display import -window root build/kestrum-screenshot.png
 echo "Kestrum runs on a virtual display; screenshot: build/kestrum-screenshot.png (stop it with Ctrl+C)"
 wait $pid

@@ -432,3 +432,680 @@ int IsSelfExtractingZipStream(TStream& stream) {
 // ---- ZIP items and archives ----
 
 }  // namespace kq
+
+#include "archive/AbVMStrm.h"
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+namespace {
+
+constexpr int32_t NoVolumeLimit = 0x7FFFFFFF;
+
+// Names in the central directory are in the OEM code page; the program's
+// strings are ANSI whenever the system's file functions are.
+std::string CentralToProgramName(const std::string& name) {
+    return FileApisAreAnsi() ? OemToAnsiText(name) : name;
+}
+std::string ProgramToCentralName(const std::string& name) {
+    return FileApisAreAnsi() ? AnsiToOemText(name) : name;
+}
+
+// A path that does not depend on the current or base folder.
+bool IsRootedPath(const std::string& path) {
+    return ClassifyPath(path) == pkAbsolute || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+}
+
+void RaiseUserAbortIf(bool abort) {
+    if (abort) throw EAbUserAbort();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TAbZipItem
+
+std::string TAbZipItem::ExtraField() const {
+    const uint8_t* bytes = record_.ExtraField();
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes)) : std::string();
+}
+
+void TAbZipItem::SetExtraField(const std::string& value) {
+    record_.SetExtraField(value.data(), static_cast<uint16_t>(value.size()));
+}
+
+int32_t TAbZipItem::GetCompressedSize() const { return static_cast<int32_t>(record_.CompressedSize); }
+uint32_t TAbZipItem::GetCrc32() const { return record_.CRC32; }
+uint32_t TAbZipItem::GetExternalFileAttributes() const { return record_.ExternalFileAttributes; }
+std::string TAbZipItem::GetStoredName() const { return CentralToProgramName(record_.FileNameBytes()); }
+bool TAbZipItem::GetEncrypted() const { return record_.IsEncrypted(); }
+uint16_t TAbZipItem::GetLastModFileDate() const { return record_.LastModFileDate; }
+uint16_t TAbZipItem::GetLastModFileTime() const { return record_.LastModFileTime; }
+int32_t TAbZipItem::GetUncompressedSize() const { return static_cast<int32_t>(record_.UncompressedSize); }
+void TAbZipItem::SetCompressedSize(int32_t value) { record_.CompressedSize = static_cast<uint32_t>(value); }
+void TAbZipItem::SetCrc32(uint32_t value) { record_.CRC32 = value; }
+void TAbZipItem::SetExternalFileAttributes(uint32_t value) { record_.ExternalFileAttributes = value; }
+void TAbZipItem::SetLastModFileDate(uint16_t value) { record_.LastModFileDate = value; }
+void TAbZipItem::SetLastModFileTime(uint16_t value) { record_.LastModFileTime = value; }
+
+void TAbZipItem::SetStoredName(const std::string& value) {
+    TAbArchiveItem::SetStoredName(value);
+    record_.SetFileName(ProgramToCentralName(value));
+}
+
+void TAbZipItem::SetUncompressedSize(int32_t value) {
+    TAbArchiveItem::SetUncompressedSize(value);
+    record_.UncompressedSize = static_cast<uint32_t>(value);
+}
+
+void TAbZipItem::ReadCentralEntry(TStream& stream) {
+    record_.ReadRecord(stream);
+    storedName_ = record_.FileNameBytes();
+    SourcePath = StoredName();
+    SlashesToBackslashes(SourcePath);
+    PendingAction = iaNone;
+    Marked = false;
+}
+
+void TAbZipItem::WriteLocalHeader(TStream& stream) const {
+    TAbZipLocalFileHeader header;
+    header.VersionNeededToExtract = record_.VersionNeededToExtract;
+    header.GeneralPurposeBitFlag = record_.GeneralPurposeBitFlag;
+    header.SetCompressionMethod(record_.CompressionMethod());
+    header.LastModFileTime = record_.LastModFileTime;
+    header.LastModFileDate = record_.LastModFileDate;
+    header.CRC32 = record_.CRC32;
+    header.CompressedSize = record_.CompressedSize;
+    header.UncompressedSize = record_.UncompressedSize;
+    header.SetFileName(StoredName());
+    header.SetExtraField(record_.ExtraField(), record_.ExtraFieldLength());
+    header.WriteRecord(stream);
+}
+
+void TAbZipItem::WriteCentralEntry(TStream& stream) const { record_.WriteRecord(stream); }
+
+void TAbZipItem::WriteDataDescriptor(TStream& stream) const {
+    TAbZipDataDescriptor descriptor;
+    descriptor.CRC32 = record_.CRC32;
+    descriptor.CompressedSize = record_.CompressedSize;
+    descriptor.UncompressedSize = record_.UncompressedSize;
+    descriptor.WriteRecord(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TAbZipArchive: construction, entries and hooks
+
+TAbZipArchive::TAbZipArchive(const std::string& fileName, uint16_t mode) : TAbArchive(fileName, mode) {
+    InitZipFields();
+}
+
+TAbZipArchive::TAbZipArchive(std::unique_ptr<TStream> stream, const std::string& archivePath, uint16_t mode)
+    : TAbArchive(std::move(stream), archivePath, mode) {
+    InitZipFields();
+}
+
+TAbZipArchive::~TAbZipArchive() = default;
+
+void TAbZipArchive::InitZipFields() {
+    StoreOptions |= soStripDrive;
+    TempDirectory.clear();
+    SetSpanningThreshold(0);
+}
+
+std::unique_ptr<TAbArchiveItem> TAbZipArchive::NewItemWithPrefix(const std::string& fileName,
+                                                                 const std::string& prefix) {
+    auto item = std::make_unique<TAbZipItem>();
+    item->SetCompressionMethod(8);
+    item->SetGeneralPurposeBitFlag(0);
+    item->SetCompressedSize(0);
+    item->SetCrc32(0);
+    item->SetExtraField(std::string());
+    // A file found by an absolute mask is already a full path.
+    item->SourcePath = IsRootedPath(fileName) || BaseDirectory().empty() ? fileName
+                                                                        : BaseDirectory() + "\\" + fileName;
+    item->SetStoredName(prefix + MakeStoredName(fileName));
+    item->SetRelativeOffset(0);
+    return item;
+}
+
+std::unique_ptr<TAbArchiveItem> TAbZipArchive::NewItem(const std::string& fileName) {
+    auto item = NewItemWithPrefix(fileName, std::string());
+    item->SourcePath = ExpandFileName(fileName);
+    return item;
+}
+
+std::string TAbZipArchive::MakeStoredName(const std::string& fileName) {
+    StoreOptions |= soStripDrive;
+    std::string name = TAbArchive::MakeStoredName(fileName);
+    BackslashesToSlashes(name);
+    return name;
+}
+
+void TAbZipArchive::ExtractItemToFile(int index, const std::string& newName) {
+    if (!ExtractHook) throw EAbZipNoExtraction();
+    ExtractHook(*this, ZipItem(index), newName);
+}
+
+void TAbZipArchive::ExtractItemToStream(int index, TStream& stream) {
+    if (!ExtractToStreamHook) throw EAbZipNoExtraction();
+    ExtractToStreamHook(*this, ZipItem(index), stream);
+}
+
+void TAbZipArchive::TestItem(int index) {
+    if (!TestHook) throw EAbZipNoExtraction();
+    TestHook(*this, ZipItem(index));
+}
+
+void TAbZipArchive::InsertItemAt(int index, TStream& outStream) {
+    TAbZipItem& item = ZipItem(index);
+    if (item.PendingAction == iaStreamAdd) {
+        if (!InsertFromStreamHook) throw EAbZipNoInsertion();
+        if (!SourceStream) throw EAbBadStream();
+        InsertFromStreamHook(*this, item, outStream, *SourceStream);
+    } else {
+        if (!InsertHook) throw EAbZipNoInsertion();
+        InsertHook(*this, item, outStream);
+    }
+}
+
+std::string TAbZipArchive::ZipfileComment() const {
+    return std::string(EndRecord.ZipfileComment() ? EndRecord.ZipfileComment() : "",
+                       EndRecord.ZipfileCommentLength());
+}
+
+void TAbZipArchive::SetZipfileComment(const std::string& comment) {
+    EndRecord.SetZipfileComment(comment);
+    Modified = true;
+}
+
+// ---------------------------------------------------------------------------
+// TAbZipArchive: volumes and prompts
+
+std::unique_ptr<TAbSpanStream> TAbZipArchive::OpenReadingStream(const std::string& path,
+                                                                TAbSpanMediaKind mediaKind) {
+    auto stream = std::make_unique<TAbSpanStream>(path, fmOpenRead | fmShareDenyWrite, mediaKind,
+                                                  GetSpanningThreshold());
+    stream->OnNeedVolume = [this](TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
+                                  bool& abort) { RequestSpanMedia(sender, imageNumber, imageName, abort); };
+    stream->OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
+    return stream;
+}
+
+void TAbZipArchive::DoRequestLastDisk(bool& abort) {
+    abort = !OnRequestLastDisk;
+    if (OnRequestLastDisk) OnRequestLastDisk(this, abort);
+}
+
+void TAbZipArchive::DoRequestNthDisk(uint8_t diskNumber, bool& abort) {
+    abort = !OnRequestNthDisk;
+    if (OnRequestNthDisk) OnRequestNthDisk(this, diskNumber, abort);
+}
+
+void TAbZipArchive::DoRequestBlankDisk(bool& abort) {
+    Spanned = true;
+    abort = !OnRequestBlankDisk;
+    if (OnRequestBlankDisk) OnRequestBlankDisk(this, abort);
+}
+
+void TAbZipArchive::RequestImage(TAbSpanDirection direction, int32_t imageNumber, bool& abort,
+                                 std::string& imageName) {
+    if (OnRequestImage)
+        OnRequestImage(this, imageNumber, imageName, abort);
+    else if (AutoVolumeNames)
+        SpanVolumeFileName(imageName, static_cast<uint16_t>(imageNumber));
+    else if (direction == sdReading)
+        abort = true;  // nobody to ask
+}
+
+void TAbZipArchive::RequestSpanMedia(TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
+                                     bool& abort) {
+    if (sender.MediaKind() == mkLocal) {
+        RequestImage(sender.Direction(), imageNumber, abort, imageName);
+    } else if (sender.Direction() == sdWriting) {
+        DoRequestBlankDisk(abort);
+        SetDiskLabel(Format("PKBACK# %3.3d", imageNumber - 1), DriveLetterOf(ArchivePath));
+    } else {
+        DoRequestNthDisk(static_cast<uint8_t>(imageNumber), abort);
+    }
+}
+
+void OpenSpanVolume(TAbZipArchive& archive, int32_t disk, std::unique_ptr<TStream>& stream, bool& abort) {
+    abort = false;
+    std::string name = archive.ArchivePath;
+    if (archive.OnRemovableDrive) {
+        if (disk >= 0) {
+            archive.DoRequestNthDisk(static_cast<uint8_t>(disk + 1), abort);
+            RaiseUserAbortIf(abort);
+        }
+        stream.reset();
+        stream = archive.OpenReadingStream(name, mkRemovable);
+        if (archive.CurrentVolume == 0xFFFF && FindEndOfCentralDirectory(*stream) < 0) {
+            archive.DoRequestLastDisk(abort);
+            RaiseUserAbortIf(abort);
+        }
+        return;
+    }
+    if (archive.OnRequestImage) {
+        archive.OnRequestImage(&archive, disk, name, abort);
+        RaiseUserAbortIf(abort);
+        stream.reset();
+        stream = archive.OpenReadingStream(name, mkLocal);
+        return;
+    }
+    if (disk >= 0) {
+        if (disk > 0) SpanVolumeFileName(name, static_cast<uint16_t>(disk));
+        if (!FileExists(name)) throw EAbFileNotFound();
+        stream.reset();
+        stream = archive.OpenReadingStream(name, mkLocal);
+        return;
+    }
+    // The last volume of image files: the first numbered one that holds the
+    // end record.
+    stream.reset();
+    archive.AutoVolumeNames = true;
+    for (uint16_t n = 1; n <= 99; ++n) {
+        SpanVolumeFileName(name, n);
+        if (!FileExists(name)) throw EAbFileNotFound();
+        auto candidate = archive.OpenReadingStream(name, mkLocal);
+        if (FindEndOfCentralDirectory(*candidate) >= 0) {
+            stream = std::move(candidate);
+            return;
+        }
+    }
+    throw EAbFileNotFound();
+}
+
+// ---------------------------------------------------------------------------
+// TAbZipArchive: load
+
+void TAbZipArchive::ReportLoadProgress(int done) {
+    // The end record's count may be 0 or too small in a damaged archive.
+    const int total = EndRecord.TotalEntries;
+    const int percent = total > 0 ? std::min(100, done * 100 / total) : 0;
+    bool abort = false;
+    DoArchiveProgress(static_cast<uint8_t>(percent), abort);
+    if (abort) {
+        State = stUnusable;
+        throw EAbUserAbort();
+    }
+}
+
+void TAbZipArchive::ReadArchive() {
+    AutoVolumeNames = false;
+    if (ArchiveStream->Size() == 0) return;
+
+    uint8_t lead[4] = {};
+    ArchiveStream->SetPosition(0);
+    ArchiveStream->Read(lead, sizeof lead);
+    HasStub = lead[0] == 'M' && lead[1] == 'Z';
+    if (dynamic_cast<TAbSpanStream*>(ArchiveStream.get())) OnRemovableDrive = IsRemovableDrive(ArchivePath);
+
+    const uint32_t marker = lead[0] | lead[1] << 8 | lead[2] << 16 | static_cast<uint32_t>(lead[3]) << 24;
+    // The first volume of a set never holds the end record.  An archive that
+    // was started as a set but fitted in one volume ("PK00") does, so it is
+    // looked for there first.
+    int32_t tail = marker == AbZipSpannedSetSignature ? -1 : FindEndOfCentralDirectory(*ArchiveStream);
+    if (tail < 0) {
+        if (lead[0] != 'P' || lead[1] != 'K') {
+            State = stUnusable;
+            throw EAbZipInvalid();
+        }
+        do {
+            bool abort = false;
+            OpenSpanVolume(*this, -1, ArchiveStream, abort);
+            tail = FindEndOfCentralDirectory(*ArchiveStream);
+        } while (tail < 0);
+        Spanned = true;
+    }
+    EndRecord.ReadRecord(*ArchiveStream);
+    CurrentVolume = EndRecord.DiskNumber;
+    if (EndRecord.DiskNumber > 0) Spanned = true;
+    ReadCentralDirectory(tail);
+}
+
+void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
+    if (Spanned && EndRecord.StartDiskNumber != static_cast<int16_t>(CurrentVolume)) {
+        // The directory begins on an earlier volume than the end record.
+        CurrentVolume = static_cast<uint16_t>(EndRecord.StartDiskNumber);
+        bool abort = false;
+        OpenSpanVolume(*this, CurrentVolume, ArchiveStream, abort);
+    }
+    ArchiveStream->SetPosition(EndRecord.DirectoryOffset);
+    int32_t smallestOffset = 0x7FFFFFFF;
+    int n = 0;
+    while (ArchiveStream->Position() < tail || CurrentVolume != EndRecord.DiskNumber) {
+        if (Spanned && ((EndRecord.DiskNumber > CurrentVolume && n == EndRecord.EntriesOnDisk) ||
+                        ArchiveStream->Position() == ArchiveStream->Size())) {
+            ++CurrentVolume;
+            bool abort = false;
+            OpenSpanVolume(*this, CurrentVolume, ArchiveStream, abort);
+        }
+        auto item = std::make_unique<TAbZipItem>();
+        item->ReadCentralEntry(*ArchiveStream);
+        if (HasStub) smallestOffset = std::min(smallestOffset, item->RelativeOffset());
+        ItemTable->Add(std::move(item));
+        ++n;
+        ReportLoadProgress(n);
+    }
+    bool ignored = false;
+    DoArchiveProgress(100, ignored);
+    // A stub without entries reaches up to the directory.
+    if (HasStub) StubLength = n > 0 ? smallestOffset : EndRecord.DirectoryOffset;
+    Modified = false;
+}
+
+// ---------------------------------------------------------------------------
+// TAbZipArchive: save
+
+// Where the entries of the new image go: volumes of volumeSize bytes (one
+// unbounded volume when no new set is possible).
+struct TAbZipArchive::TVolumePlan {
+    bool newSetPossible = false;
+    int32_t volumeSize = NoVolumeLimit;
+    int32_t volume = 0;
+    int32_t offset = 0;
+    std::string swapFolder;  // of the image and of each entry's buffer
+
+    void PlaceAfter(int64_t imagePosition) {
+        volume = static_cast<int32_t>(imagePosition / volumeSize);
+        offset = static_cast<int32_t>(imagePosition - static_cast<int64_t>(volume) * volumeSize);
+    }
+};
+
+void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan) {
+    TStream& old = *ArchiveStream;
+    old.SetPosition(item.RelativeOffset());
+    item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
+    item.SetRelativeOffset(plan.offset);
+    TAbZipLocalFileHeader oldHeader;
+    oldHeader.ReadRecord(old);
+    item.WriteLocalHeader(image);
+    if (item.CompressedSize() > 0) image.CopyFrom(old, item.CompressedSize());
+    ++EndRecord.EntriesOnDisk;
+    ++EndRecord.TotalEntries;
+    item.WriteCentralEntry(directory);
+}
+
+// Compresses a new, freshened or replaced entry into the image.  Returns
+// whether a data descriptor was written.  A failure leaves the image as it
+// was and is reported: a new entry is dropped, a freshened or replaced one
+// keeps its archived copy.
+bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int index, TVolumePlan& plan) {
+    TAbZipItem& item = ZipItem(index);
+    const TAbZipDirectoryFileHeader archived = item.CentralRecord();
+    const int64_t start = image.Position();
+    try {
+        TAbVirtualMemoryStream data;
+        data.SwapFileDirectory = plan.swapFolder;
+        item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
+        item.SetRelativeOffset(plan.offset);
+        InsertItemAt(index, data);
+        item.WriteLocalHeader(image);
+        data.SetPosition(0);
+        image.CopyFrom(data, 0);
+        const bool descriptor = item.Encrypted();
+        if (descriptor) item.WriteDataDescriptor(image);
+        ++EndRecord.EntriesOnDisk;
+        ++EndRecord.TotalEntries;
+        item.WriteCentralEntry(directory);
+        return descriptor;
+    } catch (...) {
+        image.SetSize(start);
+        image.SetPosition(start);
+        const bool keepsArchivedCopy = item.PendingAction == iaFreshen || item.PendingAction == iaReplace;
+        const TAbProcessType process =
+            item.PendingAction == iaFreshen ? ptFreshen : item.PendingAction == iaReplace ? ptReplace : ptAdd;
+        if (!keepsArchivedCopy) {
+            item.PendingAction = iaDelete;
+            DoProcessItemFailure(&item, process, ecFileOpenError, 0);
+            return false;
+        }
+        item.RestoreCentralRecord(archived);
+        DoProcessItemFailure(&item, process, ecFileOpenError, 0);
+        CopyKeptEntry(image, directory, item, plan);
+        return false;
+    }
+}
+
+void TAbZipArchive::WriteArchive() {
+    // The save gives every entry its place in the new image as it goes; when
+    // it fails, the archive file still has the old layout, and so must the
+    // entries.
+    struct TPlace {
+        TAbZipItem* item;
+        int16_t disk;
+        int32_t offset;
+    };
+    std::vector<TPlace> places;
+    for (int i = 0; i < Count(); ++i) places.push_back({&ZipItem(i), ZipItem(i).DiskNumberStart(), ZipItem(i).RelativeOffset()});
+    const bool wasSpanned = Spanned;
+    try {
+        BuildAndWriteArchive();
+    } catch (...) {
+        if (!wasSpanned) {
+            for (const TPlace& place : places) {
+                place.item->SetDiskNumberStart(place.disk);
+                place.item->SetRelativeOffset(place.offset);
+            }
+            Spanned = wasSpanned;
+        }
+        throw;
+    }
+}
+
+void TAbZipArchive::BuildAndWriteArchive() {
+    if (Spanned) {
+        for (int i = 0; i < Count(); ++i)
+            if (ItemTable->ItemAt(i)->PendingAction != iaFailed) ItemTable->ItemAt(i)->PendingAction = iaNone;
+        Modified = false;
+        throw EAbZipSpanOverwrite();
+    }
+    if (auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get()); span && span->Direction() == sdWriting) {
+        const TAbSpanMediaKind media = span->MediaKind();
+        ArchiveStream.reset();
+        ArchiveStream = OpenReadingStream(ArchivePath, media);
+    }
+
+    TVolumePlan plan;
+    OnRemovableDrive = !ArchivePath.empty() && IsRemovableDrive(ArchivePath);
+    if (OnRemovableDrive) {
+        plan.newSetPossible = ArchiveStream->Size() == 0;
+        plan.volumeSize = FreeSpaceForPath(ArchivePath);
+    } else {
+        plan.newSetPossible = GetSpanningThreshold() > 0;
+        plan.volumeSize = GetSpanningThreshold();
+    }
+    if (!plan.newSetPossible || plan.volumeSize <= 0) plan.volumeSize = NoVolumeLimit;
+
+    TAbVirtualMemoryStream image;
+    plan.swapFolder = ExtractFilePath(CreateTempFileName(TempDirectory, false));
+    image.SwapFileDirectory = plan.swapFolder;
+    if (HasStub) {
+        ArchiveStream->SetPosition(0);
+        if (StubLength > 0) image.CopyFrom(*ArchiveStream, StubLength);
+    } else if (plan.newSetPossible) {
+        const uint32_t marker = AbZipPossiblySpannedSignature;
+        image.WriteBuffer(&marker, 4);
+    }
+
+    TMemoryStream directory;
+    EndRecord.EntriesOnDisk = 0;
+    EndRecord.TotalEntries = 0;
+    plan.volume = 0;
+    plan.offset = static_cast<int32_t>(image.Position());
+    ArchiveStream->SetPosition(0);
+
+    const int count = Count();
+    for (int i = 0; i < count; ++i) {
+        TAbZipItem& item = ZipItem(i);
+        ActiveItem = &item;
+        bool descriptorWritten = false;
+        switch (item.PendingAction) {
+            case iaNone:
+            case iaMove:
+                CopyKeptEntry(image, directory, item, plan);
+                break;
+            case iaAdd:
+            case iaFreshen:
+            case iaReplace:
+            case iaStreamAdd:
+                descriptorWritten = CompressNewEntry(image, directory, i, plan);
+                break;
+            case iaFailed:
+            case iaDelete:
+                break;
+        }
+        if (item.PendingAction != iaDelete && item.PendingAction != iaFailed && item.CompressionMethod() == 8 &&
+            (item.GeneralPurposeBitFlag() & 0x0008) && !descriptorWritten)
+            item.WriteDataDescriptor(image);
+        bool abort = false;
+        DoArchiveProgress(static_cast<uint8_t>(PercentOf(9 * (i + 1), 10 * count)), abort);
+        RaiseUserAbortIf(abort);
+        plan.PlaceAfter(image.Position());
+    }
+
+    EndRecord.StartDiskNumber = static_cast<int16_t>(plan.volume);
+    EndRecord.DirectoryOffset = plan.offset;
+    directory.SetPosition(0);
+    image.CopyFrom(directory, 0);
+    int32_t volume = plan.volume;
+    if (GetSpanningThreshold() > 0) volume = static_cast<int32_t>(image.Position() / plan.volumeSize);
+    EndRecord.DirectorySize = static_cast<uint32_t>(directory.Size());
+    EndRecord.DiskNumber = static_cast<uint16_t>(volume);
+    EndRecord.WriteRecord(image);
+
+    Spanned = volume > 0 && plan.volumeSize < image.Size() && plan.newSetPossible;
+    if (Spanned) {
+        const uint32_t marker = AbZipSpannedSetSignature;
+        image.SetPosition(0);
+        image.WriteBuffer(&marker, 4);
+    }
+    WriteImageOut(image, plan);
+
+    for (int i = Count() - 1; i >= 0; --i) {
+        TAbArchiveItem* item = ItemTable->ItemAt(i);
+        if (item->PendingAction == iaDelete)
+            ItemTable->Delete(i);
+        else if (item->PendingAction != iaFailed)
+            item->PendingAction = iaNone;
+    }
+    bool ignored = false;
+    DoArchiveSaveProgress(100, ignored);
+    DoArchiveProgress(100, ignored);
+}
+
+void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan&) {
+    image.SetPosition(0);
+    if (auto* memory = dynamic_cast<TMemoryStream*>(ArchiveStream.get())) {
+        memory->LoadFromStream(image);
+        return;
+    }
+    if (!OwnsStream || !dynamic_cast<TAbSpanStream*>(ArchiveStream.get())) {
+        // A stream of the caller's: it can only be rewritten where it is.
+        try {
+            ArchiveStream->SetSize(0);
+            ArchiveStream->SetPosition(0);
+            ArchiveStream->CopyFrom(image, image.Size());
+        } catch (...) {
+            throw EAbBadStream();
+        }
+        return;
+    }
+    if (Spanned && OnRemovableDrive)
+        WriteSpannedInPlace(image);
+    else
+        ReplaceArchiveFile(image);
+}
+
+// A new volume set on removable disks: the archive file was empty, so there
+// is nothing to lose; the set is written disk by disk under the archive's
+// name.
+void TAbZipArchive::WriteSpannedInPlace(TStream& image) {
+    ArchiveStream.reset();
+    try {
+        SetDiskLabel(Format("PKBACK# %3.3d", 1), DriveLetterOf(ArchivePath));
+        auto writer = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenWrite | fmShareDenyWrite, mkRemovable,
+                                                      GetSpanningThreshold());
+        writer->OnNeedVolume = [this](TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
+                                      bool& abort) { RequestSpanMedia(sender, imageNumber, imageName, abort); };
+        writer->OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
+        writer->SetSize(0);
+        writer->SetPosition(0);
+        writer->TotalExpected = static_cast<int32_t>(image.Size());
+        writer->CopyFrom(image, image.Size());
+        ArchiveStream = std::move(writer);
+    } catch (...) {
+        throw EAbBadStream();
+    }
+}
+
+// Copies the whole image, reporting the save progress as the volume stream
+// does; an abort fails the copy.
+void TAbZipArchive::CopyWithSaveProgress(TStream& image, TStream& target) {
+    constexpr int32_t Chunk = 1 << 16;
+    std::vector<uint8_t> buffer(Chunk);
+    const int64_t total = image.Size();
+    image.SetPosition(0);
+    for (int64_t done = 0; done < total;) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(Chunk, total - done));
+        image.ReadBuffer(buffer.data(), n);
+        target.WriteBuffer(buffer.data(), n);
+        done += n;
+        bool abort = false;
+        DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
+        RaiseUserAbortIf(abort);
+    }
+}
+
+// Everything else is written next to the archive file under a temporary name
+// and then put in its place in one step, so that whatever happens during the
+// write (a full disk, a failure, the process ending) the file holds either
+// the old archive or the new one, complete.  Further volumes of a set on a
+// fixed disk are written the same way and renamed to their numbered names
+// before the archive file itself is replaced.
+void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
+    const std::string folder = ExtractFilePath(ArchivePath);
+    std::string temporary;
+    std::vector<std::string> volumes;  // further volumes, in order
+    auto removeTemporaries = [&]() {
+        if (!temporary.empty()) RemoveFile(temporary);
+        for (const std::string& v : volumes) RemoveFile(v);
+    };
+    try {
+        temporary = CreateTempFile(folder, "~kq");
+        if (Spanned) {
+            TAbSpanStream writer(temporary, fmCreate, mkLocal, GetSpanningThreshold());
+            writer.OnNeedVolume = [&volumes](TAbSpanStream&, int32_t, std::string& imageName, bool&) {
+                volumes.push_back(imageName);
+            };
+            writer.OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
+            writer.TotalExpected = static_cast<int32_t>(image.Size());
+            writer.CopyFrom(image, image.Size());
+        } else {
+            TFileStream writer(temporary, fmCreate);
+            CopyWithSaveProgress(image, writer);
+            writer.Flush();
+        }
+    } catch (...) {
+        removeTemporaries();
+        throw EAbBadStream();
+    }
+
+    // The old archive stays open until its replacement is complete: Windows
+    // replaces no file that is open without delete sharing.
+    const bool wasOwned = OwnsStream;
+    ArchiveStream.reset();
+    bool replaced = true;
+    for (size_t i = 0; i < volumes.size() && replaced; ++i) {
+        std::string target = ArchivePath;
+        SpanVolumeFileName(target, static_cast<uint16_t>(i + 1));
+        replaced = MoveFileOver(volumes[i], target);
+    }
+    replaced = replaced && MoveFileOver(temporary, ArchivePath);
+    if (!replaced) removeTemporaries();
+    OwnsStream = wasOwned;
+    ArchiveStream = OpenReadingStream(ArchivePath, mkLocal);
+    if (!replaced) throw EAbBadStream();
+}
+
+}  // namespace kq

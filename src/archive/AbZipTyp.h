@@ -234,3 +234,205 @@ int IsSelfExtractingZipStream(TStream& stream);
 // ---- ZIP items and archives ----
 
 }  // namespace kq
+
+#include <functional>
+#include <memory>
+
+#include "archive/AbArcTyp.h"
+#include "archive/AbSpanSt.h"
+
+namespace kq {
+
+// Method for the entries that the next save compresses.
+enum TAbZipSupportedMethod : uint8_t { smStored = 0, smDeflated = 1, smBestMethod = 2 };
+// Deflation level of deflated entries; doInvalid deflates with stored blocks.
+enum TAbZipDeflationOption : uint8_t { doInvalid = 0, doNormal = 1, doMaximum = 2, doFast = 3, doSuperFast = 4 };
+
+class TAbZipArchive;
+class TAbZipItem;
+
+// Asked for a password when an encrypted entry needs one; an empty answer
+// means the user gave none.
+using TAbNeedPasswordEvent = std::function<void(TAbArchive* Sender, std::string& NewPassword)>;
+// Volume prompts; setting Abort cancels.
+using TAbRequestDiskEvent = std::function<void(TAbArchive* Sender, bool& Abort)>;
+using TAbRequestNthDiskEvent = std::function<void(TAbArchive* Sender, uint8_t DiskNumber, bool& Abort)>;
+
+// The procedures that extract, test and compress entries.  The archive only
+// calls them; the components fill them with those of AbUnzPrc and AbZipPrc,
+// whose signatures are exactly these.
+using TAbZipExtractHook = std::function<void(TAbZipArchive& Sender, TAbZipItem& Item, const std::string& NewName)>;
+using TAbZipExtractToStreamHook = std::function<void(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream)>;
+using TAbZipTestHook = std::function<void(TAbZipArchive& Sender, TAbZipItem& Item)>;
+// Compresses the entry's source file into OutStream.
+using TAbZipInsertHook = std::function<void(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream)>;
+// Compresses InStream into OutStream.
+using TAbZipInsertFromStreamHook =
+    std::function<void(TAbZipArchive& Sender, TAbZipItem& Item, TStream& OutStream, TStream& InStream)>;
+
+// One entry of a ZIP archive.  Every ZIP value lives in the entry's own central
+// directory record, which the save writes back as it stands.
+class TAbZipItem : public TAbArchiveItem {
+public:
+    TAbZipItem() = default;
+
+    // The central record itself (a save keeps a copy of it to undo a failed
+    // freshen).
+    const TAbZipDirectoryFileHeader& CentralRecord() const { return record_; }
+    void RestoreCentralRecord(const TAbZipDirectoryFileHeader& saved) { record_ = saved; }
+
+    // The method as a value 0 to 127; setting it keeps the low seven bits.
+    uint8_t CompressionMethod() const { return record_.CompressionMethod(); }
+    void SetCompressionMethod(uint16_t value) { record_.SetCompressionMethod(value); }
+    uint16_t GeneralPurposeBitFlag() const { return record_.GeneralPurposeBitFlag; }
+    void SetGeneralPurposeBitFlag(uint16_t value) { record_.GeneralPurposeBitFlag = value; }
+    uint16_t VersionNeededToExtract() const { return record_.VersionNeededToExtract; }
+    void SetVersionNeededToExtract(uint16_t value) { record_.VersionNeededToExtract = value; }
+    // High byte: the host system that made the entry (0 MS-DOS, 3 Unix,
+    // 10 Windows NTFS...), which says how to read the external attributes.
+    uint16_t VersionMadeBy() const { return record_.VersionMadeBy; }
+    void SetVersionMadeBy(uint16_t value) { record_.VersionMadeBy = value; }
+    int16_t DiskNumberStart() const { return record_.DiskNumberStart; }
+    void SetDiskNumberStart(int16_t value) { record_.DiskNumberStart = value; }
+    int32_t RelativeOffset() const { return record_.RelativeOffset; }
+    void SetRelativeOffset(int32_t value) { record_.RelativeOffset = value; }
+    void SetInternalFileAttributes(uint16_t value) { record_.InternalFileAttributes = value; }
+    // The extra field as text up to its first zero byte.
+    std::string ExtraField() const;
+    void SetExtraField(const std::string& value);
+    uint8_t ImplodeDictionaryCode() const { return record_.ImplodeDictionaryCode(); }
+    uint8_t ShannonFanoTreeCount() const { return record_.ShannonFanoTreeCount(); }
+    // The name's bytes as the central directory holds them (OEM code page).
+    std::string RawFileName() const { return record_.FileNameBytes(); }
+
+    // Reads one central directory record at the stream's position
+    // (EAbZipInvalid for a wrong signature); the entry is then unchanged and
+    // unmarked, and its source path is the stored name with '\' separators.
+    void ReadCentralEntry(TStream& stream);
+    // The local header of the entry: the central record's values, with the
+    // name as StoredName returns it.
+    void WriteLocalHeader(TStream& stream) const;
+    void WriteCentralEntry(TStream& stream) const;
+    // CRC-32 and both sizes, 12 bytes without a signature.
+    void WriteDataDescriptor(TStream& stream) const;
+
+    int32_t GetCompressedSize() const override;
+    uint32_t GetCrc32() const override;
+    uint32_t GetExternalFileAttributes() const override;
+    // The central name converted from the OEM to the ANSI code page when the
+    // system's file functions use ANSI.
+    std::string GetStoredName() const override;
+    bool GetEncrypted() const override;
+    uint16_t GetLastModFileDate() const override;
+    uint16_t GetLastModFileTime() const override;
+    int32_t GetUncompressedSize() const override;
+    void SetCompressedSize(int32_t value) override;
+    void SetCrc32(uint32_t value) override;
+    void SetExternalFileAttributes(uint32_t value) override;
+    // Takes the name as the getter gives it and stores it in the central
+    // directory's code page, so that adding and renaming store alike.
+    void SetStoredName(const std::string& value) override;
+    void SetLastModFileDate(uint16_t value) override;
+    void SetLastModFileTime(uint16_t value) override;
+    void SetUncompressedSize(int32_t value) override;
+
+private:
+    TAbZipDirectoryFileHeader record_;
+};
+
+// A ZIP archive: load reads the central directory into the entry list; save
+// builds the whole new archive in a paged memory stream, with the pending
+// changes applied, and then puts it in place of the archive file.
+class TAbZipArchive : public TAbArchive {
+public:
+    // Opens fileName (a full path) as the base archive does.
+    TAbZipArchive(const std::string& fileName, uint16_t mode);
+    // An archive over a stream of the caller's (a memory stream, say),
+    // taken over; archivePath names it for messages and volume names.
+    TAbZipArchive(std::unique_ptr<TStream> stream, const std::string& archivePath, uint16_t mode);
+    ~TAbZipArchive() override;
+
+    std::unique_ptr<TAbArchiveItem> NewItem(const std::string& fileName) override;
+    std::unique_ptr<TAbArchiveItem> NewItemWithPrefix(const std::string& fileName,
+                                                      const std::string& prefix) override;
+    // Through the hooks; EAbZipNoExtraction when the one needed is empty.
+    void ExtractItemToFile(int index, const std::string& newName) override;
+    void ExtractItemToStream(int index, TStream& stream) override;
+    void ReadArchive() override;
+    void WriteArchive() override;
+    void TestItem(int index) override;
+    // As the base archive, always without the drive, and with '/' between
+    // folders.
+    std::string MakeStoredName(const std::string& fileName) override;
+    void RequestSpanMedia(TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
+                          bool& abort) override;
+
+    // Volume prompts: the events when assigned; without one the request is
+    // cancelled (the window layer assigns them).
+    virtual void DoRequestLastDisk(bool& abort);
+    virtual void DoRequestNthDisk(uint8_t diskNumber, bool& abort);
+    virtual void DoRequestBlankDisk(bool& abort);
+    // The name of a volume image file.
+    void RequestImage(TAbSpanDirection direction, int32_t imageNumber, bool& abort, std::string& imageName);
+
+    // Compresses the entry at index into outStream through InsertHook, or for
+    // an iaStreamAdd entry through InsertFromStreamHook with SourceStream;
+    // EAbZipNoInsertion without the hook.
+    void InsertItemAt(int index, TStream& outStream);
+
+    std::string ZipfileComment() const;
+    // Marks the archive modified, so that the next save writes the comment.
+    void SetZipfileComment(const std::string& comment);
+
+    // A reading volume stream on path with this archive's events bound.
+    std::unique_ptr<TAbSpanStream> OpenReadingStream(const std::string& path, TAbSpanMediaKind mediaKind);
+
+    TAbZipItem& ZipItem(int index) const { return static_cast<TAbZipItem&>(*ItemTable->ItemAt(index)); }
+
+    TAbZipSupportedMethod CompressionMethodToUse = smBestMethod;
+    TAbZipDeflationOption DeflationOption = doNormal;
+    std::string Password;
+    uint8_t PasswordRetries = 3;
+    // The end record of the loaded archive; the next save reuses it, so the
+    // archive comment survives.
+    TAbZipDirectoryFileFooter EndRecord;
+    // Volume now open, from 0; 0xFFFF for none yet.
+    uint16_t CurrentVolume = 0xFFFF;
+    bool OnRemovableDrive = false;
+    // An executable stub of StubLength bytes precedes the entries.
+    bool HasStub = false;
+    int32_t StubLength = 0;
+    // Volume names are made from numbers instead of being asked for.
+    bool AutoVolumeNames = false;
+
+    TAbZipExtractHook ExtractHook;
+    TAbZipExtractToStreamHook ExtractToStreamHook;
+    TAbZipTestHook TestHook;
+    TAbZipInsertHook InsertHook;
+    TAbZipInsertFromStreamHook InsertFromStreamHook;
+    TAbNeedPasswordEvent OnNeedPassword;
+    TAbRequestDiskEvent OnRequestLastDisk;
+    TAbRequestDiskEvent OnRequestBlankDisk;
+    TAbRequestNthDiskEvent OnRequestNthDisk;
+
+private:
+    struct TVolumePlan;
+    void InitZipFields();
+    void ReadCentralDirectory(int32_t tail);
+    void ReportLoadProgress(int done);
+    void CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan);
+    bool CompressNewEntry(TStream& image, TStream& directory, int index, TVolumePlan& plan);
+    void BuildAndWriteArchive();
+    void WriteImageOut(TStream& image, const TVolumePlan& plan);
+    void CopyWithSaveProgress(TStream& image, TStream& target);
+    void ReplaceArchiveFile(TStream& image);
+    void WriteSpannedInPlace(TStream& image);
+};
+
+// Makes stream (the archive's stream, replaced in place) a reading volume
+// stream on volume disk (from 0), or on the last volume of the set for -1.
+// A cancelled prompt raises EAbUserAbort; a missing volume file
+// EAbFileNotFound.
+void OpenSpanVolume(TAbZipArchive& archive, int32_t disk, std::unique_ptr<TStream>& stream, bool& abort);
+
+}  // namespace kq

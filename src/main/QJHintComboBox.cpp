@@ -10,14 +10,13 @@ const char* const kBoxOfListProp = "KqHintComboOfList";
 
 TQJHintComboBox::TQJHintComboBox(TWinControl* parent, int left, int top, int width, TComboBoxStyle style,
                                  int height, int horizontalExtent)
-    : TComboBox(parent, left, top, width, style, height), horizontalExtent_(horizontalExtent) {
+    // A horizontal extent needs the scroll bar style when the window is
+    // made and the extent message right after.
+    : TComboBox(parent, left, top, width, style, height, horizontalExtent != -1 ? WS_HSCROLL : 0),
+      horizontalExtent_(horizontalExtent) {
     itemTip_.Color = clInfoBk;
-    // A horizontal extent needs the scroll bar style and the extent message,
-    // both given when the window is made (here, right after it).
-    if (horizontalExtent_ != -1) {
-        SetWindowLongPtrA(Handle(), GWL_STYLE, GetWindowLongPtrA(Handle(), GWL_STYLE) | WS_HSCROLL);
+    if (horizontalExtent_ != -1)
         SendMessageA(Handle(), CB_SETHORIZONTALEXTENT, static_cast<WPARAM>(horizontalExtent_), 0);
-    }
 }
 
 TQJHintComboBox::~TQJHintComboBox() {

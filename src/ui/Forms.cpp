@@ -364,6 +364,13 @@ bool TApplication::PreTranslate(MSG& msg) {
         });
         if (eaten) return true;
     }
+    // Enter is a key like any other for a control that asks for its keys
+    // (a path box that opens what was typed); elsewhere the dialog manager
+    // takes it, with Tab, Escape and the mnemonics.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+        TControl* target = ControlOfWindow(msg.hwnd);
+        if (target && target != form && target->OnKeyDown) return false;
+    }
     return IsDialogMessageA(form->Handle(), &msg) != FALSE;
 }
 

@@ -123,12 +123,13 @@ LRESULT CALLBACK ComboEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
-TComboBox::TComboBox(TWinControl* parent, int left, int top, int width, TComboBoxStyle style, int height)
+TComboBox::TComboBox(TWinControl* parent, int left, int top, int width, TComboBoxStyle style, int height,
+                     DWORD extraStyle)
     : TControl(OwnerFor(parent)), style_(style) {
     // The window's height includes the list: the list gets its room when it
     // drops down, the box keeps `height`.
-    CreateHandle(parent, "COMBOBOX", ComboStyle(style) | WS_TABSTOP | WS_VSCROLL | CBS_AUTOHSCROLL, 0, left, top,
-                 width, kDroppedHeight);
+    CreateHandle(parent, "COMBOBOX", ComboStyle(style) | WS_TABSTOP | WS_VSCROLL | CBS_AUTOHSCROLL | extraStyle, 0,
+                 left, top, width, kDroppedHeight);
     SetColor(clWindow);
     (void)height;
     COMBOBOXINFO info{};

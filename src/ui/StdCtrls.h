@@ -59,8 +59,10 @@ enum class TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFix
 // of the list: change the list through the methods below.
 class TComboBox : public TControl {
 public:
+    // extraStyle: window style bits the box needs from its creation on
+    // (WS_HSCROLL gives the list a horizontal scroll bar).
     TComboBox(TWinControl* parent, int left, int top, int width, TComboBoxStyle style = TComboBoxStyle::csDropDown,
-              int height = 24);
+              int height = 24, DWORD extraStyle = 0);
     TComboBoxStyle Style() const { return style_; }
 
     std::vector<std::string> Items() const;

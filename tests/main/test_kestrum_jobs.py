@@ -128,7 +128,7 @@ class KestrumJobsTest(unittest.TestCase):
         return lines[0][5:]
 
     def compress(self, target):
-        return self.run_job("C", win_path(self.source), win_path(target))
+        return self.run_job("C", win_path(self.source), win_path(target) if target else "")
 
     def test_other_archiver_converts_members_through_compressor_and_precompressor(self):
         self.configure("ZIP", "Other", OTHER_TEMPLATES)

@@ -1,0 +1,607 @@
+// ZIP archive benchmark: creating and extracting archives with this engine
+// beside Info-ZIP zip/unzip and 7z, on a fixed corpus and on 1,000 small text
+// files, and adding files to an archive one by one (automatic saving on)
+// against one batch.  Every figure comes from a child process: wall time from
+// the harness's clock, peak memory from the child's resource usage
+// (ru_maxrss), so our engine and the peers are measured the same way.
+//
+// The run also checks what it measures: every archive the engine writes must
+// pass `unzip -t`, and what the engine extracts must equal the source byte for
+// byte; a failed check makes the program exit with 1.
+//
+// Usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]
+//   CORPUS_DIR  the corpus that make-corpus.sh builds
+//   --work      scratch folder (default build/zip-bench); the small files go
+//               to DIR/small, archives and extractions below it
+//   --add       files added one by one and as a batch (default 200)
+//   --repeat    runs per measurement, the fastest one is kept (default 1)
+//
+// The same program is also the child that drives our engine:
+//   zip_bench --engine create LEVEL SOURCE_DIR ARCHIVE
+//   zip_bench --engine extract ARCHIVE TARGET_DIR
+//   zip_bench --engine add-each|add-batch LEVEL SOURCE_DIR ARCHIVE LISTFILE
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/AbUnzPrc.h"
+#include "archive/AbZipPrc.h"
+#include "archive/AbZipTyp.h"
+#include "rtl/FileSys.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Levels.  The deflation options map onto Info-ZIP's levels by the two level
+// bits both write into the general purpose flag: 0x0006 super fast (zip -1),
+// 0x0004 fast (zip -2), 0 normal (zip -6, its default), 0x0002 maximum (zip -9).
+// 7z's deflate levels 1, 3, 5 and 9 stand beside them.
+
+struct Level {
+    const char* name;
+    kq::TAbZipDeflationOption option;
+    const char* zipFlag;
+    const char* sevenZipFlag;
+};
+
+const Level kLevels[] = {
+    {"superfast", kq::doSuperFast, "-1", "-mx=1"},
+    {"fast", kq::doFast, "-2", "-mx=3"},
+    {"normal", kq::doNormal, "-6", "-mx=5"},
+    {"maximum", kq::doMaximum, "-9", "-mx=9"},
+};
+
+const Level* FindLevel(const std::string& name) {
+    for (const Level& level : kLevels)
+        if (name == level.name) return &level;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Engine side (runs in a child process)
+
+int g_engineFailures = 0;
+
+// A ZIP archive with the compression and extraction procedures in its hooks,
+// as the kit component sets them up.
+std::unique_ptr<kq::TAbZipArchive> OpenEngineArchive(const std::string& path, uint16_t mode) {
+    auto archive = std::make_unique<kq::TAbZipArchive>(path, mode);
+    archive->InsertHook = kq::ZipItemFromFile;
+    archive->InsertFromStreamHook = kq::ZipItemFromStream;
+    archive->ExtractHook = kq::ExtractZipItemToFile;
+    archive->ExtractToStreamHook = kq::ExtractZipItemToStream;
+    archive->TestHook = kq::TestZipItem;
+    archive->OnProcessItemFailure = [](kq::TAbArchive*, kq::TAbArchiveItem* item, kq::TAbProcessType type,
+                                       kq::TAbErrorClass errorClass, int32_t code) {
+        ++g_engineFailures;
+        std::cerr << "engine failure: " << (item ? item->StoredName() : std::string("?")) << " process "
+                  << int(type) << " class " << int(errorClass) << " code " << code << "\n";
+    };
+    return archive;
+}
+
+void ConfigureForAdding(kq::TAbZipArchive& archive, const Level& level, const std::string& sourceDir) {
+    archive.CompressionMethodToUse = kq::smBestMethod;
+    archive.DeflationOption = level.option;
+    archive.StoreOptions = kq::soStripDrive | kq::soRemoveDots | kq::soRecurse;
+    archive.SetBaseDirectory(sourceDir);
+    archive.TempDirectory = kq::GetTempDir();
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+int EngineMain(const std::vector<std::string>& args) {
+    const std::string op = args.empty() ? std::string() : args[0];
+    if (op == "create" && args.size() == 4) {
+        const Level* level = FindLevel(args[1]);
+        if (!level) return 2;
+        auto archive = OpenEngineArchive(args[3], kq::fmCreate);
+        ConfigureForAdding(*archive, *level, args[2]);
+        archive->AddFilesMatching("*", "", "", kq::faAnyFile);
+        archive->Save();
+    } else if (op == "extract" && args.size() == 3) {
+        auto archive = OpenEngineArchive(args[1], kq::fmOpenRead | kq::fmShareDenyNone);
+        archive->Load();
+        fs::create_directories(args[2]);
+        archive->SetBaseDirectory(args[2]);
+        archive->ExtractOptions = kq::eoCreateDirs | kq::eoRestorePath;
+        for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    } else if ((op == "add-each" || op == "add-batch") && args.size() == 5) {
+        const Level* level = FindLevel(args[1]);
+        if (!level) return 2;
+        auto archive = OpenEngineArchive(args[3], kq::fmCreate);
+        ConfigureForAdding(*archive, *level, args[2]);
+        archive->StoreOptions &= static_cast<kq::TAbStoreOptions>(~kq::soRecurse);
+        archive->AutoSave = op == "add-each";
+        for (const std::string& name : ReadLines(args[4])) archive->AddFilesMatching(name, "", "", kq::faAnyFile);
+        archive->Save();
+    } else {
+        std::cerr << "zip_bench --engine: unknown request\n";
+        return 2;
+    }
+    return g_engineFailures == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Child processes
+
+struct Run {
+    double seconds = 0;
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+// Runs argv in cwd with its output going to the log; waits and collects the
+// wall time and the child's peak resident set.  The harness keeps its own
+// memory small because a child's ru_maxrss starts from the harness's size at
+// the fork.
+Run RunChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logPath) {
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        return {};
+    }
+    if (pid == 0) {
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int null = open("/dev/null", O_RDONLY);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        if (null >= 0) dup2(null, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) < 0) {
+        perror("wait4");
+        return {};
+    }
+    Run run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+// 1,000 text files of 200 bytes to about 4 KB in ten folders, the same bytes
+// on every run: words drawn by a fixed linear congruential generator.
+void MakeSmallFiles(const fs::path& dir, int count) {
+    static const char* const words[] = {
+        "archive", "entry", "header", "folder", "window", "deflate", "stream", "record", "volume",
+        "the", "of", "and", "to", "a", "in", "is", "that", "for", "with", "data", "file", "name",
+        "size", "table", "block", "match", "length", "distance", "code", "tree", "value", "user"};
+    const int wordCount = sizeof(words) / sizeof(words[0]);
+    uint32_t seed = 20261215;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    fs::remove_all(dir);
+    for (int i = 0; i < count; ++i) {
+        char folder[16], name[32];
+        std::snprintf(folder, sizeof folder, "d%02d", i / 100);
+        std::snprintf(name, sizeof name, "note%04d.txt", i);
+        fs::create_directories(dir / folder);
+        const size_t size = 200 + next() % 3900;
+        std::string text;
+        size_t column = 0;
+        while (text.size() < size) {
+            const char* word = words[next() % wordCount];
+            text += word;
+            column += std::strlen(word);
+            if (column > 68) {
+                text += "\r\n";
+                column = 0;
+            } else {
+                text += ' ';
+                ++column;
+            }
+        }
+        text.resize(size);
+        std::ofstream(dir / folder / name, std::ios::binary) << text;
+    }
+}
+
+// Relative paths ('/' separators) of every regular file below dir, sorted.
+std::vector<std::string> ListFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint64_t TotalSize(const fs::path& dir, const std::vector<std::string>& names) {
+    uint64_t total = 0;
+    for (const std::string& n : names) total += fs::file_size(dir / n);
+    return total;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), ba.size());
+        fb.read(bb.data(), bb.size());
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), fa.gcount()) != 0) return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+// The extracted tree holds exactly the source's files, byte for byte.
+std::string CompareTrees(const fs::path& source, const fs::path& extracted) {
+    const std::vector<std::string> want = ListFiles(source);
+    const std::vector<std::string> got = ListFiles(extracted);
+    if (want != got)
+        return "file lists differ (" + std::to_string(want.size()) + " expected, " + std::to_string(got.size()) +
+               " extracted)";
+    for (const std::string& n : want)
+        if (!SameBytes(source / n, extracted / n)) return n + " differs";
+    return std::string();
+}
+
+// The general purpose flag's level bits of the archive's first central
+// directory entry, or -1 when no central directory is found.
+int FirstEntryLevelBits(const fs::path& archive) {
+    std::ifstream in(archive, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff tail = std::min<std::streamoff>(size, 65557);
+    std::vector<unsigned char> buf(tail);
+    in.seekg(size - tail);
+    in.read(reinterpret_cast<char*>(buf.data()), tail);
+    auto u32 = [](const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; };
+    for (std::streamoff i = tail - 22; i >= 0; --i) {
+        if (u32(&buf[i]) != 0x06054B50) continue;
+        const uint32_t dirOffset = u32(&buf[i + 16]);
+        unsigned char rec[10];
+        in.clear();
+        in.seekg(dirOffset);
+        in.read(reinterpret_cast<char*>(rec), sizeof rec);
+        if (!in || u32(rec) != 0x02014B50) return -1;
+        return (rec[8] | rec[9] << 8) & 0x0006;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The benchmark
+
+struct Figure {
+    std::string dataset, operation, level, tool;
+    Run run;
+    uint64_t archiveBytes = 0;  // create and add rows
+    bool isOurs = false;
+};
+
+class Bench {
+public:
+    Bench(std::string self, fs::path corpus, fs::path work, int addCount, int repeat, bool with7z)
+        : self_(std::move(self)), corpus_(std::move(corpus)), work_(std::move(work)), addCount_(addCount),
+          repeat_(repeat), with7z_(with7z) {}
+
+    int Main();
+
+private:
+    Run Measure(const std::vector<std::string>& argv, const std::string& cwd,
+                const std::function<void()>& before = {});
+    void CheckFailed(const std::string& what) {
+        std::cerr << "CHECK FAILED: " << what << "\n";
+        ++failedChecks_;
+    }
+    void Record(const std::string& dataset, const std::string& op, const std::string& level,
+                const std::string& tool, const Run& run, uint64_t bytes, bool ours);
+    void BenchDataset(const std::string& dataset, const fs::path& source);
+    void BenchAdding(const fs::path& source);
+    void PrintTable() const;
+
+    std::string self_;
+    fs::path corpus_, work_;
+    int addCount_, repeat_;
+    bool with7z_;
+    std::string log_;
+    std::vector<Figure> figures_;
+    std::map<std::string, uint64_t> inputBytes_;
+    int failedChecks_ = 0;
+};
+
+Run Bench::Measure(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::function<void()>& before) {
+    Run best;
+    for (int i = 0; i < repeat_; ++i) {
+        if (before) before();
+        const Run run = RunChild(argv, cwd, log_);
+        if (!run.ok) return run;
+        if (i == 0 || run.seconds < best.seconds) best = run;
+    }
+    return best;
+}
+
+void Bench::Record(const std::string& dataset, const std::string& op, const std::string& level,
+                   const std::string& tool, const Run& run, uint64_t bytes, bool ours) {
+    if (!run.ok) CheckFailed(tool + " " + op + " " + dataset + " " + level + " failed (see " + log_ + ")");
+    figures_.push_back({dataset, op, level, tool, run, bytes, ours});
+    std::fprintf(stderr, "  %-6s %-8s %-9s %-8s %7.2f s %8.1f MB\n", dataset.c_str(), op.c_str(), level.c_str(),
+                 tool.c_str(), run.seconds, run.peakKiB / 1024.0);
+}
+
+uint64_t SizeOr0(const fs::path& p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    return ec ? 0 : size;
+}
+
+void Bench::BenchDataset(const std::string& dataset, const fs::path& source) {
+    const std::vector<std::string> names = ListFiles(source);
+    inputBytes_[dataset] = TotalSize(source, names);
+    const fs::path dir = work_ / dataset;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string src = fs::absolute(source).string();
+
+    for (const Level& level : kLevels) {
+        const fs::path ours = dir / (std::string("ours-") + level.name + ".zip");
+        const fs::path infoZip = dir / (std::string("zip-") + level.name + ".zip");
+        const fs::path sevenZip = dir / (std::string("7z-") + level.name + ".zip");
+        auto removing = [](const fs::path& p) { return [p]() { fs::remove(p); }; };
+
+        // Create.
+        Run run = Measure({self_, "--engine", "create", level.name, src, ours.string()}, "", removing(ours));
+        Record(dataset, "create", level.name, "ours", run, SizeOr0(ours), true);
+        run = Measure({"zip", "-q", "-r", "-D", "-X", level.zipFlag, infoZip.string(), "."}, src, removing(infoZip));
+        Record(dataset, "create", level.zipFlag, "zip", run, SizeOr0(infoZip), false);
+        if (with7z_) {
+            run = Measure({"7z", "a", "-tzip", level.sevenZipFlag, "-mmt=1", "-bd", sevenZip.string(), "."}, src,
+                          removing(sevenZip));
+            Record(dataset, "create", level.sevenZipFlag, "7z", run, SizeOr0(sevenZip), false);
+        }
+
+        // The archive we wrote is a valid ZIP with the peer's level bits.
+        if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok)
+            CheckFailed("unzip -t rejects " + ours.string());
+        const int ourBits = FirstEntryLevelBits(ours), zipBits = FirstEntryLevelBits(infoZip);
+        if (ourBits != zipBits)
+            std::fprintf(stderr, "  note: level bits 0x%04X in ours, 0x%04X in zip %s\n", ourBits, zipBits,
+                         level.zipFlag);
+
+        // Extract our archive with each tool.
+        const fs::path out = dir / "out";
+        auto clearing = [out]() { fs::remove_all(out); fs::create_directories(out); };
+        run = Measure({self_, "--engine", "extract", ours.string(), out.string()}, "", clearing);
+        Record(dataset, "extract", level.name, "ours", run, 0, true);
+        if (run.ok) {
+            const std::string diff = CompareTrees(source, out);
+            if (!diff.empty()) CheckFailed("our extraction of " + ours.string() + ": " + diff);
+        }
+        run = Measure({"unzip", "-qq", "-o", ours.string(), "-d", out.string()}, "", clearing);
+        Record(dataset, "extract", level.name, "unzip", run, 0, false);
+        if (with7z_) {
+            run = Measure({"7z", "x", "-y", "-bd", "-o" + out.string(), ours.string()}, "", clearing);
+            Record(dataset, "extract", level.name, "7z", run, 0, false);
+        }
+
+        // Our engine also reads what Info-ZIP wrote.
+        clearing();
+        if (!RunChild({self_, "--engine", "extract", infoZip.string(), out.string()}, "", log_).ok)
+            CheckFailed("our extraction of " + infoZip.string() + " failed");
+        else if (const std::string diff = CompareTrees(source, out); !diff.empty())
+            CheckFailed("our extraction of " + infoZip.string() + ": " + diff);
+        fs::remove_all(out);
+    }
+}
+
+void Bench::BenchAdding(const fs::path& source) {
+    const std::string dataset = "add" + std::to_string(addCount_);
+    std::vector<std::string> names = ListFiles(source);
+    if (static_cast<int>(names.size()) > addCount_) names.resize(addCount_);
+    inputBytes_[dataset] = TotalSize(source, names);
+    const fs::path dir = work_ / dataset;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string src = fs::absolute(source).string();
+    const fs::path list = dir / "names.txt";
+    {
+        std::ofstream out(list);
+        for (const std::string& n : names) out << n << "\n";
+    }
+    const Level& level = *FindLevel("normal");
+
+    // Peers run once per file; their figures are the sum of the times and
+    // the largest peak.
+    auto eachFile = [&](const std::vector<std::string>& command, const fs::path& archive) {
+        Run total;
+        for (int r = 0; r < repeat_; ++r) {
+            fs::remove(archive);
+            Run sum{0, 0, true};
+            for (const std::string& n : names) {
+                std::vector<std::string> argv = command;
+                argv.push_back(n);
+                const Run one = RunChild(argv, src, log_);
+                sum.seconds += one.seconds;
+                sum.peakKiB = std::max(sum.peakKiB, one.peakKiB);
+                sum.ok = sum.ok && one.ok;
+            }
+            if (r == 0 || sum.seconds < total.seconds) total = sum;
+        }
+        return total;
+    };
+    auto batch = [&](std::vector<std::string> command, const fs::path& archive) {
+        command.insert(command.end(), names.begin(), names.end());
+        return Measure(command, src, [archive]() { fs::remove(archive); });
+    };
+    auto verify = [&](const fs::path& archive) {
+        if (!RunChild({"unzip", "-tqq", archive.string()}, "", log_).ok)
+            CheckFailed("unzip -t rejects " + archive.string());
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        if (!RunChild({"unzip", "-qq", archive.string(), "-d", out.string()}, "", log_).ok) return;
+        if (ListFiles(out) != names) CheckFailed(archive.string() + " does not hold the added files");
+        for (const std::string& n : names)
+            if (!SameBytes(fs::path(src) / n, out / n)) CheckFailed(archive.string() + ": " + n + " differs");
+        fs::remove_all(out);
+    };
+
+    for (const char* mode : {"add-each", "add-batch"}) {
+        const std::string op = mode;
+        const fs::path ours = dir / ("ours-" + op + ".zip");
+        const Run run = Measure({self_, "--engine", mode, level.name, src, ours.string(), list.string()}, "",
+                                [ours]() { fs::remove(ours); });
+        Record(dataset, op, level.name, "ours", run, SizeOr0(ours), true);
+        if (run.ok) verify(ours);
+
+        const fs::path infoZip = dir / ("zip-" + op + ".zip");
+        const std::vector<std::string> zipCommand = {"zip", "-q", "-X", level.zipFlag, infoZip.string()};
+        const Run zipRun = op == "add-each" ? eachFile(zipCommand, infoZip) : batch(zipCommand, infoZip);
+        Record(dataset, op, level.zipFlag, "zip", zipRun, SizeOr0(infoZip), false);
+
+        if (with7z_) {
+            const fs::path sevenZip = dir / ("7z-" + op + ".zip");
+            const std::vector<std::string> command = {"7z", "a", "-tzip", level.sevenZipFlag, "-mmt=1", "-bd",
+                                                      sevenZip.string()};
+            const Run sevenRun = op == "add-each" ? eachFile(command, sevenZip) : batch(command, sevenZip);
+            Record(dataset, op, level.sevenZipFlag, "7z", sevenRun, SizeOr0(sevenZip), false);
+        }
+    }
+}
+
+void Bench::PrintTable() const {
+    std::printf("\n%-7s %-9s %-9s %-6s %9s %9s %10s %7s | %9s %9s %9s\n", "data", "operation", "level", "tool",
+                "wall s", "peak MB", "size MB", "size %", "t peer/us", "mem peer/us", "size peer/us");
+    std::printf("%s\n", std::string(118, '-').c_str());
+    const Figure* ours = nullptr;
+    for (const Figure& f : figures_) {
+        if (f.isOurs) ours = &f;
+        const uint64_t input = inputBytes_.at(f.dataset);
+        char size[16] = "", pct[16] = "", tr[16] = "", mr[16] = "", sr[16] = "";
+        if (f.archiveBytes) {
+            std::snprintf(size, sizeof size, "%.2f", f.archiveBytes / 1e6);
+            std::snprintf(pct, sizeof pct, "%.1f", 100.0 * f.archiveBytes / std::max<uint64_t>(input, 1));
+        }
+        if (!f.isOurs && ours && ours->run.ok && f.run.ok) {
+            std::snprintf(tr, sizeof tr, "%.2f", f.run.seconds / std::max(ours->run.seconds, 1e-6));
+            std::snprintf(mr, sizeof mr, "%.2f", double(f.run.peakKiB) / std::max(ours->run.peakKiB, 1L));
+            if (f.archiveBytes && ours->archiveBytes)
+                std::snprintf(sr, sizeof sr, "%.3f", double(f.archiveBytes) / ours->archiveBytes);
+        }
+        std::printf("%-7s %-9s %-9s %-6s %9.3f %9.1f %10s %7s | %9s %9s %9s%s\n", f.dataset.c_str(),
+                    f.operation.c_str(), f.level.c_str(), f.tool.c_str(), f.run.seconds, f.run.peakKiB / 1024.0,
+                    size, pct, tr, mr, sr, f.run.ok ? "" : "  FAILED");
+    }
+    std::printf("\nInput: ");
+    for (const auto& [name, bytes] : inputBytes_) std::printf("%s %.2f MB  ", name.c_str(), bytes / 1e6);
+    std::printf("\nRatios are the peer's figure divided by ours: above 1 means we are faster, smaller in\n"
+                "memory, or write the smaller archive.  Extraction rows all read our own archive.\n"
+                "Peer add-each rows add up one process per file (times summed, largest peak).\n");
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("Peak memory of the harness itself (a floor under every child's figure): %.1f MB\n",
+                self.ru_maxrss / 1024.0);
+}
+
+int Bench::Main() {
+    if (!fs::is_directory(corpus_)) {
+        std::cerr << "zip_bench: no corpus folder " << corpus_ << " (run make-corpus.sh into it)\n";
+        return 2;
+    }
+    fs::create_directories(work_);
+    log_ = fs::absolute(work_ / "children.log").string();
+    fs::remove(log_);
+    const fs::path small = work_ / "small";
+    MakeSmallFiles(small, 1000);
+
+    std::fprintf(stderr, "zip_bench: corpus %s, work %s, log %s\n", corpus_.c_str(), work_.c_str(), log_.c_str());
+    BenchDataset("corpus", corpus_);
+    BenchDataset("small", small);
+    BenchAdding(small);
+    PrintTable();
+    if (failedChecks_) {
+        std::printf("\n%d CHECK(S) FAILED: see the messages above and %s\n", failedChecks_, log_.c_str());
+        return 1;
+    }
+    std::printf("\nAll checks passed: unzip -t accepts our archives; our extractions are byte-identical.\n");
+    return 0;
+}
+
+std::string SelfPath(const char* argv0) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(argv0) : p.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--engine") {
+        try {
+            return EngineMain(std::vector<std::string>(args.begin() + 1, args.end()));
+        } catch (const std::exception& e) {
+            std::cerr << "zip_bench --engine: " << e.what() << "\n";
+            return 1;
+        }
+    }
+    std::optional<fs::path> corpus;
+    fs::path work = "build/zip-bench";
+    int addCount = 200, repeat = 1;
+    bool with7z = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--work" && i + 1 < args.size())
+            work = args[++i];
+        else if (a == "--add" && i + 1 < args.size())
+            addCount = std::max(1, std::atoi(args[++i].c_str()));
+        else if (a == "--repeat" && i + 1 < args.size())
+            repeat = std::max(1, std::atoi(args[++i].c_str()));
+        else if (a == "--no-7z")
+            with7z = false;
+        else if (!corpus && a[0] != '-')
+            corpus = a;
+        else {
+            std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]\n";
+            return 2;
+        }
+    }
+    if (!corpus) {
+        std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]\n";
+        return 2;
+    }
+    Bench bench(SelfPath(argv[0]), fs::absolute(*corpus), fs::absolute(work), addCount, repeat, with7z);
+    return bench.Main();
+}

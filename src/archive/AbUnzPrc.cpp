@@ -1,0 +1,242 @@
+#include "archive/AbUnzPrc.h"
+
+#include <memory>
+
+#include "archive/AbBitBkt.h"
+#include "archive/AbExcept.h"
+#include "deflate/AbDfBase.h"
+#include "deflate/AbDfCryS.h"
+#include "deflate/AbDfDec.h"
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+namespace {
+
+constexpr int32_t CopyBlockSize = 1024;
+constexpr uint16_t DataDescriptorFlag = 0x0008;
+constexpr uint8_t MethodDeflate64 = 9;
+// The attribute bits that mean the same on every MS-DOS and Windows file
+// system: read-only, hidden, system and archive.
+constexpr uint32_t PortableDosAttributes = faReadOnly | faHidden | faSysFile | faArchive;
+
+// Version needed above 2.0 is refused, except Deflate64 entries marked 2.1,
+// the version the application note gives that method.
+void CheckVersionNeeded(const TAbZipItem& item) {
+    const uint8_t version = static_cast<uint8_t>(item.VersionNeededToExtract() & 0xFF);
+    if (version <= 20) return;
+    if (version == 21 && item.CompressionMethod() == MethodDeflate64) return;
+    throw EAbZipVersion();
+}
+
+// Hosts whose external attributes hold MS-DOS attribute bits: MS-DOS and
+// OS/2 FAT (0), Windows NTFS (10) and VFAT (14).
+bool HasDosAttributes(const TAbZipItem& item) {
+    const uint8_t host = static_cast<uint8_t>(item.VersionMadeBy() >> 8);
+    return host == 0 || host == 10 || host == 14;
+}
+
+TAbSpanStream& RequireSpanStream(TAbZipArchive& archive) {
+    auto* span = dynamic_cast<TAbSpanStream*>(archive.ArchiveStream.get());
+    if (!span) throw EAbZipBadSpanStream();
+    return *span;
+}
+
+// Makes the volume that holds the entry's local header current.  The
+// extraction trusts a span stream that has moved on by itself to stand on
+// the right volume; a test always asks.
+void OpenEntryVolume(TAbZipArchive& archive, const TAbZipItem& item, bool evenAfterAdvance) {
+    if (!archive.Spanned || item.DiskNumberStart() == static_cast<int16_t>(archive.CurrentVolume)) return;
+    archive.CurrentVolume = static_cast<uint16_t>(item.DiskNumberStart());
+    const TAbSpanStream& span = RequireSpanStream(archive);
+    if (!evenAfterAdvance && span.AdvancedOnRead()) return;
+    bool abort = false;
+    OpenSpanVolume(archive, item.DiskNumberStart(), archive.ArchiveStream, abort);
+    if (abort) throw EAbUserAbort();
+}
+
+TAbZipLocalFileHeader ReadLocalHeader(TAbZipArchive& archive, const TAbZipItem& item) {
+    TAbZipLocalFileHeader header;
+    archive.ArchiveStream->SetPosition(item.RelativeOffset());
+    header.ReadRecord(*archive.ArchiveStream);
+    return header;
+}
+
+// With a data descriptor the CRC-32 was not known when the encryption
+// header was made, so its check bytes hold the DOS time instead.
+uint32_t HeaderCheckValue(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
+    return (header.GeneralPurposeBitFlag & DataDescriptorFlag) ? static_cast<uint32_t>(header.LastModFileTime) << 16
+                                                               : item.Crc32();
+}
+
+// A local value agrees with the central one when equal, or when it is 0
+// because the sizes and CRC-32 followed the data in a descriptor.
+bool DescribedAlike(uint32_t local, uint32_t central, bool descriptorFollows) {
+    return local == central || (descriptorFollows && local == 0);
+}
+
+// The fields that must agree between the local header and the central
+// record of a sound entry.  Versions, times and extra fields may differ:
+// other programs write, for instance, a longer time stamp field locally.
+void CompareLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
+    const bool descriptor = (header.GeneralPurposeBitFlag & DataDescriptorFlag) != 0;
+    const std::string localName = header.FileNameBytes();
+    const bool agree = header.GeneralPurposeBitFlag == item.GeneralPurposeBitFlag() &&
+                       header.CompressionMethod() == item.CompressionMethod() &&
+                       DescribedAlike(header.CRC32, item.Crc32(), descriptor) &&
+                       DescribedAlike(header.CompressedSize, static_cast<uint32_t>(item.CompressedSize()), descriptor) &&
+                       DescribedAlike(header.UncompressedSize, static_cast<uint32_t>(item.UncompressedSize()), descriptor) &&
+                       (localName == item.RawFileName() || localName == item.StoredName());
+    if (!agree) throw EAbZipInvalidLFH();
+}
+
+}  // namespace
+
+void RequestZipPassword(TAbZipArchive& Archive, bool& Abort) {
+    Abort = false;
+    if (!Archive.OnNeedPassword) return;
+    std::string answer;
+    Archive.OnNeedPassword(&Archive, answer);
+    if (answer.empty())
+        Abort = true;
+    else
+        Archive.Password = answer;
+}
+
+void EnsureZipPassword(TAbZipArchive& Archive, int& Count, bool& Abort) {
+    if (!Archive.Password.empty()) return;
+    RequestZipPassword(Archive, Abort);
+    ++Count;
+    if (Archive.Password.empty()) throw EAbZipInvalidPassword();
+}
+
+uint32_t CopyStoredZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue) {
+    TStream& archiveStream = *Archive.ArchiveStream;
+    std::unique_ptr<TAbDfDecryptStream> decrypt;
+    if (Item.Encrypted()) {
+        int count = 0;
+        bool abort = false;
+        EnsureZipPassword(Archive, count, abort);
+        decrypt = std::make_unique<TAbDfDecryptStream>(archiveStream, Archive.Password, CheckValue);
+        bool valid = decrypt->CheckHeader();
+        while (!valid && count < Archive.PasswordRetries) {
+            RequestZipPassword(Archive, abort);
+            if (abort) throw EAbUserAbort();
+            decrypt = std::make_unique<TAbDfDecryptStream>(archiveStream, Archive.Password, CheckValue);
+            ++count;
+            valid = decrypt->CheckHeader();
+        }
+        if (!valid) throw EAbZipInvalidPassword();
+    }
+    TStream& source = decrypt ? static_cast<TStream&>(*decrypt) : archiveStream;
+
+    const int64_t total = static_cast<uint32_t>(Item.UncompressedSize());
+    uint32_t crc = 0xFFFFFFFF;
+    int64_t done = 0;
+    int lastPercent = 0;
+    bool abort = false;
+    uint8_t block[CopyBlockSize];
+    while (done < total && !abort) {
+        const int32_t n = source.Read(block, static_cast<int32_t>(std::min<int64_t>(CopyBlockSize, total - done)));
+        if (n <= 0) break;
+        try {
+            done += n;
+            const int percent = AbPercentDone(done, total);
+            if (percent != lastPercent) Archive.DoCurrentItemProgress(static_cast<uint8_t>(percent), abort);
+            lastPercent = percent;
+        } catch (const EAbUserAbort&) {
+            abort = true;
+        }
+        UpdateCrc32Buffer(crc, block, static_cast<size_t>(n));
+        OutStream.WriteBuffer(block, n);
+    }
+    if (lastPercent < 100) {
+        bool ignored = false;
+        Archive.DoCurrentItemProgress(100, ignored);
+    }
+    if (abort) throw EAbUserAbort();
+    return ~crc;
+}
+
+uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue) {
+    TAbDeflateHelper helper;
+    int32_t options = helper.Options();
+    if (dynamic_cast<TAbBitBucketStream*>(&OutStream)) options |= dfc_TestOnly;
+    if (Item.CompressionMethod() == MethodDeflate64) options |= dfc_UseDeflate64;
+    helper.SetOptions(options);
+    helper.InputSize = Item.CompressedSize();
+    helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
+    TStream& archiveStream = *Archive.ArchiveStream;
+    if (!Item.Encrypted()) return Inflate(archiveStream, OutStream, &helper);
+
+    int count = 0;
+    bool abort = false;
+    EnsureZipPassword(Archive, count, abort);
+    helper.SetHeaderCheck(CheckValue);
+    const int64_t dataStart = archiveStream.Position();
+    for (;;) {
+        helper.SetPassphrase(Archive.Password);
+        archiveStream.SetPosition(dataStart);
+        try {
+            return Inflate(archiveStream, OutStream, &helper);
+        } catch (const EAbInflatePasswordError&) {
+            RequestZipPassword(Archive, abort);
+            if (abort) throw EAbUserAbort();
+            if (++count >= Archive.PasswordRetries) throw EAbZipInvalidPassword();
+        }
+    }
+}
+
+uint32_t DecodeLegacyZipItem(TAbZipArchive&, TAbZipItem&, TStream&, uint32_t) { throw EAbZipInvalidMethod(); }
+
+void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream) {
+    CheckVersionNeeded(Item);
+    OpenEntryVolume(Archive, Item, false);
+    const TAbZipLocalFileHeader header = ReadLocalHeader(Archive, Item);
+    const uint32_t checkValue = HeaderCheckValue(header, Item);
+
+    uint32_t crc = 0;
+    switch (header.CompressionMethod()) {
+        case 0: crc = CopyStoredZipItem(Archive, Item, OutStream, checkValue); break;
+        case 8:
+        case MethodDeflate64: crc = InflateZipItem(Archive, Item, OutStream, checkValue); break;
+        default: crc = DecodeLegacyZipItem(Archive, Item, OutStream, checkValue); break;
+    }
+    if (crc == Item.Crc32()) return;
+    if (!Archive.OnProcessItemFailure) throw EAbZipBadCRC();
+    Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecArchive, AbCode::FailedCrcCheck);
+}
+
+void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& UseName) {
+    std::string target = UseName;
+    if (!ConfirmExtractPath(Archive.BaseDirectory(), target, Archive.ExtractOptions, Archive.OnConfirmOverwrite))
+        return;
+    try {
+        {
+            TFileStream file(target, fmCreate);
+            ExtractZipItemToStream(Archive, Item, file);
+        }
+        FileSetDate(target, static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 |
+                                                 Item.LastModFileTime()));
+        if (HasDosAttributes(Item)) FileSetAttr(target, Item.ExternalFileAttributes() & PortableDosAttributes);
+    } catch (...) {
+        try {
+            throw;
+        } catch (const EAbUserAbort&) {
+            Archive.State = stUnusable;
+        } catch (...) {
+        }
+        if (FileExists(target)) RemoveFile(target);
+        throw;
+    }
+}
+
+void TestZipItem(TAbZipArchive& Archive, TAbZipItem& Item) {
+    CheckVersionNeeded(Item);
+    OpenEntryVolume(Archive, Item, true);
+    CompareLocalHeader(ReadLocalHeader(Archive, Item), Item);
+    TAbBitBucketStream bucket(0);
+    ExtractZipItemToStream(Archive, Item, bucket);
+}
+
+}  // namespace kq
