@@ -12,7 +12,7 @@
 // Usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]
 //   CORPUS_DIR  the corpus that make-corpus.sh builds
 //   --work      scratch folder (default build/zip-bench); the small files go
-//               to DIR/small, archives and extractions below it
+//               to DIR/small-files, archives and extractions below it
 //   --add       files added one by one and as a batch (default 200)
 //   --repeat    runs per measurement, the fastest one is kept (default 1)
 //
@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -41,9 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbUnzPrc.h"
-#include "archive/AbZipPrc.h"
-#include "archive/AbZipTyp.h"
+#include "archive/AbZipKit.h"
 #include "rtl/FileSys.h"
 
 namespace fs = std::filesystem;
@@ -81,30 +80,25 @@ const Level* FindLevel(const std::string& name) {
 
 int g_engineFailures = 0;
 
-// A ZIP archive with the compression and extraction procedures in its hooks,
-// as the kit component sets them up.
-std::unique_ptr<kq::TAbZipArchive> OpenEngineArchive(const std::string& path, uint16_t mode) {
-    auto archive = std::make_unique<kq::TAbZipArchive>(path, mode);
-    archive->InsertHook = kq::ZipItemFromFile;
-    archive->InsertFromStreamHook = kq::ZipItemFromStream;
-    archive->ExtractHook = kq::ExtractZipItemToFile;
-    archive->ExtractToStreamHook = kq::ExtractZipItemToStream;
-    archive->TestHook = kq::TestZipItem;
-    archive->OnProcessItemFailure = [](kq::TAbArchive*, kq::TAbArchiveItem* item, kq::TAbProcessType type,
-                                       kq::TAbErrorClass errorClass, int32_t code) {
+// Our engine as the program drives it: a kit component that owns the archive,
+// copies its settings into it and fills its compression, extraction and test
+// hooks.  Every failure it reports counts.
+void PrepareKit(kq::TAbZipKit& kit, const std::string& baseDir) {
+    kit.OnProcessItemFailure = [](kq::TAbBaseBrowser*, kq::TAbArchiveItem* item, kq::TAbProcessType type,
+                                  kq::TAbErrorClass errorClass, int32_t code) {
         ++g_engineFailures;
         std::cerr << "engine failure: " << (item ? item->StoredName() : std::string("?")) << " process "
                   << int(type) << " class " << int(errorClass) << " code " << code << "\n";
     };
-    return archive;
+    kit.SetBaseDirectory(baseDir);
+    kit.SetTempDirectory(kq::GetTempDir());
 }
 
-void ConfigureForAdding(kq::TAbZipArchive& archive, const Level& level, const std::string& sourceDir) {
-    archive.CompressionMethodToUse = kq::smBestMethod;
-    archive.DeflationOption = level.option;
-    archive.StoreOptions = kq::soStripDrive | kq::soRemoveDots | kq::soRecurse;
-    archive.SetBaseDirectory(sourceDir);
-    archive.TempDirectory = kq::GetTempDir();
+void PrepareKitForAdding(kq::TAbZipKit& kit, const Level& level, const std::string& sourceDir, bool recurse) {
+    PrepareKit(kit, sourceDir);
+    kit.SetCompressionMethodToUse(kq::smBestMethod);
+    kit.SetDeflationOption(level.option);
+    kit.SetStoreOptions(kq::soStripDrive | kq::soRemoveDots | (recurse ? kq::soRecurse : 0));
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {
@@ -115,31 +109,36 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
-int EngineMain(const std::vector<std::string>& args) {
+// The archive classes want full paths.
+std::string FullPath(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+int EngineMain(std::vector<std::string> args) {
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!FindLevel(args[i])) args[i] = FullPath(args[i]);
     const std::string op = args.empty() ? std::string() : args[0];
+    kq::TAbZipKit kit;
     if (op == "create" && args.size() == 4) {
         const Level* level = FindLevel(args[1]);
         if (!level) return 2;
-        auto archive = OpenEngineArchive(args[3], kq::fmCreate);
-        ConfigureForAdding(*archive, *level, args[2]);
-        archive->AddFilesMatching("*", "", "", kq::faAnyFile);
-        archive->Save();
+        PrepareKitForAdding(kit, *level, args[2], true);
+        kit.SetFileName(args[3]);
+        kit.CurrentArchive()->AddFilesMatching("*", "", "", kq::faAnyFile);
+        kit.Save();
     } else if (op == "extract" && args.size() == 3) {
-        auto archive = OpenEngineArchive(args[1], kq::fmOpenRead | kq::fmShareDenyNone);
-        archive->Load();
         fs::create_directories(args[2]);
-        archive->SetBaseDirectory(args[2]);
-        archive->ExtractOptions = kq::eoCreateDirs | kq::eoRestorePath;
-        for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+        PrepareKit(kit, args[2]);
+        kit.SetExtractOptions(kq::eoCreateDirs | kq::eoRestorePath);
+        kit.SetFileName(args[1]);
+        for (int i = 0; i < kit.CurrentArchive()->Count(); ++i) kit.ExtractByIndex(i, "");
     } else if ((op == "add-each" || op == "add-batch") && args.size() == 5) {
         const Level* level = FindLevel(args[1]);
         if (!level) return 2;
-        auto archive = OpenEngineArchive(args[3], kq::fmCreate);
-        ConfigureForAdding(*archive, *level, args[2]);
-        archive->StoreOptions &= static_cast<kq::TAbStoreOptions>(~kq::soRecurse);
-        archive->AutoSave = op == "add-each";
-        for (const std::string& name : ReadLines(args[4])) archive->AddFilesMatching(name, "", "", kq::faAnyFile);
-        archive->Save();
+        PrepareKitForAdding(kit, *level, args[2], false);
+        kit.SetAutoSave(op == "add-each");
+        kit.SetFileName(args[3]);
+        for (const std::string& name : ReadLines(args[4]))
+            kit.CurrentArchive()->AddFilesMatching(name, "", "", kq::faAnyFile);
+        kit.Save();
     } else {
         std::cerr << "zip_bench --engine: unknown request\n";
         return 2;
@@ -339,6 +338,7 @@ private:
     std::string log_;
     std::vector<Figure> figures_;
     std::map<std::string, uint64_t> inputBytes_;
+    std::vector<std::string> levelBits_;  // flag bits 1-2 of each archive's first entry
     int failedChecks_ = 0;
 };
 
@@ -371,7 +371,7 @@ uint64_t SizeOr0(const fs::path& p) {
 void Bench::BenchDataset(const std::string& dataset, const fs::path& source) {
     const std::vector<std::string> names = ListFiles(source);
     inputBytes_[dataset] = TotalSize(source, names);
-    const fs::path dir = work_ / dataset;
+    const fs::path dir = work_ / ("archives-" + dataset);
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string src = fs::absolute(source).string();
@@ -396,10 +396,11 @@ void Bench::BenchDataset(const std::string& dataset, const fs::path& source) {
         // The archive we wrote is a valid ZIP with the peer's level bits.
         if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok)
             CheckFailed("unzip -t rejects " + ours.string());
-        const int ourBits = FirstEntryLevelBits(ours), zipBits = FirstEntryLevelBits(infoZip);
-        if (ourBits != zipBits)
-            std::fprintf(stderr, "  note: level bits 0x%04X in ours, 0x%04X in zip %s\n", ourBits, zipBits,
-                         level.zipFlag);
+        char bits[128];
+        std::snprintf(bits, sizeof bits, "%-6s %-9s ours 0x%04X   zip %s 0x%04X   7z %s 0x%04X", dataset.c_str(),
+                      level.name, FirstEntryLevelBits(ours), level.zipFlag, FirstEntryLevelBits(infoZip),
+                      level.sevenZipFlag, with7z_ ? FirstEntryLevelBits(sevenZip) : -1);
+        levelBits_.push_back(bits);
 
         // Extract our archive with each tool.
         const fs::path out = dir / "out";
@@ -432,7 +433,7 @@ void Bench::BenchAdding(const fs::path& source) {
     std::vector<std::string> names = ListFiles(source);
     if (static_cast<int>(names.size()) > addCount_) names.resize(addCount_);
     inputBytes_[dataset] = TotalSize(source, names);
-    const fs::path dir = work_ / dataset;
+    const fs::path dir = work_ / ("archives-" + dataset);
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string src = fs::absolute(source).string();
@@ -503,7 +504,7 @@ void Bench::BenchAdding(const fs::path& source) {
 
 void Bench::PrintTable() const {
     std::printf("\n%-7s %-9s %-9s %-6s %9s %9s %10s %7s | %9s %9s %9s\n", "data", "operation", "level", "tool",
-                "wall s", "peak MB", "size MB", "size %", "t peer/us", "mem peer/us", "size peer/us");
+                "wall s", "peak MB", "size MB", "size %", "time p/o", "mem p/o", "size p/o");
     std::printf("%s\n", std::string(118, '-').c_str());
     const Figure* ours = nullptr;
     for (const Figure& f : figures_) {
@@ -526,9 +527,11 @@ void Bench::PrintTable() const {
     }
     std::printf("\nInput: ");
     for (const auto& [name, bytes] : inputBytes_) std::printf("%s %.2f MB  ", name.c_str(), bytes / 1e6);
-    std::printf("\nRatios are the peer's figure divided by ours: above 1 means we are faster, smaller in\n"
+    std::printf("\nRatios (p/o) are the peer's figure divided by ours: above 1 means we are faster, smaller in\n"
                 "memory, or write the smaller archive.  Extraction rows all read our own archive.\n"
                 "Peer add-each rows add up one process per file (times summed, largest peak).\n");
+    std::printf("\nLevel bits (general purpose flag 0x0006) of the first entry written:\n");
+    for (const std::string& line : levelBits_) std::printf("  %s\n", line.c_str());
     struct rusage self {};
     getrusage(RUSAGE_SELF, &self);
     std::printf("Peak memory of the harness itself (a floor under every child's figure): %.1f MB\n",
@@ -543,7 +546,7 @@ int Bench::Main() {
     fs::create_directories(work_);
     log_ = fs::absolute(work_ / "children.log").string();
     fs::remove(log_);
-    const fs::path small = work_ / "small";
+    const fs::path small = work_ / "small-files";
     MakeSmallFiles(small, 1000);
 
     std::fprintf(stderr, "zip_bench: corpus %s, work %s, log %s\n", corpus_.c_str(), work_.c_str(), log_.c_str());

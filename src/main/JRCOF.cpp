@@ -149,7 +149,7 @@ TCOptForm::TCOptForm(TComponent* owner)
     : TCOptForm(owner, CurrentPage(), CurrentWhat(), Form1 ? Form1->IniFileName : std::string()) {}
 
 TCOptForm::TCOptForm(TComponent* owner, int page, const std::string& whatText, std::string iniFileName)
-    : TForm(owner, 440, 292), iniFileName_(std::move(iniFileName)) {
+    : TForm(owner, 440, 328), iniFileName_(std::move(iniFileName)) {
     Name = "COptForm";
     SetCaption("Kestrum Compression options");
     BorderResizable = false;
@@ -178,19 +178,20 @@ void TCOptForm::BuildControls() {
     COFileSpeedButton->SetShowHint(true);
     COFileSpeedButton->OnClick = Bind(this, &TCOptForm::COFileSpeedButtonClick);
 
-    COParamGroupBox = Make<TGroupBox>(this, "Parameters", left - 4, 110, 424, 128);
-    COXLabel = Make<TLabel>(COParamGroupBox, "Extract files with pathnames:", 8, 24);
-    COXEdit = Make<TEdit>(COParamGroupBox, 180, 20, 232);
-    COStoreLabel = Make<TLabel>(COParamGroupBox, "Normal compression, pathnames:", 8, 60);
-    COStoreEdit = Make<TEdit>(COParamGroupBox, 180, 56, 232);
-    COMaxLabel = Make<TLabel>(COParamGroupBox, "Maximum compression, pathnames:", 8, 96);
-    COMaxEdit = Make<TEdit>(COParamGroupBox, 180, 92, 232);
+    // Each template gets a whole line under its label: they are long.
+    COParamGroupBox = Make<TGroupBox>(this, "Parameters", left - 4, 110, 424, 168);
+    COXLabel = Make<TLabel>(COParamGroupBox, "Extract files with pathnames:", 8, 20);
+    COXEdit = Make<TEdit>(COParamGroupBox, 8, 36, 408);
+    COStoreLabel = Make<TLabel>(COParamGroupBox, "Normal compression, pathnames:", 8, 68);
+    COStoreEdit = Make<TEdit>(COParamGroupBox, 8, 84, 408);
+    COMaxLabel = Make<TLabel>(COParamGroupBox, "Maximum compression, pathnames:", 8, 116);
+    COMaxEdit = Make<TEdit>(COParamGroupBox, 8, 132, 408);
 
-    COOKButton = Make<TButton>(this, "OK", 268, 252);
+    COOKButton = Make<TButton>(this, "OK", 268, 290);
     COOKButton->OnClick = Bind(this, &TCOptForm::COOKButtonClick);
     COOKButton->SetDefault(true);
     DefaultButton = COOKButton;
-    COCancelButton = Make<TButton>(this, "Cancel", 352, 252);
+    COCancelButton = Make<TButton>(this, "Cancel", 352, 290);
     COCancelButton->ModalResult = mrCancel;
     CancelButton = COCancelButton;
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "main/JRGauges.h"
 #include "main/QJHintComboBox.h"

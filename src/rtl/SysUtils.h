@@ -72,6 +72,12 @@ public:
     using EFilerError::EFilerError;
 };
 
+// An object used as a class it is not (the checked type conversion).
+class EInvalidCast : public Exception {
+public:
+    EInvalidCast() : Exception("Invalid class typecast") {}
+};
+
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...)
 #if defined(__GNUC__)

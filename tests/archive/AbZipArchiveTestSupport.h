@@ -111,7 +111,7 @@ inline std::string Quote(const std::string& s) {
 }
 
 // Runs a shell command; returns its exit status and appends its output.
-inline int Run(const std::string& command, std::string* output = nullptr) {
+inline int Shell(const std::string& command, std::string* output = nullptr) {
 #if defined(_WIN32)
     static_cast<void>(command);
     static_cast<void>(output);
@@ -132,7 +132,7 @@ inline int Run(const std::string& command, std::string* output = nullptr) {
 inline int RunPython(const std::string& code, const std::string& args, std::string* output = nullptr) {
     const std::string script = CreateTempFile(kqtest::ScratchDir(), "py");
     WriteAll(script, code);
-    const int status = Run("/usr/bin/python3 " + Quote(script) + " " + args, output);
+    const int status = Shell("/usr/bin/python3 " + Quote(script) + " " + args, output);
     RemoveFile(script);
     return status;
 }
@@ -150,9 +150,9 @@ inline void ExpectPeersAccept(const std::string& zip, const std::string& passwor
         "for i in z.infolist(): z.read(i)\n";
     EXPECT_EQ(0, RunPython(py, Quote(zip) + (password.empty() ? "" : " " + Quote(password)), &log)) << log;
     const std::string pw = password.empty() ? "" : " -P " + Quote(password);
-    EXPECT_EQ(0, Run("unzip -t" + pw + " " + Quote(zip), &log)) << log;
+    EXPECT_EQ(0, Shell("unzip -t" + pw + " " + Quote(zip), &log)) << log;
     const std::string p7 = " -p" + Quote(password);
-    EXPECT_EQ(0, Run("7z t" + p7 + " " + Quote(zip), &log)) << log;
+    EXPECT_EQ(0, Shell("7z t" + p7 + " " + Quote(zip), &log)) << log;
 }
 
 }  // namespace ziptest

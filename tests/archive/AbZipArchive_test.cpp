@@ -237,7 +237,7 @@ TEST(ZipArchiveVolumes, AnArchiveStartedAsAVolumeSetThatFitsOneVolumeOpensAgain)
     TestAll(*archive);
 #if !defined(_WIN32)
     std::string log;
-    EXPECT_EQ(0, Run("7z t " + Quote(ws.zip), &log)) << log;
+    EXPECT_EQ(0, Shell("7z t " + Quote(ws.zip), &log)) << log;
 #endif
 }
 

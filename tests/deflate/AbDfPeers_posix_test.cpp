@@ -84,7 +84,7 @@ TEST(Peers, SevenZipDeflate64EntriesInflate) {
         const char* name;
         Bytes data;
     };
-    const Case cases[] = {{"long_matches", Deflate64Input()}, {"text", Text(500000, 93)}, {"noise", Noise(50000, 94)}};
+    const Case cases[] = {{"long_matches", Deflate64Input()}, {"text", Text(500000, 93)}, {"binary", Binary(300000, 94)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = kqtest::TempPath(std::string("d64_") + c.name + ".bin");
@@ -190,6 +190,12 @@ Bytes SingleEntryZip(const std::string& name, uint32_t method, uint32_t flags, u
     common(zip);
     zip.insert(zip.end(), name.begin(), name.end());
     zip.insert(zip.end(), data.begin(), data.end());
+    if (flags & 8) {
+        // The data descriptor as the engine writes it: 12 bytes, no signature.
+        Put32(zip, crc);
+        Put32(zip, static_cast<uint32_t>(data.size()));
+        Put32(zip, uncompressedSize);
+    }
     const auto cdOffset = static_cast<uint32_t>(zip.size());
     Put32(zip, 0x02014b50);
     Put16(zip, 20);
@@ -225,12 +231,14 @@ TEST(Peers, UnzipReadsOurEncryptedDeflateData) {
         helper.SetOptionLetter('0');
         helper.SetOptionLetter(letter);
         helper.SetPassphrase("Tr0ub4dor&3");
-        helper.SetHeaderCheck(modTime << 16);  // as the entry writer does
+        // As the entry writer does: with a data descriptor the header ends
+        // with the entry's time.
+        helper.SetHeaderCheck(modTime << 16);
         const Result packed = OurDeflate(plain, &helper);
         EXPECT_EQ(packed.checksum, crc);
         const std::string zip = kqtest::TempPath(std::string("ours_") + letter + ".zip");
         const std::string out = kqtest::TempPath(std::string("ours_") + letter + ".out");
-        WriteFile(zip, SingleEntryZip("plain.txt", 8, 1, modTime, crc, packed.data, static_cast<uint32_t>(plain.size())));
+        WriteFile(zip, SingleEntryZip("plain.txt", 8, 1 | 8, modTime, crc, packed.data, static_cast<uint32_t>(plain.size())));
         ASSERT_EQ(std::system(("unzip -p -P 'Tr0ub4dor&3' '" + zip + "' > '" + out + "'").c_str()), 0);
         EXPECT_TRUE(ReadFile(out) == plain);
     }

@@ -33,8 +33,11 @@ namespace {
 std::string ThisProgram() { return ProgramPath(); }
 
 // A main window with its settings file in the scratch folder.
+// Its caption is changed, so that probes of tests that run beside this one
+// never take it for a running Kestrum.
 std::unique_ptr<TForm1> MakeMainWindow(const std::string& iniName = "") {
     auto form = std::make_unique<TForm1>(nullptr);
+    form->SetCaption("Kestrum under test");
     form->IniFileName = kqtest::TempPath(iniName.empty() ? "Kestrum.ini" : iniName);
     RemoveFile(form->IniFileName);
     return form;
@@ -47,8 +50,12 @@ void Pump() { App().ProcessMessages(); }
 // ---------------------------------------------------------------- the window
 
 TEST(MainWindow, HasTheFourPagesAndTheirControls) {
+    {
+        const TForm1 fresh(nullptr);
+        EXPECT_EQ(fresh.Caption(), "JR Kestrum");
+        EXPECT_EQ(fresh.IniFileName, ChangeFileExt(ProgramPath(), ".ini"));
+    }
     auto form = MakeMainWindow();
-    EXPECT_EQ(form->Caption(), "JR Kestrum");
     ASSERT_EQ(form->CE->PageCount(), 4);
     const char* const pages[] = {"ZIP Compress", "Kestrum Compress", "Kestrum Expand", "ZIP Expand"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(form->CE->Page(i)->Caption(), pages[i]);
@@ -83,7 +90,6 @@ TEST(MainWindow, HasTheFourPagesAndTheirControls) {
     // Paths of the program's folder.
     EXPECT_EQ(App().HelpFile, ProgramFolder() + "HELP\\Kestrum.hlp");
     EXPECT_EQ(form->IconTempFolder, ProgramFolder() + "TEMP");
-    EXPECT_EQ(ChangeFileExt(ProgramPath(), ".ini"), TForm1(nullptr).IniFileName);
 }
 
 TEST(MainWindow, ClientAreaIsScaledToTheScreen) {
@@ -377,7 +383,6 @@ TEST(ExternalPrograms, MessagesPostedAtTheEndAreTakenBeforeReturning) {
 
 TEST(ExternalPrograms, CloseDuringAJobWaitsForItsFinalBlock) {
     auto form = MakeMainWindow();
-    form->SetCaption("Kestrum under test");  // not the window the script tests look for
     form->Show();
     form->EnableJobControls(pgKestrumCompress, false);
     PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
@@ -395,11 +400,42 @@ TEST(ExternalPrograms, CloseDuringAJobWaitsForItsFinalBlock) {
 
 namespace {
 
+// The image path of the process that owns a window.
+std::string ProgramOf(HWND w) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return {};
+    char path[MAX_PATH] = {};
+    DWORD size = sizeof path;
+    const BOOL ok = QueryFullProcessImageNameA(process, 0, path, &size);
+    CloseHandle(process);
+    return ok ? path : "";
+}
+
+// The visible main window "JR Kestrum"; with KQ_PROBE_PROGRAM set, only the
+// one of that program, so tests that run side by side keep to their own.
 HWND WaitForMainWindow(double seconds) {
+    const char* wanted = std::getenv("KQ_PROBE_PROGRAM");
+    struct TSearch {
+        const char* Wanted;
+        HWND Found;
+    } search{wanted && *wanted ? wanted : nullptr, nullptr};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     for (;;) {
-        HWND w = FindWindowA(nullptr, "JR Kestrum");
-        if (w && IsWindowVisible(w)) return w;
+        search.Found = nullptr;
+        EnumWindows(
+            [](HWND w, LPARAM p) {
+                auto* s = reinterpret_cast<TSearch*>(p);
+                char title[64] = {};
+                GetWindowTextA(w, title, sizeof title);
+                if (std::string(title) != "JR Kestrum" || !IsWindowVisible(w)) return TRUE;
+                if (s->Wanted && lstrcmpiA(ProgramOf(w).c_str(), s->Wanted) != 0) return TRUE;
+                s->Found = w;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.Found) return search.Found;
         if (std::chrono::steady_clock::now() > until) return nullptr;
         Sleep(100);
     }
@@ -467,6 +503,7 @@ int ProbePing(double seconds) {
 
 int ProbeAppend(const std::string& ini, int page, const std::string& what, const std::string& where) {
     TForm1 form(nullptr);
+    form.SetCaption("Kestrum probe");  // not a main window for other probes
     form.IniFileName = ini;
     TQJHintComboBox* boxes[4][2] = {{form.ZCWhereComboBox, form.ZCWhereComboBox},
                                     {form.CWhatComboBox, form.CWhereComboBox},
@@ -518,7 +555,6 @@ int Probe(int argc, char** argv) {
         TForm1 form(nullptr);
         form.CE->SetTabIndex(std::atoi(argv[3]));
         form.Show();
-        form.CRJRGauge->SetPartsComplete(60); form.CWJRGauge->SetPartsComplete(120); form.CJRGauge->SetPartsComplete(-20);
         const DWORD until = GetTickCount() + static_cast<DWORD>(std::atoi(argv[4]));
         while (GetTickCount() < until) {
             App().ProcessMessages();

@@ -50,21 +50,25 @@ def sample_members():
         "image.png": b"\x89PNG\r\n\x1a\n" + noise(5_000),
         "notes.txt": b"Plain text stays as it is.\r\n" * 100,
         "README": b"A member without an extension.\n",
+        # Compressed again (old.kq.kq) through the compressor; kept as it is
+        # with 7-Zip, and then the compressor refuses it on expanding, so it
+        # must stay in the archive.
+        "old.kq": b"not written by our compressor " + noise(3_000),
         "nested/more.txt": b"nested text\n" * 50,
         "nested/deeper/inner.JPG": b"\xff\xd8\xff" + noise(8_000),
     }
 
 
 # What Kestrum Compress turns each member into.
-COMPRESSED_NAMES = {"photo.jpg": "photo.jpg.kq", "song.mp3": "song.mp3.kq",
+COMPRESSED_NAMES = {"photo.jpg": "photo.jpg.kq", "song.mp3": "song.mp3.kq", "old.kq": "old.kq.kq",
                     "nested/deeper/inner.JPG": "nested/deeper/inner.JPG.kq"}
 PRECOMPRESSED_NAMES = {"doc.pdf": "doc.pdf.pcf", "-opt.pdf": "-opt.pdf.pcf", "image.png": "image.png.pcf"}
 
 
-def trashed(name):
-    """Entries named after name in the Wine prefix's Recycle Bin (the host trash of its home)."""
-    folder = os.path.join(BINARY_DIR, "wine", "home", ".local", "share", "Trash", "files")
-    return [n for n in os.listdir(folder) if n.startswith(name)] if os.path.isdir(folder) else []
+def wine_temp_folders():
+    """The user's temporary folders of the Wine prefix, where the jobs keep their work folders."""
+    users = os.path.join(BINARY_DIR, "wine", "prefix", "drive_c", "users")
+    return [os.path.join(users, u, "Temp") for u in os.listdir(users) if os.path.isdir(os.path.join(users, u, "Temp"))]
 
 
 def files_of_zip(path):
@@ -156,11 +160,16 @@ class KestrumJobsTest(unittest.TestCase):
         os.mkdir(os.path.dirname(restored))
         with zipfile.ZipFile(restored, "w") as z:
             z.writestr("stale.txt", b"from an earlier run")
-        in_trash = len(trashed("bundle"))
+        # Both jobs on bundle use the work folder "bundle"; what the compress
+        # job left there is removed before extracting, so it is not packed.
+        work_folders = [os.path.join(t, "bundle") for t in wine_temp_folders()]
+        self.assertTrue(any(os.path.isdir(w) for w in work_folders))
+        for w in work_folders:
+            if os.path.isdir(w):
+                with open(os.path.join(w, "stale.member"), "wb") as f:
+                    f.write(b"left by an earlier job")
         self.assertEqual(self.run_job("E", win_path(kq_file), win_path(restored)), "Expansion complete.")
         self.assertEqual(files_of_zip(restored), self.members)
-        # The compress job's work folder "bundle" went to the Recycle Bin.
-        self.assertEqual(len(trashed("bundle")), in_trash + 1)
         self.assertEqual([n for n in os.listdir(os.path.dirname(restored))], ["restored.zip"])
 
     def test_7zip_with_default_templates_leaves_compressed_members_alone(self):

@@ -24,8 +24,11 @@ def windows_path(unix_path):
     return "Z:" + unix_path.replace("/", "\\")
 
 
-def probe(*args, timeout=60):
-    result = subprocess.run([EMULATOR, PROBE, "--probe", *args], capture_output=True, text=True, timeout=timeout)
+def probe(*args, program=None, timeout=60):
+    """Runs the probe; with a program, it keeps to that program's window."""
+    env = dict(os.environ, KQ_PROBE_PROGRAM=windows_path(program) if program else "")
+    result = subprocess.run([EMULATOR, PROBE, "--probe", *args], capture_output=True, text=True, timeout=timeout,
+                            env=env)
     return result.returncode, result.stdout
 
 
@@ -64,14 +67,14 @@ class MainWindowTest(unittest.TestCase):
     def start(self, *args):
         self.process = subprocess.Popen([EMULATOR, self.program, *args], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        code, out = probe("window", "30")
+        code, out = probe("window", "30", program=self.program)
         self.assertEqual(code, 0, "the main window did not show")
         return Window(out)
 
     def stop(self):
         if not self.process:
             return
-        probe("close", "2")
+        probe("close", "2", program=self.program)
         try:
             self.process.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -101,7 +104,7 @@ class MainWindowTest(unittest.TestCase):
         self.assertGreater(width, 500)
         self.assertGreater(height, 350)
         self.assertGreater(colours, 20)
-        code, out = probe("ping", "5")
+        code, out = probe("ping", "5", program=self.program)
         self.assertEqual(code, 0, out)
 
     def test_expand_argument_with_one_path_leaves_where_empty(self):

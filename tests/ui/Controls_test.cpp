@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/ComCtrls.h"
+#include "ui/Dialogs.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
 #include "ui/Menus.h"
@@ -173,4 +174,58 @@ TEST_F(LayerTest, KeyPreviewTakesKeysBeforeTheFocusedControl) {
     App().ProcessMessages();
     EXPECT_EQ(formKeys, (std::vector<WORD>{VK_F1, 'A', VK_RETURN}));
     EXPECT_EQ(editKeys, (std::vector<WORD>{'A', VK_RETURN}));  // Enter reaches a control that asks for keys
+}
+
+namespace {
+// Answers the input query that is up: types into its edit and presses a button.
+std::string gAnswer, gButton;
+void CALLBACK AnswerInputQuery(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND query = FindWindowA(nullptr, "Folder name");
+    if (!query || !IsWindowVisible(query)) return;
+    KillTimer(nullptr, id);
+    HWND edit = FindWindowExA(query, nullptr, "Edit", nullptr);
+    SetWindowTextA(edit, gAnswer.c_str());
+    SendMessageA(FindWindowExA(query, nullptr, "Button", gButton.c_str()), BM_CLICK, 0, 0);
+}
+}  // namespace
+
+TEST_F(LayerTest, InputQueryReturnsTheTypedTextOnOk) {
+    std::string value = "old";
+    gAnswer = "new folder";
+    gButton = "OK";
+    SetTimer(nullptr, 0, 50, AnswerInputQuery);
+    EXPECT_TRUE(InputQuery("Folder name", "Name of the new folder:", value));
+    EXPECT_EQ(value, "new folder");
+    gButton = "Cancel";
+    SetTimer(nullptr, 0, 50, AnswerInputQuery);
+    EXPECT_FALSE(InputQuery("Folder name", "Name of the new folder:", value));
+    EXPECT_EQ(value, "new folder");
+}
+
+TEST_F(LayerTest, RestingMouseShowsTheHintThatTheEventGives) {
+    form->SetCaption("hint test");
+    form->SetShowHint(true);
+    TButton* button = Make<TButton>(form.get(), "b", 20, 20, 100, 30);
+    button->SetHint("Browse");
+    form->Show();
+    std::string offered;
+    App().OnShowHint = [&](std::string& text, bool&, THintInfo& info) {
+        offered = text;
+        if (info.HintControl == button) text = "Browse for a file";
+    };
+    RECT r;
+    GetWindowRect(button->Handle(), &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    PostMessageA(button->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 15));
+    for (int i = 0; i < 100 && !App().HintWindow().IsVisible(); ++i) {
+        App().ProcessMessages();
+        Sleep(20);
+    }
+    App().OnShowHint = nullptr;
+    ASSERT_TRUE(App().HintWindow().IsVisible());
+    EXPECT_EQ(offered, "Browse");
+    EXPECT_EQ(App().HintWindow().Caption(), "Browse for a file");
+    PostMessageA(button->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 15));
+    App().ProcessMessages();
+    EXPECT_FALSE(App().HintWindow().IsVisible());  // a click puts it away
 }
