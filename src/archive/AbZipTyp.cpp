@@ -1074,6 +1074,9 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
     try {
         temporary = CreateTempFile(folder, "~kq");
         if (Spanned) {
+            // A volume writer takes only a new file where it cannot measure
+            // the free space; the unique name stays reserved meanwhile.
+            RemoveFile(temporary);
             TAbSpanStream writer(temporary, fmCreate, mkLocal, GetSpanningThreshold());
             writer.OnNeedVolume = [&volumes](TAbSpanStream&, int32_t, std::string& imageName, bool&) {
                 volumes.push_back(imageName);

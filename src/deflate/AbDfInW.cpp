@@ -112,10 +112,23 @@ bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& ma
     const uint32_t oldest = Stored(bufferOffset_ + start_);
     int32_t distance = 0;
 
-    uint32_t candidate = chains_[(currentStored - 1) & windowMask_];
+    const uint32_t* chains = chains_.data();
+    const uint8_t* data = buffer_.data();
+    const uint32_t mask = windowMask_;
+    uint32_t candidate = chains[(currentStored - 1) & mask];
     while (candidate >= oldest) {
-        const uint8_t* m = buffer_.data() + (int64_t(candidate) + bias);
-        if (Load16(m) == first && Load16(m + best - 1) == last) {
+        // Links only lead to older positions, except the one of the position a
+        // whole window behind, which the insertion above has just overwritten:
+        // the walk ends there instead of circling.  The next link is loaded
+        // (and its bytes fetched) while this candidate is compared.
+        const uint32_t next = chains[(candidate - 1) & mask];
+        const uint8_t* m = data + (int64_t(candidate) + bias);
+#if defined(__GNUC__)
+        if (next >= oldest) __builtin_prefetch(data + (int64_t(next) + bias + best - 1));
+#endif
+        // The pair at the end of the best match so far rejects most
+        // candidates; the first two bytes confirm the rest.
+        if (Load16(m + best - 1) == last && Load16(m) == first) {
             const int32_t len = 2 + CommonLength(scan + 2, m + 2, maxLen - 2);
             if (len > best) {
                 best = len;
@@ -124,12 +137,7 @@ bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& ma
                 last = Load16(scan + best - 1);
             }
         }
-        if (--budget <= 0) break;
-        // Links only lead to older positions, except the one of the position a
-        // whole window behind, which the insertion above has just overwritten:
-        // the walk ends there instead of circling.
-        const uint32_t next = chains_[(candidate - 1) & windowMask_];
-        if (next >= candidate) break;
+        if (--budget <= 0 || next >= candidate) break;
         candidate = next;
     }
     if (best >= 3 && best > pendingLength) {
@@ -140,11 +148,28 @@ bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& ma
     return false;
 }
 
+void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
+    // InsertPosition over a run, with the state in locals: the stores into
+    // the tables would otherwise force the members to be reloaded each time.
+    const uint8_t* data = buffer_.data();
+    uint32_t* heads = heads_.data();
+    uint32_t* chains = chains_.data();
+    const uint32_t mask = windowMask_;
+    uint32_t index = hashIndex_;
+    uint32_t stored = Stored(bufferOffset_ + first);
+    const int64_t end = first + count;
+    for (int64_t p = first; p < end; ++p, ++stored) {
+        index = ((index << 5) ^ data[p + 2]) & kHashMask;
+        chains[(stored - 1) & mask] = heads[index];
+        heads[index] = stored;
+    }
+    hashIndex_ = index;
+}
+
 void TAbDfInputWindow::Advance(int32_t count, int32_t hashCount) {
     AbDfAssert(lookaheadEnd_ - current_ >= count, "TAbDfInputWindow.Advance: seem to be advancing into the unknown");
     AbDfAssert(hashCount == count || hashCount == count - 1, "TAbDfInputWindow.Advance: the parameters are plain wrong");
-    const int64_t first = hashCount == count ? current_ : current_ + 1;
-    for (int64_t p = first; p < first + hashCount; ++p) InsertPosition(p);
+    InsertRange(hashCount == count ? current_ : current_ + 1, hashCount);
     current_ += count;
     if (windowFull_) {
         start_ += count;

@@ -31,7 +31,10 @@ public:
     static constexpr int kHashBits = 14;
     static constexpr uint32_t kHashSize = 1u << kHashBits;
     static constexpr uint32_t kHashMask = kHashSize - 1;
-    static constexpr int32_t kSlideAmount = 16384;
+    // The window slides once start has moved this far into the buffer.  The
+    // slide moves the whole history, so sliding rarely keeps its cost small;
+    // since positions are input offsets, when it happens changes no output.
+    static constexpr int32_t kSlideAmount = 262144;
 
     TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength, bool deflate64,
                      bool useCrc32, TAbCodecProgressEvent onProgress);
@@ -78,7 +81,7 @@ private:
         chains_[static_cast<uint32_t>(offset) & windowMask_] = heads_[hashIndex_];
         heads_[hashIndex_] = Stored(offset);
     }
-    void MoveStart(int32_t count);
+    void InsertRange(int64_t first, int32_t count);
     void Slide();
     void ReadMore();
     void Progress(int32_t count) {

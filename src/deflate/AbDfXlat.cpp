@@ -27,7 +27,7 @@ TAbDfTranslator::TAbDfTranslator() : lengthCodes_(), longDistanceCodes_{30, 31},
     FillForward(mediumDistanceCodes_, 256);
 }
 
-void TAbDfTranslator::Check(bool condition, const char* text) { AbDfAssert(condition, text); }
+void TAbDfTranslator::Fail(const char* text) { throw EAssertionFailed(text); }
 
 const TAbDfTranslator& AbDfTranslator() {
     static const TAbDfTranslator translator;

@@ -241,6 +241,24 @@ TEST(ZipArchiveVolumes, AnArchiveStartedAsAVolumeSetThatFitsOneVolumeOpensAgain)
 #endif
 }
 
+TEST(ZipArchiveVolumes, AnArchiveLargerThanTheThresholdIsWrittenAsNumberedVolumes) {
+    Workspace ws;
+    {
+        auto archive = OpenZip(ws.zip);
+        archive->SetBaseDirectory(ws.dir);
+        archive->CompressionMethodToUse = smStored;
+        archive->SetSpanningThreshold(32768);
+        archive->AddFilesMatching("a.txt;b.bin;e.dat", "", "", faAnyFile);
+        archive->Save();
+        EXPECT_TRUE(archive->Spanned);
+    }
+    EXPECT_EQ(std::string("PK\x07\x08", 4), ReadAll(ws.zip).substr(0, 4));
+    EXPECT_TRUE(FileExists(Join(ws.dir, "out.z01")));
+    auto archive = OpenZip(ws.zip);
+    EXPECT_TRUE(archive->Spanned);
+    ExpectSampleContent(*archive);
+}
+
 TEST(ZipArchiveLoad, AnEmptyFileIsAnArchiveWithoutEntriesAndSavesAsAnEndRecord) {
     Workspace ws;
     WriteAll(ws.zip, "");

@@ -172,6 +172,53 @@ TEST(AbZipKitFileName, SettingsReachTheArchiveItOpens) {
     EXPECT_EQ(FileSizeOf(Scratch("settings.zip")), 22);
 }
 
+// An archive of another container kind, over memory, as a tar or gzip
+// archive would be.
+class TForeignArchive : public TAbArchive {
+public:
+    TForeignArchive() : TAbArchive(std::make_unique<TMemoryStream>(), "foreign.tar", fmOpenRead) {}
+    std::unique_ptr<TAbArchiveItem> NewItem(const std::string&) override { return nullptr; }
+    void ExtractItemToFile(int, const std::string&) override {}
+    void ExtractItemToStream(int, TStream&) override {}
+    void ReadArchive() override {}
+    void WriteArchive() override {}
+    void TestItem(int) override {}
+};
+
+// A kit that has such an archive open.
+class TKitWithForeignArchive : public TAbZipKit {
+public:
+    void OpenForeign() {
+        archive_ = std::make_unique<TForeignArchive>();
+        ConfigureArchive();
+    }
+};
+
+TEST(AbZipKitSettings, ZipOnlySettingsRefuseAnotherArchiveKindAfterKeepingTheValue) {
+    TKitWithForeignArchive kit;
+    kit.SetAutoSave(true);
+    kit.SetTempDirectory(kqtest::ScratchDir());
+    kit.OpenForeign();
+    TAbArchive& archive = *kit.CurrentArchive();
+    // Configuring copies only what every kind takes.
+    EXPECT_EQ(archive.TempDirectory, kqtest::ScratchDir());
+    EXPECT_FALSE(archive.AutoSave);
+    EXPECT_TRUE(archive.OnArchiveProgress && archive.OnConfirmProcessItem);
+    EXPECT_FALSE(archive.OnConfirmSave);
+
+    EXPECT_THROW(kit.SetCompressionMethodToUse(smStored), EInvalidCast);
+    EXPECT_EQ(kit.CompressionMethodToUse(), smStored);
+    EXPECT_THROW(kit.SetPassword("pw"), EInvalidCast);
+    EXPECT_EQ(kit.Password(), "pw");
+    EXPECT_THROW(kit.SetPasswordRetries(5), EInvalidCast);
+    EXPECT_THROW(kit.SetArchiveComment("text"), EInvalidCast);
+    // Settings of every kind reach it.
+    kit.SetDOSMode(true);
+    kit.SetExtractOptions(eoRestorePath);
+    EXPECT_TRUE(archive.DOSMode);
+    EXPECT_EQ(archive.ExtractOptions, eoRestorePath);
+}
+
 TEST(AbZipKitMeters, ADestroyedMeterLinkIsForgotten) {
     TAbZipKit kit;
     {

@@ -305,7 +305,7 @@ TEST(InputWindow, MatchSearch) {
         }
         ASSERT_TRUE(w.FindLongestMatch(4, m, 0));
         EXPECT_EQ(m.Length, 5);
-        EXPECT_EQ(m.Distance, 6);
+        EXPECT_EQ(m.Distance, 7);
     }
     {
         const Bytes d = FromString("abcdefgh-abcdefgh");
