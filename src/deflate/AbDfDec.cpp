@@ -59,6 +59,15 @@ void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDe
             if (symbol < 256) {
                 c.Consume(static_cast<int>(codeLength));
                 *out++ = static_cast<uint8_t>(symbol);
+                // Literals come in runs: a second one from the same refill
+                // when the bits for any code are still there.
+                if (c.count >= 15 && out < limit) {
+                    e = lit.Lookup(c.bits);
+                    if ((e & 0xFFFF) < 256) {
+                        c.Consume(static_cast<int>((e >> 16) & 0xFF));
+                        *out++ = static_cast<uint8_t>(e);
+                    }
+                }
                 continue;
             }
             if (symbol == 256) {
