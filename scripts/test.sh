@@ -23,9 +23,15 @@ for preset in native win64 win32; do
   fi
 done
 rm -f build-*.log
-# The fuzz targets are built so they keep compiling; they are run by hand.
+# The fuzz targets are built so they keep compiling, and replay the inputs
+# that once made them fail; longer fuzzing runs are done by hand.
 if [ -d fuzz ]; then
-  cmake --preset fuzz >/dev/null && run cmake --build --preset fuzz -j "$jobs"
+  if cmake --preset fuzz >/dev/null; then
+    run cmake --build --preset fuzz -j "$jobs"
+    run ctest --test-dir build/fuzz --timeout 300
+  else
+    status=1
+  fi
 fi
 [ -x build/win64/wine-run.sh ] && build/win64/wine-run.sh --stop >/dev/null 2>&1
 exit $status

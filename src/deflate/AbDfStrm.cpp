@@ -221,7 +221,7 @@ void TAbDfOutBitStream::Close() {
 // ---- TAbDfLZStream -----------------------------------------------------------
 
 TAbDfLZStream::TAbDfLZStream(TAbDfInputWindow& window, bool deflate64)
-    : window_(window), deflate64_(deflate64), tokens_(kMaxTokens * 5 + 64, 0), blockStart_(window.Position()) {
+    : window_(window), deflate64_(deflate64), tokens_(new uint8_t[kMaxTokens * 5 + 64]), blockStart_(window.Position()) {
     Reset();
 }
 
@@ -262,7 +262,7 @@ void TAbDfLZStream::Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree
     const uint32_t* lit = literalTree.EncodeTable();
     const uint32_t* dist = distanceTree.EncodeTable();
     const TAbDfTranslator& x = AbDfTranslator();
-    const uint8_t* p = tokens_.data();
+    const uint8_t* p = tokens_.get();
     const uint8_t* end = p + used_;
     TAbDfOutBitStream::Sink sink = bits.BeginSink();
     while (p < end) {

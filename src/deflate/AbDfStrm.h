@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "deflate/AbDfBase.h"
@@ -229,7 +230,9 @@ private:
     bool deflate64_;
     // Room for kMaxTokens matches and the few tokens the matching loop adds
     // after the buffer first reports full.
-    std::vector<uint8_t> tokens_;
+    // Left uninitialised: every token is written before it is read, and
+    // zero-filling 160 KB per call dominated the cost of small entries.
+    std::unique_ptr<uint8_t[]> tokens_;
     size_t used_ = 0;
     int32_t literalCount_ = 0;
     int32_t matchCount_ = 0;
