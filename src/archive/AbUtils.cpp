@@ -8,6 +8,13 @@
 
 #include "archive/AbExcept.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define KQ_CRC_CLMUL 1
+#include <immintrin.h>
+#else
+#define KQ_CRC_CLMUL 0
+#endif
+
 namespace kq {
 
 namespace {
@@ -41,7 +48,7 @@ const uint32_t AbCrc32Table[256] = {
 
 uint32_t Crc32Byte(uint8_t byte, uint32_t crc) { return AbCrc32Table[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 
-uint32_t Crc32Update(uint32_t crc, const void* buffer, size_t count) {
+uint32_t Crc32UpdateGeneric(uint32_t crc, const void* buffer, size_t count) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (count >= 8) {
         const uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -53,6 +60,77 @@ uint32_t Crc32Update(uint32_t crc, const void* buffer, size_t count) {
     }
     while (count-- > 0) crc = Crc32Byte(*p++, crc);
     return crc;
+}
+
+#if KQ_CRC_CLMUL
+namespace {
+
+// Folding with carry-less multiplication: four 128-bit lanes are folded
+// forward by 512 bits per step, then into one lane, then reduced to 32 bits
+// with a Barrett step.  The constants are powers of x modulo the reflected
+// polynomial (x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32), x^64) and
+// the polynomial with its Barrett quotient.
+#define KQ_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+KQ_CLMUL_TARGET inline __m128i Load128(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// x * (its two fold constants), added to the next 128 bits of input.
+KQ_CLMUL_TARGET inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+KQ_CLMUL_TARGET uint32_t Crc32Clmul(uint32_t crc, const uint8_t* p, size_t count) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124LL);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+
+    __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
+    p += 64;
+    count -= 64;
+    while (count >= 64) {
+        x1 = Fold128(x1, k1k2, Load128(p));
+        x2 = Fold128(x2, k1k2, Load128(p + 16));
+        x3 = Fold128(x3, k1k2, Load128(p + 32));
+        x4 = Fold128(x4, k1k2, Load128(p + 48));
+        p += 64;
+        count -= 64;
+    }
+    x1 = Fold128(x1, k3k4, x2);
+    x1 = Fold128(x1, k3k4, x3);
+    x1 = Fold128(x1, k3k4, x4);
+    while (count >= 16) {
+        x1 = Fold128(x1, k3k4, Load128(p));
+        p += 16;
+        count -= 16;
+    }
+    // 128 bits to 64, then to 32 by Barrett reduction.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00), _mm_srli_si128(x, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+bool HasClmul() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+}  // namespace
+#endif
+
+uint32_t Crc32Update(uint32_t crc, const void* buffer, size_t count) {
+#if KQ_CRC_CLMUL
+    if (count >= 64 && HasClmul()) {
+        const size_t folded = count & ~static_cast<size_t>(15);
+        crc = Crc32Clmul(crc, static_cast<const uint8_t*>(buffer), folded);
+        return Crc32UpdateGeneric(crc, static_cast<const uint8_t*>(buffer) + folded, count - folded);
+    }
+#endif
+    return Crc32UpdateGeneric(crc, buffer, count);
 }
 
 void UpdateCrc32(uint32_t& crc, const void* buffer, uint16_t count) { crc = Crc32Update(crc, buffer, count); }

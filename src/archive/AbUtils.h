@@ -22,8 +22,11 @@ extern const uint32_t AbCrc32Table[256];
 void UpdateCrc32(uint32_t& crc, const void* buffer, uint16_t count);
 // One step: table[(crc xor byte) and 0xFF] xor (crc shr 8).
 uint32_t Crc32Byte(uint8_t byte, uint32_t crc);
-// The same step over any number of bytes, eight at a time.
+// The same step over any number of bytes: by carry-less multiplication where
+// the processor has it, otherwise eight bytes at a time.  Same results.
 uint32_t Crc32Update(uint32_t crc, const void* buffer, size_t count);
+// The table-driven form alone: the reference the fast form is checked against.
+uint32_t Crc32UpdateGeneric(uint32_t crc, const void* buffer, size_t count);
 
 // ---------------------------------------------------------------------------
 // Failure classification

@@ -39,3 +39,19 @@ TEST(Crc32, KnownValuesAndFastPathAgree) {
         EXPECT_EQ(~Crc32Update(0xFFFFFFFF, part.data(), part.size()), ReferenceCrc(part)) << len;
     }
 }
+
+TEST(Crc32, FastFormMatchesTableFormForEveryLengthAndAlignment) {
+    std::vector<uint8_t> data(5000);
+    uint32_t seed = 12345;
+    for (auto& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (size_t offset = 0; offset < 16; offset += 3)
+        for (size_t len = 0; len < 600; ++len) {
+            const uint32_t start = static_cast<uint32_t>(len * 2654435761u);
+            ASSERT_EQ(Crc32Update(start, data.data() + offset, len), Crc32UpdateGeneric(start, data.data() + offset, len))
+                << offset << " " << len;
+        }
+    EXPECT_EQ(Crc32Update(0xFFFFFFFF, data.data(), data.size()), Crc32UpdateGeneric(0xFFFFFFFF, data.data(), data.size()));
+}

@@ -64,6 +64,22 @@ std::vector<HWND> TopWindowsOf(DWORD process) {
     return search.found;
 }
 
+// The shown main window of a Kestrum program.  Test programs that build the
+// main window in their own process keep it hidden, so they are passed over.
+HWND FindShownMainWindow() {
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            char caption[64] = {};
+            GetWindowTextA(w, caption, sizeof caption);
+            if (!IsWindowVisible(w) || std::string(caption) != "JR Kestrum") return TRUE;
+            *reinterpret_cast<HWND*>(p) = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 // A visible, enabled child whose caption is one of the given texts.
 HWND FindButton(HWND parent, std::initializer_list<const char*> captions) {
     for (HWND w : Children(parent)) {
@@ -99,7 +115,7 @@ int RunJob(double seconds) {
     auto timeLeft = [&] { return static_cast<LONG>(deadline - GetTickCount()) > 0; };
 
     HWND main = nullptr;
-    while (timeLeft() && !(main = FindWindowA(nullptr, "JR Kestrum"))) Sleep(100);
+    while (timeLeft() && !(main = FindShownMainWindow())) Sleep(100);
     if (!main) {
         std::printf("NO MAIN WINDOW\n");
         return 3;
