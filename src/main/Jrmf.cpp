@@ -248,17 +248,20 @@ void TForm1::BuildProgressRow(TTabSheet* sheet, int top, const std::string& capt
     gauge = Make<TJRGauge>(sheet, 310, top, kSheetRight - 310, 24);
 }
 
+// A caption over a full-width path box with its Browse button.
+void TForm1::BuildKestrumPathRow(TTabSheet* s, int top, const std::string& caption, TLabel*& label, TComboBox*& box,
+                                 TSpeedButton*& browse) {
+    label = Make<TLabel>(s, caption, 8, top);
+    box = Make<TComboBox>(s, 8, top + 18, kSheetRight - 8 - kSmallButton - 4);
+    browse = Make<TSpeedButton>(s, "", TGlyph::Browse, kSheetRight - kSmallButton, top + 16, kSmallButton, 24);
+    browse->SetHint("Browse");
+}
+
 void TForm1::BuildKestrumCompressPage() {
     TTabSheet* s = CTabSheet;
-    CWhatLabel = Make<TLabel>(s, "&What to compress", 8, 8);
-    CWhatStdComboBox = Make<TComboBox>(s, 8, 26, kSheetRight - 8 - kSmallButton - 4);
-    CWhatSpeedButton = Make<TSpeedButton>(s, "", TGlyph::Browse, kSheetRight - kSmallButton, 24, kSmallButton, 24);
-    CWhatSpeedButton->SetHint("Browse");
+    BuildKestrumPathRow(s, 8, "&What to compress", CWhatLabel, CWhatStdComboBox, CWhatSpeedButton);
     CWhatSpeedButton->OnClick = Bind(this, &TForm1::WSpeedButtonClick);
-    CWhereLabel = Make<TLabel>(s, "Whe&re to compress", 8, 58);
-    CWhereStdComboBox = Make<TComboBox>(s, 8, 76, kSheetRight - 8 - kSmallButton - 4);
-    CWhereSpeedButton = Make<TSpeedButton>(s, "", TGlyph::Browse, kSheetRight - kSmallButton, 74, kSmallButton, 24);
-    CWhereSpeedButton->SetHint("Browse");
+    BuildKestrumPathRow(s, 58, "Whe&re to compress", CWhereLabel, CWhereStdComboBox, CWhereSpeedButton);
     CWhereSpeedButton->OnClick = Bind(this, &TForm1::RSpeedButtonClick);
 
     TLabel* title = Make<TLabel>(s, "Compressing", 8, 116);
@@ -276,15 +279,9 @@ void TForm1::BuildKestrumCompressPage() {
 
 void TForm1::BuildKestrumExpandPage() {
     TTabSheet* s = ETabSheet;
-    EWhatLabel = Make<TLabel>(s, "&What to expand", 8, 8);
-    EWhatStdComboBox = Make<TComboBox>(s, 8, 26, kSheetRight - 8 - kSmallButton - 4);
-    EWhatSpeedButton = Make<TSpeedButton>(s, "", TGlyph::Browse, kSheetRight - kSmallButton, 24, kSmallButton, 24);
-    EWhatSpeedButton->SetHint("Browse");
+    BuildKestrumPathRow(s, 8, "&What to expand", EWhatLabel, EWhatStdComboBox, EWhatSpeedButton);
     EWhatSpeedButton->OnClick = Bind(this, &TForm1::WSpeedButtonClick);
-    EWhereLabel = Make<TLabel>(s, "Whe&re to expand", 8, 58);
-    EWhereStdComboBox = Make<TComboBox>(s, 8, 76, kSheetRight - 8 - kSmallButton - 4);
-    EWhereSpeedButton = Make<TSpeedButton>(s, "", TGlyph::Browse, kSheetRight - kSmallButton, 74, kSmallButton, 24);
-    EWhereSpeedButton->SetHint("Browse");
+    BuildKestrumPathRow(s, 58, "Whe&re to expand", EWhereLabel, EWhereStdComboBox, EWhereSpeedButton);
     EWhereSpeedButton->OnClick = Bind(this, &TForm1::RSpeedButtonClick);
 
     TLabel* title = Make<TLabel>(s, "Expanding", 8, 116);

@@ -253,6 +253,8 @@ private:
     void BuildKestrumExpandPage();
     void BuildZipExpandPage();
     // One row of a Kestrum page: caption, number label, "byte(s)" and gauge.
+    void BuildKestrumPathRow(TTabSheet* sheet, int top, const std::string& caption, TLabel*& label, TComboBox*& box,
+                             TSpeedButton*& browse);
     void BuildProgressRow(TTabSheet* sheet, int top, const std::string& caption, TLabel*& numLabel,
                           TJRGauge*& gauge);
     TQJHintComboBox* ReplaceByHintComboBox(TComboBox* standard, const std::string& name, TLabel* label);
