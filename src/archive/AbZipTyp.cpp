@@ -6,6 +6,8 @@
 
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
+#include "archive/AbVMStrm.h"
+#include "rtl/FileSys.h"
 
 namespace kq {
 
@@ -429,14 +431,7 @@ int IsSelfExtractingZipStream(TStream& stream) {
     return IsZipStream(stream) == 1 ? 3 : 0;
 }
 
-// ---- ZIP items and archives ----
-
-}  // namespace kq
-
-#include "archive/AbVMStrm.h"
-#include "rtl/FileSys.h"
-
-namespace kq {
+// ZIP items and archives.
 
 namespace {
 

@@ -9,9 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/AbArcTyp.h"
+#include "archive/AbSpanSt.h"
 #include "rtl/Classes.h"
 
 namespace kq {
@@ -231,17 +235,7 @@ int IsZipStream(TStream& stream);
 // with a ZIP archive appended, else 0.  The position is kept.
 int IsSelfExtractingZipStream(TStream& stream);
 
-// ---- ZIP items and archives ----
-
-}  // namespace kq
-
-#include <functional>
-#include <memory>
-
-#include "archive/AbArcTyp.h"
-#include "archive/AbSpanSt.h"
-
-namespace kq {
+// ZIP items and archives.
 
 // Method for the entries that the next save compresses.
 enum TAbZipSupportedMethod : uint8_t { smStored = 0, smDeflated = 1, smBestMethod = 2 };
