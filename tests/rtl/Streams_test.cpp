@@ -35,12 +35,15 @@ TEST(FileStream, CreateReopenAndTruncate) {
         EXPECT_EQ(f.Size(), 4);
     }
     EXPECT_EQ(FileSizeOf(path), 4);
-    TFileStream g(path, fmOpenRead | fmShareDenyWrite);
-    char buffer[4];
-    g.ReadBuffer(buffer, 4);
-    EXPECT_EQ(std::string(buffer, 4), "0123");
+    {
+        TFileStream g(path, fmOpenRead | fmShareDenyWrite);
+        char buffer[4];
+        g.ReadBuffer(buffer, 4);
+        EXPECT_EQ(std::string(buffer, 4), "0123");
+    }
     EXPECT_THROW(TFileStream(kqtest::TempPath("missing") + "/x/y", fmOpenRead), EFOpenError);
-    EXPECT_TRUE(RemoveFile(path) || true);
+    EXPECT_TRUE(RemoveFile(path));
+    EXPECT_FALSE(FileExists(path));
 }
 
 TEST(IniFile, KeepsSectionsAndRewritesWholeFile) {
