@@ -178,6 +178,9 @@ bool IsRemovableRoot(const std::string& root);
 int64_t FreeBytesForPath(const std::string& path);
 // 0, or the system error code.
 int SetVolumeLabelOf(const std::string& root, const std::string& label);
+// Puts replacement in place of target in one step; target's attributes and
+// creation time pass to it.  False when the target could not be replaced.
+bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target);
 }  // namespace abplatform
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The Windows side of the engine utilities: 8.3 names, drive types, free
-// space and volume labels.
+// space, volume labels and the replacement of a saved archive.
 #include <windows.h>
 
 #include "archive/AbUtils.h"
@@ -54,6 +54,23 @@ int64_t FreeBytesForPath(const std::string& path) {
 
 int SetVolumeLabelOf(const std::string& root, const std::string& label) {
     return SetVolumeLabelA(root.c_str(), label.c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target) {
+    WIN32_FILE_ATTRIBUTE_DATA old;
+    const bool known = GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
+    if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return false;
+    if (!known) return true;
+    // A new file is "created" now; the archive the user knows is not.
+    HANDLE h = CreateFileA(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        SetFileTime(h, &old.ftCreationTime, nullptr, nullptr);
+        CloseHandle(h);
+    }
+    SetFileAttributesA(target.c_str(), old.dwFileAttributes);
+    return true;
 }
 
 }  // namespace abplatform

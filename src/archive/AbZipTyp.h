@@ -235,6 +235,10 @@ int IsZipStream(TStream& stream);
 // with a ZIP archive appended, else 0.  The position is kept.
 int IsSelfExtractingZipStream(TStream& stream);
 
+// Raises EAbZipInvalid (code 28) with why (what is wrong with the archive or
+// an entry) added to its message.
+[[noreturn]] void RaiseZipInvalid(const std::string& why);
+
 // ZIP items and archives.
 
 // Method for the entries that the next save compresses.
@@ -413,6 +417,8 @@ private:
     struct TVolumePlan;
     void InitZipFields();
     void ReadCentralDirectory(int32_t tail);
+    void CheckEntryRanges() const;
+    int64_t KeptSize() const;
     void ReportLoadProgress(int done);
     void CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan);
     bool CompressNewEntry(TStream& image, TStream& directory, int index, TVolumePlan& plan);

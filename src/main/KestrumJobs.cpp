@@ -473,6 +473,14 @@ void TForm1::RunKestrumExpandJob() {
             ShowFinalSizes(rows, what, written);
         });
         if (EWhereComboBox->Text().empty()) EWhereComboBox->SetText(DefaultExpandWhere(what));
+        // The default target is usually the very archive the Kestrum file was
+        // made from: it is replaced only when the user says so, and before
+        // anything (the work folder included) has changed.
+        const std::string target = ExpandTargetName(EWhereComboBox->Text(), inner.Extension);
+        if (FileExists(target) &&
+            MessageDlg("The file \"" + target + "\" already exists.\n\nDo you want to replace it?",
+                       TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+            throw EAbort("");
         ExtractIntoWorkFolder(*this, what, workFolder);
 
         for (const std::string& member : CollectMembers(workFolder, "*.kq")) CompressorConvert(*this, rows, false, member);
@@ -482,7 +490,6 @@ void TForm1::RunKestrumExpandJob() {
 
         // Packed under a new name first: an archiver merges into an archive
         // that exists, and a failed pack must leave an old target untouched.
-        const std::string target = ExpandTargetName(EWhereComboBox->Text(), inner.Extension);
         const std::string partial = PartialTargetName(target);
         PackWorkFolder(*this, ArchiverSettings.NormalCompression, partial, workFolder);
         if (!FileExists(partial))

@@ -68,6 +68,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
             case fmShareDenyRead: share = FILE_SHARE_WRITE; break;
             default: break;
         }
+        if (mode & fmShareDelete) share |= FILE_SHARE_DELETE;
     }
     HANDLE h = CreateFileA(fileName.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

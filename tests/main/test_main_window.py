@@ -50,7 +50,21 @@ class Window:
         return [c["text"] for c in self.combos if c["visible"]]
 
 
-@unittest.skipUnless(EMULATOR and os.path.exists(KESTRUM) and os.path.exists(PROBE), "needs the win64 build")
+def needs(condition, why):
+    """Skips a test class that lacks what it needs, except in CI (CI=true),
+    where the lack fails every test of it: a run that checked nothing must
+    not pass."""
+    if condition:
+        return lambda cls: cls
+    if os.environ.get("CI") == "true":
+        def failing(cls):
+            cls.setUp = lambda self: self.fail(why + " (required in CI)")
+            return cls
+        return failing
+    return unittest.skip(why)
+
+
+@needs(EMULATOR and os.path.exists(KESTRUM) and os.path.exists(PROBE), "needs the win64 build")
 class MainWindowTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kestrum-", dir=os.path.join(BINARY_DIR, "scratch")

@@ -34,7 +34,21 @@ def samples():
     }
 
 
-@unittest.skipUnless(BINARY_DIR and EMULATOR, "needs the win64 build and its Wine wrapper")
+def needs(condition, why):
+    """Skips a test class that lacks what it needs, except in CI (CI=true),
+    where the lack fails every test of it: a run that checked nothing must
+    not pass."""
+    if condition:
+        return lambda cls: cls
+    if os.environ.get("CI") == "true":
+        def failing(cls):
+            cls.setUp = lambda self: self.fail(why + " (required in CI)")
+            return cls
+        return failing
+    return unittest.skip(why)
+
+
+@needs(BINARY_DIR and EMULATOR, "needs the win64 build and its Wine wrapper")
 class StandinTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kq-standins-")
