@@ -13,8 +13,12 @@ import random
 import shutil
 import subprocess
 import tempfile
+import sys
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 SOURCE_DIR = os.environ.get("KQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -86,19 +90,6 @@ def files_of_7z(path, into):
                 found[os.path.relpath(full, into).replace(os.sep, "/")] = f.read()
     return found
 
-
-def needs(condition, why):
-    """Skips a test class that lacks what it needs, except in CI (CI=true),
-    where the lack fails every test of it: a run that checked nothing must
-    not pass."""
-    if condition:
-        return lambda cls: cls
-    if os.environ.get("CI") == "true":
-        def failing(cls):
-            cls.setUp = lambda self: self.fail(why + " (required in CI)")
-            return cls
-        return failing
-    return unittest.skip(why)
 
 
 @needs(BINARY_DIR and EMULATOR and os.path.exists(SEVEN_ZA), "needs the win64 build, Wine and 7za.exe")

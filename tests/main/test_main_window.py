@@ -12,7 +12,11 @@ import shutil
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -49,19 +53,6 @@ class Window:
     def visible_texts(self):
         return [c["text"] for c in self.combos if c["visible"]]
 
-
-def needs(condition, why):
-    """Skips a test class that lacks what it needs, except in CI (CI=true),
-    where the lack fails every test of it: a run that checked nothing must
-    not pass."""
-    if condition:
-        return lambda cls: cls
-    if os.environ.get("CI") == "true":
-        def failing(cls):
-            cls.setUp = lambda self: self.fail(why + " (required in CI)")
-            return cls
-        return failing
-    return unittest.skip(why)
 
 
 @needs(EMULATOR and os.path.exists(KESTRUM) and os.path.exists(PROBE), "needs the win64 build")

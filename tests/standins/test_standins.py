@@ -9,7 +9,11 @@ import random
 import shutil
 import subprocess
 import tempfile
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -33,19 +37,6 @@ def samples():
         "text": b"The quick brown fox jumps over the lazy dog.\r\n" * 3000,
     }
 
-
-def needs(condition, why):
-    """Skips a test class that lacks what it needs, except in CI (CI=true),
-    where the lack fails every test of it: a run that checked nothing must
-    not pass."""
-    if condition:
-        return lambda cls: cls
-    if os.environ.get("CI") == "true":
-        def failing(cls):
-            cls.setUp = lambda self: self.fail(why + " (required in CI)")
-            return cls
-        return failing
-    return unittest.skip(why)
 
 
 @needs(BINARY_DIR and EMULATOR, "needs the win64 build and its Wine wrapper")
