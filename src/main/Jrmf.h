@@ -7,9 +7,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/AbZipKit.h"
+#include "main/AbMeter.h"
 #include "main/JRGauges.h"
 #include "main/QJHintComboBox.h"
 #include "rtl/IniFiles.h"
@@ -171,6 +174,25 @@ public:
     TImageList* ZCWhereImageList = nullptr;
     TImageList* ZEWhatImageList = nullptr;
 
+    // --- The archive kits of the two ZIP pages (ZipJobs.cpp).  Each holds
+    // its page's open archive; the path box names it.
+    TAbZipKit* ZCAbZipKit = nullptr;
+    TAbZipKit* ZEAbZipKit = nullptr;
+    TAbMeter* ZCItemAbMeter = nullptr;
+    TAbMeter* ZCArchiveAbMeter = nullptr;
+    TAbMeter* ZEItemAbMeter = nullptr;
+    TAbMeter* ZEArchiveAbMeter = nullptr;
+    // Set only by the ZIP options dialog's OK.
+    bool CreateSfxArchive = false;
+    bool FreshenOnly = false;
+
+    // Closing saves a pending change of the archive and keeps its name in
+    // the path box; opening takes the path box's text (empty: no archive).
+    void OpenZipCompressArchive();
+    void CloseZipCompressArchive();
+    void OpenZipExpandArchive();
+    void CloseZipExpandArchive();
+
     // --- Other components.
     TTimer* CETimer = nullptr;  // 100 ms, enabled only while a Kestrum job runs
     TApplicationEvents* ApplicationEvents1 = nullptr;
@@ -246,6 +268,9 @@ public:
     void WndProc(TMessage& message) override;
 
 private:
+    // Makes the two kits with their settings, events and meters, and lets
+    // the engine pump the window's messages while it works.
+    void CreateZipKits();
     void BuildMenus();
     void BuildToolbar();
     void BuildZipCompressPage();
@@ -269,6 +294,10 @@ private:
     TComboBox* EWhatStdComboBox = nullptr;
     TComboBox* EWhereStdComboBox = nullptr;
     TComboBox* ZEWhatStdComboBox = nullptr;
+
+    // Links before kits: a kit goes first and forgets its links.
+    std::unique_ptr<TAbVCLMeterLink> zcItemLink_, zcArchiveLink_, zeItemLink_, zeArchiveLink_;
+    std::unique_ptr<TAbZipKit> zcKit_, zeKit_;
 
     int jobLocks_ = 0;
     bool closeAfterJob_ = false;  // the user closed the window while a job ran
