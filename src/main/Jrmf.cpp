@@ -471,9 +471,11 @@ void TForm1::CEChange(TObject*) {
 
 void TForm1::PSpeedButtonClick(TObject*) {
     switch (CE->TabIndex()) {
+    case pgZipCompress: RunZipCompressJob(); break;
     case pgKestrumCompress: RunKestrumCompressJob(); break;
     case pgKestrumExpand: RunKestrumExpandJob(); break;
-    default: break;  // the ZIP jobs come with the archive engine
+    case pgZipExpand: RunZipExpandJob(); break;
+    default: break;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +194,26 @@ public:
     void OpenZipExpandArchive();
     void CloseZipExpandArchive();
 
+    // The ZIP jobs (ZipJobs.cpp).  Entries that fail while a job adds or
+    // extracts them are collected in ZipJobFailures and named in the job's
+    // completion message.
+    void RunZipCompressJob();
+    void RunZipExpandJob();
+    // Writes the stub pindru.exe followed by the ZIP Compress archive into
+    // the archive's name with ".exe" (asking before it replaces an existing
+    // file) and opens that in the page.
+    void MakeZipCompressArchiveSelfExtracting();
+    std::vector<std::string> ZipJobFailures;
+    // Shows the ZIP Compress list's folder after a job; set by the lists.
+    std::function<void()> OnShowZipCompressFolder;
+
+    // The ZIP options dialog and the kits' questions (ZipPrompts.cpp).
+    void ZCOptButtonClick(TObject* sender);
+    void ZCAbZipKitConfirmProcessItem(TAbBaseBrowser* sender, TAbArchiveItem* item, TAbProcessType processType,
+                                      bool& confirm);
+    void ZEAbZipKitNeedPassword(TAbBaseBrowser* sender, std::string& newPassword);
+    void ZEAbZipKitConfirmOverwrite(std::string& name, bool& confirm);
+
     // --- Other components.
     TTimer* CETimer = nullptr;  // 100 ms, enabled only while a Kestrum job runs
     TApplicationEvents* ApplicationEvents1 = nullptr;
@@ -271,6 +292,10 @@ private:
     // Makes the two kits with their settings, events and meters, and lets
     // the engine pump the window's messages while it works.
     void CreateZipKits();
+    void AddSelectedShellObjects(const std::string& base);
+    void ExtractSelectedRows();
+    void ShowZipCompressFolder();
+    void ShowZipCompletion(const std::string& done);
     void BuildMenus();
     void BuildToolbar();
     void BuildZipCompressPage();
@@ -307,5 +332,9 @@ extern TForm1* Form1;
 
 // The program's folder with its trailing backslash.
 std::string ProgramFolder();
+
+// A ZIP job's completion message: `done`, and when entries failed, how many
+// and the names of the first few.
+std::string ZipCompletionMessage(const std::string& done, const std::vector<std::string>& failures);
 
 }  // namespace kq
