@@ -178,6 +178,9 @@ bool IsRemovableRoot(const std::string& root);
 int64_t FreeBytesForPath(const std::string& path);
 // 0, or the system error code.
 int SetVolumeLabelOf(const std::string& root, const std::string& label);
+// A task-modal OK/Cancel message box without owner; true for OK.  The
+// portable build has no one to ask and answers Cancel.
+bool AskOkCancel(const std::string& text, const std::string& caption);
 }  // namespace abplatform
 
 // ---------------------------------------------------------------------------

@@ -15,5 +15,7 @@ int64_t FreeBytesForPath(const std::string& path) { return DiskFree(path); }
 
 int SetVolumeLabelOf(const std::string&, const std::string&) { return ENOTSUP; }
 
+bool AskOkCancel(const std::string&, const std::string&) { return false; }
+
 }  // namespace abplatform
 }  // namespace kq

@@ -56,5 +56,9 @@ int SetVolumeLabelOf(const std::string& root, const std::string& label) {
     return SetVolumeLabelA(root.c_str(), label.c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
+bool AskOkCancel(const std::string& text, const std::string& caption) {
+    return MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_TASKMODAL) == IDOK;
+}
+
 }  // namespace abplatform
 }  // namespace kq
