@@ -44,17 +44,22 @@ TAbSpanStream& RequireSpanStream(TAbZipArchive& archive) {
     return *span;
 }
 
-// Makes the volume that holds the entry's local header current.  The
-// extraction trusts a span stream that has moved on by itself to stand on
-// the right volume; a test always asks.
-void OpenEntryVolume(TAbZipArchive& archive, const TAbZipItem& item, bool evenAfterAdvance) {
-    if (!archive.Spanned || item.DiskNumberStart() == static_cast<int16_t>(archive.CurrentVolume)) return;
-    archive.CurrentVolume = static_cast<uint16_t>(item.DiskNumberStart());
+// Makes the volume that holds the entry's local header current.  The span
+// stream knows which volume it stands on, also after a read went on to the
+// next one by itself, so extraction and test alike switch only when the
+// entry lies on another one.  The entry's disk number comes from the
+// archive and must name a disk of the set.
+void OpenEntryVolume(TAbZipArchive& archive, const TAbZipItem& item, bool /*evenAfterAdvance*/) {
+    if (!archive.Spanned) return;
+    const int32_t disk = static_cast<uint16_t>(item.DiskNumberStart());
+    archive.CheckDiskOfSet(disk);
     const TAbSpanStream& span = RequireSpanStream(archive);
-    if (!evenAfterAdvance && span.AdvancedOnRead()) return;
-    bool abort = false;
-    OpenSpanVolume(archive, item.DiskNumberStart(), archive.ArchiveStream, abort);
-    if (abort) throw EAbUserAbort();
+    if (span.VolumeIndex() != disk) {
+        bool abort = false;
+        OpenSpanVolume(archive, disk, archive.ArchiveStream, abort);
+        if (abort) throw EAbUserAbort();
+    }
+    archive.CurrentVolume = static_cast<uint16_t>(disk);
 }
 
 // An entry whose local header cannot lie where the central record says is

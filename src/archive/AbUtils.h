@@ -181,6 +181,9 @@ int SetVolumeLabelOf(const std::string& root, const std::string& label);
 // Puts replacement in place of target in one step; target's attributes and
 // creation time pass to it.  False when the target could not be replaced.
 bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target);
+// A task-modal OK/Cancel message box without owner; true for OK.  The
+// portable build has no one to ask and answers Cancel.
+bool AskOkCancel(const std::string& text, const std::string& caption);
 }  // namespace abplatform
 
 // ---------------------------------------------------------------------------

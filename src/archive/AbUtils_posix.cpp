@@ -26,5 +26,7 @@ bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& t
     return true;
 }
 
+bool AskOkCancel(const std::string&, const std::string&) { return false; }
+
 }  // namespace abplatform
 }  // namespace kq

@@ -95,5 +95,9 @@ bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& t
     return true;
 }
 
+bool AskOkCancel(const std::string& text, const std::string& caption) {
+    return MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_TASKMODAL) == IDOK;
+}
+
 }  // namespace abplatform
 }  // namespace kq

@@ -742,6 +742,7 @@ void TAbZipArchive::ReadArchive() {
     }
     EndRecord.ReadRecord(*ArchiveStream);
     CurrentVolume = EndRecord.DiskNumber;
+    if (auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get())) span->SetVolumeIndex(CurrentVolume);
     if (EndRecord.DiskNumber > 0) Spanned = true;
     ReadCentralDirectory(tail);
 }
@@ -1110,6 +1111,7 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
     const std::string folder = ExtractFilePath(ArchivePath);
     std::string temporary;
     std::vector<std::string> volumes;  // further volumes, in order
+    std::vector<std::string> targets;  // and their final names
     auto removeTemporaries = [&]() {
         if (!temporary.empty()) RemoveFile(temporary);
         for (const std::string& v : volumes) RemoveFile(v);
@@ -1121,7 +1123,8 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
             // the free space; the unique name stays reserved meanwhile.
             RemoveFile(temporary);
             TAbSpanStream writer(temporary, fmCreate, mkLocal, GetSpanningThreshold());
-            writer.OnNeedVolume = [&volumes](TAbSpanStream&, int32_t, std::string& imageName, bool&) {
+            writer.OnNeedVolume = [&](TAbSpanStream&, int32_t imageNumber, std::string& imageName, bool& abort) {
+                targets.push_back(NameWrittenVolume(imageNumber, abort));
                 volumes.push_back(imageName);
             };
             writer.OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
@@ -1142,11 +1145,7 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
     const bool wasOwned = OwnsStream;
     ArchiveStream.reset();
     bool replaced = true;
-    for (size_t i = 0; i < volumes.size() && replaced; ++i) {
-        std::string target = ArchivePath;
-        SpanVolumeFileName(target, static_cast<uint16_t>(i + 1));
-        replaced = MoveFileOver(volumes[i], target);
-    }
+    for (size_t i = 0; i < volumes.size() && replaced; ++i) replaced = MoveFileOver(volumes[i], targets[i]);
     replaced = replaced && abplatform::ReplaceKeepingIdentity(temporary, ArchivePath);
     if (!replaced) removeTemporaries();
     OwnsStream = wasOwned;
