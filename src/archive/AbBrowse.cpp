@@ -1,8 +1,6 @@
 #include "archive/AbBrowse.h"
 
-#include <array>
-#include <cstring>
-
+#include "archive/AbCabTyp.h"
 #include "archive/AbExcept.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
@@ -12,38 +10,6 @@
 namespace kq {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Content checks of the containers other than ZIP.  They only tell whether a
-// file looks like such a container; reading it is the container's own work.
-
-// The cabinet header (CFHEADER): "MSCF", a reserved zero, the cabinet's
-// size, a reserved word, the offset of the first file entry, a reserved
-// word, format version 1.3, then the folder and file counts.  A file that
-// opens but carries no such header raises EAbInvalidCabFile.
-TAbArchiveKind CabinetKindOf(const std::string& fileName) {
-    std::array<uint8_t, 32> header{};
-    int64_t fileSize = 0;
-    try {
-        TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
-        fileSize = file.Size();
-        if (file.Read(header.data(), static_cast<int32_t>(header.size())) != static_cast<int32_t>(header.size()))
-            throw EAbInvalidCabFile();
-    } catch (const EStreamError&) {
-        throw EAbReadError();
-    }
-    auto word32 = [&](int at) {
-        return static_cast<uint32_t>(header[at]) | header[at + 1] << 8 | header[at + 2] << 16 |
-               static_cast<uint32_t>(header[at + 3]) << 24;
-    };
-    const uint32_t cabinetSize = word32(8);
-    const uint32_t firstFile = word32(16);
-    const bool valid = std::memcmp(header.data(), "MSCF", 4) == 0 && word32(4) == 0 && header[24] == 3 &&
-                       header[25] == 1 && cabinetSize <= fileSize && firstFile < cabinetSize &&
-                       (header[26] | header[27] << 8) > 0;
-    if (!valid) throw EAbInvalidCabFile();
-    return akCabinet;
-}
 
 TAbArchiveKind KindByExtension(const std::string& ext) {
     if (ext == ".ZIP") return akZip;
@@ -55,7 +21,7 @@ TAbArchiveKind KindByExtension(const std::string& ext) {
 }
 
 TAbArchiveKind KindByContent(const std::string& fileName, const std::string& ext) {
-    if (ext == ".CAB") return CabinetKindOf(fileName);
+    if (ext == ".CAB") return static_cast<TAbArchiveKind>(IsCabinetFile(fileName));
     const bool known = ext == ".EXE" || ext == ".ZIP" || ext == ".TAR" || ext == ".GZ" || ext == ".TGZ";
     if (!known) return akUnknown;
     TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
