@@ -324,8 +324,8 @@ void SendMail::WriteMessage() {
             if (!SendBase64Attachment(path, "", "attachment", "", "application/octet-stream")) {
                 // A part cut short would reach the recipient as a broken
                 // file: the message is given up before its final ".".
-                Info(smBadAttachment, path);
                 AbortMail();
+                Info(smBadAttachment, path);
                 return;
             }
         }

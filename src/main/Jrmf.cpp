@@ -8,6 +8,7 @@
 
 #include "main/JRCOF.h"
 #include "main/YWUtils.h"
+#include "mail/EmailUnit1.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -79,6 +80,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner, kDesignClientWidth, kDesignClie
     SetShowHint(true);
     BuildMenus();
     BuildToolbar();
+    MSpeedButton->OnClick = Bind(this, &TForm1::MSpeedButtonClick);
+    Email1->OnClick = Bind(this, &TForm1::MSpeedButtonClick);
     StatusBar1 = Make<TStatusBar>(this);
     StatusBar1->SetSimpleText("For Help, press F1");
     CE = Make<TPageControl>(this, 0, 0, kDesignClientWidth, 400);
@@ -763,6 +766,22 @@ void TForm1::AppendJobPathHistories(int page) {
     for (size_t i = 0; i < 6; ++i)
         if (sources[i]) AppendPathHistory(ini, this->*kHistories[i].Box, kHistories[i].Section, sources[i]->Text());
     ini.UpdateFile();
+}
+
+// --- The "E-mail archive" window.
+
+std::string TForm1::CurrentArchivePath() const {
+    switch (CE->TabIndex()) {
+    case pgZipCompress: return ZCWhereComboBox->Text();
+    case pgKestrumCompress: return CWhereComboBox->Text();
+    case pgKestrumExpand: return EWhereComboBox->Text();
+    case pgZipExpand: return ZEWhatComboBox->Text();
+    default: return std::string();
+    }
+}
+
+void TForm1::MSpeedButtonClick(TObject* /*sender*/) {
+    if (EmailForm) EmailForm->ShowWindow();
 }
 
 }  // namespace kq

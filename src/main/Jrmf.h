@@ -246,6 +246,10 @@ public:
     void ApplicationEvents1ShowHint(std::string& hintText, bool& canShow, THintInfo& info);
     void ZCWhatSpeedButtonClick(TObject* sender);
     void ZEWhereSpeedButtonClick(TObject* sender);
+    // Shows the "E-mail archive" window without blocking.
+    void MSpeedButtonClick(TObject* sender);
+    // The archive the current page works on, which the E-mail window attaches.
+    std::string CurrentArchivePath() const;
 
     // Message methods of the compressor's progress messages.
     void WMCompressRead(TMessage& message);

@@ -2,6 +2,8 @@
 // loop until the main window closes.
 #include <windows.h>
 
+#include "mail/EmailUnit1.h"
+#include "mail/SMTPOptDlg.h"
 #include "main/Jrmf.h"
 #include "ui/Forms.h"
 
@@ -14,6 +16,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         // The main window first: it sets the settings file's path, which the
         // windows made after it read.
         app.CreateForm(Form1);
+        app.CreateForm(EmailForm);
+        app.CreateForm(SMTPOptForm);
+        EmailForm->AttachmentSource = [] { return Form1->CurrentArchivePath(); };
     } catch (const std::exception& e) {
         app.ShowException(e);
         return 1;

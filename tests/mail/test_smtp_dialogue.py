@@ -154,7 +154,7 @@ class RealServerTest(unittest.TestCase):
             result = run_mailsend("--server", "127.0.0.1", "--port", str(server.port), "--from", "me@example.org",
                                   "--to", "you@example.org", "--attach", host_path(missing))
             time.sleep(0.5)
-        self.assertEqual(result.infos(BAD_ATTACHMENT), [host_path(missing)])
+        self.assertEqual(result.infos(BAD_ATTACHMENT), [host_path(missing).replace("\\", "\\x5C")])
         self.assertEqual(result.infos(MESSAGE_ACCEPTED), [])
         self.assertEqual(result.done_count(), 1)
         self.assertEqual(server.envelopes, [])
