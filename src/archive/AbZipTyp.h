@@ -429,4 +429,10 @@ private:
 // EAbFileNotFound.
 void OpenSpanVolume(TAbZipArchive& archive, int32_t disk, std::unique_ptr<TStream>& stream, bool& abort);
 
+// Writes the executable Stub followed by the ZIP archive Zip into Out, with
+// the archive's offsets moved by the stub's length, so that the result is
+// both a program and a ZIP archive.  A stub that is no executable raises
+// EAbZipInvalidStub, an archive without end record EAbZipInvalid.
+void JoinSelfExtractingStub(TStream& Stub, TStream& Zip, TStream& Out);
+
 }  // namespace kq

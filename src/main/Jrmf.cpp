@@ -129,6 +129,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner, kDesignClientWidth, kDesignClie
 
 TForm1::~TForm1() {
     CETimer->SetEnabled(false);
+    SetAbMessagePump(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -359,6 +360,7 @@ TQJHintComboBox* TForm1::ReplaceByHintComboBox(TComboBox* standard, const std::s
 }
 
 void TForm1::FormCreate(TObject*) {
+    CreateZipKits();
     CSizJRGauge->SetPartsComplete(100);
     ESizJRGauge->SetPartsComplete(100);
 
@@ -469,9 +471,11 @@ void TForm1::CEChange(TObject*) {
 
 void TForm1::PSpeedButtonClick(TObject*) {
     switch (CE->TabIndex()) {
+    case pgZipCompress: RunZipCompressJob(); break;
     case pgKestrumCompress: RunKestrumCompressJob(); break;
     case pgKestrumExpand: RunKestrumExpandJob(); break;
-    default: break;  // the ZIP jobs come with the archive engine
+    case pgZipExpand: RunZipExpandJob(); break;
+    default: break;
     }
 }
 

@@ -7,9 +7,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/AbZipKit.h"
+#include "main/AbMeter.h"
 #include "main/JRGauges.h"
 #include "main/QJHintComboBox.h"
 #include "rtl/IniFiles.h"
@@ -171,6 +175,45 @@ public:
     TImageList* ZCWhereImageList = nullptr;
     TImageList* ZEWhatImageList = nullptr;
 
+    // --- The archive kits of the two ZIP pages (ZipJobs.cpp).  Each holds
+    // its page's open archive; the path box names it.
+    TAbZipKit* ZCAbZipKit = nullptr;
+    TAbZipKit* ZEAbZipKit = nullptr;
+    TAbMeter* ZCItemAbMeter = nullptr;
+    TAbMeter* ZCArchiveAbMeter = nullptr;
+    TAbMeter* ZEItemAbMeter = nullptr;
+    TAbMeter* ZEArchiveAbMeter = nullptr;
+    // Set only by the ZIP options dialog's OK.
+    bool CreateSfxArchive = false;
+    bool FreshenOnly = false;
+
+    // Closing saves a pending change of the archive and keeps its name in
+    // the path box; opening takes the path box's text (empty: no archive).
+    void OpenZipCompressArchive();
+    void CloseZipCompressArchive();
+    void OpenZipExpandArchive();
+    void CloseZipExpandArchive();
+
+    // The ZIP jobs (ZipJobs.cpp).  Entries that fail while a job adds or
+    // extracts them are collected in ZipJobFailures and named in the job's
+    // completion message.
+    void RunZipCompressJob();
+    void RunZipExpandJob();
+    // Writes the stub pindru.exe followed by the ZIP Compress archive into
+    // the archive's name with ".exe" (asking before it replaces an existing
+    // file) and opens that in the page.
+    void MakeZipCompressArchiveSelfExtracting();
+    std::vector<std::string> ZipJobFailures;
+    // Shows the ZIP Compress list's folder after a job; set by the lists.
+    std::function<void()> OnShowZipCompressFolder;
+
+    // The ZIP options dialog and the kits' questions (ZipPrompts.cpp).
+    void ZCOptButtonClick(TObject* sender);
+    void ZCAbZipKitConfirmProcessItem(TAbBaseBrowser* sender, TAbArchiveItem* item, TAbProcessType processType,
+                                      bool& confirm);
+    void ZEAbZipKitNeedPassword(TAbBaseBrowser* sender, std::string& newPassword);
+    void ZEAbZipKitConfirmOverwrite(std::string& name, bool& confirm);
+
     // --- Other components.
     TTimer* CETimer = nullptr;  // 100 ms, enabled only while a Kestrum job runs
     TApplicationEvents* ApplicationEvents1 = nullptr;
@@ -246,6 +289,13 @@ public:
     void WndProc(TMessage& message) override;
 
 private:
+    // Makes the two kits with their settings, events and meters, and lets
+    // the engine pump the window's messages while it works.
+    void CreateZipKits();
+    void AddSelectedShellObjects(const std::string& base);
+    void ExtractSelectedRows();
+    void ShowZipCompressFolder();
+    void ShowZipCompletion(const std::string& done);
     void BuildMenus();
     void BuildToolbar();
     void BuildZipCompressPage();
@@ -270,6 +320,10 @@ private:
     TComboBox* EWhereStdComboBox = nullptr;
     TComboBox* ZEWhatStdComboBox = nullptr;
 
+    // Links before kits: a kit goes first and forgets its links.
+    std::unique_ptr<TAbVCLMeterLink> zcItemLink_, zcArchiveLink_, zeItemLink_, zeArchiveLink_;
+    std::unique_ptr<TAbZipKit> zcKit_, zeKit_;
+
     int jobLocks_ = 0;
     bool closeAfterJob_ = false;  // the user closed the window while a job ran
 };
@@ -278,5 +332,9 @@ extern TForm1* Form1;
 
 // The program's folder with its trailing backslash.
 std::string ProgramFolder();
+
+// A ZIP job's completion message: `done`, and when entries failed, how many
+// and the names of the first few.
+std::string ZipCompletionMessage(const std::string& done, const std::vector<std::string>& failures);
 
 }  // namespace kq

@@ -394,6 +394,17 @@ bool ConfirmArchiver() {
 }  // namespace
 
 void TForm1::RunKestrumCompressJob() {
+    // The ZIP Compress page's archive may be the source: it is closed (its
+    // pending changes saved) while the job runs and opened again from its
+    // path box on every way out, after the window is unlocked.
+    CloseZipCompressArchive();
+    bool reopened = false;
+    auto reopenZipCompress = [this, &reopened] {
+        if (reopened) return;
+        reopened = true;
+        OpenZipCompressArchive();
+    };
+    TJobFinally reopen(reopenZipCompress);
     const std::string what = AbsolutePathOf(CWhatComboBox);
     if (what.empty()) {
         MessageDlg("No file to compress.", TMsgDlgType::mtWarning, mbOK);
@@ -420,6 +431,7 @@ void TForm1::RunKestrumCompressJob() {
         TJobFinally finish([&] {
             CETimer->SetEnabled(false);
             EnableJobControls(pgKestrumCompress, true);
+            reopenZipCompress();
             ShowFinalSizes(rows, what, target);
         });
         if (CWhereComboBox->Text().empty()) CWhereComboBox->SetText(what + ".kq");
