@@ -298,6 +298,7 @@ private:
     void CreateZipKits();
     void AddSelectedShellObjects(const std::string& base);
     void ExtractSelectedRows();
+    void ExtractZipExpandEntry(int index, const std::string& newName);
     void ShowZipCompressFolder();
     void ShowZipCompletion(const std::string& done);
     void BuildMenus();

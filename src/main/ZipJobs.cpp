@@ -4,6 +4,7 @@
 #include "main/Jrmf.h"
 
 #include "archive/AbConst.h"
+#include "archive/AbUtils.h"
 #include "main/JRZCOF.h"
 #include "rtl/FileSys.h"
 #include "rtl/SysUtils.h"
@@ -286,16 +287,36 @@ void TForm1::ExtractSelectedRows() {
             const std::string below = full + "/";
             for (int e = 0; e < archive.Count(); ++e) {
                 const std::string name = archive.ItemTable->ItemAt(e)->StoredName();
-                if (StartsText(below, name)) ZEAbZipKit->ExtractByIndex(e, name.substr(folder.size()));
+                if (StartsText(below, name)) ExtractZipExpandEntry(e, name.substr(folder.size()));
             }
         } else {
             for (int e = 0; e < archive.Count(); ++e)
                 if (SameText(archive.ItemTable->ItemAt(e)->StoredName(), full)) {
-                    ZEAbZipKit->ExtractByIndex(e, row->Caption());
+                    ExtractZipExpandEntry(e, row->Caption());
                     break;
                 }
         }
         row->SetSelected(false);
+    }
+}
+
+void TForm1::ExtractZipExpandEntry(int index, const std::string& newName) {
+    // A folder entry ("docs/", as Info-ZIP and 7-Zip write them) holds no
+    // data: it becomes its folder, so that empty folders come out too.
+    if (newName.empty() || newName.back() != '/') {
+        ZEAbZipKit->ExtractByIndex(index, newName);
+        return;
+    }
+    std::string folder = newName;
+    SlashesToBackslashes(folder);
+    if (!IsSafeRelativePath(folder)) {
+        ZipJobFailures.push_back(ZEAbZipKit->ItemByIndex(index)->StoredName() + " (the name leaves the target folder)");
+        return;
+    }
+    try {
+        ForceDirectoryPath(IncludeTrailingPathDelimiter(ZEAbZipKit->BaseDirectory()) + folder);
+    } catch (const std::exception& e) {
+        ZipJobFailures.push_back(ZEAbZipKit->ItemByIndex(index)->StoredName() + " (" + e.what() + ")");
     }
 }
 

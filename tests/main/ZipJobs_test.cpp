@@ -38,6 +38,7 @@ std::unique_ptr<TForm1> MakeMainWindow() {
     auto form = std::make_unique<TForm1>(nullptr);
     form->SetCaption("Kestrum under test");
     form->IniFileName = kqtest::TempPath("ZipJobs.ini");
+    Form1 = form.get();  // the dialogs serve the main window
     return form;
 }
 
@@ -116,8 +117,8 @@ struct TAnswers {
     // Input dialog "Need Password": the text typed, OK.
     std::string NeedPassword;
     // Buttons pressed in message boxes, by caption, first found wins.
-    std::vector<std::string> BoxButtons = {"OK", "&Yes", "Yes"};
-    std::vector<std::string> ConfirmButtons = {"OK"};  // "Confirmation" boxes
+    std::vector<std::string> BoxButtons = {"OK"};
+    std::vector<std::string> ConfirmButtons = {"OK", "&Yes"};  // "Confirmation" boxes
 };
 
 // A thread that answers the dialogs of this process's user-interface thread
@@ -392,8 +393,7 @@ TAnswers AnswersFrom(const std::vector<std::string>& args) {
     a.Volume = std::atoi(Option(args, "volume", "-1").c_str());
     a.Update = std::atoi(Option(args, "update", "-1").c_str());
     a.Sfx = Flag(args, "sfx");
-    if (Option(args, "confirm") == "cancel") a.ConfirmButtons = {"Cancel"};
-    if (Option(args, "replace") == "no") a.BoxButtons = {"&No", "No", "OK"};
+    if (Option(args, "confirm") == "cancel") a.ConfirmButtons = {"Cancel", "&No"};
     return a;
 }
 
