@@ -122,6 +122,26 @@ void MessageOwnedBy(TForm* form, const std::string& text, UINT icon) {
                 MB_OK | icon);
 }
 
+// Holds a kit's automatic saving off while many entries change, so that
+// they are written in one save at the end instead of one save each (a
+// folder of a thousand entries would otherwise be written a thousand
+// times); Commit makes that save.
+class TOneSave {
+public:
+    explicit TOneSave(TAbZipKit& kit) : kit_(kit), autoSave_(kit.AutoSave()) { kit_.SetAutoSave(false); }
+    ~TOneSave() { kit_.SetAutoSave(autoSave_); }  // what is left pending, the reopen saves
+    TOneSave(const TOneSave&) = delete;
+    TOneSave& operator=(const TOneSave&) = delete;
+    void Commit() {
+        kit_.SetAutoSave(autoSave_);
+        if (autoSave_) kit_.Save();
+    }
+
+private:
+    TAbZipKit& kit_;
+    bool autoSave_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- setting up
@@ -472,6 +492,7 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     // and "Docs/"): their folder entries would all get the one new name, so
     // the first keeps it and the others, which hold no data, are dropped.
     ZCAbZipKit->ClearItemMarks();
+    TOneSave oneSave(*ZCAbZipKit);
     std::vector<std::string> newNames;
     bool dropped = false;
     for (TAbArchiveItem* entry : items) {
@@ -489,6 +510,7 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
         ZCAbZipKit->MoveItem(entry, newName);
     }
     if (dropped) ZCAbZipKit->DeleteMarkedItems();
+    oneSave.Commit();
 }
 
 void TForm1::ZCWhereDeleteClick(TObject*) {
@@ -572,7 +594,9 @@ void TForm1::ZCWhereMoveClick(TObject*) {
                 IsFolderRow(*row) ? entry->StoredName().substr(folder.size()) : row->Caption();
             moves.emplace_back(entry, path + rest);
         }
+    TOneSave oneSave(*ZCAbZipKit);
     for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
+    oneSave.Commit();
 }
 
 void TForm1::TTSpeedButtonClick(TObject*) {

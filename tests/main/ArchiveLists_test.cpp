@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -377,7 +378,7 @@ void DragOnto(TControl* source, TControl* target) {
 //   newfolder NAME                    New Folder
 //   move CAPTION[,...] PATH           Move... with that path
 //   test CAPTION[,...]                Test
-//   dropfiles PATH[,PATH...]          WM_DROPFILES on the ZIP Compress list
+//   dropfiles PATH[,PATH...]|@FILE    WM_DROPFILES on the ZIP Compress list
 //   drag CAPTION[,...] FOLDER         ZIP Expand rows onto the folder list showing FOLDER
 //   dblclick zc|ze CAPTION            Open
 //   show zc|ze MS                     show the page and wait (for a screenshot)
@@ -391,6 +392,17 @@ std::vector<std::string> Split(const std::string& s) {
         if (comma == std::string::npos) return parts;
         start = comma + 1;
     }
+}
+
+// Paths separated by commas, or "@FILE": one path a line of that file (a
+// long drop does not fit a command line).
+std::vector<std::string> PathList(const std::string& arg) {
+    if (arg.empty() || arg[0] != '@') return Split(arg);
+    std::vector<std::string> paths;
+    std::ifstream in(arg.substr(1));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) paths.push_back(line);
+    return paths;
 }
 
 int Drive(int argc, char** argv) {
@@ -407,6 +419,7 @@ int Drive(int argc, char** argv) {
         const std::string command = argv[i];
         auto arg = [&](int k) { return i + k < argc ? std::string(argv[i + k]) : std::string(); };
         Say("> " + command);
+        const DWORD started = GetTickCount();
         App().Guard([&] {
             if (command == "open-zc" || command == "open-ze") {
                 const bool zc = command == "open-zc";
@@ -467,7 +480,7 @@ int Drive(int argc, char** argv) {
                 i += 2;
             } else if (command == "dropfiles") {
                 form.CE->SetActivePage(form.ZCTabSheet);
-                HGLOBAL drop = MakeDrop(Split(arg(1)));
+                HGLOBAL drop = MakeDrop(PathList(arg(1)));
                 const LRESULT r = SendMessageA(form.ZCWhereListView->Handle(), WM_DROPFILES,
                                                reinterpret_cast<WPARAM>(drop), 0);
                 Say("RESULT " + IntToStr(r));
@@ -505,6 +518,7 @@ int Drive(int argc, char** argv) {
                 Say("UNKNOWN " + command);
             }
         });
+        Say("TIME " + IntToStr(static_cast<int64_t>(GetTickCount() - started)) + " ms");
     }
     // Closing the archives writes what is pending.
     App().Guard([&] {

@@ -210,6 +210,9 @@ class ArchiveListsTest(unittest.TestCase):
         out = self.drive("open-ze", win_path(archive), "drag", "..", win_path(target),
                          "dblclick", "ze", "..", "dblclick", "ze", "evil.dat")
         _, boxes = parse(out)
+        # The drag ran the ZIP Expand job, which names the refused entry.
+        self.assertIn("1 entry failed:", out)
+        self.assertIn("../evil.dat", out.split("1 entry failed:")[1])
         self.assertTrue(any("not a safe name" in b for b in boxes), out)
         for root in (self.path("out"), self.folder):
             self.assertFalse(os.path.exists(os.path.join(root, "evil.dat")), out)
