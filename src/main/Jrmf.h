@@ -35,7 +35,7 @@ constexpr UINT WM_COMPRESS_WRITTEN = WM_APP + 2;
 constexpr UINT WM_EXPAND_READ = WM_APP + 3;
 constexpr UINT WM_EXPAND_WRITTEN = WM_APP + 4;
 // Posted after a change through an archive list: reopen both archives.
-constexpr UINT WM_REOPEN_ARCHIVES = WM_APP + 5;
+constexpr UINT WM_REOPEN_ARCHIVE = WM_APP + 5;
 // Accepted and given the default handling (nothing).
 constexpr UINT WM_APP_RESERVED = WM_APP + 6;
 
@@ -290,6 +290,54 @@ public:
     // The command line as FormShow applies it (arguments after the program).
     void ApplyCommandLine(const std::vector<std::string>& args);
 
+    // --- Archive lists (ArchiveLists.cpp).
+    TPopupMenu* ZCWherePopupMenu = nullptr;
+    TMenuItem* ZCWhereOpen = nullptr;
+    TMenuItem* ZCWhereMove = nullptr;
+    TMenuItem* ZCWhereDelete = nullptr;
+    TMenuItem* ZCWhereNewFolder = nullptr;
+    TPopupMenu* ZEWhatPopupMenu = nullptr;
+    TMenuItem* ZEWhatOpen = nullptr;
+    // Fills `view` with the rows of `folder` ('/' form, "" the root) of the
+    // kit's open archive, sorted; empty without an archive.
+    void ShowArchiveFolder(TListView* view, TAbBaseBrowser* kit, const std::string& folder);
+    // The same inside the list's begin-update and end-update.
+    void RefillArchiveList(TListView* view, TAbBaseBrowser* kit, const std::string& folder);
+    // The entries (indices in archive order) a row of `folder` stands for:
+    // a folder row every entry below it, a file row its first namesake.
+    std::vector<int> RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const;
+    // Opens a file (or starts a new archive) in the ZIP Compress kit, or a
+    // file in the ZIP Expand kit, and lists its root.
+    void OpenArchiveInZipCompressList(const std::string& fileName);
+    void OpenArchiveInZipExpandList(const std::string& fileName);
+    void ZCWhereListViewDblClick(TObject* sender);
+    void ZEWhatListViewDblClick(TObject* sender);
+    void ZCWhereListViewColumnClick(TObject* sender, int column);
+    int ZCWhereListViewCompare(TObject* sender, const TListItem& a, const TListItem& b);
+    void ZCWhereBackSpeedButtonClick(TObject* sender);
+    void ZEWhatBackSpeedButtonClick(TObject* sender);
+    void ZCWhereStdComboBoxKeyDown(TObject* sender, WORD& key, TShiftState shift);
+    void ZEWhatStdComboBoxKeyDown(TObject* sender, WORD& key, TShiftState shift);
+    void ZCWhereStdComboBoxExit(TObject* sender);
+    void ZCWhereListViewEdited(TObject* sender, TListItem* item, std::string& text, bool& accept);
+    void ZCWhereDeleteClick(TObject* sender);
+    void ZCWhereNewFolderClick(TObject* sender);
+    void ZCWhereMoveClick(TObject* sender);
+    void TTSpeedButtonClick(TObject* sender);
+    void WMReopenArchive(TMessage& message);
+    // A drop, a list command or a job is working on an archive: nothing
+    // else may start on one until it ends.
+    bool ArchiveBusy() const { return JobRunning() || archiveWork_ > 0; }
+
+    // --- Drag and drop (DragDrop.cpp).
+    void ZCWhereListViewDragOver(TObject* sender, TObject* source, int x, int y, bool& accept);
+    void ZCWhereListViewDragDrop(TObject* sender, TObject* source, int x, int y);
+    void ZEWhereShellListViewDragOver(TObject* sender, TObject* source, int x, int y, bool& accept);
+    void ZEWhereShellListViewDragDrop(TObject* sender, TObject* source, int x, int y);
+    void ZCWhereListViewWndProc(TMessage& message);
+    // Whether the file opens as an archive of a handled kind.
+    bool IsArchiveFile(const std::string& fileName);
+
     void WndProc(TMessage& message) override;
 
 private:
@@ -301,6 +349,45 @@ private:
     void ExtractZipExpandEntry(int index, const std::string& newName);
     void ShowZipCompressFolder();
     void ShowZipCompletion(const std::string& done);
+    // Archive lists.
+    struct TListSort {
+        int Column = 0;
+        bool Descending = false;
+    };
+    // Work on an archive from a list command or a drop, for its scope.  At
+    // its end what waited for it runs: a reopen, a close.
+    class TArchiveWork {
+    public:
+        explicit TArchiveWork(TForm1& form);
+        ~TArchiveWork();
+        TArchiveWork(const TArchiveWork&) = delete;
+        TArchiveWork& operator=(const TArchiveWork&) = delete;
+
+    private:
+        TForm1& form_;
+    };
+    void ConnectArchiveLists();
+    void ConnectArchivePathBoxes();
+    void SetUpArchiveList(TListView* view, bool editable);
+    TListSort& SortOf(const TObject* view);
+    void OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit);
+    void ArchiveFolderUp(TListView* view, TPanel* panel, TAbBaseBrowser* kit);
+    void MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files);
+    bool ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const;
+    void FinishDelete(bool deleted);
+    // Shows "Archive is busy" and returns true while ArchiveBusy.
+    bool RefuseIfArchiveBusy();
+    TListSort zcWhereSort_, zeWhatSort_;
+    int archiveWork_ = 0;
+    bool reopenPending_ = false;
+
+    // Drag and drop.
+    void ConnectDragAndDrop();
+    void AddDroppedPath(const std::string& path, bool asSingleFile);
+    bool ChooseNewZipCompressArchive();
+    TWndMethod oldZCWhereListViewWndProc_;
+
+
     void BuildMenus();
     void BuildToolbar();
     void BuildZipCompressPage();
