@@ -115,6 +115,14 @@ inline std::string FixtureCopy(const std::string& name) {
 
 // --- peers ------------------------------------------------------------------
 
+// Tests that still run their peer programs themselves, which a test under
+// Wine cannot: they run natively only.  (The ZIP tables use the fixtures.)
+#if defined(_WIN32)
+#define KQ_NEEDS_PEERS() GTEST_SKIP() << "the peer programs run natively only"
+#else
+#define KQ_NEEDS_PEERS() static_cast<void>(0)
+#endif
+
 inline std::string Quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
