@@ -1,7 +1,9 @@
 // Codec benchmark: our Deflate, Inflate and CRC-32 beside zlib and libdeflate
 // in one run, over a corpus folder.  Each figure is the median of several
 // runs; ratios are peer time / our time, so above 1 means we are faster.
-// Run it pinned to one core (taskset -c N) on a machine as quiet as it gets.
+// Run it pinned to one core (taskset -c N) on a machine as quiet as it gets;
+// times are the thread's processor time, which a loaded machine disturbs
+// less than the wall clock.
 //   deflate_bench DIR [runs]      (runs per figure, default 5)
 //
 // Printed: per file and effort level, bytes and MB/s of both deflaters and
@@ -14,7 +16,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,13 +67,21 @@ namespace {
 
 int g_runs = 5;
 
-// Median wall time of g_runs runs.
+// The thread's processor time (user and system, page faults included): on
+// a shared machine it leaves out the time the thread waited for the core.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Median processor time of g_runs runs.
 double MedianSeconds(const std::function<void()>& run) {
     std::vector<double> times;
     for (int i = 0; i < g_runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ThreadSeconds();
         run();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        times.push_back(ThreadSeconds() - t0);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];

@@ -197,12 +197,14 @@ void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window) {
     const uint32_t notLength = header[2] | (uint32_t(header[3]) << 8);
     if (notLength != (~length & 0xFFFF))
         Corrupt("invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
-    uint8_t buffer[16384];
+    // Straight into the window, as much as fits below its limit each time.
     int32_t left = static_cast<int32_t>(length);
     while (left > 0) {
-        const int32_t n = left < 16384 ? left : 16384;
-        bits.ReadBuffer(buffer, n);
-        window.AddBuffer(buffer, n);
+        const auto room = static_cast<int32_t>(window.Limit() - window.Pos());
+        const int32_t n = left < room ? left : room;
+        bits.ReadBuffer(window.Data() + window.Pos(), n);
+        window.SetPos(window.Pos() + static_cast<size_t>(n));
+        window.AfterSymbol();
         left -= n;
     }
 }

@@ -159,7 +159,11 @@ void WriteStaticBlock(bool final, bool deflate64, TAbDfLZStream& tokens, TAbDfOu
 }
 
 void WriteStoredBlocks(bool final, TAbDfLZStream& tokens, TAbDfOutBitStream& bits, int32_t count) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int32_t>(std::max<int32_t>(count, 1), 65535)));
+    // The bytes pass through in pieces of 16 KB, which keeps the call's heap
+    // small; the source stream keeps its own position, so the extra seeks
+    // cost nothing.
+    constexpr int32_t kPiece = 16384;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int32_t>(std::max<int32_t>(count, 1), kPiece)));
     // A block of more than 65,535 bytes goes out in pieces; only the last
     // piece of a final block carries BFINAL.
     do {
@@ -169,8 +173,12 @@ void WriteStoredBlocks(bool final, TAbDfLZStream& tokens, TAbDfOutBitStream& bit
         const uint8_t header[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n),
                                    static_cast<uint8_t>(~n >> 8)};
         bits.WriteBuffer(header, 4);
-        tokens.ReadStoredBuffer(buffer.data(), n);
-        bits.WriteBuffer(buffer.data(), n);
+        for (int32_t done = 0; done < n;) {
+            const int32_t piece = std::min(n - done, kPiece);
+            tokens.ReadStoredBuffer(buffer.data(), piece);
+            bits.WriteBuffer(buffer.data(), piece);
+            done += piece;
+        }
         count -= n;
     } while (count > 0);
     tokens.Reset();

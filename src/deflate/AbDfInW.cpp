@@ -12,6 +12,18 @@ inline uint16_t Load16(const uint8_t* p) {
     return v;
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint32_t kFirstThree = 0xFFFFFF00u;  // the first three bytes of a Load32
+#else
+constexpr uint32_t kFirstThree = 0x00FFFFFFu;
+#endif
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 // Number of equal bytes at a and b, at most limit.
 inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
     int32_t n = 0;
@@ -122,6 +134,8 @@ bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& ma
     const int64_t bias = posBase_ - 1 - bufferOffset_;
     const uint16_t first = Load16(scan);
     uint16_t last = Load16(scan + best - 1);
+    const uint32_t head = Load32(scan);
+    uint32_t headMask = best == 2 ? kFirstThree : 0xFFFFFFFFu;
     const uint32_t oldest = Stored(bufferOffset_ + start_);
     // The position a whole window behind shares its link with the current
     // one, which the insertion above has just overwritten: the walk ends there.
@@ -140,14 +154,19 @@ bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& ma
         if (next >= oldest) __builtin_prefetch(data + (int64_t(next) + bias + best - 1));
 #endif
         // The pair at the end of the best match so far rejects most
-        // candidates; the first two bytes confirm the rest.
-        if (Load16(m + best - 1) == last && Load16(m) == first) {
+        // candidates; the first two bytes confirm the rest.  While the best
+        // is 2 or 3 long, both pairs lie in the first four bytes: one
+        // comparison of 32 bits (masked to 24 for a best of 2) makes both.
+        const bool candidateFits = best <= 3 ? ((Load32(m) ^ head) & headMask) == 0
+                                             : Load16(m + best - 1) == last && Load16(m) == first;
+        if (candidateFits) {
             const int32_t len = 2 + CommonLength(scan + 2, m + 2, maxLen - 2);
             if (len > best) {
                 best = len;
                 distance = static_cast<int32_t>(currentStored - candidate);
                 if (best >= good) break;
                 last = Load16(scan + best - 1);
+                headMask = best == 2 ? kFirstThree : 0xFFFFFFFFu;
             }
         }
         if (--budget <= 0 || candidate == wrapped) break;

@@ -7,12 +7,15 @@ namespace kq {
 
 TAbDfOutputWindow::TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly)
     : dest_(dest),
-      writePoint_(deflate64 ? 98304 : 65536),
+      history_(deflate64 ? 65536 : 32768),
+      writePoint_(history_ + kOutputStep),
       checksum_(useCrc32),
       testOnly_(testOnly) {
     const size_t longestMatch = deflate64 ? 65538 : 258;
     buffer_.assign(writePoint_ + longestMatch + kCopySlack, 0);
-    partSize_ = partSize > 0 ? std::min<size_t>(static_cast<size_t>(partSize), writePoint_) : 0;
+    // A probe stops within the first 64 KB (96 KB with Deflate64) as ever.
+    const size_t probeLimit = deflate64 ? 98304 : 65536;
+    partSize_ = partSize > 0 ? std::min<size_t>(static_cast<size_t>(partSize), probeLimit) : 0;
     limit_ = partSize_ != 0 ? partSize_ : writePoint_;
 }
 
@@ -38,16 +41,19 @@ void TAbDfOutputWindow::FlushWindow(bool all) {
         pos_ = 0;
         return;
     }
-    Emit(buffer_.data(), kSlideAmount);
-    std::memmove(buffer_.data(), buffer_.data() + kSlideAmount, pos_ - kSlideAmount);
-    pos_ -= kSlideAmount;
+    // All but the history goes out at once: one checksum run, one write and
+    // one move of the history per step.
+    const size_t out = pos_ - history_;
+    Emit(buffer_.data(), out);
+    std::memmove(buffer_.data(), buffer_.data() + out, history_);
+    pos_ = history_;
 }
 
 void TAbDfOutputWindow::ReachedLimit() {
     // The part size is at most the write point, so it is checked before the
     // first slide: the bytes held are the bytes produced.
     if (partSize_ != 0 && pos_ >= partSize_) throw EAbPartSizedInflate();
-    while (pos_ >= writePoint_) FlushWindow(false);
+    if (pos_ >= writePoint_) FlushWindow(false);
 }
 
 uint8_t* TAbDfOutputWindow::Copy(uint8_t* out, uint32_t length, uint32_t distance) {

@@ -5,8 +5,9 @@
 //
 // The buffer holds the write point plus the longest match (plus a little
 // slack for word-wise copies).  Whenever the position reaches the write point
-// the oldest 32 KB go out and the rest moves down, as often as needed, so a
-// match that starts below the write point always fits.
+// everything but the last 32 KB of history (64 KB with Deflate64) goes out
+// and the history moves down, so a match that starts below the write point
+// always fits.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace kq {
 
 class TAbDfOutputWindow {
 public:
-    static constexpr int32_t kSlideAmount = 32768;
+    static constexpr size_t kOutputStep = 262144;  // bytes passed out per step
     static constexpr int32_t kCopySlack = 16;
 
     TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly);
@@ -60,6 +61,7 @@ private:
     TStream& dest_;
     std::vector<uint8_t> buffer_;
     size_t pos_ = 0;
+    size_t history_;
     size_t writePoint_;
     size_t partSize_;
     size_t limit_;  // the part size when set, else the write point

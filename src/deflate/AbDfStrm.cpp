@@ -136,6 +136,22 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
     // now taken straight from the byte buffer.
     bitBuf_ = 0;
     while (count > 0) {
+        if (pos_ == end_ && count >= static_cast<int32_t>(kBufferSize) && !sourceEnded_) {
+            // A long stored run: straight from the source, past the buffer.
+            const int32_t got = source_.Read(out, count);
+            if (got <= 0) {
+                sourceEnded_ = true;
+                continue;
+            }
+            bufferBase_ += static_cast<int64_t>(end_) + got;
+            pos_ = end_ = 0;
+            std::memset(buf_.data(), 0, 8);
+            bytesRead_ += got;
+            if (onProgress_ && inputSize_ > 0) onProgress_(AbPercentDone(bytesRead_, inputSize_));
+            out += got;
+            count -= got;
+            continue;
+        }
         if (pos_ == end_ && !Refill()) NoMoreData("ReadBuffer");
         const size_t n = std::min<size_t>(static_cast<size_t>(count), end_ - pos_);
         std::memcpy(out, buf_.data() + pos_, n);
