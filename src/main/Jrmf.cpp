@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "main/JRCOF.h"
+#include "main/Jraf.h"
 #include "main/YWUtils.h"
 #include "mail/EmailUnit1.h"
 #include "rtl/FileSys.h"
@@ -486,7 +487,8 @@ void TForm1::SSpeedButtonClick(TObject*) {
 void TForm1::Exit1Click(TObject*) { Close(); }
 
 void TForm1::About1Click(TObject*) {
-    MessageBoxA(Handle(), "JR Kestrum", "About", MB_OK | MB_ICONINFORMATION);
+    TAboutForm about(nullptr);
+    about.ShowModal();
 }
 
 void TForm1::Contents1Click(TObject*) { App().HelpCommand(HELP_CONTENTS, 0); }
