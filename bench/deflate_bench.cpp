@@ -1,56 +1,90 @@
-// Codec benchmark: for each file of a corpus folder and each effort level,
-// bytes out and MB/s of our Deflate and Inflate beside zlib at levels 1, 6
-// and 9 in the same run, and CRC-32 speed beside zlib's crc32.
-//   deflate_bench DIR [repeat-seconds]
+// Codec benchmark: our Deflate, Inflate and CRC-32 beside zlib and libdeflate
+// in one run, over a corpus folder.  Each figure is the median of several
+// runs; ratios are peer time / our time, so above 1 means we are faster.
+// Run it pinned to one core (taskset -c N) on a machine as quiet as it gets.
+//   deflate_bench DIR [runs]      (runs per figure, default 5)
+//
+// Printed: per file and effort level, bytes and MB/s of both deflaters and
+// of the three inflaters (all three read our stream), then the summary rows:
+// deflate per level over the whole corpus, inflate, inflate of stored data
+// against memcpy, CRC-32 on 16 MB and on 100-byte buffers, and the peak heap
+// of one deflate call (ours counted through operator new, zlib's through its
+// allocation hooks).
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "archive/AbUtils.h"
+#include "rtl/AbCrc32.h"
 #include "deflate/AbDfBase.h"
 #include "deflate/AbDfDec.h"
 #include "deflate/AbDfEnc.h"
 #include "rtl/Classes.h"
+
+// ---------------------------------------------------------------------------
+// Heap accounting: live bytes and their peak, through every operator new.
+
+namespace {
+size_t g_live = 0, g_peak = 0;
+}
+
+void* operator new(size_t n) {
+    void* p = std::malloc(n + 16);
+    if (p == nullptr) throw std::bad_alloc();
+    *static_cast<size_t*>(p) = n;
+    g_live += n;
+    g_peak = std::max(g_peak, g_live);
+    return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    char* base = static_cast<char*>(p) - 16;
+    g_live -= *reinterpret_cast<size_t*>(base);
+    std::free(base);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 using namespace kq;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-double g_minSeconds = 0.5;
+int g_runs = 5;
 
-// Best time of repeated runs, at least g_minSeconds in total.
-double BestSeconds(const std::function<void()>& run) {
-    double best = 1e30, total = 0;
-    int runs = 0;
-    while (total < g_minSeconds || runs < 2) {
+// Median wall time of g_runs runs.
+double MedianSeconds(const std::function<void()>& run) {
+    std::vector<double> times;
+    for (int i = 0; i < g_runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         run();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, s);
-        total += s;
-        ++runs;
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    return best;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
-// Each codec gets its input and a large enough output buffer before the
-// clock starts, so only the codec's own work is timed.
+// Our codec over memory streams made before the clock starts, so only the
+// codec's own work is timed.
 struct OurCodec {
     TMemoryStream input, output;
-    explicit OurCodec(const Bytes& in, size_t outCapacity) {
-        input.WriteBuffer(in.data(), static_cast<int32_t>(in.size()));
+    OurCodec(const uint8_t* in, size_t size, size_t outCapacity) {
+        if (size > 0) input.WriteBuffer(in, static_cast<int32_t>(size));
         output.SetSize(static_cast<int64_t>(outCapacity));
     }
     size_t Deflate(char letter) {
@@ -71,11 +105,28 @@ struct OurCodec {
     Bytes Output(size_t size) const { return Bytes(output.Memory(), output.Memory() + size); }
 };
 
-size_t ZDeflate(const Bytes& in, int level, Bytes& out) {
+size_t g_zlibLive = 0, g_zlibPeak = 0;
+voidpf ZAlloc(voidpf, uInt items, uInt size) {
+    const size_t n = size_t(items) * size;
+    auto* p = static_cast<size_t*>(std::malloc(n + 16));
+    *p = n;
+    g_zlibLive += n;
+    g_zlibPeak = std::max(g_zlibPeak, g_zlibLive);
+    return reinterpret_cast<char*>(p) + 16;
+}
+void ZFree(voidpf, voidpf p) {
+    char* base = static_cast<char*>(p) - 16;
+    g_zlibLive -= *reinterpret_cast<size_t*>(base);
+    std::free(base);
+}
+
+size_t ZDeflate(const uint8_t* in, size_t size, int level, Bytes& out) {
     z_stream z{};
+    z.zalloc = ZAlloc;
+    z.zfree = ZFree;
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(size);
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FINISH);
@@ -95,25 +146,31 @@ size_t ZInflate(const uint8_t* in, size_t size, Bytes& out) {
     return z.total_out;
 }
 
-Bytes Prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); }
-
-}  // namespace
-
-namespace {
+size_t LdInflate(libdeflate_decompressor* d, const Bytes& in, Bytes& out) {
+    size_t n = 0;
+    libdeflate_deflate_decompress(d, in.data(), in.size(), out.data(), out.size(), &n);
+    return n;
+}
 
 Bytes ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+struct Totals {
+    double ours = 0, peer = 0, peer2 = 0;
+    double Ratio() const { return ours > 0 ? peer / ours : 0; }
+    double Ratio2() const { return ours > 0 ? peer2 / ours : 0; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CORPUS-DIR [seconds per figure]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CORPUS-DIR [runs]\n", argv[0]);
         return 2;
     }
-    if (argc > 2) g_minSeconds = std::atof(argv[2]);
+    if (argc > 2) g_runs = std::max(1, std::atoi(argv[2]));
     std::vector<std::string> files;
     if (DIR* d = opendir(argv[1])) {
         while (dirent* e = readdir(d))
@@ -121,59 +178,133 @@ int main(int argc, char** argv) {
         closedir(d);
     }
     std::sort(files.begin(), files.end());
+    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
 
     // Our letters beside the zlib level nearest in effort.
     struct Pair {
         char letter;
         int zlibLevel;
+        const char* name;
     };
-    const Pair pairs[] = {{'s', 1}, {'f', 1}, {'n', 6}, {'x', 9}};
-    std::printf("%-16s %-5s %11s %11s %7s %9s %9s %7s %9s %9s %7s\n", "file", "level", "ours bytes", "zlib bytes",
-                "ratio", "ours def", "zlib def", "speed", "ours inf", "zlib inf", "speed");
-    std::printf("%-16s %-5s %11s %11s %7s %9s %9s %7s %9s %9s %7s\n", "", "", "", "", "o/z", "MB/s", "MB/s", "o/z",
-                "MB/s", "MB/s", "o/z");
+    const Pair pairs[] = {{'s', 1, "super fast"}, {'f', 1, "fast"}, {'n', 6, "normal"}, {'x', 9, "maximum"}};
+    Totals deflateTotals[4];
+    Totals inflateTotals;  // peer: zlib, peer2: libdeflate
+    std::printf("%d runs per figure, medians; speed ratios are peer time / our time\n\n", g_runs);
+    std::printf("%-16s %-5s %10s %10s %6s %8s %8s %6s %8s %8s %8s %6s %6s\n", "file", "level", "ours", "zlib",
+                "size", "def", "zlib", "speed", "inf", "zlib", "libdefl", "vs z", "vs ld");
     bool allRight = true;
     for (const std::string& path : files) {
         const Bytes data = ReadFile(path);
         if (data.empty()) continue;
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        for (const Pair& p : pairs) {
+        for (size_t k = 0; k < 4; ++k) {
+            const Pair& p = pairs[k];
             const size_t room = data.size() + data.size() / 8 + 1024;
-            OurCodec ourPacker(data, room);
+            OurCodec packer(data.data(), data.size(), room);
             Bytes zOut(room);
             size_t ourSize = 0, zSize = 0;
-            const double od = BestSeconds([&] { ourSize = ourPacker.Deflate(p.letter); });
-            const double zd = BestSeconds([&] { zSize = ZDeflate(data, p.zlibLevel, zOut); });
-            const Bytes ours = ourPacker.Output(ourSize);
-            const Bytes theirs = Prefix(zOut, zSize);
-            OurCodec ourUnpacker(ours, data.size() + 16);
-            Bytes zBack(data.size() + 16);
-            size_t ourBack = 0, zBackSize = 0;
-            const double oi = BestSeconds([&] { ourBack = ourUnpacker.Inflate(); });
-            const double zi = BestSeconds([&] { zBackSize = ZInflate(theirs.data(), theirs.size(), zBack); });
-            // Each inflater also reads the other's stream, as a check.
-            OurCodec cross(theirs, data.size() + 16);
-            const size_t crossSize = cross.Inflate();
-            const size_t zCrossSize = ZInflate(ours.data(), ours.size(), zBack);
-            if (ourBack != data.size() || zBackSize != data.size() || cross.Output(crossSize) != data ||
-                zCrossSize != data.size() || Prefix(zBack, zCrossSize) != data) {
+            const double od = MedianSeconds([&] { ourSize = packer.Deflate(p.letter); });
+            const double zd = MedianSeconds([&] { zSize = ZDeflate(data.data(), data.size(), p.zlibLevel, zOut); });
+            const Bytes ours = packer.Output(ourSize);
+            OurCodec unpacker(ours.data(), ours.size(), data.size() + 16);
+            Bytes back(data.size() + 16);
+            size_t ourBack = 0, zBack = 0, ldBack = 0;
+            const double oi = MedianSeconds([&] { ourBack = unpacker.Inflate(); });
+            const double zi = MedianSeconds([&] { zBack = ZInflate(ours.data(), ours.size(), back); });
+            const double li = MedianSeconds([&] { ldBack = LdInflate(ld, ours, back); });
+            if (ourBack != data.size() || zBack != data.size() || ldBack != data.size() ||
+                unpacker.Output(ourBack) != data || !std::equal(data.begin(), data.end(), back.begin())) {
                 std::printf("ROUND TRIP FAILED: %s %c\n", name.c_str(), p.letter);
                 allRight = false;
             }
+            deflateTotals[k].ours += od;
+            deflateTotals[k].peer += zd;
+            inflateTotals.ours += oi;
+            inflateTotals.peer += zi;
+            inflateTotals.peer2 += li;
             char level[8];
             std::snprintf(level, sizeof level, "%c/z%d", p.letter, p.zlibLevel);
-            std::printf("%-16s %-5s %11zu %11zu %7.3f %9.1f %9.1f %7.2f %9.1f %9.1f %7.2f\n", name.c_str(), level,
-                        ours.size(), theirs.size(), double(ours.size()) / double(theirs.size()), MBps(data.size(), od),
-                        MBps(data.size(), zd), zd / od, MBps(data.size(), oi), MBps(data.size(), zi), zi / oi);
+            std::printf("%-16s %-5s %10zu %10zu %6.3f %8.1f %8.1f %6.2f %8.1f %8.1f %8.1f %6.2f %6.2f\n",
+                        name.c_str(), level, ours.size(), zSize, double(ours.size()) / double(zSize),
+                        MBps(data.size(), od), MBps(data.size(), zd), zd / od, MBps(data.size(), oi),
+                        MBps(data.size(), zi), MBps(data.size(), li), zi / oi, li / oi);
             std::fflush(stdout);
         }
     }
-    Bytes block(64 << 20);
+
+    // Stored data: inflating a stored stream is a copy plus the CRC-32.
+    Bytes block(16 << 20);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    uint32_t a = 0, b = 0;
-    const double oc = BestSeconds([&] { a = ~Crc32Update(0xFFFFFFFF, block.data(), block.size()); });
-    const double zc = BestSeconds([&] { b = static_cast<uint32_t>(crc32(0, block.data(), static_cast<uInt>(block.size()))); });
-    std::printf("\nCRC-32 over 64 MB: ours %.0f MB/s, zlib %.0f MB/s (speed o/z %.2f)%s\n", MBps(block.size(), oc),
-                MBps(block.size(), zc), zc / oc, a == b ? "" : "  VALUES DIFFER");
-    return allRight && a == b ? 0 : 1;
+    OurCodec storer(block.data(), block.size(), block.size() + block.size() / 100 + 64);
+    const size_t storedSize = storer.Deflate('0');
+    OurCodec storedInflater(storer.output.Memory(), storedSize, block.size() + 16);
+    Bytes copy(block.size());
+    const double si = MedianSeconds([&] { storedInflater.Inflate(); });
+    const double mc = MedianSeconds([&] {
+        std::memcpy(copy.data(), block.data(), block.size());
+        asm volatile("" ::"r"(copy.data()) : "memory");
+    });
+    if (storedInflater.Output(block.size()) != block) {
+        std::printf("STORED ROUND TRIP FAILED\n");
+        allRight = false;
+    }
+
+    // CRC-32 on one 16 MB buffer and on 100-byte buffers.
+    uint32_t a = 0, b = 0, a100 = 0, b100 = 0;
+    const double oc = MedianSeconds([&] { a = ~Crc32Update(0xFFFFFFFF, block.data(), block.size()); });
+    const double lc = MedianSeconds([&] { b = libdeflate_crc32(0, block.data(), block.size()); });
+    const double oc100 = MedianSeconds([&] {
+        uint32_t x = 0;
+        for (size_t at = 0; at + 100 <= block.size(); at += 100) x ^= ~Crc32Update(0xFFFFFFFF, &block[at], 100);
+        a100 = x;
+    });
+    const double lc100 = MedianSeconds([&] {
+        uint32_t x = 0;
+        for (size_t at = 0; at + 100 <= block.size(); at += 100) x ^= libdeflate_crc32(0, &block[at], 100);
+        b100 = x;
+    });
+    if (a != b || a100 != b100) {
+        std::printf("CRC-32 VALUES DIFFER\n");
+        allRight = false;
+    }
+
+    // Peak heap of one deflate call, on a small file and on the whole of a
+    // large one, ours at each level against zlib at the paired level.
+    std::printf("\npeak heap per deflate call (KB), ours / zlib:\n");
+    double heapWorst = 0, zlibHeapWorst = 0;
+    {
+        const Bytes sample = files.empty() ? Bytes(100000, 'a') : ReadFile(files.back());
+        for (const size_t size : {size_t(2300), sample.size()}) {
+            const size_t n = std::min(size, sample.size());
+            std::printf("  %9zu bytes:", n);
+            for (const Pair& p : pairs) {
+                OurCodec packer(sample.data(), n, n + n / 8 + 1024);
+                const size_t before = g_live;
+                g_peak = g_live;
+                packer.Deflate(p.letter);
+                const double ours = double(g_peak - before) / 1024;
+                Bytes zOut(n + n / 8 + 1024);
+                g_zlibPeak = g_zlibLive = 0;
+                ZDeflate(sample.data(), n, p.zlibLevel, zOut);
+                const double theirs = double(g_zlibPeak) / 1024;
+                heapWorst = std::max(heapWorst, ours);
+                zlibHeapWorst = std::max(zlibHeapWorst, theirs);
+                std::printf("  %c %.0f / %.0f", p.letter, ours, theirs);
+            }
+            std::printf("\n");
+        }
+    }
+
+    std::printf("\nsummary (ratio = peer time / our time; above 1: we are faster)\n");
+    for (size_t k = 0; k < 4; ++k)
+        std::printf("  deflate %-10s vs zlib -%d          %5.2f\n", pairs[k].name, pairs[k].zlibLevel,
+                    deflateTotals[k].Ratio());
+    std::printf("  inflate vs zlib / vs libdeflate        %5.2f / %.2f\n", inflateTotals.Ratio(),
+                inflateTotals.Ratio2());
+    std::printf("  inflate of stored data vs memcpy       %5.2f\n", mc / si);
+    std::printf("  CRC-32 vs libdeflate, 16 MB / 100 B    %5.2f / %.2f  (ours %.0f / %.0f MB/s)\n", lc / oc,
+                lc100 / oc100, MBps(block.size(), oc), MBps(block.size(), oc100));
+    std::printf("  deflate heap per call, worst           %.0f KB (zlib %.0f KB)\n", heapWorst, zlibHeapWorst);
+    libdeflate_free_decompressor(ld);
+    return allRight ? 0 : 1;
 }

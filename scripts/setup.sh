@@ -9,7 +9,7 @@ packages=(
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine64 xvfb x11-utils imagemagick
   zip unzip p7zip-full python3 python3-aiosmtpd
-  gcab cabextract libarchive-tools zlib1g-dev
+  gcab cabextract libarchive-tools zlib1g-dev libdeflate-dev
   clang libfuzzer-14-dev
 )
 

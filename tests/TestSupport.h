@@ -2,6 +2,7 @@
 // are, and a scratch folder of the test's own.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "rtl/FileSys.h"
@@ -43,4 +44,19 @@ inline std::string ScratchDir() {
 
 inline std::string TempPath(const std::string& name) { return ScratchDir() + kq::PathSeparator() + name; }
 
+// CI sets CI=true: there a missing peer program or fixture fails the test
+// instead of skipping it, so that a run that checked nothing cannot pass.
+inline bool InCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 }  // namespace kqtest
+
+// Ends a GoogleTest test whose peer or fixture is missing: a skip on a
+// developer's machine, a failure in CI.
+#define KQ_MISSING_PEER(why)                                          \
+    do {                                                              \
+        if (kqtest::InCi()) FAIL() << (why) << " (required in CI)";   \
+        GTEST_SKIP() << (why);                                        \
+    } while (0)

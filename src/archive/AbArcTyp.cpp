@@ -10,6 +10,8 @@ namespace kq {
 
 namespace {
 
+bool IsSeparatorChar(char c) { return c == '\\' || c == '/'; }
+
 // Stored names are equal when they differ at most in the case of a-z: the
 // archive formats this engine writes know no other case folding.
 bool SameStoredName(const std::string& a, const std::string& b) {
@@ -204,7 +206,9 @@ void TAbArchiveList::Rename(TAbArchiveItem& item, const std::string& newName) {
 
 TAbArchive::TAbArchive(const std::string& fileName, uint16_t mode) {
     const TAbSpanMediaKind media = IsRemovableDrive(fileName) ? mkRemovable : mkLocal;
-    auto stream = std::make_unique<TAbSpanStream>(fileName, mode, media, 0);
+    // Opened so that another holder's save can still replace the file.
+    const uint16_t streamMode = mode == fmCreate ? mode : static_cast<uint16_t>(mode | fmShareDelete);
+    auto stream = std::make_unique<TAbSpanStream>(fileName, streamMode, media, 0);
     BindVolumeEvents(*stream);
     ArchiveStream = std::move(stream);
     InitFields(fileName, mode);
@@ -348,6 +352,13 @@ void TAbArchive::SetBaseDirectory(const std::string& folder) {
     std::string value = folder;
     if (value.size() > 1 && value.back() == '\\' && value[value.size() - 2] != ':') value.pop_back();
     if (!value.empty() && !DirectoryExists(value)) throw EAbNoSuchDirectory();
+    // Resolved once, here: the add and extract steps change the current
+    // folder to this one and must not resolve a relative base against itself.
+    const bool full = ClassifyPath(value) == pkAbsolute || (PathSeparator() == "/" && value[0] == '/');
+    if (!value.empty() && !full) {
+        value = ExpandFileName(value);
+        if (value.size() > 1 && IsSeparatorChar(value.back()) && value[value.size() - 2] != ':') value.pop_back();
+    }
     baseDirectory_ = value;
 }
 

@@ -1,138 +1,15 @@
 #include "archive/AbBrowse.h"
 
-#include <array>
-#include <cstring>
-
+#include "archive/AbCabTyp.h"
 #include "archive/AbExcept.h"
+#include "archive/AbGzTyp.h"
+#include "archive/AbTarTyp.h"
 #include "archive/AbZipTyp.h"
-#include "deflate/AbDfBase.h"
-#include "deflate/AbDfDec.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Content checks of the containers other than ZIP.  They only tell whether a
-// file looks like such a container; reading it is the container's own work.
-
-// Puts a stream back where a check found it, also when the check raises.
-class TPositionRestorer {
-public:
-    explicit TPositionRestorer(TStream& stream) : stream_(stream), position_(stream.Position()) {}
-    ~TPositionRestorer() { stream_.SetPosition(position_); }
-    TPositionRestorer(const TPositionRestorer&) = delete;
-    TPositionRestorer& operator=(const TPositionRestorer&) = delete;
-
-private:
-    TStream& stream_;
-    int64_t position_;
-};
-
-// A tar header block is 512 bytes; the fields that identify it lie in the
-// first 345 (name to devminor).
-constexpr int TarHeaderUsed = 345;
-constexpr int TarChecksumOffset = 148;
-constexpr int TarChecksumWidth = 8;
-constexpr int TarMagicOffset = 257;
-constexpr int TarMagicWidth = 8;
-
-// An octal field: leading spaces skipped, then octal digits up to the first
-// other character; no digits give 0.
-int64_t TarOctalField(const uint8_t* field, int width) {
-    int i = 0;
-    while (i < width && field[i] == ' ') ++i;
-    int64_t value = 0;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
-    return value;
-}
-
-// The header at the stream's position passes when its checksum field holds
-// the sum of the header bytes (the field itself counted as spaces), or when
-// its magic is that of GNU tar ("ustar" and two spaces, or "GNUtar ").
-bool LooksLikeTarHeader(TStream& stream) {
-    TPositionRestorer restorer(stream);
-    std::array<uint8_t, TarHeaderUsed> header{};
-    if (stream.Read(header.data(), TarHeaderUsed) != TarHeaderUsed) return false;
-    int64_t sum = 0;
-    for (int i = 0; i < TarHeaderUsed; ++i) {
-        const bool inChecksum = i >= TarChecksumOffset && i < TarChecksumOffset + TarChecksumWidth;
-        sum += inChecksum ? ' ' : header[i];
-    }
-    if (TarOctalField(&header[TarChecksumOffset], TarChecksumWidth) == sum) return true;
-    const char* magic = reinterpret_cast<const char*>(&header[TarMagicOffset]);
-    const std::string text(magic, strnlen(magic, TarMagicWidth));
-    return text == "ustar  " || text == "GNUtar ";
-}
-
-// Gzip member header (RFC 1952): ID1 ID2 CM FLG MTIME(4) XFL OS, then the
-// optional parts that FLG announces.
-constexpr uint8_t GzipFlagHeaderCrc = 0x02;
-constexpr uint8_t GzipFlagExtra = 0x04;
-constexpr uint8_t GzipFlagName = 0x08;
-constexpr uint8_t GzipFlagComment = 0x10;
-
-void SkipZeroTerminated(TStream& stream) {
-    uint8_t byte = 0;
-    while (stream.Read(&byte, 1) == 1 && byte != 0) {
-    }
-}
-
-// akGzip for a deflated gzip member, akGzippedTar when its first bytes
-// inflate to a tar header, else akUnknown.  Only about 512 bytes are
-// inflated; an inflate error passes to the caller.
-TAbArchiveKind GzipKindOf(TStream& stream) {
-    TPositionRestorer restorer(stream);
-    stream.SetPosition(0);
-    uint8_t fixed[10];
-    if (stream.Read(fixed, sizeof fixed) != sizeof fixed) return akUnknown;
-    if (fixed[0] != 0x1F || fixed[1] != 0x8B || fixed[2] != 8) return akUnknown;
-    const uint8_t flags = fixed[3];
-    if (flags & GzipFlagExtra) {
-        uint8_t length[2] = {0, 0};
-        stream.Read(length, 2);
-        stream.Seek(length[0] | (length[1] << 8), soCurrent);
-    }
-    if (flags & GzipFlagName) SkipZeroTerminated(stream);
-    if (flags & GzipFlagComment) SkipZeroTerminated(stream);
-    if (flags & GzipFlagHeaderCrc) stream.Seek(2, soCurrent);
-
-    TMemoryStream head;
-    TAbDeflateHelper helper;
-    helper.PartSize = 512;
-    Inflate(stream, head, &helper);
-    head.SetPosition(0);
-    return LooksLikeTarHeader(head) ? akGzippedTar : akGzip;
-}
-
-// The cabinet header (CFHEADER): "MSCF", a reserved zero, the cabinet's
-// size, a reserved word, the offset of the first file entry, a reserved
-// word, format version 1.3, then the folder and file counts.  A file that
-// opens but carries no such header raises EAbInvalidCabFile.
-TAbArchiveKind CabinetKindOf(const std::string& fileName) {
-    std::array<uint8_t, 32> header{};
-    int64_t fileSize = 0;
-    try {
-        TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
-        fileSize = file.Size();
-        if (file.Read(header.data(), static_cast<int32_t>(header.size())) != static_cast<int32_t>(header.size()))
-            throw EAbInvalidCabFile();
-    } catch (const EStreamError&) {
-        throw EAbReadError();
-    }
-    auto word32 = [&](int at) {
-        return static_cast<uint32_t>(header[at]) | header[at + 1] << 8 | header[at + 2] << 16 |
-               static_cast<uint32_t>(header[at + 3]) << 24;
-    };
-    const uint32_t cabinetSize = word32(8);
-    const uint32_t firstFile = word32(16);
-    const bool valid = std::memcmp(header.data(), "MSCF", 4) == 0 && word32(4) == 0 && header[24] == 3 &&
-                       header[25] == 1 && cabinetSize <= fileSize && firstFile < cabinetSize &&
-                       (header[26] | header[27] << 8) > 0;
-    if (!valid) throw EAbInvalidCabFile();
-    return akCabinet;
-}
 
 TAbArchiveKind KindByExtension(const std::string& ext) {
     if (ext == ".ZIP") return akZip;
@@ -144,14 +21,14 @@ TAbArchiveKind KindByExtension(const std::string& ext) {
 }
 
 TAbArchiveKind KindByContent(const std::string& fileName, const std::string& ext) {
-    if (ext == ".CAB") return CabinetKindOf(fileName);
+    if (ext == ".CAB") return static_cast<TAbArchiveKind>(IsCabinetFile(fileName));
     const bool known = ext == ".EXE" || ext == ".ZIP" || ext == ".TAR" || ext == ".GZ" || ext == ".TGZ";
     if (!known) return akUnknown;
     TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
     if (ext == ".EXE") return static_cast<TAbArchiveKind>(IsSelfExtractingZipStream(file));
     if (ext == ".ZIP") return static_cast<TAbArchiveKind>(IsZipStream(file));
-    if (ext == ".TAR") return LooksLikeTarHeader(file) ? akTar : akUnknown;
-    return GzipKindOf(file);
+    if (ext == ".TAR") return static_cast<TAbArchiveKind>(IsTarStream(file));
+    return static_cast<TAbArchiveKind>(IsGzipStream(file));
 }
 
 TAbMessagePump& MessagePump() {

@@ -9,23 +9,15 @@
 
 #include "archive/AbConst.h"
 #include "archive/AbUtils.h"
+#include "rtl/AbExceptBase.h"
 #include "rtl/SysUtils.h"
 
 namespace kq {
 
-class EAbException : public Exception {
-public:
-    // A literal message carries ErrorCode 0 ("Path not found" and the like).
-    explicit EAbException(std::string message, int32_t errorCode = 0)
-        : Exception(std::move(message)), ErrorCode(errorCode) {}
-    int32_t ErrorCode;
-};
+// EAbException, EAbZipException and EAbZipInvalidPassword come from
+// rtl/AbExceptBase.h, shared with the codec.
 
-// Group classes of the format-specific failures.
-class EAbZipException : public EAbException {
-public:
-    using EAbException::EAbException;
-};
+// Group classes of the other format-specific failures.
 class EAbCabException : public EAbException {
 public:
     using EAbException::EAbException;
@@ -58,7 +50,6 @@ KQ_AB_CODED_EXCEPTION(EAbZipInvalid, EAbZipException, AbCode::NotZipFile)
 KQ_AB_CODED_EXCEPTION(EAbZipInvalidFactor, EAbZipException, AbCode::InvalidReduceFactor)
 KQ_AB_CODED_EXCEPTION(EAbZipInvalidLFH, EAbZipException, AbCode::InvalidLocalHeader)
 KQ_AB_CODED_EXCEPTION(EAbZipInvalidMethod, EAbZipException, AbCode::UnsupportedMethod)
-KQ_AB_CODED_EXCEPTION(EAbZipInvalidPassword, EAbZipException, AbCode::InvalidPassword)
 KQ_AB_CODED_EXCEPTION(EAbZipInvalidStub, EAbZipException, AbCode::StubNotExecutable)
 KQ_AB_CODED_EXCEPTION(EAbZipNoExtraction, EAbZipException, AbCode::NoExtractionSupport)
 KQ_AB_CODED_EXCEPTION(EAbZipNoInsertion, EAbZipException, AbCode::NoInsertionSupport)

@@ -81,19 +81,26 @@ bool TAbSpanStream::AskForVolume(int32_t number, std::string& name) {
 }
 
 // Replaces the current reading volume by its neighbour (step +1 or -1).
-// After a failure the stream has no volume and reads give nothing.
-// AdvancedOnRead tells extraction that a read found the next disk by itself,
-// whatever the answer to the request was.
+// The current volume stays open until its neighbour is: after a failed or
+// cancelled request the stream is still on the volume it was on, so the
+// archive above it stays usable and may ask again.  AdvancedOnRead tells
+// extraction that a read found the next disk by itself, whatever the answer
+// to the request was.
 void TAbSpanStream::SwitchReadingVolume(int32_t step, bool byRead) {
-    VolumeFile.reset();
-    VolumeIndex_ += step;
     std::string name = VolumeName_;
-    const bool cancelled = AskForVolume(ReadingVolumeNumber(), name);
-    if (byRead) AdvancedOnRead_ = true;
-    VolumeName_ = name;
-    if (!FileExists(name)) throw EAbFileNotFound();
-    if (cancelled) throw EAbUserAbort();
-    VolumeFile = std::make_unique<TFileStream>(name, OpenMode_);
+    VolumeIndex_ += step;
+    try {
+        const bool cancelled = AskForVolume(ReadingVolumeNumber(), name);
+        if (byRead) AdvancedOnRead_ = true;
+        if (!FileExists(name)) throw EAbFileNotFound();
+        if (cancelled) throw EAbUserAbort();
+        auto next = std::make_unique<TFileStream>(name, OpenMode_);
+        VolumeFile = std::move(next);
+        VolumeName_ = name;
+    } catch (...) {
+        VolumeIndex_ -= step;
+        throw;
+    }
 }
 
 int32_t TAbSpanStream::Read(void* buffer, int32_t count) {
@@ -181,19 +188,21 @@ int64_t TAbSpanStream::Seek(int64_t offset, TSeekOrigin origin) {
         case soEnd: target = VolumeFile->GetSize() + offset; break;
         default: break;
     }
-    if (StayOnVolume) target = std::clamp<int64_t>(target, 0, VolumeFile->GetSize());
     if (target >= 0 && target <= VolumeFile->GetSize()) return VolumeFile->Seek(target, soBeginning);
+    // An offset read from a damaged archive must not land anywhere else:
+    // a target that no volume holds is refused, never moved into range.
+    if (StayOnVolume) throw EAbZipInvalid();
     return SeekAcrossVolumes(target);
 }
 
 // A target before the start of the current volume lies on the volumes before
 // it, counted back from their ends; one beyond its end on the volumes after
-// it.  Without an owner to ask, or before the first volume, the position
-// stays.  The result is the position in the volume the target lies on.
+// it.  Without an owner to ask, or before the first volume, there is no such
+// place.  The result is the position in the volume the target lies on.
 int64_t TAbSpanStream::SeekAcrossVolumes(int64_t target) {
-    const int64_t current = VolumeFile->Position();
-    if (!OnNeedVolume || (target < 0 && VolumeIndex_ <= 0)) return current;
-    while (target < 0 && VolumeIndex_ > 0) {
+    if (!OnNeedVolume || (target < 0 && VolumeIndex_ <= 0)) throw EAbZipInvalid();
+    while (target < 0) {
+        if (VolumeIndex_ <= 0) throw EAbZipInvalid();
         SwitchReadingVolume(-1, false);
         target += VolumeFile->GetSize();
     }
@@ -201,7 +210,7 @@ int64_t TAbSpanStream::SeekAcrossVolumes(int64_t target) {
         target -= VolumeFile->GetSize();
         SwitchReadingVolume(+1, false);
     }
-    return VolumeFile->Seek(std::max<int64_t>(target, 0), soBeginning);
+    return VolumeFile->Seek(target, soBeginning);
 }
 
 int64_t TAbSpanStream::GetSize() { return VolumeFile ? VolumeFile->GetSize() : 0; }

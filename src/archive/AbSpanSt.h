@@ -85,7 +85,8 @@ public:
     TAbSpanProgressEvent OnWriteProgress;
     int32_t TotalExpected = 0;  // the total a writer expects, for progress
     // While set, reads and seeks stay inside the current volume: the search for
-    // the ZIP end record must not wander onto other disks.
+    // the ZIP end record must not wander onto other disks.  A seek outside the
+    // volume then raises EAbZipInvalid.
     bool StayOnVolume = false;
 
 private:

@@ -1,5 +1,6 @@
 #include "archive/AbUnzPrc.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "archive/AbBitBkt.h"
@@ -19,6 +20,7 @@ constexpr uint8_t MethodDeflate64 = 9;
 // The attribute bits that mean the same on every MS-DOS and Windows file
 // system: read-only, hidden, system and archive.
 constexpr uint32_t PortableDosAttributes = faReadOnly | faHidden | faSysFile | faArchive;
+constexpr int64_t EncryptionHeaderSize = 12;
 
 // Version needed above 2.0 is refused, except Deflate64 entries marked 2.1,
 // the version the application note gives that method.
@@ -42,25 +44,67 @@ TAbSpanStream& RequireSpanStream(TAbZipArchive& archive) {
     return *span;
 }
 
-// Makes the volume that holds the entry's local header current.  The
-// extraction trusts a span stream that has moved on by itself to stand on
-// the right volume; a test always asks.
-void OpenEntryVolume(TAbZipArchive& archive, const TAbZipItem& item, bool evenAfterAdvance) {
-    if (!archive.Spanned || item.DiskNumberStart() == static_cast<int16_t>(archive.CurrentVolume)) return;
-    archive.CurrentVolume = static_cast<uint16_t>(item.DiskNumberStart());
+// Makes the volume that holds the entry's local header current.  The span
+// stream knows which volume it stands on, also after a read went on to the
+// next one by itself, so extraction and test alike switch only when the
+// entry lies on another one.  The entry's disk number comes from the
+// archive and must name a disk of the set.
+void OpenEntryVolume(TAbZipArchive& archive, const TAbZipItem& item, bool /*evenAfterAdvance*/) {
+    if (!archive.Spanned) return;
+    const int32_t disk = static_cast<uint16_t>(item.DiskNumberStart());
+    archive.CheckDiskOfSet(disk);
     const TAbSpanStream& span = RequireSpanStream(archive);
-    if (!evenAfterAdvance && span.AdvancedOnRead()) return;
-    bool abort = false;
-    OpenSpanVolume(archive, item.DiskNumberStart(), archive.ArchiveStream, abort);
-    if (abort) throw EAbUserAbort();
+    if (span.VolumeIndex() != disk) {
+        bool abort = false;
+        OpenSpanVolume(archive, disk, archive.ArchiveStream, abort);
+        if (abort) throw EAbUserAbort();
+    }
+    archive.CurrentVolume = static_cast<uint16_t>(disk);
 }
 
+// An entry whose local header cannot lie where the central record says is
+// a damaged archive, never a read from somewhere else.
 TAbZipLocalFileHeader ReadLocalHeader(TAbZipArchive& archive, const TAbZipItem& item) {
+    TStream& stream = *archive.ArchiveStream;
+    if (item.RelativeOffset() < 0 || item.RelativeOffset() > stream.Size() - AbZipLocalFileHeaderSize)
+        RaiseZipInvalid("the local header of " + item.StoredName() + " lies outside the archive");
     TAbZipLocalFileHeader header;
-    archive.ArchiveStream->SetPosition(item.RelativeOffset());
-    header.ReadRecord(*archive.ArchiveStream);
+    stream.SetPosition(item.RelativeOffset());
+    header.ReadRecord(stream);
     return header;
 }
+
+// Counts what a decoder writes and stops it at the entry's declared size:
+// damaged or hostile data can make a decoder produce far more than the
+// central record promises.  Writes go on in pieces a bit bucket takes.
+class TDeclaredSizeStream : public TStream {
+public:
+    TDeclaredSizeStream(TStream& target, int64_t declared, const std::string& name)
+        : target_(target), declared_(declared), name_(name) {}
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* buffer, int32_t count) override {
+        if (count <= 0) return 0;
+        if (written_ + count > declared_) RaiseZipInvalid(name_ + " holds more data than its size says");
+        constexpr int32_t Piece = 16384;
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min(Piece, count - done);
+            target_.WriteBuffer(bytes + done, n);
+            done += n;
+        }
+        written_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return target_.Seek(offset, origin); }
+    TStream& Target() const { return target_; }
+    int64_t Written() const { return written_; }
+
+private:
+    TStream& target_;
+    int64_t declared_;
+    std::string name_;
+    int64_t written_ = 0;
+};
 
 // With a data descriptor the CRC-32 was not known when the encryption
 // header was made, so its check bytes hold the DOS time instead.
@@ -90,6 +134,33 @@ void CompareLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& i
     if (!agree) throw EAbZipInvalidLFH();
 }
 
+// Entries whose name ends in a folder separator stand for a folder (every
+// archive that zip -r, 7-Zip or bsdtar writes has them); they hold no data.
+bool IsFolderEntry(const std::string& name) {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// A folder entry creates its folder below base when stored paths are kept;
+// without them every file goes straight into base and there is nothing to
+// create.  The parent folders follow eoCreateDirs as they do for a file.
+void ExtractFolderEntry(const TAbZipArchive& archive, const std::string& name) {
+    if (!(archive.ExtractOptions & eoRestorePath)) return;
+    std::string folder = name;
+    SlashesToBackslashes(folder);
+    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    if (folder.empty()) return;
+    if (!IsSafeRelativePath(folder)) throw EAbUnsafeName(name);
+    const std::string& base = archive.BaseDirectory();
+    const std::string target = (base.empty() || base.back() == '\\' || base.back() == '/' ? base : base + '\\') + folder;
+    if (DirectoryExists(target)) return;
+    const std::string parent = ExtractFileDir(target);
+    if (!parent.empty() && !DirectoryExists(parent)) {
+        if (!(archive.ExtractOptions & eoCreateDirs)) throw EAbNoSuchDirectory();
+        ForceDirectoryPath(parent);
+    }
+    if (!CreateDir(target) && !DirectoryExists(target)) RaiseLastOSError(target);
+}
+
 }  // namespace
 
 void RequestZipPassword(TAbZipArchive& Archive, bool& Abort) {
@@ -111,6 +182,12 @@ void EnsureZipPassword(TAbZipArchive& Archive, int& Count, bool& Abort) {
 }
 
 uint32_t CopyStoredZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue) {
+    // Stored data is the compressed size long, less the encryption header;
+    // an entry whose other size differs cannot be copied by either.
+    const int64_t stored = static_cast<int64_t>(static_cast<uint32_t>(Item.CompressedSize())) -
+                           (Item.Encrypted() ? EncryptionHeaderSize : 0);
+    if (stored != static_cast<int64_t>(static_cast<uint32_t>(Item.UncompressedSize())))
+        RaiseZipInvalid("the sizes of the stored entry " + Item.StoredName() + " disagree");
     TStream& archiveStream = *Archive.ArchiveStream;
     std::unique_ptr<TAbDfDecryptStream> decrypt;
     if (Item.Encrypted()) {
@@ -194,20 +271,33 @@ void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& O
     OpenEntryVolume(Archive, Item, false);
     const TAbZipLocalFileHeader header = ReadLocalHeader(Archive, Item);
     const uint32_t checkValue = HeaderCheckValue(header, Item);
+    // The listing shows the central record's method; data whose local header
+    // says another cannot be trusted to be what the listing promises.
+    if (header.CompressionMethod() != Item.CompressionMethod())
+        RaiseZipInvalid("the local header of " + Item.StoredName() + " names another method");
 
+    const int64_t declared = static_cast<uint32_t>(Item.UncompressedSize());
+    TDeclaredSizeStream output(OutStream, declared, Item.StoredName());
     uint32_t crc = 0;
-    switch (header.CompressionMethod()) {
-        case 0: crc = CopyStoredZipItem(Archive, Item, OutStream, checkValue); break;
+    switch (Item.CompressionMethod()) {
+        case 0: crc = CopyStoredZipItem(Archive, Item, output, checkValue); break;
         case 8:
-        case MethodDeflate64: crc = InflateZipItem(Archive, Item, OutStream, checkValue); break;
-        default: crc = DecodeLegacyZipItem(Archive, Item, OutStream, checkValue); break;
+        case MethodDeflate64: crc = InflateZipItem(Archive, Item, output, checkValue); break;
+        default: crc = DecodeLegacyZipItem(Archive, Item, output, checkValue); break;
     }
-    if (crc == Item.Crc32()) return;
-    if (!Archive.OnProcessItemFailure) throw EAbZipBadCRC();
-    Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecArchive, AbCode::FailedCrcCheck);
+    if (crc != Item.Crc32()) {
+        if (!Archive.OnProcessItemFailure) throw EAbZipBadCRC();
+        Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecArchive, AbCode::FailedCrcCheck);
+        return;
+    }
+    if (output.Written() != declared) RaiseZipInvalid(Item.StoredName() + " holds less data than its size says");
 }
 
 void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& UseName) {
+    if (IsFolderEntry(UseName) || IsFolderEntry(Item.StoredName())) {
+        ExtractFolderEntry(Archive, IsFolderEntry(UseName) ? UseName : Item.StoredName());
+        return;
+    }
     std::string target = UseName;
     if (!ConfirmExtractPath(Archive.BaseDirectory(), target, Archive.ExtractOptions, Archive.OnConfirmOverwrite))
         return;

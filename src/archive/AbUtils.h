@@ -8,25 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "rtl/AbCrc32.h"
 #include "rtl/FileSys.h"
 #include "rtl/SysUtils.h"
 
 namespace kq {
 
-// CRC-32 of the reflected polynomial 0xEDB88320.  The table is constant data
-// made by the compiler.  Neither step applies a start value or a final
-// complement: ZIP and gzip callers start from 0xFFFFFFFF and complement.
-extern const uint32_t AbCrc32Table[256];
-
-// Runs the CRC-32 step over count bytes (at most 65,535 per call).
-void UpdateCrc32(uint32_t& crc, const void* buffer, uint16_t count);
-// One step: table[(crc xor byte) and 0xFF] xor (crc shr 8).
-uint32_t Crc32Byte(uint8_t byte, uint32_t crc);
-// The same step over any number of bytes: by carry-less multiplication where
-// the processor has it, otherwise eight bytes at a time.  Same results.
-uint32_t Crc32Update(uint32_t crc, const void* buffer, size_t count);
-// The table-driven form alone: the reference the fast form is checked against.
-uint32_t Crc32UpdateGeneric(uint32_t crc, const void* buffer, size_t count);
+// The CRC-32 (AbCrc32Table, UpdateCrc32, Crc32Byte, Crc32Update) lives in
+// rtl/AbCrc32.h, below the engine and the codec that both use it.
 
 // ---------------------------------------------------------------------------
 // Failure classification
@@ -178,6 +167,12 @@ bool IsRemovableRoot(const std::string& root);
 int64_t FreeBytesForPath(const std::string& path);
 // 0, or the system error code.
 int SetVolumeLabelOf(const std::string& root, const std::string& label);
+// Puts replacement in place of target in one step; target's attributes and
+// creation time pass to it.  False when the target could not be replaced.
+bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target);
+// A task-modal OK/Cancel message box without owner; true for OK.  The
+// portable build has no one to ask and answers Cancel.
+bool AskOkCancel(const std::string& text, const std::string& caption);
 }  // namespace abplatform
 
 // ---------------------------------------------------------------------------

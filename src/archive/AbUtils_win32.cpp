@@ -1,6 +1,8 @@
 // The Windows side of the engine utilities: 8.3 names, drive types, free
-// space and volume labels.
+// space, volume labels and the replacement of a saved archive.
 #include <windows.h>
+
+#include <string>
 
 #include "archive/AbUtils.h"
 
@@ -19,6 +21,25 @@ int64_t AvailableBytes(const std::string& root) {
     ULARGE_INTEGER available, total, free;
     if (!GetDiskFreeSpaceExA(root.c_str(), &available, &total, &free)) return -1;
     return static_cast<int64_t>(available.QuadPart);
+}
+
+// A file that another program (or another window of ours) holds open cannot
+// be replaced, but when it was opened with delete sharing it can be renamed
+// aside and deleted: it goes once the last holder closes it, and its name
+// is free for the new file at once.
+bool ReplaceOpenFile(const std::string& replacement, const std::string& target) {
+    std::string aside;
+    for (int n = 0; n < 100; ++n) {
+        aside = target + ".old" + std::to_string(n);
+        if (GetFileAttributesA(aside.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    }
+    if (!MoveFileExA(target.c_str(), aside.c_str(), 0)) return false;
+    if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        MoveFileExA(aside.c_str(), target.c_str(), 0);
+        return false;
+    }
+    DeleteFileA(aside.c_str());
+    return true;
 }
 
 }  // namespace
@@ -54,6 +75,28 @@ int64_t FreeBytesForPath(const std::string& path) {
 
 int SetVolumeLabelOf(const std::string& root, const std::string& label) {
     return SetVolumeLabelA(root.c_str(), label.c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target) {
+    WIN32_FILE_ATTRIBUTE_DATA old;
+    const bool known = GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
+    if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+        !ReplaceOpenFile(replacement, target))
+        return false;
+    if (!known) return true;
+    // A new file is "created" now; the archive the user knows is not.
+    HANDLE h = CreateFileA(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        SetFileTime(h, &old.ftCreationTime, nullptr, nullptr);
+        CloseHandle(h);
+    }
+    SetFileAttributesA(target.c_str(), old.dwFileAttributes);
+    return true;
+}
+
+bool AskOkCancel(const std::string& text, const std::string& caption) {
+    return MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_TASKMODAL) == IDOK;
 }
 
 }  // namespace abplatform

@@ -1,6 +1,8 @@
 #include "archive/AbZBrows.h"
 
 #include "archive/AbExcept.h"
+#include "archive/AbGzTyp.h"
+#include "archive/AbTarTyp.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -33,11 +35,20 @@ void TAbCustomZipBrowser::SetOnRequestNthDisk(TAbRequestNthDiskEvent handler) {
     if (TAbZipArchive* zip = OpenZipArchive()) zip->OnRequestNthDisk = onRequestNthDisk_;
 }
 
-// The gzip container is not part of this build yet, so no gzip archive is
-// ever open: the setting is only kept for the next one.
-bool TAbCustomZipBrowser::TarAutoHandle() const { return false; }
+bool TAbCustomZipBrowser::TarAutoHandle() const {
+    const auto* gzip = dynamic_cast<const TAbGzipArchive*>(archive_.get());
+    return gzip && gzip->TarAutoHandle();
+}
 
-void TAbCustomZipBrowser::SetTarAutoHandle(bool on) { tarAutoHandle_ = on; }
+void TAbCustomZipBrowser::SetTarAutoHandle(bool on) {
+    tarAutoHandle_ = on;
+    auto* gzip = dynamic_cast<TAbGzipArchive*>(archive_.get());
+    if (!gzip || gzip->TarAutoHandle() == on) return;
+    gzip->SetTarAutoHandle(on);
+    ConfigureArchive();
+    gzip->Load();
+    DoChange();
+}
 
 void TAbCustomZipBrowser::ConfigureArchive() {
     TAbBaseBrowser::ConfigureArchive();
@@ -57,11 +68,18 @@ void TAbCustomZipBrowser::OpenArchiveOfKind(TAbArchiveKind kind, const std::stri
         case akSelfExtractingZip:
             archive_ = std::make_unique<TAbZipArchive>(path, zipMode);
             break;
-        // Tar (akTar) and gzip (akGzip, akGzippedTar, with tarAutoHandle_ and
-        // the gzipped-tar flag) open here once their archive classes exist;
-        // until then they are refused like any unhandled kind.
+        case akTar:
+            archive_ = std::make_unique<TAbTarArchive>(path, otherMode);
+            break;
+        case akGzip:
+        case akGzippedTar: {
+            auto gzip = std::make_unique<TAbGzipArchive>(path, otherMode);
+            gzip->IsGzippedTar = kind == akGzippedTar;
+            gzip->SetTarAutoHandle(tarAutoHandle_);
+            archive_ = std::move(gzip);
+            break;
+        }
         default:
-            (void)otherMode;
             throw EAbUnhandledType();
     }
     archiveKind_ = kind;

@@ -35,7 +35,15 @@ void TAbCustomZipKit::DoNeedPassword(std::string& newPassword) {
 void TAbCustomZipKit::ConfigureArchive() {
     TAbCustomZipper::ConfigureArchive();
     auto* zip = dynamic_cast<TAbZipArchive*>(archive_.get());
-    if (!zip) return;
+    if (!zip) {
+        // Tar and gzip extraction asks before overwriting and follows the
+        // kit's options as ZIP extraction does.
+        if (archive_) {
+            archive_->ExtractOptions = extractOptions_;
+            archive_->OnConfirmOverwrite = [this](std::string& name, bool& confirm) { DoConfirmOverwrite(name, confirm); };
+        }
+        return;
+    }
     zip->ExtractOptions = extractOptions_;
     zip->PasswordRetries = passwordRetries_;
     zip->OnConfirmOverwrite = [this](std::string& name, bool& confirm) { DoConfirmOverwrite(name, confirm); };

@@ -341,6 +341,32 @@ bool IsEndRecordThatFits(const uint8_t* record, int64_t bytesAfter) {
     return commentLength <= bytesAfter;
 }
 
+// The record of an archive with nothing appended lies in its last 65,557
+// bytes (the fixed record and the longest comment).
+constexpr int64_t kTailLength = AbZipEndCentralDirectorySize + AbZipMaxCommentLength;
+
+// Scans backwards from windowEnd down to lowest (exclusive of the bytes a
+// record starting below lowest would need).
+int64_t SearchWindows(TStream& stream, int64_t size, int64_t windowEnd, int64_t lowest) {
+    std::vector<uint8_t> buffer;
+    int64_t windowLength = kFirstWindow;
+    for (;;) {
+        const int64_t windowStart = std::max<int64_t>(lowest, windowEnd - windowLength);
+        const int32_t wanted = static_cast<int32_t>(windowEnd - windowStart);
+        buffer.resize(static_cast<size_t>(wanted));
+        stream.Seek(windowStart, soBeginning);
+        const int32_t n = ReadUpTo(stream, buffer.data(), wanted);
+        for (int32_t at = n - AbZipEndCentralDirectorySize; at >= 0; --at) {
+            const int64_t position = windowStart + at;
+            if (IsEndRecordThatFits(&buffer[static_cast<size_t>(at)], size - position - AbZipEndCentralDirectorySize))
+                return position;
+        }
+        if (windowStart == lowest) return -1;
+        windowLength = std::min<int64_t>(windowLength * 2, kLargestWindow);
+        windowEnd = windowStart + kWindowOverlap;
+    }
+}
+
 int64_t SearchEndRecord(TStream& stream, int64_t size) {
     std::vector<uint8_t> buffer(AbZipEndCentralDirectorySize);
 
@@ -351,23 +377,53 @@ int64_t SearchEndRecord(TStream& stream, int64_t size) {
         SignatureAt(buffer.data()) == AbZipEndCentralDirectorySignature && buffer[20] == 0 && buffer[21] == 0)
         return last;
 
-    int64_t windowEnd = size;
-    int64_t windowLength = kFirstWindow;
-    for (;;) {
-        const int64_t windowStart = std::max<int64_t>(0, windowEnd - windowLength);
-        const int32_t wanted = static_cast<int32_t>(windowEnd - windowStart);
-        buffer.resize(static_cast<size_t>(wanted));
-        stream.Seek(windowStart, soBeginning);
-        const int32_t n = ReadUpTo(stream, buffer.data(), wanted);
-        for (int32_t at = n - AbZipEndCentralDirectorySize; at >= 0; --at) {
-            const int64_t position = windowStart + at;
-            if (IsEndRecordThatFits(&buffer[static_cast<size_t>(at)], size - position - AbZipEndCentralDirectorySize))
-                return position;
-        }
-        if (windowStart == 0) return -1;
-        windowLength = std::min<int64_t>(windowLength * 2, kLargestWindow);
-        windowEnd = windowStart + kWindowOverlap;
-    }
+    // The tail first; only a file with more appended after its archive (or
+    // none at all) costs the search through the rest.
+    const int64_t tailStart = std::max<int64_t>(0, size - kTailLength);
+    const int64_t found = SearchWindows(stream, size, size, tailStart);
+    if (found >= 0 || tailStart == 0) return found;
+    return SearchWindows(stream, size, tailStart + kWindowOverlap, 0);
+}
+
+// The last search's answer for a file, so that the probe that tells a ZIP
+// archive and the load that follows it search once.  Only a record found is
+// remembered, and it is read again before it is believed; the file's size
+// and time must match as well.
+struct TEndRecordMemo {
+    std::string path;
+    int64_t size = -1;
+    int32_t age = -1;
+    int64_t found = -1;
+};
+
+TEndRecordMemo& EndRecordMemo() {
+    static TEndRecordMemo memo;
+    return memo;
+}
+
+std::string FileNameOf(TStream& stream) {
+    if (auto* span = dynamic_cast<TAbSpanStream*>(&stream)) return span->VolumeName();
+    if (auto* file = dynamic_cast<TFileStream*>(&stream)) return file->FileName();
+    return std::string();
+}
+
+bool RecordStillThere(TStream& stream, int64_t size, int64_t at) {
+    uint8_t record[AbZipEndCentralDirectorySize];
+    stream.Seek(at, soBeginning);
+    return ReadUpTo(stream, record, AbZipEndCentralDirectorySize) == AbZipEndCentralDirectorySize &&
+           IsEndRecordThatFits(record, size - at - AbZipEndCentralDirectorySize);
+}
+
+int64_t SearchEndRecordOnce(TStream& stream, int64_t size) {
+    const std::string path = FileNameOf(stream);
+    if (path.empty()) return SearchEndRecord(stream, size);
+    const int32_t age = FileAge(path);
+    TEndRecordMemo& memo = EndRecordMemo();
+    if (memo.path == path && memo.size == size && memo.age == age && RecordStillThere(stream, size, memo.found))
+        return memo.found;
+    const int64_t found = SearchEndRecord(stream, size);
+    if (found >= 0) memo = TEndRecordMemo{path, size, age, found};
+    return found;
 }
 
 }  // namespace
@@ -383,7 +439,7 @@ int32_t FindEndOfCentralDirectory(TStream& stream) {
         const int64_t size = stream.Size();
         // Archives are limited to 2 GiB - 1 bytes: offsets are signed 32-bit.
         if (size >= AbZipEndCentralDirectorySize && size <= std::numeric_limits<int32_t>::max())
-            found = SearchEndRecord(stream, size);
+            found = SearchEndRecordOnce(stream, size);
     } catch (...) {
         try {
             stream.Seek(start, soBeginning);
@@ -455,7 +511,36 @@ void RaiseUserAbortIf(bool abort) {
     if (abort) throw EAbUserAbort();
 }
 
+// Offsets and sizes are signed 32-bit values throughout the engine, so a
+// saved archive must stay below 2 GiB: one that would not is refused before
+// the archive file is touched, and it opens again after every save.
+constexpr int64_t LargestArchive = 0x7FFFFFFF;
+
+void RefuseIfTooLarge(int64_t size) {
+    if (size > LargestArchive)
+        throw EAbException("The archive would grow past 2 GiB, more than a ZIP archive of this program can hold");
+}
+
+// Bytes from the local header to the data's end that any sound entry
+// occupies at least: its local extra field, name and descriptor may add more.
+int64_t LeastLocalExtent(const TAbZipItem& item) {
+    return AbZipLocalFileHeaderSize + static_cast<int64_t>(static_cast<uint32_t>(item.CompressedSize()));
+}
+
+// The data of one entry on its volume, as the central directory places it.
+struct TEntryRange {
+    int32_t disk;
+    int64_t start;
+    int64_t end;
+};
+
 }  // namespace
+
+void RaiseZipInvalid(const std::string& why) {
+    EAbZipInvalid e;
+    e.SetMessage(e.Message() + " (" + why + ")");
+    throw e;
+}
 
 // ---------------------------------------------------------------------------
 // TAbZipItem
@@ -595,7 +680,7 @@ void TAbZipArchive::InsertItemAt(int index, TStream& outStream) {
     TAbZipItem& item = ZipItem(index);
     if (item.PendingAction == iaStreamAdd) {
         if (!InsertFromStreamHook) throw EAbZipNoInsertion();
-        if (!SourceStream) throw EAbBadStream();
+        if (!SourceStream) throw EAbZipNoInsertion();
         InsertFromStreamHook(*this, item, outStream, *SourceStream);
     } else {
         if (!InsertHook) throw EAbZipNoInsertion();
@@ -614,109 +699,12 @@ void TAbZipArchive::SetZipfileComment(const std::string& comment) {
 }
 
 // ---------------------------------------------------------------------------
-// TAbZipArchive: volumes and prompts
-
-std::unique_ptr<TAbSpanStream> TAbZipArchive::OpenReadingStream(const std::string& path,
-                                                                TAbSpanMediaKind mediaKind) {
-    auto stream = std::make_unique<TAbSpanStream>(path, fmOpenRead | fmShareDenyWrite, mediaKind,
-                                                  GetSpanningThreshold());
-    stream->OnNeedVolume = [this](TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
-                                  bool& abort) { RequestSpanMedia(sender, imageNumber, imageName, abort); };
-    stream->OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
-    return stream;
-}
-
-void TAbZipArchive::DoRequestLastDisk(bool& abort) {
-    abort = !OnRequestLastDisk;
-    if (OnRequestLastDisk) OnRequestLastDisk(this, abort);
-}
-
-void TAbZipArchive::DoRequestNthDisk(uint8_t diskNumber, bool& abort) {
-    abort = !OnRequestNthDisk;
-    if (OnRequestNthDisk) OnRequestNthDisk(this, diskNumber, abort);
-}
-
-void TAbZipArchive::DoRequestBlankDisk(bool& abort) {
-    Spanned = true;
-    abort = !OnRequestBlankDisk;
-    if (OnRequestBlankDisk) OnRequestBlankDisk(this, abort);
-}
-
-void TAbZipArchive::RequestImage(TAbSpanDirection direction, int32_t imageNumber, bool& abort,
-                                 std::string& imageName) {
-    if (OnRequestImage)
-        OnRequestImage(this, imageNumber, imageName, abort);
-    else if (AutoVolumeNames)
-        SpanVolumeFileName(imageName, static_cast<uint16_t>(imageNumber));
-    else if (direction == sdReading)
-        abort = true;  // nobody to ask
-}
-
-void TAbZipArchive::RequestSpanMedia(TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
-                                     bool& abort) {
-    if (sender.MediaKind() == mkLocal) {
-        RequestImage(sender.Direction(), imageNumber, abort, imageName);
-    } else if (sender.Direction() == sdWriting) {
-        DoRequestBlankDisk(abort);
-        SetDiskLabel(Format("PKBACK# %3.3d", imageNumber - 1), DriveLetterOf(ArchivePath));
-    } else {
-        DoRequestNthDisk(static_cast<uint8_t>(imageNumber), abort);
-    }
-}
-
-void OpenSpanVolume(TAbZipArchive& archive, int32_t disk, std::unique_ptr<TStream>& stream, bool& abort) {
-    abort = false;
-    std::string name = archive.ArchivePath;
-    if (archive.OnRemovableDrive) {
-        if (disk >= 0) {
-            archive.DoRequestNthDisk(static_cast<uint8_t>(disk + 1), abort);
-            RaiseUserAbortIf(abort);
-        }
-        stream.reset();
-        stream = archive.OpenReadingStream(name, mkRemovable);
-        if (archive.CurrentVolume == 0xFFFF && FindEndOfCentralDirectory(*stream) < 0) {
-            archive.DoRequestLastDisk(abort);
-            RaiseUserAbortIf(abort);
-        }
-        return;
-    }
-    if (archive.OnRequestImage) {
-        archive.OnRequestImage(&archive, disk, name, abort);
-        RaiseUserAbortIf(abort);
-        stream.reset();
-        stream = archive.OpenReadingStream(name, mkLocal);
-        return;
-    }
-    if (disk >= 0) {
-        if (disk > 0) SpanVolumeFileName(name, static_cast<uint16_t>(disk));
-        if (!FileExists(name)) throw EAbFileNotFound();
-        stream.reset();
-        stream = archive.OpenReadingStream(name, mkLocal);
-        return;
-    }
-    // The last volume of image files: the first numbered one that holds the
-    // end record.
-    stream.reset();
-    archive.AutoVolumeNames = true;
-    for (uint16_t n = 1; n <= 99; ++n) {
-        SpanVolumeFileName(name, n);
-        if (!FileExists(name)) throw EAbFileNotFound();
-        auto candidate = archive.OpenReadingStream(name, mkLocal);
-        if (FindEndOfCentralDirectory(*candidate) >= 0) {
-            stream = std::move(candidate);
-            return;
-        }
-    }
-    throw EAbFileNotFound();
-}
-
-// ---------------------------------------------------------------------------
 // TAbZipArchive: load
 
 void TAbZipArchive::ReportLoadProgress(int done) {
     // The end record's count may be 0 or too small in a damaged archive.
-    const int total = EndRecord.TotalEntries;
-    const int percent = total > 0 ? std::min(100, done * 100 / total) : 0;
+    const int64_t total = EndRecord.TotalEntries;
+    const int64_t percent = total > 0 ? std::min<int64_t>(100, static_cast<int64_t>(done) * 100 / total) : 0;
     bool abort = false;
     DoArchiveProgress(static_cast<uint8_t>(percent), abort);
     if (abort) {
@@ -754,6 +742,7 @@ void TAbZipArchive::ReadArchive() {
     }
     EndRecord.ReadRecord(*ArchiveStream);
     CurrentVolume = EndRecord.DiskNumber;
+    if (auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get())) span->SetVolumeIndex(CurrentVolume);
     if (EndRecord.DiskNumber > 0) Spanned = true;
     ReadCentralDirectory(tail);
 }
@@ -765,6 +754,11 @@ void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
         bool abort = false;
         OpenSpanVolume(*this, CurrentVolume, ArchiveStream, abort);
     }
+    // A directory offset outside the volume would read nothing (an archive
+    // seemingly without entries) or something else.
+    const int64_t directoryEnd = Spanned && CurrentVolume != EndRecord.DiskNumber ? ArchiveStream->Size() : tail;
+    if (EndRecord.DirectoryOffset < 0 || EndRecord.DirectoryOffset > directoryEnd)
+        RaiseZipInvalid("the central directory lies outside the archive");
     ArchiveStream->SetPosition(EndRecord.DirectoryOffset);
     int32_t smallestOffset = 0x7FFFFFFF;
     int n = 0;
@@ -782,11 +776,42 @@ void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
         ++n;
         ReportLoadProgress(n);
     }
+    CheckEntryRanges();
     bool ignored = false;
     DoArchiveProgress(100, ignored);
     // A stub without entries reaches up to the directory.
     if (HasStub) StubLength = n > 0 ? smallestOffset : EndRecord.DirectoryOffset;
     Modified = false;
+}
+
+// Every entry's data must lie on its volume before the central directory
+// and apart from every other entry's.  Central records that share their
+// data (a few kilobytes that list as a gigabyte) or reach into the directory
+// are a damaged or hostile archive, refused as other ZIP tools refuse it.
+void TAbZipArchive::CheckEntryRanges() const {
+    std::vector<TEntryRange> ranges;
+    ranges.reserve(static_cast<size_t>(Count()));
+    for (int i = 0; i < Count(); ++i) {
+        const TAbZipItem& item = ZipItem(i);
+        if (item.RelativeOffset() < 0) RaiseZipInvalid("an entry lies outside the archive");
+        const int32_t disk = Spanned ? item.DiskNumberStart() : 0;
+        ranges.push_back({disk, item.RelativeOffset(), item.RelativeOffset() + LeastLocalExtent(item)});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const TEntryRange& a, const TEntryRange& b) {
+        return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
+    });
+    const int32_t directoryDisk = Spanned ? EndRecord.StartDiskNumber : 0;
+    const int64_t directoryStart = EndRecord.DirectoryOffset;
+    const int64_t directoryEnd = directoryStart + std::max<int64_t>(1, EndRecord.DirectorySize);
+    int64_t reached = 0;  // the furthest end so far on this disk
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const TEntryRange& r = ranges[i];
+        if (i > 0 && r.disk == ranges[i - 1].disk && r.start < reached)
+            RaiseZipInvalid("entries overlap one another");
+        reached = i > 0 && r.disk == ranges[i - 1].disk ? std::max(reached, r.end) : r.end;
+        if (r.disk == directoryDisk && r.start < directoryEnd && r.end > directoryStart)
+            RaiseZipInvalid("an entry overlaps the central directory");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -807,6 +832,22 @@ struct TAbZipArchive::TVolumePlan {
     }
 };
 
+// What the stub, the kept entries with their directory records and the end
+// record take in the new archive, before any new entry is compressed.
+int64_t TAbZipArchive::KeptSize() const {
+    int64_t size = (HasStub ? StubLength : 0) + AbZipEndCentralDirectorySize + EndRecord.ZipfileCommentLength();
+    for (int i = 0; i < Count(); ++i) {
+        const TAbZipItem& item = ZipItem(i);
+        if (item.PendingAction != iaNone && item.PendingAction != iaMove) continue;
+        const TAbZipDirectoryFileHeader& record = item.CentralRecord();
+        const int64_t names = 2 * (static_cast<int64_t>(record.FileNameLength()) + record.ExtraFieldLength());
+        size += AbZipLocalFileHeaderSize + AbZipDirectoryFileHeaderSize + names + record.FileCommentLength() +
+                static_cast<uint32_t>(item.CompressedSize()) +
+                ((item.GeneralPurposeBitFlag() & 0x0008) ? AbZipDataDescriptorSize : 0);
+    }
+    return size;
+}
+
 void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan) {
     TStream& old = *ArchiveStream;
     old.SetPosition(item.RelativeOffset());
@@ -815,7 +856,10 @@ void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem
     TAbZipLocalFileHeader oldHeader;
     oldHeader.ReadRecord(old);
     item.WriteLocalHeader(image);
-    if (item.CompressedSize() > 0) image.CopyFrom(old, item.CompressedSize());
+    // The size is an unsigned field: counted in 64 bits, a kept entry of
+    // 2 GiB or more is copied whole (or the copy fails), never skipped.
+    const int64_t size = static_cast<uint32_t>(item.CompressedSize());
+    if (size > 0 && image.CopyFrom(old, size) != size) throw EAbReadError();
     ++EndRecord.EntriesOnDisk;
     ++EndRecord.TotalEntries;
     item.WriteCentralEntry(directory);
@@ -901,6 +945,8 @@ void TAbZipArchive::BuildAndWriteArchive() {
         ArchiveStream = OpenReadingStream(ArchivePath, media);
     }
 
+    RefuseIfTooLarge(KeptSize());
+
     TVolumePlan plan;
     OnRemovableDrive = !ArchivePath.empty() && IsRemovableDrive(ArchivePath);
     if (OnRemovableDrive) {
@@ -950,9 +996,12 @@ void TAbZipArchive::BuildAndWriteArchive() {
             case iaDelete:
                 break;
         }
-        if (item.PendingAction != iaDelete && item.PendingAction != iaFailed && item.CompressionMethod() == 8 &&
+        // Flag bit 3 promises a descriptor after the data, whatever the
+        // method: a kept entry that has it gets one again.
+        if (item.PendingAction != iaDelete && item.PendingAction != iaFailed &&
             (item.GeneralPurposeBitFlag() & 0x0008) && !descriptorWritten)
             item.WriteDataDescriptor(image);
+        RefuseIfTooLarge(image.Position());
         bool abort = false;
         DoArchiveProgress(static_cast<uint8_t>(PercentOf(9 * (i + 1), 10 * count)), abort);
         RaiseUserAbortIf(abort);
@@ -1062,6 +1111,7 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
     const std::string folder = ExtractFilePath(ArchivePath);
     std::string temporary;
     std::vector<std::string> volumes;  // further volumes, in order
+    std::vector<std::string> targets;  // and their final names
     auto removeTemporaries = [&]() {
         if (!temporary.empty()) RemoveFile(temporary);
         for (const std::string& v : volumes) RemoveFile(v);
@@ -1073,7 +1123,8 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
             // the free space; the unique name stays reserved meanwhile.
             RemoveFile(temporary);
             TAbSpanStream writer(temporary, fmCreate, mkLocal, GetSpanningThreshold());
-            writer.OnNeedVolume = [&volumes](TAbSpanStream&, int32_t, std::string& imageName, bool&) {
+            writer.OnNeedVolume = [&](TAbSpanStream&, int32_t imageNumber, std::string& imageName, bool& abort) {
+                targets.push_back(NameWrittenVolume(imageNumber, abort));
                 volumes.push_back(imageName);
             };
             writer.OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
@@ -1094,15 +1145,14 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
     const bool wasOwned = OwnsStream;
     ArchiveStream.reset();
     bool replaced = true;
-    for (size_t i = 0; i < volumes.size() && replaced; ++i) {
-        std::string target = ArchivePath;
-        SpanVolumeFileName(target, static_cast<uint16_t>(i + 1));
-        replaced = MoveFileOver(volumes[i], target);
-    }
-    replaced = replaced && MoveFileOver(temporary, ArchivePath);
+    for (size_t i = 0; i < volumes.size() && replaced; ++i) replaced = MoveFileOver(volumes[i], targets[i]);
+    replaced = replaced && abplatform::ReplaceKeepingIdentity(temporary, ArchivePath);
     if (!replaced) removeTemporaries();
     OwnsStream = wasOwned;
-    ArchiveStream = OpenReadingStream(ArchivePath, mkLocal);
+    auto reopened = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenRead | fmShareDenyWrite | fmShareDelete,
+                                                    mkLocal, GetSpanningThreshold());
+    BindVolumeEvents(*reopened);
+    ArchiveStream = std::move(reopened);
     if (!replaced) throw EAbBadStream();
 }
 

@@ -235,6 +235,10 @@ int IsZipStream(TStream& stream);
 // with a ZIP archive appended, else 0.  The position is kept.
 int IsSelfExtractingZipStream(TStream& stream);
 
+// Raises EAbZipInvalid (code 28) with why (what is wrong with the archive or
+// an entry) added to its message.
+[[noreturn]] void RaiseZipInvalid(const std::string& why);
+
 // ZIP items and archives.
 
 // Method for the entries that the next save compresses.
@@ -361,13 +365,21 @@ public:
     void RequestSpanMedia(TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
                           bool& abort) override;
 
-    // Volume prompts: the events when assigned; without one the request is
-    // cancelled (the window layer assigns them).
+    // Volume prompts: the events when assigned; without one a task-modal box
+    // under the caption "Insert floppy", whose Cancel aborts.
     virtual void DoRequestLastDisk(bool& abort);
     virtual void DoRequestNthDisk(uint8_t diskNumber, bool& abort);
     virtual void DoRequestBlankDisk(bool& abort);
     // The name of a volume image file.
     void RequestImage(TAbSpanDirection direction, int32_t imageNumber, bool& abort, std::string& imageName);
+    // The file of volume disk (from 0) of the loaded set on image files.
+    std::string SpanDiskFileName(int32_t disk) const;
+    // EAbZipInvalid for a disk number, read from the archive, that names no
+    // disk of the loaded set.
+    void CheckDiskOfSet(int32_t disk) const;
+    // The final name of volume imageNumber (from 1) of a set being written to
+    // image files: the numbered name, or OnRequestImage's answer.
+    std::string NameWrittenVolume(int32_t imageNumber, bool& abort);
 
     // Compresses the entry at index into outStream through InsertHook, or for
     // an iaStreamAdd entry through InsertFromStreamHook with SourceStream;
@@ -379,7 +391,9 @@ public:
     void SetZipfileComment(const std::string& comment);
 
     // A reading volume stream on path with this archive's events bound.
-    std::unique_ptr<TAbSpanStream> OpenReadingStream(const std::string& path, TAbSpanMediaKind mediaKind);
+    // firstVolume is the number of the volume that path is.
+    std::unique_ptr<TAbSpanStream> OpenReadingStream(const std::string& path, TAbSpanMediaKind mediaKind,
+                                                     int32_t firstVolume = 0);
 
     TAbZipItem& ZipItem(int index) const { return static_cast<TAbZipItem&>(*ItemTable->ItemAt(index)); }
 
@@ -410,9 +424,13 @@ public:
     TAbRequestNthDiskEvent OnRequestNthDisk;
 
 private:
+    // The set ends with the archive's own name (x.z01, ..., x.zip).
+    bool LastVolumeIsArchiveFile() const;
     struct TVolumePlan;
     void InitZipFields();
     void ReadCentralDirectory(int32_t tail);
+    void CheckEntryRanges() const;
+    int64_t KeptSize() const;
     void ReportLoadProgress(int done);
     void CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan);
     bool CompressNewEntry(TStream& image, TStream& directory, int index, TVolumePlan& plan);
@@ -428,5 +446,11 @@ private:
 // A cancelled prompt raises EAbUserAbort; a missing volume file
 // EAbFileNotFound.
 void OpenSpanVolume(TAbZipArchive& archive, int32_t disk, std::unique_ptr<TStream>& stream, bool& abort);
+
+// Writes Stub followed by the ZIP archive in Zip to Out, with every offset of
+// the archive moved by the stub's length: a self-extracting archive.  A stub
+// that is no executable ("MZ" or ELF) raises EAbZipInvalidStub; an archive
+// that is not one, or has no entries, EAbZipInvalid.
+void JoinSelfExtractingStub(TStream& Stub, TStream& Zip, TStream& Out);
 
 }  // namespace kq

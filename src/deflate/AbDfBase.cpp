@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "archive/AbUtils.h"
+#include "rtl/AbCrc32.h"
 
 namespace kq {
 

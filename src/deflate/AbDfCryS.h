@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbUtils.h"
+#include "rtl/AbCrc32.h"
 #include "rtl/Classes.h"
 
 namespace kq {

@@ -44,13 +44,17 @@ TAbDfInputWindow::TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t w
       onProgress_(std::move(onProgress)) {
     AbDfAssert(windowSize >= 2 && windowSize <= 65536 && (windowSize & (windowSize - 1)) == 0,
                "TAbDfInputWindow.Create: the window size must be a power of two up to 65536");
-    bufferSize_ = int64_t(windowSize_) + kSlideAmount + maxMatchLength_;
-    // A little zeroed slack beyond the usable bytes: the quick-reject test and
-    // the hashing of the last two positions may look one or two bytes past
-    // the end of the input.
-    buffer_.assign(static_cast<size_t>(bufferSize_) + 16, 0);
+    fullSize_ = int64_t(windowSize_) + kSlideAmount + maxMatchLength_;
+    // An input that fits gets a buffer of its size and one byte more, so that
+    // the read that finds its end has room to run.
+    const int64_t size = source.Size();
+    bufferSize_ = size >= sourceStart_ ? std::min(fullSize_, size - sourceStart_ + 1) : fullSize_;
+    // A little slack beyond the usable bytes: the quick-reject test and the
+    // hashing of the last two positions may look one or two bytes past the
+    // end of the input (ReadMore zeroes them).
+    buffer_.reset(new uint8_t[static_cast<size_t>(bufferSize_) + kSlack]);
     heads_.assign(kHashSize, 0);
-    chains_.assign(static_cast<size_t>(windowSize_), 0);
+    chains_.reset(new uint16_t[static_cast<size_t>(windowSize_)]);
     ReadMore();
     if (lookaheadEnd_ >= 2) hashIndex_ = ((uint32_t(buffer_[0]) << 5) ^ buffer_[1]) & kHashMask;
 }
@@ -58,7 +62,15 @@ TAbDfInputWindow::TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t w
 void TAbDfInputWindow::ReadMore() {
     // A source may deliver less than asked before its end; only a read that
     // returns nothing ends the input.
-    while (moreInput_ && lookaheadEnd_ < bufferSize_) {
+    while (moreInput_) {
+        if (lookaheadEnd_ == bufferSize_) {
+            // A source longer than its size said: take the buffer for any input.
+            if (bufferSize_ == fullSize_) break;
+            std::unique_ptr<uint8_t[]> larger(new uint8_t[static_cast<size_t>(fullSize_) + kSlack]);
+            std::memcpy(larger.get(), buffer_.get(), static_cast<size_t>(lookaheadEnd_));
+            buffer_ = std::move(larger);
+            bufferSize_ = fullSize_;
+        }
         const int64_t room = bufferSize_ - lookaheadEnd_;
         const int32_t got = source_.Read(&buffer_[static_cast<size_t>(lookaheadEnd_)],
                                          static_cast<int32_t>(std::min<int64_t>(room, 0x7FFFFFFF)));
@@ -69,11 +81,12 @@ void TAbDfInputWindow::ReadMore() {
         checksum_.Update(&buffer_[static_cast<size_t>(lookaheadEnd_)], static_cast<size_t>(got));
         lookaheadEnd_ += got;
     }
+    std::memset(&buffer_[static_cast<size_t>(lookaheadEnd_)], 0, kSlack);
 }
 
 void TAbDfInputWindow::Slide() {
     if (start_ == 0) return;
-    std::memmove(buffer_.data(), buffer_.data() + start_, static_cast<size_t>(lookaheadEnd_ - start_));
+    std::memmove(buffer_.get(), buffer_.get() + start_, static_cast<size_t>(lookaheadEnd_ - start_));
     bufferOffset_ += start_;
     current_ -= start_;
     lookaheadEnd_ -= start_;
@@ -85,7 +98,6 @@ void TAbDfInputWindow::Slide() {
         const uint32_t delta = static_cast<uint32_t>(age / windowSize_ * windowSize_);
         auto rebase = [delta](uint32_t& v) { v = v > delta ? v - delta : 0; };
         std::for_each(heads_.begin(), heads_.end(), rebase);
-        std::for_each(chains_.begin(), chains_.end(), rebase);
         posBase_ += delta;
     }
     ReadMore();
@@ -94,9 +106,10 @@ void TAbDfInputWindow::Slide() {
 void TAbDfInputWindow::ReportProgress() { onProgress_(AbPercentDone(bytesConsumed_, inputSize_)); }
 
 bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength) {
-    InsertPosition(current_);
+    uint32_t candidate = InsertPosition(current_);
     const uint32_t currentStored = Stored(Position());
-    match.Literal = buffer_[static_cast<size_t>(current_)];
+    const uint8_t* data = buffer_.get();
+    match.Literal = data[current_];
 
     const int32_t maxLen = static_cast<int32_t>(std::min<int64_t>(lookaheadEnd_ - current_, maxMatchLength_));
     const int32_t good = std::min(goodEnoughLength, maxLen);
@@ -104,24 +117,24 @@ bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& ma
     int32_t best = pendingLength != 0 ? pendingLength : 2;
     int32_t budget = best < good ? chainLength_ : chainLength_ / 4;
 
-    const uint8_t* scan = buffer_.data() + current_;
+    const uint8_t* scan = data + current_;
     // A candidate of stored value v lies at buffer index v + bias.
     const int64_t bias = posBase_ - 1 - bufferOffset_;
     const uint16_t first = Load16(scan);
     uint16_t last = Load16(scan + best - 1);
     const uint32_t oldest = Stored(bufferOffset_ + start_);
+    // The position a whole window behind shares its link with the current
+    // one, which the insertion above has just overwritten: the walk ends there.
+    const uint32_t wrapped = currentStored - static_cast<uint32_t>(windowSize_);
     int32_t distance = 0;
 
-    const uint32_t* chains = chains_.data();
-    const uint8_t* data = buffer_.data();
+    const uint16_t* chains = chains_.get();
     const uint32_t mask = windowMask_;
-    uint32_t candidate = chains[(currentStored - 1) & mask];
     while (candidate >= oldest) {
-        // Links only lead to older positions, except the one of the position a
-        // whole window behind, which the insertion above has just overwritten:
-        // the walk ends there instead of circling.  The next link is loaded
-        // (and its bytes fetched) while this candidate is compared.
-        const uint32_t next = chains[(candidate - 1) & mask];
+        // The next link is loaded (and its bytes fetched) while this
+        // candidate is compared.
+        const uint16_t step = chains[(candidate - 1) & mask];
+        const uint32_t next = step != 0 ? candidate - step : 0;
         const uint8_t* m = data + (int64_t(candidate) + bias);
 #if defined(__GNUC__)
         if (next >= oldest) __builtin_prefetch(data + (int64_t(next) + bias + best - 1));
@@ -137,7 +150,7 @@ bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& ma
                 last = Load16(scan + best - 1);
             }
         }
-        if (--budget <= 0 || next >= candidate) break;
+        if (--budget <= 0 || candidate == wrapped) break;
         candidate = next;
     }
     if (best >= 3 && best > pendingLength) {
@@ -151,16 +164,16 @@ bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& ma
 void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
     // InsertPosition over a run, with the state in locals: the stores into
     // the tables would otherwise force the members to be reloaded each time.
-    const uint8_t* data = buffer_.data();
+    const uint8_t* data = buffer_.get();
     uint32_t* heads = heads_.data();
-    uint32_t* chains = chains_.data();
+    uint16_t* chains = chains_.get();
     const uint32_t mask = windowMask_;
     uint32_t index = hashIndex_;
     uint32_t stored = Stored(bufferOffset_ + first);
     const int64_t end = first + count;
     for (int64_t p = first; p < end; ++p, ++stored) {
         index = ((index << 5) ^ data[p + 2]) & kHashMask;
-        chains[(stored - 1) & mask] = heads[index];
+        chains[(stored - 1) & mask] = Link(stored, heads[index]);
         heads[index] = stored;
     }
     hashIndex_ = index;

@@ -4,15 +4,20 @@
 // checksum of everything read, reports progress, and re-reads input bytes by
 // offset for stored blocks.
 //
-// Positions are input offsets counted from the first byte read.  The heads and
-// chains hold them as 32-bit values biased by posBase_ plus one, so that 0
-// means "none" and is always older than the window's start; the chain link of
+// Positions are input offsets counted from the first byte read.  The heads
+// hold them as 32-bit values biased by posBase_ plus one, so that 0 means
+// "none" and is always older than the window's start.  The chain link of
 // position p lives at index p and the window mask for as long as p is inside
-// the window.
+// the window, as a 16-bit step back to the previous position of the same
+// hash; 0 stands for a step beyond 65,535, which leaves the window anyway.
+// Only links of inserted positions are ever followed, so the chains need no
+// clearing, and the buffer is sized to the input when that is small: a small
+// entry touches only the few pages it uses.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "deflate/AbDfBase.h"
@@ -33,8 +38,10 @@ public:
     static constexpr uint32_t kHashMask = kHashSize - 1;
     // The window slides once start has moved this far into the buffer.  The
     // slide moves the whole history, so sliding rarely keeps its cost small;
-    // since positions are input offsets, when it happens changes no output.
-    static constexpr int32_t kSlideAmount = 262144;
+    // since positions are input offsets and the read-ahead never falls below
+    // the longest match, when it happens changes no output.
+    static constexpr int32_t kSlideAmount = 65536;
+    static constexpr size_t kSlack = 16;
 
     TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength, bool deflate64,
                      bool useCrc32, TAbCodecProgressEvent onProgress);
@@ -75,11 +82,18 @@ public:
 
 private:
     uint32_t Stored(int64_t offset) const { return static_cast<uint32_t>(offset - posBase_ + 1); }
-    void InsertPosition(int64_t index) {
+    static uint16_t Link(uint32_t stored, uint32_t previous) {
+        const uint32_t step = stored - previous;
+        return previous != 0 && step <= 0xFFFF ? static_cast<uint16_t>(step) : 0;
+    }
+    // Inserts the position and returns the head it replaced.
+    uint32_t InsertPosition(int64_t index) {
         hashIndex_ = ((hashIndex_ << 5) ^ buffer_[index + 2]) & kHashMask;
-        const int64_t offset = bufferOffset_ + index;
-        chains_[static_cast<uint32_t>(offset) & windowMask_] = heads_[hashIndex_];
-        heads_[hashIndex_] = Stored(offset);
+        const uint32_t stored = Stored(bufferOffset_ + index);
+        const uint32_t previous = heads_[hashIndex_];
+        chains_[(stored - 1) & windowMask_] = Link(stored, previous);
+        heads_[hashIndex_] = stored;
+        return previous;
     }
     void InsertRange(int64_t first, int32_t count);
     void Slide();
@@ -99,8 +113,9 @@ private:
     int32_t maxMatchLength_;
     TAbDfChecksum checksum_;
     TAbCodecProgressEvent onProgress_;
-    std::vector<uint8_t> buffer_;
-    int64_t bufferSize_;     // usable bytes; the vector has a little slack beyond
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t bufferSize_;     // usable bytes; the block has a little slack beyond
+    int64_t fullSize_;       // usable bytes of a buffer sized for any input
     int64_t start_ = 0;      // buffer index of the oldest position in the window
     int64_t current_ = 0;    // buffer index of the next byte to code
     int64_t lookaheadEnd_ = 0;
@@ -110,7 +125,7 @@ private:
     bool moreInput_ = true;
     uint32_t hashIndex_ = 0;
     std::vector<uint32_t> heads_;
-    std::vector<uint32_t> chains_;
+    std::unique_ptr<uint16_t[]> chains_;
     int64_t bytesConsumed_ = 0;
 };
 

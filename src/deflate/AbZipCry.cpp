@@ -1,6 +1,6 @@
 #include "deflate/AbZipCry.h"
 
-#include "archive/AbExcept.h"
+#include "rtl/AbExceptBase.h"
 
 namespace kq {
 

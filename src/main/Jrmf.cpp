@@ -97,6 +97,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner, kDesignClientWidth, kDesignClie
     BuildKestrumExpandPage();
     BuildZipExpandPage();
     CE->SetTabIndex(pgZipCompress);
+    ConnectArchiveLists();
 
     CETimer = Make<TTimer>(this, 100, false);
     CETimer->OnTimer = Bind(this, &TForm1::CETimerTimer);
@@ -132,6 +133,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner, kDesignClientWidth, kDesignClie
 
 TForm1::~TForm1() {
     CETimer->SetEnabled(false);
+    SetAbMessagePump(nullptr);
+    ZCWhereListView->SetAcceptsDroppedFiles(false);
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -233,10 +236,6 @@ void TForm1::BuildZipCompressPage() {
     ZCWherePanel = Make<TPanel>(s, 312, 54, 306, 20, TBevelCut::bvLowered);
     ZCWherePanel->CaptionAlignment = TAlignment::taLeftJustify;
     ZCWhereListView = Make<TListView>(s, 312, 78, 306, 232, TViewStyle::vsReport, true);
-    ZCWhereListView->AddColumn("Name", 150);
-    ZCWhereListView->AddColumn("Size", 70, TAlignment::taRightJustify);
-    ZCWhereListView->AddColumn("Packed", 70, TAlignment::taRightJustify);
-    ZCWhereListView->AddColumn("Modified", 110);
 
     ZCOptButton = Make<TButton>(s, "Options...", kSheetRight - 162, kButtonRow);
     ZCButton = Make<TButton>(s, "&Start", kSheetRight - 81, kButtonRow);
@@ -310,10 +309,6 @@ void TForm1::BuildZipExpandPage() {
     ZEWhatPanel = Make<TPanel>(s, 8, 54, 300, 20, TBevelCut::bvLowered);
     ZEWhatPanel->CaptionAlignment = TAlignment::taLeftJustify;
     ZEWhatListView = Make<TListView>(s, 8, 78, 300, 232, TViewStyle::vsReport, true);
-    ZEWhatListView->AddColumn("Name", 150);
-    ZEWhatListView->AddColumn("Size", 70, TAlignment::taRightJustify);
-    ZEWhatListView->AddColumn("Packed", 70, TAlignment::taRightJustify);
-    ZEWhatListView->AddColumn("Modified", 110);
 
     ZEWhereLabel = Make<TLabel>(s, "Whe&re to expand", 312, 8);
     ZEWhereShellComboBox = Make<TShellComboBox>(s, 312, 26, 274);
@@ -362,6 +357,7 @@ TQJHintComboBox* TForm1::ReplaceByHintComboBox(TComboBox* standard, const std::s
 }
 
 void TForm1::FormCreate(TObject*) {
+    CreateZipKits();
     CSizJRGauge->SetPartsComplete(100);
     ESizJRGauge->SetPartsComplete(100);
 
@@ -377,6 +373,7 @@ void TForm1::FormCreate(TObject*) {
     EWhereStdComboBox = nullptr;
     ZEWhatComboBox = ReplaceByHintComboBox(ZEWhatStdComboBox, "ZEWhatComboBox", ZEWhatLabel);
     ZEWhatStdComboBox = nullptr;
+    ConnectArchivePathBoxes();
 
     // Both archive lists show the shell's small icons; the system list is
     // shared, never freed by us.
@@ -389,6 +386,7 @@ void TForm1::FormCreate(TObject*) {
     }
     ZCWhereListView->SetSmallImages(ZCWhereImageList);
     ZEWhatListView->SetSmallImages(ZEWhatImageList);
+    ConnectDragAndDrop();
 
     const int ppi = PixelsPerInch();
     SetClientSize(RoundEven(static_cast<double>(ClientWidth()) * ppi / 120.0),
@@ -444,7 +442,7 @@ void TForm1::FormKeyDown(TObject*, WORD& key, TShiftState) {
 void TForm1::FormCloseQuery(TObject*, bool& canClose) {
     // A job waiting on an outside program still uses the window's controls:
     // the close is remembered and carried out after the job's final block.
-    if (JobRunning()) {
+    if (ArchiveBusy()) {
         closeAfterJob_ = true;
         canClose = false;
     }
@@ -472,9 +470,11 @@ void TForm1::CEChange(TObject*) {
 
 void TForm1::PSpeedButtonClick(TObject*) {
     switch (CE->TabIndex()) {
+    case pgZipCompress: RunZipCompressJob(); break;
     case pgKestrumCompress: RunKestrumCompressJob(); break;
     case pgKestrumExpand: RunKestrumExpandJob(); break;
-    default: break;  // the ZIP jobs come with the archive engine
+    case pgZipExpand: RunZipExpandJob(); break;
+    default: break;
     }
 }
 
@@ -555,8 +555,8 @@ void TForm1::WSpeedButtonClick(TObject*) {
         break;
     case pgZipExpand:
         if (ZEOpenDialog->Execute()) {
-            ZEWhatPanel->SetCaption("");
-            ZEWhatComboBox->SetText(ZEOpenDialog->FileName);
+            OpenArchiveInZipExpandList(ZEOpenDialog->FileName);
+            ZEWhatComboBox->SetText(ZEAbZipKit->FileName());
         }
         break;
     default:
@@ -568,8 +568,7 @@ void TForm1::RSpeedButtonClick(TObject*) {
     switch (CE->TabIndex()) {
     case pgZipCompress:
         if (ZCSaveDialog->Execute()) {
-            ZCWherePanel->SetCaption("");
-            if (!FileExists(ZCSaveDialog->FileName)) ZCWhereListView->ClearItems();
+            OpenArchiveInZipCompressList(ZCSaveDialog->FileName);
             ZCWhereComboBox->SetText(ZCSaveDialog->FileName);
         }
         break;
@@ -669,6 +668,7 @@ void TForm1::WndProc(TMessage& m) {
     case WM_COMPRESS_WRITTEN: WMCompressWritten(m); break;
     case WM_EXPAND_READ: WMExpandRead(m); break;
     case WM_EXPAND_WRITTEN: WMExpandWritten(m); break;
+    case WM_REOPEN_ARCHIVE: WMReopenArchive(m); break;
     default: break;
     }
     TForm::WndProc(m);  // the default handling: result 0

@@ -7,9 +7,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/AbZipKit.h"
+#include "main/AbMeter.h"
 #include "main/JRGauges.h"
 #include "main/QJHintComboBox.h"
 #include "rtl/IniFiles.h"
@@ -31,7 +35,7 @@ constexpr UINT WM_COMPRESS_WRITTEN = WM_APP + 2;
 constexpr UINT WM_EXPAND_READ = WM_APP + 3;
 constexpr UINT WM_EXPAND_WRITTEN = WM_APP + 4;
 // Posted after a change through an archive list: reopen both archives.
-constexpr UINT WM_REOPEN_ARCHIVES = WM_APP + 5;
+constexpr UINT WM_REOPEN_ARCHIVE = WM_APP + 5;
 // Accepted and given the default handling (nothing).
 constexpr UINT WM_APP_RESERVED = WM_APP + 6;
 
@@ -171,6 +175,45 @@ public:
     TImageList* ZCWhereImageList = nullptr;
     TImageList* ZEWhatImageList = nullptr;
 
+    // --- The archive kits of the two ZIP pages (ZipJobs.cpp).  Each holds
+    // its page's open archive; the path box names it.
+    TAbZipKit* ZCAbZipKit = nullptr;
+    TAbZipKit* ZEAbZipKit = nullptr;
+    TAbMeter* ZCItemAbMeter = nullptr;
+    TAbMeter* ZCArchiveAbMeter = nullptr;
+    TAbMeter* ZEItemAbMeter = nullptr;
+    TAbMeter* ZEArchiveAbMeter = nullptr;
+    // Set only by the ZIP options dialog's OK.
+    bool CreateSfxArchive = false;
+    bool FreshenOnly = false;
+
+    // Closing saves a pending change of the archive and keeps its name in
+    // the path box; opening takes the path box's text (empty: no archive).
+    void OpenZipCompressArchive();
+    void CloseZipCompressArchive();
+    void OpenZipExpandArchive();
+    void CloseZipExpandArchive();
+
+    // The ZIP jobs (ZipJobs.cpp).  Entries that fail while a job adds or
+    // extracts them are collected in ZipJobFailures and named in the job's
+    // completion message.
+    void RunZipCompressJob();
+    void RunZipExpandJob();
+    // Writes the stub pindru.exe followed by the ZIP Compress archive into
+    // the archive's name with ".exe" (asking before it replaces an existing
+    // file) and opens that in the page.
+    void MakeZipCompressArchiveSelfExtracting();
+    std::vector<std::string> ZipJobFailures;
+    // Shows the ZIP Compress list's folder after a job; set by the lists.
+    std::function<void()> OnShowZipCompressFolder;
+
+    // The ZIP options dialog and the kits' questions (ZipPrompts.cpp).
+    void ZCOptButtonClick(TObject* sender);
+    void ZCAbZipKitConfirmProcessItem(TAbBaseBrowser* sender, TAbArchiveItem* item, TAbProcessType processType,
+                                      bool& confirm);
+    void ZEAbZipKitNeedPassword(TAbBaseBrowser* sender, std::string& newPassword);
+    void ZEAbZipKitConfirmOverwrite(std::string& name, bool& confirm);
+
     // --- Other components.
     TTimer* CETimer = nullptr;  // 100 ms, enabled only while a Kestrum job runs
     TApplicationEvents* ApplicationEvents1 = nullptr;
@@ -247,9 +290,104 @@ public:
     // The command line as FormShow applies it (arguments after the program).
     void ApplyCommandLine(const std::vector<std::string>& args);
 
+    // --- Archive lists (ArchiveLists.cpp).
+    TPopupMenu* ZCWherePopupMenu = nullptr;
+    TMenuItem* ZCWhereOpen = nullptr;
+    TMenuItem* ZCWhereMove = nullptr;
+    TMenuItem* ZCWhereDelete = nullptr;
+    TMenuItem* ZCWhereNewFolder = nullptr;
+    TPopupMenu* ZEWhatPopupMenu = nullptr;
+    TMenuItem* ZEWhatOpen = nullptr;
+    // Fills `view` with the rows of `folder` ('/' form, "" the root) of the
+    // kit's open archive, sorted; empty without an archive.
+    void ShowArchiveFolder(TListView* view, TAbBaseBrowser* kit, const std::string& folder);
+    // The same inside the list's begin-update and end-update.
+    void RefillArchiveList(TListView* view, TAbBaseBrowser* kit, const std::string& folder);
+    // The entries (indices in archive order) a row of `folder` stands for:
+    // a folder row every entry below it, a file row its first namesake.
+    std::vector<int> RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const;
+    // Opens a file (or starts a new archive) in the ZIP Compress kit, or a
+    // file in the ZIP Expand kit, and lists its root.
+    void OpenArchiveInZipCompressList(const std::string& fileName);
+    void OpenArchiveInZipExpandList(const std::string& fileName);
+    void ZCWhereListViewDblClick(TObject* sender);
+    void ZEWhatListViewDblClick(TObject* sender);
+    void ZCWhereListViewColumnClick(TObject* sender, int column);
+    int ZCWhereListViewCompare(TObject* sender, const TListItem& a, const TListItem& b);
+    void ZCWhereBackSpeedButtonClick(TObject* sender);
+    void ZEWhatBackSpeedButtonClick(TObject* sender);
+    void ZCWhereStdComboBoxKeyDown(TObject* sender, WORD& key, TShiftState shift);
+    void ZEWhatStdComboBoxKeyDown(TObject* sender, WORD& key, TShiftState shift);
+    void ZCWhereStdComboBoxExit(TObject* sender);
+    void ZCWhereListViewEdited(TObject* sender, TListItem* item, std::string& text, bool& accept);
+    void ZCWhereDeleteClick(TObject* sender);
+    void ZCWhereNewFolderClick(TObject* sender);
+    void ZCWhereMoveClick(TObject* sender);
+    void TTSpeedButtonClick(TObject* sender);
+    void WMReopenArchive(TMessage& message);
+    // A drop, a list command or a job is working on an archive: nothing
+    // else may start on one until it ends.
+    bool ArchiveBusy() const { return JobRunning() || archiveWork_ > 0; }
+
+    // --- Drag and drop (DragDrop.cpp).
+    void ZCWhereListViewDragOver(TObject* sender, TObject* source, int x, int y, bool& accept);
+    void ZCWhereListViewDragDrop(TObject* sender, TObject* source, int x, int y);
+    void ZEWhereShellListViewDragOver(TObject* sender, TObject* source, int x, int y, bool& accept);
+    void ZEWhereShellListViewDragDrop(TObject* sender, TObject* source, int x, int y);
+    void ZCWhereListViewWndProc(TMessage& message);
+    // Whether the file opens as an archive of a handled kind.
+    bool IsArchiveFile(const std::string& fileName);
+
     void WndProc(TMessage& message) override;
 
 private:
+    // Makes the two kits with their settings, events and meters, and lets
+    // the engine pump the window's messages while it works.
+    void CreateZipKits();
+    void AddSelectedShellObjects(const std::string& base);
+    void ExtractSelectedRows();
+    void ExtractZipExpandEntry(int index, const std::string& newName);
+    void ShowZipCompressFolder();
+    void ShowZipCompletion(const std::string& done);
+    // Archive lists.
+    struct TListSort {
+        int Column = 0;
+        bool Descending = false;
+    };
+    // Work on an archive from a list command or a drop, for its scope.  At
+    // its end what waited for it runs: a reopen, a close.
+    class TArchiveWork {
+    public:
+        explicit TArchiveWork(TForm1& form);
+        ~TArchiveWork();
+        TArchiveWork(const TArchiveWork&) = delete;
+        TArchiveWork& operator=(const TArchiveWork&) = delete;
+
+    private:
+        TForm1& form_;
+    };
+    void ConnectArchiveLists();
+    void ConnectArchivePathBoxes();
+    void SetUpArchiveList(TListView* view, bool editable);
+    TListSort& SortOf(const TObject* view);
+    void OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit);
+    void ArchiveFolderUp(TListView* view, TPanel* panel, TAbBaseBrowser* kit);
+    void MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files);
+    bool ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const;
+    void FinishDelete(bool deleted);
+    // Shows "Archive is busy" and returns true while ArchiveBusy.
+    bool RefuseIfArchiveBusy();
+    TListSort zcWhereSort_, zeWhatSort_;
+    int archiveWork_ = 0;
+    bool reopenPending_ = false;
+
+    // Drag and drop.
+    void ConnectDragAndDrop();
+    void AddDroppedPath(const std::string& path, bool asSingleFile);
+    bool ChooseNewZipCompressArchive();
+    TWndMethod oldZCWhereListViewWndProc_;
+
+
     void BuildMenus();
     void BuildToolbar();
     void BuildZipCompressPage();
@@ -274,6 +412,10 @@ private:
     TComboBox* EWhereStdComboBox = nullptr;
     TComboBox* ZEWhatStdComboBox = nullptr;
 
+    // Links before kits: a kit goes first and forgets its links.
+    std::unique_ptr<TAbVCLMeterLink> zcItemLink_, zcArchiveLink_, zeItemLink_, zeArchiveLink_;
+    std::unique_ptr<TAbZipKit> zcKit_, zeKit_;
+
     int jobLocks_ = 0;
     bool closeAfterJob_ = false;  // the user closed the window while a job ran
 };
@@ -282,5 +424,9 @@ extern TForm1* Form1;
 
 // The program's folder with its trailing backslash.
 std::string ProgramFolder();
+
+// A ZIP job's completion message: `done`, and when entries failed, how many
+// and the names of the first few.
+std::string ZipCompletionMessage(const std::string& done, const std::vector<std::string>& failures);
 
 }  // namespace kq

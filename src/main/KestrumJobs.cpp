@@ -394,6 +394,17 @@ bool ConfirmArchiver() {
 }  // namespace
 
 void TForm1::RunKestrumCompressJob() {
+    // The ZIP Compress page's archive may be the source: it is closed (its
+    // pending changes saved) while the job runs and opened again from its
+    // path box on every way out, after the window is unlocked.
+    CloseZipCompressArchive();
+    bool reopened = false;
+    auto reopenZipCompress = [this, &reopened] {
+        if (reopened) return;
+        reopened = true;
+        OpenZipCompressArchive();
+    };
+    TJobFinally reopen(reopenZipCompress);
     const std::string what = AbsolutePathOf(CWhatComboBox);
     if (what.empty()) {
         MessageDlg("No file to compress.", TMsgDlgType::mtWarning, mbOK);
@@ -420,6 +431,7 @@ void TForm1::RunKestrumCompressJob() {
         TJobFinally finish([&] {
             CETimer->SetEnabled(false);
             EnableJobControls(pgKestrumCompress, true);
+            reopenZipCompress();
             ShowFinalSizes(rows, what, target);
         });
         if (CWhereComboBox->Text().empty()) CWhereComboBox->SetText(what + ".kq");
@@ -473,6 +485,14 @@ void TForm1::RunKestrumExpandJob() {
             ShowFinalSizes(rows, what, written);
         });
         if (EWhereComboBox->Text().empty()) EWhereComboBox->SetText(DefaultExpandWhere(what));
+        // The default target is usually the very archive the Kestrum file was
+        // made from: it is replaced only when the user says so, and before
+        // anything (the work folder included) has changed.
+        const std::string target = ExpandTargetName(EWhereComboBox->Text(), inner.Extension);
+        if (FileExists(target) &&
+            MessageDlg("The file \"" + target + "\" already exists.\n\nDo you want to replace it?",
+                       TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+            throw EAbort("");
         ExtractIntoWorkFolder(*this, what, workFolder);
 
         for (const std::string& member : CollectMembers(workFolder, "*.kq")) CompressorConvert(*this, rows, false, member);
@@ -482,7 +502,6 @@ void TForm1::RunKestrumExpandJob() {
 
         // Packed under a new name first: an archiver merges into an archive
         // that exists, and a failed pack must leave an old target untouched.
-        const std::string target = ExpandTargetName(EWhereComboBox->Text(), inner.Extension);
         const std::string partial = PartialTargetName(target);
         PackWorkFolder(*this, ArchiverSettings.NormalCompression, partial, workFolder);
         if (!FileExists(partial))

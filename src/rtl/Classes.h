@@ -26,6 +26,9 @@ constexpr uint16_t fmShareExclusive = 0x0010;
 constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyRead = 0x0030;
 constexpr uint16_t fmShareDenyNone = 0x0040;
+// Added to a share mode: others may also delete or rename the file meanwhile
+// (an archive another window holds open can then still be replaced).
+constexpr uint16_t fmShareDelete = 0x0100;
 constexpr uint16_t fmCreate = 0xFFFF;
 
 using TNotifyEvent = std::function<void()>;

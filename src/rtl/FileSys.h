@@ -24,6 +24,10 @@ constexpr uint32_t faDirectory = 0x10;
 constexpr uint32_t faArchive = 0x20;
 constexpr uint32_t faAnyFile = 0x3F;
 
+// The stream keeps its own position and, once asked, the file's size, so
+// that asking for either costs no call into the OS (the archive engine asks
+// for them many times per entry).  It takes itself for the only writer of
+// the file while it is open, as the share modes make it on Windows.
 class TFileStream : public TStream {
 public:
     // mode: fmCreate, or fmOpenRead/fmOpenWrite/fmOpenReadWrite or'ed with a
@@ -34,14 +38,26 @@ public:
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override;
     void SetSize(int64_t newSize) override;  // raises EInOutError on failure
     void Flush();                             // to the disk, not only the OS cache
 
     const std::string& FileName() const { return fileName_; }
 
 private:
+    // Moves the OS file pointer to position_ when a seek left it elsewhere.
+    bool SyncPosition();
+    int64_t QuerySize();
+    void Advanced(int32_t count) {
+        position_ += count;
+        if (size_ >= 0 && position_ > size_) size_ = position_;
+    }
+
     std::string fileName_;
     intptr_t handle_ = -1;
+    int64_t position_ = 0;
+    int64_t size_ = -1;        // -1: not asked yet
+    bool osPositionStale_ = false;
 };
 
 // Directory search.  The filter follows the Windows rule: an entry with any of

@@ -118,27 +118,59 @@ TFileStream::~TFileStream() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
+bool TFileStream::SyncPosition() {
+    if (!osPositionStale_) return true;
+    if (lseek(static_cast<int>(handle_), static_cast<off_t>(position_), SEEK_SET) < 0) return false;
+    osPositionStale_ = false;
+    return true;
+}
+
+int64_t TFileStream::QuerySize() {
+    struct stat st {};
+    return fstat(static_cast<int>(handle_), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 int32_t TFileStream::Read(void* buffer, int32_t count) {
-    if (count <= 0) return 0;
+    if (count <= 0 || !SyncPosition()) return 0;
     const ssize_t n = read(static_cast<int>(handle_), buffer, static_cast<size_t>(count));
-    return n < 0 ? 0 : static_cast<int32_t>(n);
+    if (n <= 0) return 0;
+    Advanced(static_cast<int32_t>(n));
+    return static_cast<int32_t>(n);
 }
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
-    if (count <= 0) return 0;
+    if (count <= 0 || !SyncPosition()) return 0;
     const ssize_t n = write(static_cast<int>(handle_), buffer, static_cast<size_t>(count));
-    return n < 0 ? 0 : static_cast<int32_t>(n);
+    if (n <= 0) return 0;
+    Advanced(static_cast<int32_t>(n));
+    return static_cast<int32_t>(n);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-    const off_t r = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
-    return r < 0 ? -1 : static_cast<int64_t>(r);
+    int64_t base = 0;
+    if (origin == soCurrent) base = position_;
+    if (origin == soEnd) {
+        base = GetSize();
+        if (base < 0) return -1;
+    }
+    const int64_t target = base + offset;
+    if (target < 0) return -1;
+    if (target != position_) {
+        position_ = target;
+        osPositionStale_ = true;
+    }
+    return position_;
+}
+
+int64_t TFileStream::GetSize() {
+    if (size_ < 0) size_ = QuerySize();
+    return size_;
 }
 
 void TFileStream::SetSize(int64_t newSize) {
     if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(newSize)) != 0) RaiseLastOSError(fileName_);
-    if (Position() > newSize) Seek(newSize, soBeginning);
+    size_ = newSize;
+    if (position_ > newSize) Seek(newSize, soBeginning);
 }
 
 void TFileStream::Flush() { fsync(static_cast<int>(handle_)); }

@@ -68,6 +68,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
             case fmShareDenyRead: share = FILE_SHARE_WRITE; break;
             default: break;
         }
+        if (mode & fmShareDelete) share |= FILE_SHARE_DELETE;
     }
     HANDLE h = CreateFileA(fileName.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -82,31 +83,66 @@ TFileStream::~TFileStream() {
     if (H(handle_) != INVALID_HANDLE_VALUE && handle_ != -1) CloseHandle(H(handle_));
 }
 
+bool TFileStream::SyncPosition() {
+    if (!osPositionStale_) return true;
+    LARGE_INTEGER distance;
+    distance.QuadPart = position_;
+    if (!SetFilePointerEx(H(handle_), distance, nullptr, FILE_BEGIN)) return false;
+    osPositionStale_ = false;
+    return true;
+}
+
+int64_t TFileStream::QuerySize() {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(H(handle_), &size) ? size.QuadPart : -1;
+}
+
 int32_t TFileStream::Read(void* buffer, int32_t count) {
     DWORD n = 0;
-    if (count <= 0 || !ReadFile(H(handle_), buffer, static_cast<DWORD>(count), &n, nullptr)) return 0;
+    if (count <= 0 || !SyncPosition() || !ReadFile(H(handle_), buffer, static_cast<DWORD>(count), &n, nullptr))
+        return 0;
+    Advanced(static_cast<int32_t>(n));
     return static_cast<int32_t>(n);
 }
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
     DWORD n = 0;
-    if (count <= 0 || !WriteFile(H(handle_), buffer, static_cast<DWORD>(count), &n, nullptr)) return 0;
+    if (count <= 0 || !SyncPosition() || !WriteFile(H(handle_), buffer, static_cast<DWORD>(count), &n, nullptr))
+        return 0;
+    Advanced(static_cast<int32_t>(n));
     return static_cast<int32_t>(n);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    LARGE_INTEGER distance, result;
-    distance.QuadPart = offset;
-    const DWORD method = origin == soBeginning ? FILE_BEGIN : origin == soCurrent ? FILE_CURRENT : FILE_END;
-    if (!SetFilePointerEx(H(handle_), distance, &result, method)) return -1;
-    return result.QuadPart;
+    int64_t base = 0;
+    if (origin == soCurrent) base = position_;
+    if (origin == soEnd) {
+        base = GetSize();
+        if (base < 0) return -1;
+    }
+    const int64_t target = base + offset;
+    if (target < 0) return -1;
+    if (target != position_) {
+        position_ = target;
+        osPositionStale_ = true;
+    }
+    return position_;
+}
+
+int64_t TFileStream::GetSize() {
+    if (size_ < 0) size_ = QuerySize();
+    return size_;
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-    const int64_t here = Position();
-    Seek(newSize, soBeginning);
-    if (!SetEndOfFile(H(handle_))) RaiseLastOSError(fileName_);
-    Seek(here < newSize ? here : newSize, soBeginning);
+    LARGE_INTEGER distance;
+    distance.QuadPart = newSize;
+    if (!SetFilePointerEx(H(handle_), distance, nullptr, FILE_BEGIN) || !SetEndOfFile(H(handle_)))
+        RaiseLastOSError(fileName_);
+    size_ = newSize;
+    // The OS pointer now stands at the new end.
+    if (position_ > newSize) position_ = newSize;
+    osPositionStale_ = position_ != newSize;
 }
 
 void TFileStream::Flush() { FlushFileBuffers(H(handle_)); }

@@ -1,6 +1,7 @@
 #include "ui/ComCtrls.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kq {
 
@@ -302,10 +303,93 @@ int CALLBACK CompareRows(LPARAM a, LPARAM b, LPARAM view) {
     const auto* list = reinterpret_cast<const TListView*>(view);
     const auto& x = *reinterpret_cast<const TListItem*>(a);
     const auto& y = *reinterpret_cast<const TListItem*>(b);
-    if (list->Compare) return list->Compare(x, y) ? -1 : (list->Compare(y, x) ? 1 : 0);
-    return CompareText(x.Caption(), y.Caption());
+    try {
+        if (list->OnCompare) {
+            const int r = list->OnCompare(x, y);
+            return r < 0 ? -1 : r > 0 ? 1 : 0;
+        }
+        if (list->Compare) return list->Compare(x, y) ? -1 : (list->Compare(y, x) ? 1 : 0);
+        return CompareText(x.Caption(), y.Caption());
+    } catch (...) {
+        return 0;  // the system's sort is no place for an exception
+    }
 }
 }  // namespace
+
+void TListView::SetReadOnly(bool readOnly) {
+    readOnly_ = readOnly;
+    LONG_PTR style = GetWindowLongPtrA(Handle(), GWL_STYLE);
+    style = readOnly ? style & ~static_cast<LONG_PTR>(LVS_EDITLABELS) : style | LVS_EDITLABELS;
+    SetWindowLongPtrA(Handle(), GWL_STYLE, style);
+}
+
+void TListView::EditCaption(TListItem* item) {
+    if (!item || readOnly_) return;
+    SetFocus();
+    ListView_EditLabel(Handle(), IndexOf(item));
+}
+
+HWND TListView::EditHandle() const { return ListView_GetEditControl(Handle()); }
+
+TListItem* TListView::FindCaption(int start, const std::string& text, bool partial, bool inclusive,
+                                  bool wrap) const {
+    LVFINDINFOA find{};
+    find.flags = LVFI_STRING | (partial ? LVFI_PARTIAL : 0) | (wrap ? LVFI_WRAP : 0);
+    find.psz = text.c_str();
+    // The control searches after the index it is given.
+    const int from = inclusive ? start - 1 : start;
+    const int found = static_cast<int>(
+        SendMessageA(Handle(), LVM_FINDITEMA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&find)));
+    return Item(found);
+}
+
+int TListView::ColumnWidth(int index) const { return ListView_GetColumnWidth(Handle(), index); }
+
+void TListView::FitColumnsToHeaders(int flexible) {
+    HWND header = ListView_GetHeader(Handle());
+    HDC dc = GetDC(header);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(header, WM_GETFONT, 0, 0)));
+    int used = 0;
+    for (int i = 0; i < columns_; ++i) {
+        if (i == flexible) continue;
+        char caption[128] = "";
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = caption;
+        column.cchTextMax = sizeof caption;
+        ListView_GetColumn(Handle(), i, &column);
+        SIZE size{};
+        GetTextExtentPoint32A(dc, caption, static_cast<int>(std::strlen(caption)), &size);
+        const int width = size.cx + 16;  // the header's margins and divider
+        ListView_SetColumnWidth(Handle(), i, width);
+        used += width;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(header, dc);
+    if (flexible >= 0 && flexible < columns_) {
+        const int rest = ClientWidth() - GetSystemMetrics(SM_CXVSCROLL) - used;
+        ListView_SetColumnWidth(Handle(), flexible, std::max(rest, 60));
+    }
+}
+
+void TListView::WndProc(TMessage& m) {
+    if (m.Msg == WM_CONTEXTMENU && PopupMenu) {
+        int x = static_cast<short>(LOWORD(m.LParam)), y = static_cast<short>(HIWORD(m.LParam));
+        if (x == -1 && y == -1) {  // from the keyboard: at the focused row
+            RECT r{};
+            const int focused = ListView_GetNextItem(Handle(), -1, LVNI_FOCUSED);
+            if (focused >= 0) ListView_GetItemRect(Handle(), focused, &r, LVIR_LABEL);
+            POINT p{r.left, r.bottom};
+            ClientToScreen(Handle(), &p);
+            x = p.x;
+            y = p.y;
+        }
+        PopupMenu->Popup(x, y);
+        m.Result = 0;
+        return;
+    }
+    TControl::WndProc(m);
+}
 
 void TListView::SortRows() { ListView_SortItems(Handle(), CompareRows, reinterpret_cast<LPARAM>(this)); }
 
@@ -328,7 +412,16 @@ bool TListView::NotifyNotify(NMHDR* header, LRESULT& result) {
         return true;
     }
     case LVN_BEGINLABELEDITA:
-        result = ReadOnly ? TRUE : FALSE;
+        result = readOnly_ ? TRUE : FALSE;
+        return true;
+    case LVN_COLUMNCLICK:
+        if (OnColumnClick) OnColumnClick(this, reinterpret_cast<NMLISTVIEW*>(header)->iSubItem);
+        result = 0;
+        return true;
+    case LVN_BEGINDRAG:
+    case LVN_BEGINRDRAG:
+        if (DragMode == TDragMode::dmAutomatic) BeginDrag();
+        result = 0;
         return true;
     case LVN_ENDLABELEDITA: {
         auto* edit = reinterpret_cast<NMLVDISPINFOA*>(header);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/Controls.h"
+#include "ui/Menus.h"
 
 namespace kq {
 
@@ -97,6 +98,8 @@ public:
     int ImageIndex() const { return imageIndex_; }
     void SetImageIndex(int index);
     void* Data = nullptr;
+    // A number the owner keeps with the row (a sort key such as a date).
+    double Value = 0;
     int Index() const;
     bool Selected() const;
     void SetSelected(bool selected);
@@ -138,13 +141,38 @@ public:
     TListItem* ItemFocused() const;
     TListItem* ItemAt(int x, int y) const;
     void SetSmallImages(TImageList* images);
-    bool ReadOnly = true;
+    // Read-only lists refuse editing a caption in place; others start it on
+    // a second click of a selected row (or EditCaption).
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly);
+    // Opens the in-place editor on the row's caption.
+    void EditCaption(TListItem* item);
+    // The edit field of an open in-place editor, or null.
+    HWND EditHandle() const;
     // Sorting rule for SortRows (true when a goes before b); null: by caption.
     std::function<bool(const TListItem& a, const TListItem& b)> Compare;
+    // Three-way sorting rule (<0, 0, >0); takes precedence over Compare.  An
+    // exception it raises counts as "equal": none crosses the system's sort.
+    std::function<int(const TListItem& a, const TListItem& b)> OnCompare;
     void SortRows();
+    // The first row from `start` on (after it unless inclusive) whose
+    // caption is `text` in any case (or begins with it when partial),
+    // wrapping round to the top when wrap; null when none.  The control's
+    // own search does the work.
+    TListItem* FindCaption(int start, const std::string& text, bool partial, bool inclusive, bool wrap) const;
+    // Column widths: every column but `flexible` as wide as its header
+    // needs, `flexible` the rest of the client width.
+    void FitColumnsToHeaders(int flexible);
+    int ColumnWidth(int index) const;
+    int ColumnCount() const { return columns_; }
 
     TSenderEvent OnSelectItem;  // the selection changed
     std::function<void(TObject*, TListItem*, std::string& newCaption, bool& accept)> OnEdited;
+    std::function<void(TObject*, int column)> OnColumnClick;
+    // Shown at the mouse on a right click (or the menu key).
+    TPopupMenu* PopupMenu = nullptr;
+
+    void WndProc(TMessage& message) override;
 
 protected:
     bool NotifyNotify(NMHDR* header, LRESULT& result) override;
@@ -156,6 +184,7 @@ private:
     std::vector<std::unique_ptr<TListItem>> items_;
     int updateCount_ = 0;
     int columns_ = 0;
+    bool readOnly_ = true;
 };
 
 }  // namespace kq

@@ -1,6 +1,7 @@
 #include "ui/Controls.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
@@ -148,7 +149,7 @@ LRESULT CALLBACK TControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     TMessage message{msg, wParam, lParam, 0};
     // Exceptions must not cross the system's frames: the ones that reach
     // here are shown as the message loop would show them.
-    App().Guard([&] { control->WndProc(message); });
+    App().Guard([&] { control->WindowProc(message); });
     return message.Result;
 }
 
@@ -233,6 +234,77 @@ void TControl::WndProc(TMessage& m) {
         break;
     }
     DefaultHandler(m);
+}
+
+// ---------------------------------------------------------------- dragging
+
+namespace {
+
+// The control of ours under a screen point that takes `source`, with the
+// point in its client coordinates; null when none does.
+TControl* DragTargetAt(POINT screen, TControl* source, POINT& client) {
+    for (HWND w = WindowFromPoint(screen); w; w = GetParent(w)) {
+        TControl* c = TControl::FromHandle(w);
+        if (!c || !c->OnDragOver || !c->Enabled()) continue;
+        client = screen;
+        ScreenToClient(w, &client);
+        bool accept = false;
+        c->OnDragOver(c, source, client.x, client.y, accept);
+        return accept ? c : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool TControl::BeginDrag() {
+    HWND window = Handle();
+    if (!window) return false;
+    SetCapture(window);
+    static const HCURSOR kNo = LoadCursor(nullptr, IDC_NO);
+    static const HCURSOR kArrow = LoadCursor(nullptr, IDC_ARROW);
+    MSG msg;
+    while (GetCapture() == window) {
+        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        const bool mine = msg.hwnd == window;
+        POINT screen{static_cast<short>(LOWORD(msg.lParam)), static_cast<short>(HIWORD(msg.lParam))};
+        if (mine) ClientToScreen(window, &screen);
+        switch (msg.message) {
+        case WM_MOUSEMOVE: {
+            POINT client{};
+            SetCursor(DragTargetAt(screen, this, client) ? kArrow : kNo);
+            continue;
+        }
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP: {
+            POINT client{};
+            TControl* target = DragTargetAt(screen, this, client);
+            ReleaseCapture();
+            if (!target) return false;
+            App().Guard([&] { target->OnDragDrop(target, this, client.x, client.y); });
+            return true;
+        }
+        case WM_KEYDOWN:
+            if (msg.wParam == VK_ESCAPE) {
+                ReleaseCapture();
+                return false;
+            }
+            continue;
+        default:
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    if (GetCapture() == window) ReleaseCapture();
+    return false;
+}
+
+void TControl::SetAcceptsDroppedFiles(bool accept) {
+    if (handle_) DragAcceptFiles(handle_, accept ? TRUE : FALSE);
 }
 
 int TControl::Left() const { return BoundsRect().left; }

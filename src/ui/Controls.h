@@ -89,6 +89,12 @@ TShiftState MouseShiftState(WPARAM keyFlags);
 
 using TKeyEvent = std::function<void(TObject* sender, WORD& key, TShiftState shift)>;
 using TMouseMoveEvent = std::function<void(TObject* sender, TShiftState shift, int x, int y)>;
+// Dragging one control onto another inside the program: the target's
+// OnDragOver says whether it takes the source at (x, y), its own client
+// coordinates; OnDragDrop then receives the drop.
+using TDragOverEvent = std::function<void(TObject* sender, TObject* source, int x, int y, bool& accept)>;
+using TDragDropEvent = std::function<void(TObject* sender, TObject* source, int x, int y)>;
+enum class TDragMode { dmManual, dmAutomatic };
 
 enum TAnchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 using TAnchors = unsigned;
@@ -102,6 +108,9 @@ struct TMessage {
     LPARAM LParam;
     LRESULT Result;
 };
+
+// A window procedure of a control as a replaceable method.
+using TWndMethod = std::function<void(TMessage& message)>;
 
 // Binds a handler method of a form as an event: Bind(this, &TForm1::PSpeedButtonClick).
 template <class F>
@@ -120,7 +129,9 @@ class TControl : public TComponent {
 public:
     // Controls are made through Make<T>(parent, ...): the owner is the
     // parent's form, the window is created at once as a child of the parent.
-    explicit TControl(TComponent* owner) : TComponent(owner) {}
+    explicit TControl(TComponent* owner) : TComponent(owner) {
+        WindowProc = [this](TMessage& message) { WndProc(message); };
+    }
     TComponent* OwnerOfChildren() override;
     ~TControl() override;
 
@@ -191,6 +202,24 @@ public:
     TSenderEvent OnEnter;
     TSenderEvent OnExit;
     TMouseMoveEvent OnMouseMove;
+
+    // Drag and drop between controls.  A control in dmAutomatic starts a
+    // drag by itself when the mouse moves with a button held (list views
+    // tell it); BeginDrag starts one from code.
+    TDragMode DragMode = TDragMode::dmManual;
+    TDragOverEvent OnDragOver;
+    TDragDropEvent OnDragDrop;
+    // Follows the mouse (captured) until a button is released, where the
+    // control under it that accepts this one gets OnDragDrop, or until
+    // Escape or a lost capture cancels.  Returns whether it was dropped.
+    bool BeginDrag();
+    // Whether the shell may drop files on this control's window (WM_DROPFILES).
+    void SetAcceptsDroppedFiles(bool accept);
+
+    // Every message of the window goes to WindowProc, which is WndProc
+    // until someone puts another method in its place (keeping the old one
+    // to pass messages on).
+    TWndMethod WindowProc;
 
     // Runs the OnClick event as a user's click would (a form's code clicks
     // PSpeedButton this way).

@@ -70,6 +70,7 @@ HMENU TMenuItem::Build() {
             AppendMenuA(subMenu_, flags | MF_POPUP, reinterpret_cast<UINT_PTR>(sub), item->caption_.c_str());
         } else {
             AppendMenuA(subMenu_, flags, item->id_, item->caption_.c_str());
+            if (item->Default) SetMenuDefaultItem(subMenu_, item->id_, FALSE);
         }
     }
     return subMenu_;

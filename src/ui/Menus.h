@@ -28,6 +28,8 @@ public:
     TMenuItem* Parent() const { return parent_; }
     const std::vector<TMenuItem*>& Items() const { return items_; }
     bool IsSeparator() const { return caption_ == "-"; }
+    // Shown in bold: what a double click on the menu's owner does.
+    bool Default = false;
     void Click();
     TSenderEvent OnClick;
 

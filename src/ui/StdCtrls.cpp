@@ -82,6 +82,11 @@ TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TC
 bool TEdit::ReadOnly() const { return (GetWindowLongPtrA(Handle(), GWL_STYLE) & ES_READONLY) != 0; }
 void TEdit::SetReadOnly(bool readOnly) { SendMessageA(Handle(), EM_SETREADONLY, readOnly ? TRUE : FALSE, 0); }
 void TEdit::SelectAll() { SendMessageA(Handle(), EM_SETSEL, 0, -1); }
+void TEdit::SetPasswordChar(char mask) {
+    SendMessageA(Handle(), EM_SETPASSWORDCHAR, static_cast<unsigned char>(mask), 0);
+    Invalidate();
+}
+char TEdit::PasswordChar() const { return static_cast<char>(SendMessageA(Handle(), EM_GETPASSWORDCHAR, 0, 0)); }
 
 void TEdit::CommandNotify(WORD code) {
     if (code == EN_CHANGE && OnChange) OnChange(this);

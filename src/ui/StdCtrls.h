@@ -47,6 +47,9 @@ public:
     bool ReadOnly() const;
     void SetReadOnly(bool readOnly);
     void SelectAll();
+    // Shows every character as `mask` (an ANSI character); 0 shows the text.
+    void SetPasswordChar(char mask);
+    char PasswordChar() const;
     TSenderEvent OnChange;
 
 protected:

@@ -245,8 +245,10 @@ TEST(SpanStream, VolumesCountFromOpenedVolumeAndSeekBackReturnsNewPosition) {
     EXPECT_EQ(requests.seen, (std::vector<std::pair<int32_t, std::string>>{
                                  {0, set.Volume(1)}, {1, set.Volume(0)}, {2, set.Volume(1)},
                                  {1, set.Volume(2)}, {0, set.Volume(1)}}));
-    // Before the first volume there is nothing to ask for.
-    EXPECT_EQ(in.Seek(-1, soBeginning), 500);
+    // Before the first volume there is nothing: the offset is refused and
+    // the position stays.
+    EXPECT_THROW(in.Seek(-1, soBeginning), EAbZipInvalid);
+    EXPECT_EQ(in.Position(), 500);
 }
 
 TEST(SpanStream, ReadingWithoutHandlerOrOnOneVolume) {
@@ -261,19 +263,25 @@ TEST(SpanStream, ReadingWithoutHandlerOrOnOneVolume) {
     EXPECT_EQ(in.Seek(100, soBeginning), 100);
     EXPECT_EQ(in.Read(buffer, 100), 30);
     EXPECT_EQ(in.Read(buffer, 100), 0);           // no handler: the end
-    EXPECT_EQ(in.Seek(-50, soBeginning), 130);    // no handler: stays
+    // No handler: an offset outside the volume is refused, never clamped.
+    EXPECT_THROW(in.Seek(-50, soBeginning), EAbZipInvalid);
+    EXPECT_THROW(in.Seek(131, soBeginning), EAbZipInvalid);
+    EXPECT_EQ(in.Position(), 130);
 
-    // While staying on the volume nothing is asked and seeks are clamped.
+    // While staying on the volume nothing is asked, and an offset outside it
+    // is refused as well.
     in.OnNeedVolume = requests.Accept();
     in.StayOnVolume = true;
     EXPECT_EQ(in.Read(buffer, 100), 0);
-    EXPECT_EQ(in.Seek(-50, soBeginning), 0);
-    EXPECT_EQ(in.Seek(500, soBeginning), 130);
+    EXPECT_THROW(in.Seek(-50, soBeginning), EAbZipInvalid);
+    EXPECT_THROW(in.Seek(500, soBeginning), EAbZipInvalid);
+    EXPECT_EQ(in.Seek(0, soEnd), 130);
     EXPECT_TRUE(requests.seen.empty());
     EXPECT_FALSE(in.AdvancedOnRead());
 }
 
-TEST(SpanStream, MissingOrCancelledVolumeLeavesNoVolume) {
+// A failed request leaves the stream on the volume it was on, at its end.
+TEST(SpanStream, MissingOrCancelledVolumeKeepsTheCurrentVolume) {
     const VolumeSet set("missing");
     WriteFile(set.Volume(0), Pattern(10, 30));
     WriteFile(set.Volume(1), Pattern(10, 31));
@@ -297,8 +305,11 @@ TEST(SpanStream, MissingOrCancelledVolumeLeavesNoVolume) {
             EXPECT_EQ(e.ErrorCode, c.fileNotFound ? EAbFileNotFound::FixedCode : EAbUserAbort::FixedCode);
         }
         EXPECT_TRUE(in.AdvancedOnRead());
-        EXPECT_FALSE(in.HasVolume());
-        EXPECT_EQ(in.Read(buffer, 20), 0);
+        EXPECT_TRUE(in.HasVolume());
+        EXPECT_EQ(in.VolumeIndex(), 0);
+        EXPECT_EQ(in.VolumeName(), set.Volume(0));
+        EXPECT_EQ(in.Seek(-4, soEnd), 6);
+        EXPECT_EQ(in.Read(buffer, 20), 4);
     }
 }
 

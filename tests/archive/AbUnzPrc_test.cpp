@@ -2,6 +2,7 @@
 // zipfile and 7-Zip write at test time are loaded, extracted byte for byte
 // with their times and tested; unsafe names, passwords, versions and
 // damaged data are refused as they should be.
+#include <cctype>
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
@@ -12,37 +13,24 @@ using namespace ziptest;
 
 namespace {
 
-// The files the peers pack: text, noise, an empty file and one in a folder,
-// all with a last-write time on an even second.
-struct PeerSources {
-    std::string dir = FreshDir("src");
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"a.txt", TextBytes(70000)}, {"b.bin", NoiseBytes(30000)}, {"e.dat", ""}, {"sub/c.txt", TextBytes(900)}};
-    PeerSources() {
-        CreateDir(Join(dir, "sub"));
-        for (const auto& f : files) WriteAll(Join(dir, f.first), f.second);
-        Shell("cd " + Quote(dir) + " && touch -d '2021-03-04 05:06:08' a.txt b.bin e.dat sub/c.txt");
-    }
-};
+// The files the peers packed (make_zip_fixtures.py), all with one last-write
+// time on an even second.
+const std::vector<std::string> PeerFiles = {"a.txt", "b.bin", "e.dat", "sub/c.txt"};
+
+std::string PeerSource(const std::string& name) { return FixtureFile("src/" + name); }
 
 struct PeerCase {
-    const char* label;
-    const char* command;  // run in the source folder; %s is the archive
+    const char* fixture;
     const char* password;
 };
 
 class PeerArchive : public ::testing::TestWithParam<PeerCase> {};
 
+// Every peer writes a folder entry for sub/: it creates its folder and is
+// never a failure.
 TEST_P(PeerArchive, LoadsExtractsByteExactWithTimesAndTests) {
-    KQ_NEEDS_PEERS();
     const PeerCase& c = GetParam();
-    PeerSources sources;
-    const std::string zip = Join(FreshDir("peer"), "peer.zip");
-    std::string command = c.command;
-    command.replace(command.find("%s"), 2, Quote(zip));
-    std::string log;
-    ASSERT_EQ(0, Shell("cd " + Quote(sources.dir) + " && " + command, &log)) << log;
-
+    KQ_FIXTURE(zip, c.fixture);
     auto archive = OpenZip(zip);
     archive->Password = c.password;
     const std::string target = FreshDir("out");
@@ -54,61 +42,72 @@ TEST_P(PeerArchive, LoadsExtractsByteExactWithTimesAndTests) {
         ADD_FAILURE() << item->StoredName() << " failed with " << code;
         ++failures;
     };
-    int files = 0;
-    for (int i = 0; i < archive->Count(); ++i) {
-        const TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
-        if (item.StoredName().back() == '/') continue;  // a folder entry
-        archive->ExtractItemAt(i, "");
-        ++files;
+    for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    const int32_t expectedTime = FileAge(PeerSource("a.txt"));
+    for (const std::string& name : PeerFiles) {
+        const std::string out = Join(target, name);
+        EXPECT_EQ(ReadAll(PeerSource(name)), ReadAll(out)) << name;
+        EXPECT_EQ(expectedTime, FileAge(out)) << name;
     }
-    EXPECT_EQ(static_cast<int>(sources.files.size()), files);
-    const int32_t expectedTime = FileAge(Join(sources.dir, "a.txt"));
-    for (const auto& f : sources.files) {
-        const std::string out = Join(target, f.first);
-        EXPECT_EQ(f.second, ReadAll(out)) << f.first;
-        EXPECT_EQ(expectedTime, FileAge(out)) << f.first;
-    }
+    EXPECT_TRUE(DirectoryExists(Join(target, "sub")));
     TestAll(*archive);
     EXPECT_EQ(0, failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, PeerArchive,
-    ::testing::Values(
-        PeerCase{"InfoZipStored", "zip -q -0 -r %s a.txt b.bin e.dat sub", ""},
-        PeerCase{"InfoZipDeflated", "zip -q -r %s a.txt b.bin e.dat sub", ""},
-        PeerCase{"InfoZipEncrypted", "zip -q -e -P pw -r %s a.txt b.bin e.dat sub", "pw"},
-        PeerCase{"InfoZipStreamed", "zip -q -fz- -r - a.txt b.bin e.dat sub | cat > %s", ""},
-        PeerCase{"PythonZipfile",
-                 "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'w'); "
-                 "[z.write(n, compress_type=m) for n, m in (('a.txt', 8), ('b.bin', 0), ('e.dat', 8), "
-                 "('sub/c.txt', 8))]; z.close()\" %s",
-                 ""},
-        PeerCase{"SevenZipDeflate", "7z a -tzip -mm=Deflate %s a.txt b.bin e.dat sub > /dev/null", ""},
-        PeerCase{"SevenZipDeflate64", "7z a -tzip -mm=Deflate64 %s a.txt b.bin e.dat sub > /dev/null", ""},
-        PeerCase{"SevenZipZipCrypto", "7z a -tzip -mem=ZipCrypto -ppw %s a.txt b.bin e.dat sub > /dev/null", "pw"},
-        PeerCase{"SevenZipZipCryptoStored",
-                 "7z a -tzip -mm=Copy -mem=ZipCrypto -ppw %s a.txt b.bin e.dat sub > /dev/null", "pw"}),
-    [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.label); });
+    ::testing::Values(PeerCase{"peer-infozip-stored.zip", ""}, PeerCase{"peer-infozip-deflated.zip", ""},
+                      PeerCase{"peer-infozip-encrypted.zip", "pw"}, PeerCase{"peer-infozip-streamed.zip", ""},
+                      PeerCase{"peer-infozip-streamed-stored.zip", ""}, PeerCase{"peer-python.zip", ""},
+                      PeerCase{"peer-sevenzip-deflate.zip", ""}, PeerCase{"peer-sevenzip-deflate64.zip", ""},
+                      PeerCase{"peer-sevenzip-zipcrypto.zip", "pw"},
+                      PeerCase{"peer-sevenzip-zipcrypto-stored.zip", "pw"}, PeerCase{"peer-bsdtar.zip", ""}),
+    [](const ::testing::TestParamInfo<PeerCase>& info) {
+        std::string label;
+        for (const char* p = info.param.fixture; *p && *p != '.'; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) label += *p;
+        return label;
+    });
 
-// Writes an archive with Python: entries is Python source for a list of
-// (ZipInfo or name, data) pairs.
-std::string PythonArchive(const std::string& entries) {
-    const std::string zip = Join(FreshDir("py"), "made.zip");
-    const std::string code = "import sys, zipfile\nfrom zipfile import ZipInfo\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
-                             "for info, data in " + entries + ":\n    z.writestr(info, data)\nz.close()\n";
-    std::string log;
-    EXPECT_EQ(0, RunPython(code, Quote(zip), &log)) << log;
-    return zip;
+// Folder entries with and without stored paths: folders appear only with
+// them, files go flat into the base folder without them, nothing fails.
+TEST(ZipExtractFolders, FolderEntriesCreateTheirFoldersAndNeverFail) {
+    KQ_FIXTURE(zip, "craft-folders.zip");
+    struct Case {
+        TAbExtractOptions options;
+        const char* file;
+        const char* folder;  // made, or nullptr
+    } cases[] = {
+        {eoCreateDirs | eoRestorePath, "top/sub/f.txt", "top/sub"},
+        {0, "f.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto archive = OpenZip(zip);
+        const std::string target = FreshDir("dirs");
+        archive->SetBaseDirectory(target);
+        archive->ExtractOptions = c.options;
+        archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                            int32_t code) { ADD_FAILURE() << item->StoredName() << ": " << code; };
+        for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+        EXPECT_EQ("in sub", ReadAll(Join(target, c.file)));
+        if (c.folder) {
+            EXPECT_TRUE(DirectoryExists(Join(target, c.folder)));
+        }
+        EXPECT_FALSE(DirectoryExists(Join(target, "top")) && !c.folder);
+        TestAll(*archive);
+    }
+    // Without eoCreateDirs the first level still comes from its own entry.
+    auto archive = OpenZip(zip);
+    const std::string target = FreshDir("dirs");
+    archive->SetBaseDirectory(target);
+    archive->ExtractOptions = eoRestorePath;
+    for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    EXPECT_EQ("in sub", ReadAll(Join(target, "top/sub/f.txt")));
 }
 
 TEST(ZipExtractSafety, NamesThatLeaveTheTargetFolderAreRefusedAndReported) {
-    KQ_NEEDS_PEERS();
-    const char* unsafe[] = {"../x", "a/../../x", "..\\\\..\\\\x", "C:/x", "/abs/x", "CON"};
-    std::string entries = "[('good/ok.txt', b'ok')";
-    for (const char* name : unsafe) entries += std::string(", ('") + name + "', b'evil')";
-    entries += "]";
-    auto archive = OpenZip(PythonArchive(entries));
+    KQ_FIXTURE(zip, "craft-unsafe.zip");
+    auto archive = OpenZip(zip);
     const std::string outside = FreshDir("outside");
     const std::string target = Join(outside, "target");
     CreateDir(target);
@@ -121,27 +120,24 @@ TEST(ZipExtractSafety, NamesThatLeaveTheTargetFolderAreRefusedAndReported) {
         refused.push_back(item->StoredName());
     };
     for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
-    EXPECT_EQ(sizeof unsafe / sizeof unsafe[0], refused.size());
+    EXPECT_EQ(static_cast<size_t>(std::stoi(ReadAll(FixtureFile("craft-unsafe.txt")))), refused.size());
+    EXPECT_EQ(archive->Count() - 1, static_cast<int>(refused.size()));
     EXPECT_EQ("ok", ReadAll(Join(target, "good/ok.txt")));
-    std::string listing;
-    Shell("find " + Quote(outside) + " -type f", &listing);
-    EXPECT_EQ(Join(target, "good/ok.txt") + "\n", listing);
+    // Nothing but the sound entry exists anywhere below the outer folder.
+    std::vector<std::string> found;
+    CollectMatchingFiles(Join(outside, "*.*"), faReadOnly | faHidden | faSysFile | faArchive, found, true);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ("ok.txt", ExtractFileName(found[0]));
 }
 
 TEST(ZipExtractAttributes, OnlyEntriesOfMsDosAndWindowsHostsSetAttributeBits) {
-    KQ_NEEDS_PEERS();
-    const std::string zip = Join(FreshDir("attr"), "attr.zip");
-    const std::string code =
-        "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n"
-        "for name, host, attr in (('dos.txt', 0, 0x21), ('unix.txt', 3, (0o100644 << 16) | 0x01)):\n"
-        "    i = zipfile.ZipInfo(name); i.create_system = host; i.external_attr = attr; z.writestr(i, b'x')\n"
-        "z.close()\n";
-    ASSERT_EQ(0, RunPython(code, Quote(zip)));
+    KQ_FIXTURE(zip, "craft-attributes.zip");
     auto archive = OpenZip(zip);
     const std::string target = FreshDir("attrout");
     archive->SetBaseDirectory(target);
     for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
     EXPECT_TRUE(FileGetAttr(Join(target, "dos.txt")) & faReadOnly);
+    EXPECT_TRUE(FileGetAttr(Join(target, "ntfs.txt")) & faReadOnly);
     EXPECT_FALSE(FileGetAttr(Join(target, "unix.txt")) & faReadOnly);
 }
 

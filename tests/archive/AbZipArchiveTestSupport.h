@@ -96,13 +96,24 @@ inline void TestAll(TAbZipArchive& archive) {
     archive.TestMarkedItems();
 }
 
-// --- peers ------------------------------------------------------------------
+// --- fixtures made on the host (make_zip_fixtures.py) -----------------------
 
-#if defined(_WIN32)
-#define KQ_NEEDS_PEERS() GTEST_SKIP() << "the peer programs run natively only"
-#else
-#define KQ_NEEDS_PEERS() static_cast<void>(0)
-#endif
+inline std::string FixtureFile(const std::string& name) { return kqtest::BinaryPath("fixtures/zip/" + name); }
+
+// A copy in a fresh folder, for a test that changes the archive.
+inline std::string FixtureCopy(const std::string& name) {
+    const std::string copy = Join(FreshDir("fix"), name);
+    WriteAll(copy, ReadAll(FixtureFile(name)));
+    return copy;
+}
+
+// Declares var as the fixture's path; a fixture the host did not make (its
+// peer program is missing) skips the test, or fails it in CI.
+#define KQ_FIXTURE(var, name)                                                      \
+    const std::string var = ziptest::FixtureFile(name);                            \
+    if (!kq::FileExists(var)) KQ_MISSING_PEER("the fixture " + std::string(name) + " was not made")
+
+// --- peers ------------------------------------------------------------------
 
 inline std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -139,7 +150,20 @@ inline int RunPython(const std::string& code, const std::string& args, std::stri
 
 // Every peer checks the archive: Python's zipfile (testzip, each entry read
 // back), Info-ZIP's unzip -t and 7-Zip's t, with the password when given.
+// Under Wine the peers cannot run from the test: the archive is handed to
+// the host, whose check after the Windows tests (check_saved_zips.py) runs
+// the same three.
 inline void ExpectPeersAccept(const std::string& zip, const std::string& password = std::string()) {
+#if defined(_WIN32)
+    const std::string folder = kqtest::BinaryPath("fixtures/saved");
+    CreateDir(kqtest::BinaryPath("fixtures"));
+    CreateDir(folder);
+    const std::string copy = CreateTempFile(folder, "z");
+    RemoveFile(copy);
+    WriteAll(copy + ".zip", ReadAll(zip));
+    WriteAll(copy + ".pw", password);
+    EXPECT_TRUE(FileExists(copy + ".zip")) << zip;
+#else
     std::string log;
     const std::string py =
         "import sys, zipfile\n"
@@ -153,6 +177,7 @@ inline void ExpectPeersAccept(const std::string& zip, const std::string& passwor
     EXPECT_EQ(0, Shell("unzip -t" + pw + " " + Quote(zip), &log)) << log;
     const std::string p7 = " -p" + Quote(password);
     EXPECT_EQ(0, Shell("7z t" + p7 + " " + Quote(zip), &log)) << log;
+#endif
 }
 
 }  // namespace ziptest

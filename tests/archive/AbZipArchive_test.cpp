@@ -77,9 +77,7 @@ TEST_P(ZipRoundTrip, PeersAcceptAndTheEngineReadsItBack) {
             archive->Save();
         }
     }
-#if !defined(_WIN32)
     ExpectPeersAccept(ws.zip, c.password);
-#endif
     auto archive = OpenZip(ws.zip);
     archive->Password = c.password;
     EXPECT_EQ(c.comment, archive->ZipfileComment());
@@ -130,9 +128,7 @@ TEST(ZipArchiveChanges, DeleteMoveReplaceAndAddKeepTheOtherEntriesByteForByte) {
     archive->Save();
     archive.reset();
 
-#if !defined(_WIN32)
     ExpectPeersAccept(ws.zip);
-#endif
     archive = OpenZip(ws.zip);
     ASSERT_EQ(3, archive->Count());
     const int moved = archive->ItemTable->Find("moved/a.txt");
@@ -235,10 +231,7 @@ TEST(ZipArchiveVolumes, AnArchiveStartedAsAVolumeSetThatFitsOneVolumeOpensAgain)
     EXPECT_FALSE(archive->Spanned);
     ExpectSampleContent(*archive);
     TestAll(*archive);
-#if !defined(_WIN32)
-    std::string log;
-    EXPECT_EQ(0, Shell("7z t " + Quote(ws.zip), &log)) << log;
-#endif
+    ExpectPeersAccept(ws.zip);
 }
 
 TEST(ZipArchiveVolumes, AnArchiveLargerThanTheThresholdIsWrittenAsNumberedVolumes) {

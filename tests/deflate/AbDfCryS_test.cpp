@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DeflateTestSupport.h"
-#include "archive/AbExcept.h"
+#include "rtl/AbExceptBase.h"
 #include "deflate/AbDfCryS.h"
 #include "deflate/AbZipCry.h"
 

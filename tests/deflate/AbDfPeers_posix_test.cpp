@@ -79,7 +79,7 @@ Bytes Deflate64Input() {
 }  // namespace
 
 TEST(Peers, SevenZipDeflate64EntriesInflate) {
-    if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    if (!HaveTool("7z")) KQ_MISSING_PEER("7z is not installed");
     struct Case {
         const char* name;
         Bytes data;
@@ -105,7 +105,7 @@ TEST(Peers, SevenZipDeflate64EntriesInflate) {
 }
 
 TEST(Peers, InfoZipEncryptedEntriesDecrypt) {
-    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+    if (!HaveTool("zip")) KQ_MISSING_PEER("zip is not installed");
     const Bytes plain = Text(120000, 95);
     const std::string input = kqtest::TempPath("secret.txt");
     WriteFile(input, plain);
@@ -141,7 +141,7 @@ TEST(Peers, InfoZipEncryptedEntriesDecrypt) {
 }
 
 TEST(Peers, SevenZipZipCryptoEntriesDecrypt) {
-    if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    if (!HaveTool("7z")) KQ_MISSING_PEER("7z is not installed");
     const Bytes plain = Binary(90000, 96);
     const std::string input = kqtest::TempPath("crypto.bin");
     const std::string zip = kqtest::TempPath("crypto.zip");
@@ -221,7 +221,7 @@ Bytes SingleEntryZip(const std::string& name, uint32_t method, uint32_t flags, u
 }  // namespace
 
 TEST(Peers, UnzipReadsOurEncryptedDeflateData) {
-    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+    if (!HaveTool("unzip")) KQ_MISSING_PEER("unzip is not installed");
     const Bytes plain = Text(150000, 97);
     const uint32_t crc = Crc32Of(plain);
     for (char letter : {'s', 'f', 'n', 'x', '0'}) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbUtils.h"
+#include "rtl/AbCrc32.h"
 #include "deflate/AbDfBase.h"
 #include "deflate/AbDfDec.h"
 #include "deflate/AbDfEnc.h"

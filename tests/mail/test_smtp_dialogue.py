@@ -16,6 +16,8 @@ from email.parser import BytesParser
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smtp_support import (MAILSEND, UNDER_WINE, RealServer, ScriptedServer, free_port, host_path,  # noqa: E402
                           require_aiosmtpd, run_mailsend)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 # Info and error values of the component.
 SERVER_CONNECTED, TRACE_IN, TRACE_OUT, SERVER_DISCONNECTED, MESSAGE_ACCEPTED = 0, 1, 2, 3, 4
@@ -32,7 +34,7 @@ def all_defects(message):
     return [(part.get_content_type(), d) for part in message.walk() for d in part.defects]
 
 
-@unittest.skipUnless(os.path.exists(MAILSEND), "needs the mailsend driver")
+@needs(os.path.exists(MAILSEND), "needs the mailsend driver")
 class RealServerTest(unittest.TestCase):
     def setUp(self):
         require_aiosmtpd(self)
@@ -158,7 +160,7 @@ class RealServerTest(unittest.TestCase):
         self.assertEqual(server.envelopes, [])
 
 
-@unittest.skipUnless(os.path.exists(MAILSEND), "needs the mailsend driver")
+@needs(os.path.exists(MAILSEND), "needs the mailsend driver")
 class ScriptedServerTest(unittest.TestCase):
     GREETING = [("reply", b"220 test ready\r\n"), ("expect", b"HELO "), ("reply", b"250 hello\r\n")]
 

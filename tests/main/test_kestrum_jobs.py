@@ -13,8 +13,12 @@ import random
 import shutil
 import subprocess
 import tempfile
+import sys
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 SOURCE_DIR = os.environ.get("KQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -87,7 +91,8 @@ def files_of_7z(path, into):
     return found
 
 
-@unittest.skipUnless(BINARY_DIR and EMULATOR and os.path.exists(SEVEN_ZA), "needs the win64 build, Wine and 7za.exe")
+
+@needs(BINARY_DIR and EMULATOR and os.path.exists(SEVEN_ZA), "needs the win64 build, Wine and 7za.exe")
 class KestrumJobsTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kq-jobs-")
@@ -116,18 +121,23 @@ class KestrumJobsTest(unittest.TestCase):
         with open(self.ini, "w") as f:
             ini.write(f, space_around_delimiters=False)
 
-    def run_job(self, mode, what, where=""):
-        """Starts the program on a page, runs its job and returns the text of the closing box."""
+    def run_job(self, mode, what, where="", answer="yes"):
+        """Starts the program on a page, runs its job and returns the text of
+        the closing box (None when the job ended without one); the questions
+        asked on the way, answered with answer, are kept in self.asked."""
         kestrum = subprocess.Popen([EMULATOR, os.path.join(self.program_dir, "Kestrum.exe"), mode, what, where],
                                    cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            drive = subprocess.run([EMULATOR, os.path.join(BINARY_DIR, "tests", "kqdrive.exe"), "run-job", "120"],
+            drive = subprocess.run([EMULATOR, os.path.join(BINARY_DIR, "tests", "kqdrive.exe"), "run-job", "120", answer],
                                    capture_output=True, text=True, timeout=180)
             kestrum.wait(timeout=30)
         finally:
             if kestrum.poll() is None:
                 kestrum.kill()
+        self.asked = [l[5:] for l in drive.stdout.splitlines() if l.startswith("ASK: ")]
         lines = [l for l in drive.stdout.splitlines() if l.startswith("BOX: ")]
+        if "NO BOX" in drive.stdout.splitlines():
+            return None
         self.assertTrue(lines, drive.stdout + drive.stderr)
         return lines[0][5:]
 
@@ -168,7 +178,10 @@ class KestrumJobsTest(unittest.TestCase):
             if os.path.isdir(w):
                 with open(os.path.join(w, "stale.member"), "wb") as f:
                     f.write(b"left by an earlier job")
+        # An existing target is replaced only after a Yes.
         self.assertEqual(self.run_job("E", win_path(kq_file), win_path(restored)), "Expansion complete.")
+        self.assertEqual(len(self.asked), 1)
+        self.assertIn("restored.zip", self.asked[0])
         self.assertEqual(files_of_zip(restored), self.members)
         self.assertEqual([n for n in os.listdir(os.path.dirname(restored))], ["restored.zip"])
 
@@ -200,6 +213,27 @@ class KestrumJobsTest(unittest.TestCase):
         self.assertIn("restored.zip", box)
         with open(restored, "rb") as f:
             self.assertEqual(f.read(), b"old archive")
+
+    def test_default_target_is_kept_when_the_user_says_no(self):
+        # The default Where is the archive beside the Kestrum file, here the
+        # very source it was made from.
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        self.assertEqual(self.compress(""), "Compression complete.")
+        with open(self.source, "rb") as f:
+            before = f.read()
+        work_folders = [os.path.join(t, "bundle") for t in wine_temp_folders()]
+        for w in work_folders:
+            if os.path.isdir(w):
+                with open(os.path.join(w, "marker"), "wb") as f:
+                    f.write(b"the work folder of the compress job")
+        self.assertIsNone(self.run_job("E", win_path(kq_file), "", answer="no"))
+        self.assertEqual(len(self.asked), 1)
+        self.assertIn("bundle.zip", self.asked[0])
+        with open(self.source, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertTrue(any(os.path.exists(os.path.join(w, "marker")) for w in work_folders))
+        self.assertEqual(sorted(os.listdir(self.data)), ["bundle.zip", "bundle.zip.kq"])
 
     def test_source_without_a_base_name_is_refused_before_anything_is_deleted(self):
         self.configure("ZIP", "Other", OTHER_TEMPLATES)

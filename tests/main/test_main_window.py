@@ -12,7 +12,11 @@ import shutil
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -50,7 +54,8 @@ class Window:
         return [c["text"] for c in self.combos if c["visible"]]
 
 
-@unittest.skipUnless(EMULATOR and os.path.exists(KESTRUM) and os.path.exists(PROBE), "needs the win64 build")
+
+@needs(EMULATOR and os.path.exists(KESTRUM) and os.path.exists(PROBE), "needs the win64 build")
 class MainWindowTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kestrum-", dir=os.path.join(BINARY_DIR, "scratch")

@@ -46,6 +46,58 @@ TEST(FileStream, CreateReopenAndTruncate) {
     EXPECT_FALSE(FileExists(path));
 }
 
+// The stream keeps position and size itself; every mix of seeks, reads,
+// writes and truncation must leave them equal to what the file holds.
+TEST(FileStream, PositionAndSizeFollowSeeksWritesAndTruncation) {
+    const std::string path = kqtest::TempPath("position.bin");
+    {
+        TFileStream f(path, fmCreate);
+        EXPECT_EQ(f.Size(), 0);
+        f.WriteBuffer("abcdef", 6);
+        EXPECT_EQ(f.Position(), 6);
+        EXPECT_EQ(f.Size(), 6);
+        EXPECT_EQ(f.Seek(-2, soCurrent), 4);
+        f.WriteBuffer("XYZ", 3);  // overwrites two bytes, appends one
+        EXPECT_EQ(f.Position(), 7);
+        EXPECT_EQ(f.Size(), 7);
+        EXPECT_EQ(f.Seek(10, soBeginning), 10);  // past the end: a hole on the next write
+        EXPECT_EQ(f.Size(), 7);
+        f.WriteBuffer("!", 1);
+        EXPECT_EQ(f.Size(), 11);
+        EXPECT_EQ(f.Seek(-11, soEnd), 0);
+        char head[3];
+        f.ReadBuffer(head, 3);
+        EXPECT_EQ(std::string(head, 3), "abc");
+        EXPECT_EQ(f.Position(), 3);
+        EXPECT_EQ(f.Seek(-1, soBeginning), -1);
+        EXPECT_EQ(f.Position(), 3);
+        f.SetSize(5);
+        EXPECT_EQ(f.Size(), 5);
+        EXPECT_EQ(f.Position(), 3);
+        f.Seek(0, soEnd);
+        f.WriteBuffer("+", 1);
+        f.SetSize(2);
+        EXPECT_EQ(f.Position(), 2);
+        f.WriteBuffer("-", 1);
+    }
+    {
+        TFileStream g(path, fmOpenReadWrite | fmShareExclusive);
+        EXPECT_EQ(g.Size(), 3);
+        char all[3];
+        g.ReadBuffer(all, 3);
+        EXPECT_EQ(std::string(all, 3), "ab-");
+        EXPECT_EQ(g.Read(all, 3), 0);
+        EXPECT_EQ(g.Position(), 3);
+        g.Seek(1, soBeginning);
+        g.WriteBuffer("B", 1);
+        g.Seek(0, soBeginning);
+        g.ReadBuffer(all, 3);
+        EXPECT_EQ(std::string(all, 3), "aB-");
+    }
+    EXPECT_EQ(FileSizeOf(path), 3);
+    EXPECT_TRUE(RemoveFile(path));
+}
+
 TEST(IniFile, KeepsSectionsAndRewritesWholeFile) {
     const std::string path = kqtest::TempPath("settings.ini");
     {

@@ -1,13 +1,16 @@
 // Test helper: drives a running main window from outside, as a user would.
 //
-//     kqdrive run-job SECONDS
+//     kqdrive run-job SECONDS [yes|no]
 //     kqdrive progress COMMAND-LINE-WITHOUT-HANDLE
 //
 // waits for the main window "JR Kestrum", presses the Start button of the page
 // it shows, confirms the archiver options dialog with OK, waits for the box
 // that ends the job, prints its text as "BOX: text" on one line, presses the
-// box's OK and closes the main window.  Exit code 0 when a box was answered,
-// 3 when nothing came within the time.
+// box's OK and closes the main window.  A question box (Yes and No) on the
+// way is printed as "ASK: text" and answered as the third argument says
+// (Yes by default); after a No the job may end without a box, so a second
+// later the main window is closed all the same.  Exit code 0 when a box was
+// answered, 3 when nothing came within the time.
 //
 // progress runs the command line with the decimal handle of a window of ours
 // appended, as the main window starts the compressor, keeps the last count of
@@ -110,7 +113,7 @@ std::string BoxText(HWND box) {
     return text;
 }
 
-int RunJob(double seconds) {
+int RunJob(double seconds, bool answerYes) {
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds * 1000);
     auto timeLeft = [&] { return static_cast<LONG>(deadline - GetTickCount()) > 0; };
 
@@ -133,7 +136,13 @@ int RunJob(double seconds) {
     Press(start);
 
     bool optionsConfirmed = false;
+    DWORD deadlineAfterNo = 0;  // after a No: how long a closing box may take
     while (timeLeft()) {
+        if (deadlineAfterNo && static_cast<LONG>(deadlineAfterNo - GetTickCount()) <= 0) {
+            std::printf("NO BOX\n");
+            PostMessageA(main, WM_CLOSE, 0, 0);
+            return 0;
+        }
         for (HWND w : TopWindowsOf(process)) {
             if (w == main) continue;
             const std::string caption = TextOf(w);
@@ -142,6 +151,20 @@ int RunJob(double seconds) {
                     Press(ok);
                     optionsConfirmed = true;
                 }
+                continue;
+            }
+            HWND yes = FindButton(w, {"&Yes", "Yes"});
+            HWND no = FindButton(w, {"&No", "No"});
+            if (yes && no) {
+                std::printf("ASK: %s\n", BoxText(w).c_str());
+                std::fflush(stdout);
+                Press(answerYes ? yes : no);
+                if (!answerYes) {
+                    Sleep(1000);
+                    answerYes = true;  // a later box is the job's own end
+                    deadlineAfterNo = GetTickCount() + 3000;
+                }
+                Sleep(300);
                 continue;
             }
             HWND ok = FindButton(w, {"OK", "&OK"});
@@ -210,8 +233,9 @@ int Progress(const std::string& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "run-job") return RunJob(std::atof(argv[2]));
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "run-job")
+        return RunJob(std::atof(argv[2]), argc == 3 || std::string(argv[3]) != "no");
     if (argc == 3 && std::string(argv[1]) == "progress") return Progress(argv[2]);
-    std::fprintf(stderr, "usage: kqdrive run-job SECONDS | progress COMMAND-LINE\n");
+    std::fprintf(stderr, "usage: kqdrive run-job SECONDS [yes|no] | progress COMMAND-LINE\n");
     return 2;
 }

@@ -9,7 +9,11 @@ import random
 import shutil
 import subprocess
 import tempfile
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -34,7 +38,8 @@ def samples():
     }
 
 
-@unittest.skipUnless(BINARY_DIR and EMULATOR, "needs the win64 build and its Wine wrapper")
+
+@needs(BINARY_DIR and EMULATOR, "needs the win64 build and its Wine wrapper")
 class StandinTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kq-standins-")

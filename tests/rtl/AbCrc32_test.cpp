@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbUtils.h"
+#include "rtl/AbCrc32.h"
 
 using namespace kq;
 

@@ -1,0 +1,484 @@
+#include "archive/AbGzTyp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "archive/AbBitBkt.h"
+#include "archive/AbExcept.h"
+#include "archive/AbUtils.h"
+#include "archive/AbVMStrm.h"
+#include "deflate/AbDfBase.h"
+#include "deflate/AbDfDec.h"
+#include "deflate/AbDfEnc.h"
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+namespace {
+
+constexpr uint8_t Id1 = 0x1F;
+constexpr uint8_t Id2 = 0x8B;
+constexpr uint8_t MethodDeflate = 8;
+constexpr uint8_t FlagHeaderCrc = 0x02;
+constexpr uint8_t FlagExtra = 0x04;
+constexpr uint8_t FlagName = 0x08;
+constexpr uint8_t FlagComment = 0x10;
+constexpr int32_t FixedHeaderSize = 10;
+constexpr int32_t TrailerSize = 8;
+constexpr int SecondsPerDay = 86400;
+// The probe looks at no more of the member than a tar header needs.
+constexpr int32_t ProbeInflateLimit = 512;
+
+// Reads exactly count bytes, or raises EAbGzipInvalid when the file ends
+// first: a cut-off header is no gzip member.
+void ReadExactly(TStream& stream, void* buffer, int32_t count) {
+    if (stream.Size() - stream.Position() < count || stream.Read(buffer, count) != count) throw EAbGzipInvalid();
+}
+
+std::string ReadZeroTerminated(TStream& stream) {
+    std::string text;
+    for (;;) {
+        char c = 0;
+        ReadExactly(stream, &c, 1);
+        if (c == 0) return text;
+        text += c;
+    }
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLe32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// Keeps the first bytes written and counts the rest without holding them, so
+// that a probe never needs more memory than it looks at.
+class TCappedSink : public TStream {
+public:
+    explicit TCappedSink(int32_t cap) : cap_(cap) {}
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* buffer, int32_t count) override {
+        const int32_t kept = std::max(0, std::min(count, cap_ - static_cast<int32_t>(head_.Size())));
+        if (kept > 0) head_.WriteBuffer(buffer, kept);
+        size_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t, TSeekOrigin) override { return size_; }
+    TMemoryStream& Head() { return head_; }
+
+private:
+    int32_t cap_;
+    int64_t size_ = 0;
+    TMemoryStream head_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TAbGzipItem
+
+TAbGzipItem::TAbGzipItem() = default;
+
+void TAbGzipItem::LoadFromStream(TStream& stream) {
+    uint8_t fixed[FixedHeaderSize];
+    ReadExactly(stream, fixed, FixedHeaderSize);
+    CompressionMethod = fixed[2];
+    Flags = fixed[3];
+    ModTime = Le32(&fixed[4]);
+    ExtraFlags = fixed[8];
+    OS = fixed[9];
+    ExtraField.clear();
+    if (Flags & FlagExtra) {
+        uint8_t length[2];
+        ReadExactly(stream, length, 2);
+        ExtraField.resize(static_cast<size_t>(length[0] | length[1] << 8));
+        if (!ExtraField.empty()) ReadExactly(stream, &ExtraField[0], static_cast<int32_t>(ExtraField.size()));
+    }
+    storedName_ = (Flags & FlagName) ? ReadZeroTerminated(stream) : std::string("unknown");
+    FileComment = (Flags & FlagComment) ? ReadZeroTerminated(stream) : std::string();
+    if (Flags & FlagHeaderCrc) {
+        uint8_t crc[2];
+        ReadExactly(stream, crc, 2);
+    }
+    compressedSize_ = static_cast<int32_t>(std::clamp<int64_t>(stream.Size() - stream.Position() - TrailerSize, 0,
+                                                               std::numeric_limits<int32_t>::max()));
+    SourcePath = storedName_;
+    SlashesToBackslashes(SourcePath);
+    PendingAction = iaNone;
+    Marked = false;
+}
+
+int32_t TAbGzipItem::HeaderLength() const {
+    int32_t length = FixedHeaderSize;
+    if (!ExtraField.empty()) length += 2 + static_cast<int32_t>(ExtraField.size());
+    if (!storedName_.empty()) length += static_cast<int32_t>(storedName_.size()) + 1;
+    if (!FileComment.empty()) length += static_cast<int32_t>(FileComment.size()) + 1;
+    return length;
+}
+
+void TAbGzipItem::SaveToStream(TStream& stream) {
+    // Texts longer than an XLEN can say are cut; names and comments may not
+    // hold a zero byte.
+    const std::string extra = ExtraField.substr(0, 0xFFFF);
+    const std::string name = storedName_.substr(0, storedName_.find('\0'));
+    const std::string comment = FileComment.substr(0, FileComment.find('\0'));
+    Flags = static_cast<uint8_t>((extra.empty() ? 0 : FlagExtra) | (name.empty() ? 0 : FlagName) |
+                                 (comment.empty() ? 0 : FlagComment));
+    std::string header;
+    header += static_cast<char>(Id1);
+    header += static_cast<char>(Id2);
+    header += static_cast<char>(MethodDeflate);
+    header += static_cast<char>(Flags);
+    PutLe32(header, ModTime);
+    header += static_cast<char>(ExtraFlags);
+    header += static_cast<char>(OS);
+    if (!extra.empty()) {
+        header += static_cast<char>(extra.size() & 0xFF);
+        header += static_cast<char>(extra.size() >> 8);
+        header += extra;
+    }
+    if (!name.empty()) header += name + '\0';
+    if (!comment.empty()) header += comment + '\0';
+    stream.WriteBuffer(header.data(), static_cast<int32_t>(header.size()));
+}
+
+uint32_t TAbGzipItem::GetExternalFileAttributes() const { return 0; }
+bool TAbGzipItem::GetEncrypted() const { return false; }
+uint16_t TAbGzipItem::GetLastModFileDate() const {
+    return static_cast<uint16_t>(UnixTimeToDosDateTime(static_cast<int32_t>(ModTime)) >> 16);
+}
+uint16_t TAbGzipItem::GetLastModFileTime() const {
+    return static_cast<uint16_t>(UnixTimeToDosDateTime(static_cast<int32_t>(ModTime)));
+}
+void TAbGzipItem::SetExternalFileAttributes(uint32_t) {}
+
+void TAbGzipItem::SetStoredName(const std::string& value) {
+    storedName_ = value;
+    if (value.empty())
+        Flags &= static_cast<uint8_t>(~FlagName);
+    else
+        Flags |= FlagName;
+}
+
+void TAbGzipItem::SetEncrypted(bool) {}
+
+void TAbGzipItem::SetLastModFileDate(uint16_t value) {
+    const int32_t midnight = DateTimeToUnixTime(DosDateTimeToDateTime(value, 0));
+    ModTime = static_cast<uint32_t>(ModTime % SecondsPerDay + static_cast<uint32_t>(midnight));
+}
+
+void TAbGzipItem::SetLastModFileTime(uint16_t value) {
+    const uint32_t seconds = (value >> 11) * 3600u + ((value >> 5) & 0x3Fu) * 60u + (value & 0x1Fu) * 2u;
+    ModTime = ModTime - ModTime % SecondsPerDay + seconds;
+}
+
+// ---------------------------------------------------------------------------
+// TAbGzipStreamHelper
+
+TAbGzipStreamHelper::TAbGzipStreamHelper(TStream* stream) : TAbArchiveStreamHelper(stream) {}
+
+void TAbGzipStreamHelper::ReadHeader() { Item.LoadFromStream(*Stream); }
+
+void TAbGzipStreamHelper::ExtractItemData(TStream& stream) {
+    Stream->SetPosition(0);
+    ReadHeader();
+    if (Item.CompressionMethod != MethodDeflate) throw EAbGzipInvalid();
+    TAbDeflateHelper helper;
+    if (dynamic_cast<TAbBitBucketStream*>(&stream)) helper.SetOptions(helper.Options() | dfc_TestOnly);
+    Item.MemberCrc32 = Inflate(*Stream, stream, &helper);
+    Item.SetUncompressedSize(helper.UncompressedSize);
+}
+
+bool TAbGzipStreamHelper::FindFirstItem() {
+    Stream->SetPosition(0);
+    uint8_t fixed[FixedHeaderSize];
+    const bool found = Stream->Size() >= FixedHeaderSize && Stream->Read(fixed, FixedHeaderSize) == FixedHeaderSize &&
+                       fixed[0] == Id1 && fixed[1] == Id2 && fixed[2] == MethodDeflate;
+    if (found) {
+        Item.CompressionMethod = fixed[2];
+        Item.Flags = fixed[3];
+        Item.ModTime = Le32(&fixed[4]);
+        Item.ExtraFlags = fixed[8];
+        Item.OS = fixed[9];
+    }
+    Stream->SetPosition(0);
+    return found;
+}
+
+void TAbGzipStreamHelper::ReadTail() {
+    uint8_t tail[TrailerSize];
+    ReadExactly(*Stream, tail, TrailerSize);
+    TailCrc = Le32(tail);
+    TailSize = Le32(tail + 4);
+}
+
+bool TAbGzipStreamHelper::FindItem(int index) { return index < 1 && FindFirstItem(); }
+
+void TAbGzipStreamHelper::WriteArchiveHeader() { Item.SaveToStream(*Stream); }
+
+void TAbGzipStreamHelper::WriteArchiveItem(TStream& stream) {
+    TAbDeflateHelper helper;
+    const int64_t size = stream.Size() - stream.Position();
+    Item.MemberCrc32 = Deflate(stream, *Stream, &helper);
+    Item.SetUncompressedSize(static_cast<int32_t>(size));
+}
+
+void TAbGzipStreamHelper::WriteArchiveTail() {
+    std::string tail;
+    PutLe32(tail, Item.MemberCrc32);
+    PutLe32(tail, static_cast<uint32_t>(Item.UncompressedSize()));
+    Stream->WriteBuffer(tail.data(), TrailerSize);
+}
+
+int IsGzipStream(TStream& stream) {
+    const int64_t start = stream.Position();
+    struct Restore {
+        TStream& s;
+        int64_t at;
+        ~Restore() { s.SetPosition(at); }
+    } restore{stream, start};
+    stream.SetPosition(0);
+    TAbGzipItem header;
+    try {
+        header.LoadFromStream(stream);
+    } catch (const EAbGzipInvalid&) {
+        return 0;
+    }
+    if (header.CompressionMethod != MethodDeflate) return 0;
+    // Stored blocks count against the limit like decoded data, and the sink
+    // keeps no more than the limit whatever the codec hands it.
+    TCappedSink head(2 * ProbeInflateLimit);
+    TAbDeflateHelper helper;
+    helper.PartSize = ProbeInflateLimit;
+    Inflate(stream, head, &helper);
+    head.Head().SetPosition(0);
+    return IsTarStream(head.Head()) ? 6 : 5;
+}
+
+// ---------------------------------------------------------------------------
+// TAbGzipArchive
+
+TAbGzipArchive::TAbGzipArchive(const std::string& fileName, uint16_t mode)
+    : TAbTarArchive(fileName, mode),
+      otherStream_(NewImageStream()),
+      otherList_(std::make_unique<TAbArchiveList>()) {}
+
+TAbGzipArchive::~TAbGzipArchive() { SwitchToGzipView(); }
+
+void TAbGzipArchive::SwitchToTarView() {
+    if (inTarView_) return;
+    std::swap(ArchiveStream, otherStream_);
+    std::swap(ItemTable, otherList_);
+    inTarView_ = true;
+}
+
+void TAbGzipArchive::SwitchToGzipView() {
+    if (!inTarView_) return;
+    std::swap(ArchiveStream, otherStream_);
+    std::swap(ItemTable, otherList_);
+    inTarView_ = false;
+}
+
+void TAbGzipArchive::SetTarAutoHandle(bool on) {
+    tarAutoHandle_ = on;
+    if (UsesTarView() && tarLoaded_)
+        SwitchToTarView();
+    else
+        SwitchToGzipView();
+}
+
+TAbGzipItem* TAbGzipArchive::Member() {
+    TAbArchiveList& list = inTarView_ ? *otherList_ : *ItemTable;
+    return list.ItemCount() > 0 ? static_cast<TAbGzipItem*>(list.ItemAt(0)) : nullptr;
+}
+
+void TAbGzipArchive::RequestSpanMedia(TAbSpanStream&, int32_t, std::string&, bool& abort) { abort = false; }
+
+std::unique_ptr<TAbArchiveItem> TAbGzipArchive::NewItem(const std::string& fileName) {
+    auto item = std::make_unique<TAbGzipItem>();
+    item->SetStoredName(MakeStoredName(fileName));
+    item->SourcePath = fileName;
+    return item;
+}
+
+std::string TAbGzipArchive::MakeStoredName(const std::string& fileName) {
+    if (inTarView_) return TAbTarArchive::MakeStoredName(fileName);
+    StoreOptions |= soStripDrive | soStripPath;
+    std::string name = fileName;
+    SlashesToBackslashes(name);
+    return name.substr(name.rfind('\\') + 1);
+}
+
+void TAbGzipArchive::ReadGzipView() {
+    TStream& stream = *ArchiveStream;
+    if (stream.Size() == 0) return;
+    TAbGzipStreamHelper helper(&stream);
+    if (helper.FindFirstItem()) {
+        auto item = std::make_unique<TAbGzipItem>();
+        stream.SetPosition(0);
+        item->LoadFromStream(stream);
+        if (stream.Size() - stream.Position() < TrailerSize) throw EAbGzipInvalid();
+        stream.SetPosition(stream.Size() - TrailerSize);
+        helper.ReadTail();
+        item->MemberCrc32 = helper.TailCrc;
+        item->SetUncompressedSize(static_cast<int32_t>(helper.TailSize));
+        item->PendingAction = iaNone;
+        ItemTable->Clear();
+        ItemTable->Add(std::move(item));
+        bool abort = false;
+        DoArchiveProgress(100, abort);
+        if (abort) {
+            State = stUnusable;
+            throw EAbUserAbort();
+        }
+    }
+    bool ignored = false;
+    DoArchiveProgress(100, ignored);
+    Modified = false;
+}
+
+void TAbGzipArchive::ReadArchive() {
+    if (!UsesTarView()) {
+        SwitchToGzipView();
+        ReadGzipView();
+        return;
+    }
+    if (tarLoaded_) {
+        SwitchToTarView();
+        return;
+    }
+    SwitchToGzipView();
+    ReadGzipView();
+    // The whole tar, inflated once; the tar's own load lists it.
+    otherStream_->SetSize(0);
+    otherStream_->SetPosition(0);
+    if (Count() > 0) ExtractMemberTo(*ArchiveStream, *otherStream_);
+    tarLoaded_ = true;
+    SwitchToTarView();
+    TAbTarArchive::ReadArchive();
+}
+
+void TAbGzipArchive::ExtractMemberTo(TStream& gzipStream, TStream& target) {
+    TAbGzipStreamHelper helper(&gzipStream);
+    helper.ExtractItemData(target);
+    // The trailer follows the deflate data of this member.
+    helper.ReadTail();
+    if (helper.Item.MemberCrc32 != helper.TailCrc) throw EAbGzipBadCRC();
+    if (static_cast<uint32_t>(helper.Item.UncompressedSize()) != helper.TailSize) throw EAbGzipBadFileSize();
+    if (TAbGzipItem* member = Member()) {
+        member->MemberCrc32 = helper.Item.MemberCrc32;
+        member->SetUncompressedSize(helper.Item.UncompressedSize());
+    }
+}
+
+void TAbGzipArchive::ExtractItemToStream(int index, TStream& stream) {
+    if (inTarView_) {
+        TAbTarArchive::ExtractItemToStream(index, stream);
+        return;
+    }
+    ExtractMemberTo(*ArchiveStream, stream);
+}
+
+void TAbGzipArchive::ExtractItemToFile(int index, const std::string& newName) {
+    if (inTarView_) {
+        TAbTarArchive::ExtractItemToFile(index, newName);
+        return;
+    }
+    // Any index stands for the one member.
+    TAbArchiveItem& item = *ItemTable->ItemAt(0);
+    const uint32_t when = static_cast<uint32_t>(item.LastModFileDate()) << 16 | item.LastModFileTime();
+    ExtractToFileWith(item, newName, when, 0, [this](TStream& file) { ExtractMemberTo(*ArchiveStream, file); });
+}
+
+void TAbGzipArchive::TestItem(int index) {
+    if (inTarView_) {
+        TAbTarArchive::TestItem(index);
+        return;
+    }
+    TStream& stream = *ArchiveStream;
+    const int64_t position = stream.Position();
+    const int kind = IsGzipStream(stream);
+    if (kind != 5 && kind != 6) throw EAbGzipInvalid();
+    TAbBitBucketStream bucket(1024);
+    ExtractMemberTo(stream, bucket);
+    stream.SetPosition(position);
+}
+
+void TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data) {
+    std::unique_ptr<TStream> image = NewImageStream();
+    if (data) {
+        TAbGzipStreamHelper writer(image.get());
+        header.SaveToStream(*image);
+        // The data is read from its start: whoever filled it left it at its end.
+        data->SetPosition(0);
+        writer.WriteArchiveItem(*data);
+        writer.WriteArchiveTail();
+        header.MemberCrc32 = writer.Item.MemberCrc32;
+        header.SetUncompressedSize(writer.Item.UncompressedSize());
+        header.SetCompressedSize(static_cast<int32_t>(image->Size() - header.HeaderLength() - TrailerSize));
+    }
+    ReplaceArchiveContent(*image);
+}
+
+void TAbGzipArchive::WriteGzipView() {
+    TAbGzipItem* kept = nullptr;
+    std::unique_ptr<TStream> data;
+    for (int i = 0; i < Count(); ++i) {
+        auto& item = static_cast<TAbGzipItem&>(*ItemTable->ItemAt(i));
+        ActiveItem = &item;
+        if (item.PendingAction != iaNone && item.PendingAction != iaMove) continue;
+        data = NewImageStream();
+        ExtractMemberTo(*ArchiveStream, *data);
+        kept = &item;
+        break;  // one member per file
+    }
+    // No member left: the file is written empty, which loads as no entries.
+    if (kept && kept->StoredName().empty()) kept->SetStoredName("unknown");
+    if (kept) {
+        WriteMemberFile(*kept, data.get());
+    } else {
+        TAbGzipItem none;
+        WriteMemberFile(none, nullptr);
+    }
+    FinishSave();
+}
+
+void TAbGzipArchive::WriteTarView() {
+    // The new tar replaces the tar stream's content.
+    TAbTarArchive::WriteArchive();
+    TStream& tar = *ArchiveStream;
+    TAbGzipItem* member = Member();
+    TAbGzipItem fresh;
+    TAbGzipItem& header = member ? *member : fresh;
+    if (!member) {
+        fresh.SetStoredName(ChangeFileExt(ExtractFileName(ArchivePath), ".tar"));
+        fresh.ModTime = static_cast<uint32_t>(DateTimeToUnixTime(Now()));
+    }
+    SwitchToGzipView();
+    try {
+        WriteMemberFile(header, &tar);
+    } catch (...) {
+        SwitchToTarView();
+        throw;
+    }
+    SwitchToTarView();
+}
+
+void TAbGzipArchive::WriteArchive() {
+    if (UsesTarView()) {
+        if (!inTarView_) {
+            // A new gzipped tar: its tar starts empty.
+            tarLoaded_ = true;
+            SwitchToTarView();
+        }
+        WriteTarView();
+    } else {
+        WriteGzipView();
+    }
+}
+
+}  // namespace kq

@@ -1,0 +1,134 @@
+// The gzip container (RFC 1952), one member per file: the member's header and
+// trailer values (TAbGzipItem), the reader and writer of a member over a
+// stream (TAbGzipStreamHelper), and the archive (TAbGzipArchive), which lists,
+// extracts, tests and rewrites the member.  IsGzipStream tells a gzip file and
+// a gzipped tar apart for the type probe.
+//
+// The archive derives from the tar archive: with TarAutoHandle on and a
+// gzipped tar open, it shows the tar inside the member (the "tar view"):
+// the whole member is inflated once into a paged memory stream, and the tar
+// archive's operations work on that.  A save then writes the new tar and
+// deflates it into the gzip file again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archive/AbTarTyp.h"
+
+namespace kq {
+
+class TAbGzipItem : public TAbArchiveItem {
+public:
+    TAbGzipItem();
+
+    // Reads the member header at the stream's position.  The compressed size
+    // becomes what follows the header less the 8-byte trailer.
+    // EAbGzipInvalid when the header is cut off.
+    void LoadFromStream(TStream& stream);
+    // Writes the header: FLG set anew from the texts present, no FHCRC.
+    void SaveToStream(TStream& stream);
+    // Bytes SaveToStream writes.
+    int32_t HeaderLength() const;
+
+    uint32_t GetExternalFileAttributes() const override;
+    bool GetEncrypted() const override;
+    uint16_t GetLastModFileDate() const override;
+    uint16_t GetLastModFileTime() const override;
+    void SetExternalFileAttributes(uint32_t value) override;
+    // Sets the name and the FNAME flag with it.
+    void SetStoredName(const std::string& value) override;
+    void SetEncrypted(bool value) override;
+    void SetLastModFileDate(uint16_t value) override;
+    void SetLastModFileTime(uint16_t value) override;
+
+    uint8_t CompressionMethod = 8;
+    uint8_t Flags = 0;
+    uint32_t ModTime = 0;
+    uint8_t ExtraFlags = 2;
+    uint8_t OS = 0;
+    std::string ExtraField;
+    std::string FileComment;
+    // Of the member's data: from the trailer, or by inflating and deflating.
+    uint32_t MemberCrc32 = 0;
+};
+
+class TAbGzipStreamHelper : public TAbArchiveStreamHelper {
+public:
+    explicit TAbGzipStreamHelper(TStream* stream);
+
+    // Inflates the member's data into stream; Item's member CRC and
+    // uncompressed size become what was inflated.  The stream is left right
+    // after the deflate data, where the trailer follows.
+    void ExtractItemData(TStream& stream) override;
+    bool FindFirstItem() override;
+    bool FindNextItem() override { return false; }
+    void ReadHeader() override;
+    // The 8 trailer bytes at the position; EAbGzipInvalid when missing.
+    void ReadTail() override;
+    bool FindItem(int index) override;
+    void WriteArchiveHeader() override;
+    // Deflates stream from its position.
+    void WriteArchiveItem(TStream& stream) override;
+    void WriteArchiveTail() override;
+    int GetItemCount() override { return 1; }
+
+    TAbGzipItem Item;
+    uint32_t TailCrc = 0;
+    uint32_t TailSize = 0;
+};
+
+// akGzip (5), akGzippedTar (6) or akUnknown (0); the position is unchanged.
+// Inflates no more than the first 512 bytes of the member.
+int IsGzipStream(TStream& stream);
+
+class TAbGzipArchive : public TAbTarArchive {
+public:
+    TAbGzipArchive(const std::string& fileName, uint16_t mode);
+    // Back to the gzip view, so the base frees the file's stream and list.
+    ~TAbGzipArchive() override;
+
+    std::unique_ptr<TAbArchiveItem> NewItem(const std::string& fileName) override;
+    void ExtractItemToFile(int index, const std::string& newName) override;
+    void ExtractItemToStream(int index, TStream& stream) override;
+    void ReadArchive() override;
+    void WriteArchive() override;
+    void TestItem(int index) override;
+    std::string MakeStoredName(const std::string& fileName) override;
+    // Answers without naming another file: a gzip file has one volume.
+    void RequestSpanMedia(TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
+                          bool& abort) override;
+
+    bool TarAutoHandle() const { return tarAutoHandle_; }
+    // On: the tar view (when the member holds a tar); off: the gzip view.
+    void SetTarAutoHandle(bool on);
+    bool IsGzippedTar = false;
+
+    bool InTarView() const { return inTarView_; }
+
+private:
+    void SwitchToTarView();
+    void SwitchToGzipView();
+    bool UsesTarView() const { return IsGzippedTar && tarAutoHandle_; }
+    // The member of the gzip file: its entry (index 0 of the gzip list).
+    TAbGzipItem* Member();
+    void ReadGzipView();
+    void WriteGzipView();
+    void WriteTarView();
+    // The member data into target; trailer CRC and size checked.
+    void ExtractMemberTo(TStream& gzipStream, TStream& target);
+    // Writes header, deflated data and trailer of a new gzip file and makes
+    // it the file's content.
+    void WriteMemberFile(TAbGzipItem& header, TStream* data);
+
+    // The pair that is not current: in the gzip view the tar stream and
+    // list, in the tar view the gzip file's stream and list.
+    std::unique_ptr<TStream> otherStream_;
+    std::unique_ptr<TAbArchiveList> otherList_;
+    bool tarAutoHandle_ = false;
+    bool tarLoaded_ = false;
+    bool inTarView_ = false;
+};
+
+}  // namespace kq

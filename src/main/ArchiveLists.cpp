@@ -1,0 +1,650 @@
+// The main window's two archive lists: the rows of one folder of the open
+// archive with the shell's icons and type names, sorting by column, opening
+// rows, Up One Level, the archive path boxes, the commands of the ZIP
+// Compress list (rename in place, delete, new folder, move, test) with the
+// two popup menus, the reopen message, and the guard that keeps commands
+// from nesting on an archive that is being worked on.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "archive/AbUtils.h"
+#include "main/Jrmf.h"
+#include "main/udemodlg.h"
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+namespace {
+
+constexpr int kColumnPacked = 0;  // sub-item indices under the columns after "Name"
+constexpr int kColumnType = 1;
+constexpr int kColumnTimeStamp = 2;
+constexpr int kColumnSize = 3;
+
+// Rows keep their kind in Data: 1 for a folder row, 0 for a file row.
+void* const kFolderRow = reinterpret_cast<void*>(1);
+bool IsFolderRow(const TListItem& row) { return row.Data == kFolderRow; }
+
+// Rows whose entry has no valid date sort before every dated row.
+constexpr double kNoDate = -1e300;
+
+struct TShellLook {
+    int Icon = -1;
+    std::string TypeName;
+};
+
+// The shell's small icon and type name for a name with this extension (or
+// for a folder), asked by attributes alone so that no file has to exist.
+// Answers are kept per extension: a large folder asks once per kind.
+const TShellLook& ShellLook(const std::string& extension, bool folder) {
+    static std::map<std::string, TShellLook> looks;
+    const std::string key = folder ? std::string("\\") : UpperCase(extension);
+    auto it = looks.find(key);
+    if (it != looks.end()) return it->second;
+    SHFILEINFOA info{};
+    const std::string path = folder ? std::string("folder") : "file" + extension;
+    TShellLook look;
+    if (SHGetFileInfoA(path.c_str(), folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+                       SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_TYPENAME | SHGFI_USEFILEATTRIBUTES)) {
+        look.Icon = info.iIcon;
+        look.TypeName = info.szTypeName;
+    }
+    return looks.emplace(key, look).first->second;
+}
+
+// Date and time as the system's short date and long time formats show
+// them; midnight shows the date alone.
+std::string DateTimeText(TDateTime value) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    DecodeDate(value, year, month, day);
+    DecodeTime(value, hour, minute, second, msec);
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(second);
+    char date[80] = "", time[80] = "";
+    GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, sizeof date);
+    if (hour == 0 && minute == 0 && second == 0) return date;
+    GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, sizeof time);
+    return std::string(date) + " " + time;
+}
+
+// The entry's time stamp as text and as a sort key.  A zero or invalid DOS
+// date shows no time stamp and sorts first; it never stops the listing.
+void EntryTimeStamp(const TAbArchiveItem& item, std::string& text, double& key) {
+    try {
+        const TDateTime value = item.ModifiedDateTime();
+        text = DateTimeText(value);
+        key = value;
+    } catch (const EConvertError&) {
+        text.clear();
+        key = kNoDate;
+    }
+}
+
+// Text order without regard to case, as the user's locale sorts.
+int LocaleCompareText(const std::string& a, const std::string& b) {
+    const int r = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
+                                 b.data(), static_cast<int>(b.size()));
+    return r == 0 ? CompareText(a, b) : r - CSTR_EQUAL;
+}
+
+std::string Cell(const TListItem& row, int index) {
+    const auto& cells = row.SubItems();
+    return static_cast<size_t>(index) < cells.size() ? cells[static_cast<size_t>(index)] : std::string();
+}
+
+int CompareNumbers(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+TListItem* AddRow(TListView* view, const std::string& caption, bool folder, const TShellLook& look,
+                  const std::string& packed, const std::string& timeStamp, double dateKey, const std::string& size) {
+    TListItem* row = view->AddItem();
+    row->Data = folder ? kFolderRow : nullptr;
+    row->Value = dateKey;
+    row->SetCaption(caption);
+    row->SetImageIndex(look.Icon);
+    row->AddSubItem(packed);
+    row->AddSubItem(look.TypeName);
+    row->AddSubItem(timeStamp);
+    row->AddSubItem(size);
+    return row;
+}
+
+void MessageOwnedBy(TForm* form, const std::string& text, UINT icon) {
+    MessageBoxA(form->Handle(), text.c_str(), App().Title.empty() ? "JR Kestrum" : App().Title.c_str(),
+                MB_OK | icon);
+}
+
+// Holds a kit's automatic saving off while many entries change, so that
+// they are written in one save at the end instead of one save each (a
+// folder of a thousand entries would otherwise be written a thousand
+// times); Commit makes that save.
+class TOneSave {
+public:
+    explicit TOneSave(TAbZipKit& kit) : kit_(kit), autoSave_(kit.AutoSave()) { kit_.SetAutoSave(false); }
+    ~TOneSave() { kit_.SetAutoSave(autoSave_); }  // what is left pending, the reopen saves
+    TOneSave(const TOneSave&) = delete;
+    TOneSave& operator=(const TOneSave&) = delete;
+    void Commit() {
+        kit_.SetAutoSave(autoSave_);
+        if (autoSave_) kit_.Save();
+    }
+
+private:
+    TAbZipKit& kit_;
+    bool autoSave_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- setting up
+
+void TForm1::SetUpArchiveList(TListView* view, bool editable) {
+    view->AddColumn("Name", 100);
+    view->AddColumn("Packed", 50, TAlignment::taRightJustify);
+    view->AddColumn("Type", 50);
+    view->AddColumn("Time Stamp", 70);
+    view->AddColumn("Size", 50, TAlignment::taRightJustify);
+    view->FitColumnsToHeaders(0);
+    view->SetReadOnly(!editable);
+    view->OnColumnClick = [this](TObject* sender, int column) { ZCWhereListViewColumnClick(sender, column); };
+    view->OnCompare = [this, view](const TListItem& a, const TListItem& b) {
+        return ZCWhereListViewCompare(view, a, b);
+    };
+}
+
+void TForm1::ConnectArchiveLists() {
+    SetUpArchiveList(ZCWhereListView, true);
+    SetUpArchiveList(ZEWhatListView, false);
+    ZCWhereListView->OnDblClick = Bind(this, &TForm1::ZCWhereListViewDblClick);
+    ZEWhatListView->OnDblClick = Bind(this, &TForm1::ZEWhatListViewDblClick);
+    ZCWhereListView->OnEdited = [this](TObject* sender, TListItem* item, std::string& text, bool& accept) {
+        ZCWhereListViewEdited(sender, item, text, accept);
+    };
+    ZCWhereListView->OnKeyDown = [this](TObject* sender, WORD& key, TShiftState shift) {
+        if (key == VK_DELETE && shift == 0) {
+            key = 0;
+            ZCWhereDeleteClick(sender);
+        } else if (key == VK_RETURN) {
+            key = 0;
+            ZCWhereListViewDblClick(sender);
+        }
+    };
+    ZEWhatListView->OnKeyDown = [this](TObject* sender, WORD& key, TShiftState) {
+        if (key == VK_RETURN) {
+            key = 0;
+            ZEWhatListViewDblClick(sender);
+        }
+    };
+    ZCWhereBackSpeedButton->OnClick = Bind(this, &TForm1::ZCWhereBackSpeedButtonClick);
+    ZEWhatBackSpeedButton->OnClick = Bind(this, &TForm1::ZEWhatBackSpeedButtonClick);
+    TTSpeedButton->OnClick = Bind(this, &TForm1::TTSpeedButtonClick);
+    Test1->OnClick = Bind(this, &TForm1::TTSpeedButtonClick);
+
+    ZCWherePopupMenu = Make<TPopupMenu>(this);
+    ZCWhereOpen = ZCWherePopupMenu->Add("Open", Bind(this, &TForm1::ZCWhereListViewDblClick));
+    ZCWhereOpen->Default = true;
+    ZCWherePopupMenu->Add("-");
+    ZCWhereMove = ZCWherePopupMenu->Add("Move...", Bind(this, &TForm1::ZCWhereMoveClick));
+    ZCWhereDelete = ZCWherePopupMenu->Add("Delete\tDel", Bind(this, &TForm1::ZCWhereDeleteClick));
+    ZCWherePopupMenu->Add("-");
+    ZCWhereNewFolder = ZCWherePopupMenu->Add("New Folder", Bind(this, &TForm1::ZCWhereNewFolderClick));
+    ZCWhereListView->PopupMenu = ZCWherePopupMenu;
+    OnShowZipCompressFolder = [this] { ShowArchiveFolder(ZCWhereListView, ZCAbZipKit, ZCWherePanel->Caption()); };
+    ZEWhatPopupMenu = Make<TPopupMenu>(this);
+    ZEWhatOpen = ZEWhatPopupMenu->Add("Open", Bind(this, &TForm1::ZEWhatListViewDblClick));
+    ZEWhatOpen->Default = true;
+    ZEWhatListView->PopupMenu = ZEWhatPopupMenu;
+}
+
+void TForm1::ConnectArchivePathBoxes() {
+    ZCWhereComboBox->OnKeyDown = Bind(this, &TForm1::ZCWhereStdComboBoxKeyDown);
+    ZCWhereComboBox->OnExit = Bind(this, &TForm1::ZCWhereStdComboBoxExit);
+    ZEWhatComboBox->OnKeyDown = Bind(this, &TForm1::ZEWhatStdComboBoxKeyDown);
+    ZEWhatComboBox->OnExit = Bind(this, &TForm1::ZCWhereStdComboBoxExit);
+}
+
+// ---------------------------------------------------------------- busy archives
+
+TForm1::TArchiveWork::TArchiveWork(TForm1& form) : form_(form) { ++form_.archiveWork_; }
+
+TForm1::TArchiveWork::~TArchiveWork() {
+    if (--form_.archiveWork_ > 0) return;
+    // What waited for the work to end: a reopen that came meanwhile, and a
+    // close the user asked for.
+    if (form_.reopenPending_) {
+        form_.reopenPending_ = false;
+        PostMessageA(form_.Handle(), WM_REOPEN_ARCHIVE, 0, 0);
+    }
+    if (form_.closeAfterJob_ && !form_.JobRunning()) {
+        form_.closeAfterJob_ = false;
+        PostMessageA(form_.Handle(), WM_CLOSE, 0, 0);
+    }
+}
+
+bool TForm1::RefuseIfArchiveBusy() {
+    if (!ArchiveBusy()) return false;
+    MessageOwnedBy(this, "Archive is busy", MB_ICONWARNING);
+    return true;
+}
+
+// ---------------------------------------------------------------- rows and entries
+
+std::vector<int> TForm1::RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const {
+    std::vector<int> entries;
+    const std::string full = folder + row.Caption();
+    if (IsFolderRow(row)) {
+        const std::string prefix = full + "/";
+        for (int i = 0; i < archive.Count(); ++i)
+            if (StartsText(prefix, archive.ItemTable->ItemAt(i)->StoredName())) entries.push_back(i);
+    } else {
+        for (int i = 0; i < archive.Count(); ++i)
+            if (SameText(archive.ItemTable->ItemAt(i)->StoredName(), full)) {
+                entries.push_back(i);
+                break;
+            }
+    }
+    return entries;
+}
+
+void TForm1::ShowArchiveFolder(TListView* view, TAbBaseBrowser* kit, const std::string& folder) {
+    view->ClearItems();
+    TAbArchive* archive = kit->CurrentArchive();
+    if (!archive || !archive->ItemTable) return;
+    std::string folderB = folder;
+    SlashesToBackslashes(folderB);
+    for (int i = 0; i < archive->Count(); ++i) {
+        const TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
+        std::string name = item.StoredName();
+        if (!StartsText(folder, name)) continue;
+        SlashesToBackslashes(name);
+        const std::string rest = name.substr(folderB.size());
+        // The folder's own entry ("docs/", as several tools write one) is no
+        // row of its own: its folder row stands for it.
+        if (rest.empty()) continue;
+        std::string stamp;
+        double dateKey = kNoDate;
+        const size_t separator = rest.find('\\');
+        if (separator != std::string::npos) {
+            const std::string part = rest.substr(0, separator);
+            if (view->FindCaption(0, part, false, true, false)) continue;
+            EntryTimeStamp(item, stamp, dateKey);
+            AddRow(view, UpperCase(part), true, ShellLook("", true), "", stamp, dateKey, "");
+        } else {
+            EntryTimeStamp(item, stamp, dateKey);
+            AddRow(view, rest, false, ShellLook(ExtractFileExt(rest), false), IntToStr(item.CompressedSize()),
+                   stamp, dateKey, IntToStr(item.UncompressedSize()));
+        }
+    }
+    view->SortRows();
+}
+
+void TForm1::RefillArchiveList(TListView* view, TAbBaseBrowser* kit, const std::string& folder) {
+    view->BeginUpdate();
+    try {
+        ShowArchiveFolder(view, kit, folder);
+    } catch (...) {
+        view->EndUpdate();
+        throw;
+    }
+    view->EndUpdate();
+}
+
+// ---------------------------------------------------------------- sorting
+
+TForm1::TListSort& TForm1::SortOf(const TObject* view) {
+    return view == ZEWhatListView ? zeWhatSort_ : zcWhereSort_;
+}
+
+void TForm1::ZCWhereListViewColumnClick(TObject* sender, int column) {
+    TListSort& sort = SortOf(sender);
+    if (column == sort.Column) {
+        sort.Descending = !sort.Descending;
+    } else {
+        sort.Column = column;
+        sort.Descending = false;
+    }
+    if (auto* view = dynamic_cast<TListView*>(sender)) view->SortRows();
+}
+
+int TForm1::ZCWhereListViewCompare(TObject* sender, const TListItem& a, const TListItem& b) {
+    const bool folderA = IsFolderRow(a), folderB = IsFolderRow(b);
+    if (folderA != folderB) return folderA ? -1 : 1;
+    const TListSort& sort = SortOf(sender);
+    const int byCaption = LocaleCompareText(a.Caption(), b.Caption());
+    if (sort.Column == 0) return sort.Descending ? -byCaption : byCaption;
+    int result = 0;
+    switch (sort.Column) {
+    case 1:
+    case 4: {
+        if (folderA) break;  // folder rows show no numbers
+        const int cell = sort.Column == 1 ? kColumnPacked : kColumnSize;
+        result = CompareNumbers(StrToInt64Def(Cell(a, cell), 0), StrToInt64Def(Cell(b, cell), 0));
+        break;
+    }
+    case 2: result = LocaleCompareText(Cell(a, kColumnType), Cell(b, kColumnType)); break;
+    case 3: result = a.Value < b.Value ? -1 : a.Value > b.Value ? 1 : 0; break;
+    default: break;
+    }
+    if (sort.Descending) result = -result;
+    return result != 0 ? result : byCaption;
+}
+
+// ---------------------------------------------------------------- open and up
+
+void TForm1::OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit) {
+    TListItem* row = view->Selected();
+    if (!row) return;
+    if (RefuseIfArchiveBusy()) return;
+    TArchiveWork work(*this);
+    if (IsFolderRow(*row)) {
+        panel->SetCaption(panel->Caption() + row->Caption() + "/");
+        RefillArchiveList(view, kit, panel->Caption());
+        return;
+    }
+    TAbArchive* archive = kit->CurrentArchive();
+    if (!archive) return;
+    const std::vector<int> entries = RowEntries(*archive, panel->Caption(), *row);
+    if (entries.empty()) return;
+    // A name that climbs out of its folder or names a drive is not handed
+    // to the shell, even under its file-name part.
+    std::string stored = archive->ItemTable->ItemAt(entries.front())->StoredName();
+    SlashesToBackslashes(stored);
+    if (!IsSafeRelativePath(stored)) {
+        MessageOwnedBy(this, "'" + archive->ItemTable->ItemAt(entries.front())->StoredName() +
+                                 "' is not a safe name for a file and is not opened.",
+                       MB_ICONWARNING);
+        return;
+    }
+    const std::string tempFolder = ExcludeTrailingPathDelimiter(GetTempDir());
+    const std::string saved = kit->BaseDirectory();
+    kit->SetBaseDirectory(tempFolder);
+    try {
+        const std::string caption = row->Caption();
+        kit->ExtractByIndex(entries.front(), caption);
+        ShellExecuteA(Handle(), nullptr, caption.c_str(), nullptr, tempFolder.c_str(), SW_SHOWNORMAL);
+    } catch (...) {
+        kit->SetBaseDirectory(saved);
+        throw;
+    }
+    kit->SetBaseDirectory(saved);
+}
+
+void TForm1::ZCWhereListViewDblClick(TObject*) { OpenArchiveRow(ZCWhereListView, ZCWherePanel, ZCAbZipKit); }
+void TForm1::ZEWhatListViewDblClick(TObject*) { OpenArchiveRow(ZEWhatListView, ZEWhatPanel, ZEAbZipKit); }
+
+void TForm1::ArchiveFolderUp(TListView* view, TPanel* panel, TAbBaseBrowser* kit) {
+    std::string folder = panel->Caption();
+    if (folder.empty()) return;
+    if (RefuseIfArchiveBusy()) return;
+    TArchiveWork work(*this);
+    folder.pop_back();
+    const size_t cut = folder.find_last_of("/\\");
+    folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+    panel->SetCaption(folder);
+    RefillArchiveList(view, kit, folder);
+}
+
+void TForm1::ZCWhereBackSpeedButtonClick(TObject*) { ArchiveFolderUp(ZCWhereListView, ZCWherePanel, ZCAbZipKit); }
+void TForm1::ZEWhatBackSpeedButtonClick(TObject*) { ArchiveFolderUp(ZEWhatListView, ZEWhatPanel, ZEAbZipKit); }
+
+// ---------------------------------------------------------------- path boxes
+
+void TForm1::OpenArchiveInZipCompressList(const std::string& fileName) {
+    ZCAbZipKit->SetFileName(fileName);
+    ZCWherePanel->SetCaption("");
+    if (FileExists(fileName)) RefillArchiveList(ZCWhereListView, ZCAbZipKit, "");
+    else ZCWhereListView->ClearItems();
+}
+
+void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
+    ZEAbZipKit->SetFileName(FileExists(fileName) ? fileName : std::string());
+    ZEWhatPanel->SetCaption("");
+    if (ZEAbZipKit->CurrentArchive()) RefillArchiveList(ZEWhatListView, ZEAbZipKit, "");
+    else ZEWhatListView->ClearItems();
+}
+
+void TForm1::ZCWhereStdComboBoxKeyDown(TObject*, WORD& key, TShiftState) {
+    if (key != VK_RETURN) return;
+    key = 0;
+    if (RefuseIfArchiveBusy()) return;
+    TArchiveWork work(*this);
+    OpenArchiveInZipCompressList(ExpandFileName(ZCWhereComboBox->Text()));
+}
+
+void TForm1::ZEWhatStdComboBoxKeyDown(TObject*, WORD& key, TShiftState) {
+    if (key != VK_RETURN) return;
+    key = 0;
+    if (RefuseIfArchiveBusy()) return;
+    TArchiveWork work(*this);
+    OpenArchiveInZipExpandList(ExpandFileName(ZEWhatComboBox->Text()));
+}
+
+void TForm1::ZCWhereStdComboBoxExit(TObject* sender) {
+    auto* box = dynamic_cast<TComboBox*>(sender);
+    if (!box) return;
+    // The end of a long path is what tells archives apart: show it.
+    const auto length = static_cast<WORD>(box->Text().size());
+    SendMessageA(box->Handle(), CB_SETEDITSEL, 0, MAKELPARAM(length, length));
+    if (HWND edit = FindWindowExA(box->Handle(), nullptr, "Edit", nullptr))
+        SendMessageA(edit, EM_SCROLLCARET, 0, 0);
+}
+
+// ---------------------------------------------------------------- ZIP Compress commands
+
+void TForm1::MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files) {
+    TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    if (!archive) return;
+    for (const TListItem* row : rows) {
+        for (int index : RowEntries(*archive, ZCWherePanel->Caption(), *row))
+            archive->ItemTable->ItemAt(index)->Marked = true;
+        ++(IsFolderRow(*row) ? folders : files);
+    }
+}
+
+bool TForm1::ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const {
+    // `except`: the row being renamed, whose own entries are no conflict.
+    std::vector<int> own;
+    if (except) own = RowEntries(archive, ZCWherePanel->Caption(), *except);
+    const std::string asFolder = name + "/";
+    for (int i = 0; i < archive.Count(); ++i) {
+        if (std::find(own.begin(), own.end(), i) != own.end()) continue;
+        const std::string stored = archive.ItemTable->ItemAt(i)->StoredName();
+        if (SameText(stored, name) || StartsText(asFolder, stored)) return true;
+    }
+    return false;
+}
+
+void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text, bool& accept) {
+    accept = false;
+    if (!item) return;
+    const std::string oldCaption = item->Caption();
+    // Nothing typed, or the same name again (in any case): nothing to do.
+    if (text.empty() || SameText(text, oldCaption)) return;
+    if (RefuseIfArchiveBusy()) return;
+    TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    const std::string folder = ZCWherePanel->Caption();
+    if (archive && ArchiveHasName(*archive, folder + text, item)) {
+        MessageOwnedBy(this, "Cannot rename '" + oldCaption + "': an item named '" + text + "' already exists.",
+                       MB_ICONWARNING);
+        return;
+    }
+    accept = true;
+    TArchiveWork work(*this);
+    CloseZipExpandArchive();
+    struct TPost {
+        HWND Window;
+        ~TPost() { PostMessageA(Window, WM_REOPEN_ARCHIVE, 0, 0); }
+    } post{Handle()};
+    if (!archive) return;
+    const std::string oldName = folder + oldCaption;
+    const std::vector<int> entries = RowEntries(*archive, folder, *item);
+    std::vector<TAbArchiveItem*> items;
+    for (int index : entries) items.push_back(archive->ItemTable->ItemAt(index));
+    // A folder row may stand for several spellings of one folder ("docs/"
+    // and "Docs/"): their folder entries would all get the one new name, so
+    // the first keeps it and the others, which hold no data, are dropped.
+    ZCAbZipKit->ClearItemMarks();
+    TOneSave oneSave(*ZCAbZipKit);
+    std::vector<std::string> newNames;
+    bool dropped = false;
+    for (TAbArchiveItem* entry : items) {
+        const std::string stored = entry->StoredName();
+        const std::string newName =
+            IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text;
+        const bool folderEntry = !newName.empty() && newName.back() == '/';
+        if (folderEntry && std::any_of(newNames.begin(), newNames.end(),
+                                       [&](const std::string& taken) { return SameText(taken, newName); })) {
+            entry->Marked = true;
+            dropped = true;
+            continue;
+        }
+        newNames.push_back(newName);
+        ZCAbZipKit->MoveItem(entry, newName);
+    }
+    if (dropped) ZCAbZipKit->DeleteMarkedItems();
+    oneSave.Commit();
+}
+
+void TForm1::ZCWhereDeleteClick(TObject*) {
+    if (RefuseIfArchiveBusy()) return;
+    TArchiveWork work(*this);
+    CloseZipExpandArchive();
+    int folders = 0, files = 0;
+    int answer = IDNO;
+    try {
+        ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
+        ZCAbZipKit->ClearItemMarks();
+        const std::vector<TListItem*> rows = ZCWhereListView->SelectedItems();
+        if (!rows.empty()) {
+            MarkRowEntries(rows, folders, files);
+            std::string text, title;
+            if (rows.size() > 1) {
+                text = Format("Are you sure you want to delete these %d folder(s) and \r\n%d file(s)?", folders,
+                              files);
+                title = "Confirm Multiple File Delete";
+            } else if (folders == 1) {
+                text = "Are you sure you want to remove the folder '" + rows.front()->Caption() + "' and all its \r\n"
+                       "contents?";
+                title = "Confirm Folder Delete";
+            } else {
+                text = "Are you sure you want to delete '" + rows.front()->Caption() + "'?";
+                title = "Confirm File Delete";
+            }
+            answer = MessageBoxA(Handle(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION);
+            if (answer == IDYES) ZCAbZipKit->DeleteMarkedItems();
+        }
+    } catch (...) {
+        FinishDelete(answer == IDYES);
+        throw;
+    }
+    FinishDelete(answer == IDYES);
+}
+
+void TForm1::FinishDelete(bool deleted) {
+    if (deleted) PostMessageA(Handle(), WM_REOPEN_ARCHIVE, 0, 0);
+    else OpenZipExpandArchive();
+    if (ZCAbZipKit->CurrentArchive()) ZCAbZipKit->ClearItemMarks();
+}
+
+void TForm1::ZCWhereNewFolderClick(TObject*) {
+    if (ZCAbZipKit->FileName().empty()) return;
+    std::string name;
+    if (!InputQuery("New Folder", "Enter new folder name", name)) return;
+    std::string stamp;
+    double key = kNoDate;
+    const TDateTime now = Now();
+    stamp = DateTimeText(now);
+    key = now;
+    AddRow(ZCWhereListView, UpperCase(name), true, ShellLook("", true), "", stamp, key, "");
+}
+
+void TForm1::ZCWhereMoveClick(TObject*) {
+    if (RefuseIfArchiveBusy()) return;
+    TDemoDlg dialog(nullptr);
+    dialog.SetCaption("Move Selected Files to New Path");
+    dialog.Edit1->SetText(ZCWherePanel->Caption());
+    dialog.Edit1->SetHint("Type new path in the archive using '/' as a path delimiter");
+    dialog.Edit1->SetShowHint(true);
+    if (dialog.ShowModal() != mrOk) return;
+    TArchiveWork work(*this);
+    struct TPost {
+        HWND Window;
+        ~TPost() { PostMessageA(Window, WM_REOPEN_ARCHIVE, 0, 0); }
+    } post{Handle()};
+    ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
+    TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    if (!archive) return;
+    const std::string path = dialog.Edit1->Text();
+    const std::string folder = ZCWherePanel->Caption();
+    // Entries first, moves after: a move may reorder nothing, but renaming
+    // while the rows are still being matched would match renamed names.
+    std::vector<std::pair<TAbArchiveItem*, std::string>> moves;
+    for (const TListItem* row : ZCWhereListView->SelectedItems())
+        for (int index : RowEntries(*archive, folder, *row)) {
+            TAbArchiveItem* entry = archive->ItemTable->ItemAt(index);
+            const std::string rest =
+                IsFolderRow(*row) ? entry->StoredName().substr(folder.size()) : row->Caption();
+            moves.emplace_back(entry, path + rest);
+        }
+    TOneSave oneSave(*ZCAbZipKit);
+    for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
+    oneSave.Commit();
+}
+
+void TForm1::TTSpeedButtonClick(TObject*) {
+    if (CE->TabIndex() != pgZipCompress) return;
+    if (RefuseIfArchiveBusy()) return;
+    TArchiveWork work(*this);
+    CloseZipExpandArchive();
+    auto finish = [this] {
+        OpenZipExpandArchive();
+        if (ZCAbZipKit->CurrentArchive()) ZCAbZipKit->ClearItemMarks();
+    };
+    try {
+        ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
+        ZCAbZipKit->ClearItemMarks();
+        const std::vector<TListItem*> rows = ZCWhereListView->SelectedItems();
+        if (!rows.empty()) {
+            int folders = 0, files = 0;
+            MarkRowEntries(rows, folders, files);
+            ZCAbZipKit->TestMarkedItems();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+// ---------------------------------------------------------------- reopen
+
+void TForm1::WMReopenArchive(TMessage&) {
+    if (ArchiveBusy()) {
+        // Closing an archive in the middle of a save is what must never
+        // happen: the reopen waits for the work to end.
+        reopenPending_ = true;
+        return;
+    }
+    TArchiveWork work(*this);
+    try {
+        const std::string base = ZCAbZipKit->BaseDirectory();
+        ZCAbZipKit->SetFileName("");
+        ZCAbZipKit->SetFileName(ZCWhereComboBox->Text());
+        ZCAbZipKit->SetBaseDirectory(base);
+        RefillArchiveList(ZCWhereListView, ZCAbZipKit, ZCWherePanel->Caption());
+    } catch (...) {
+        OpenZipExpandArchive();
+        throw;
+    }
+    OpenZipExpandArchive();
+}
+
+}  // namespace kq

@@ -1,0 +1,295 @@
+// The tar container over archives that GNU tar (gnu, ustar and posix
+// formats), Python's tarfile and bsdtar write at test time: listing,
+// byte-exact extraction, delete and rename saves checked by GNU tar, and
+// crafted headers that must be refused or read safely.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "AbZipArchiveTestSupport.h"
+#include "archive/AbTarTyp.h"
+
+using namespace kq;
+using namespace ziptest;
+
+namespace {
+
+// The sample tree: two files at the top, one below a folder, a link.
+const char* const SampleScript = R"(set -e
+cd "$1"
+mkdir -p src/sub && cd src
+printf 'hello, tar\n' > a.txt
+head -c 70001 /dev/urandom > b.bin
+printf 'nested file\n' > sub/c.txt
+ln -s a.txt link.txt
+tar --format=gnu -cf ../gnu.tar a.txt b.bin sub link.txt
+tar --format=ustar -cf ../ustar.tar a.txt b.bin sub link.txt
+tar --format=posix -cf ../posix.tar a.txt b.bin sub link.txt
+bsdtar -cf ../bsd.tar a.txt b.bin sub link.txt
+/usr/bin/python3 -c "
+import tarfile
+with tarfile.open('../python.tar', 'w') as t:
+    for n in ['a.txt', 'b.bin', 'sub', 'link.txt']: t.add(n)
+"
+)";
+
+std::unique_ptr<TAbTarArchive> OpenTar(const std::string& path) {
+    auto archive = std::make_unique<TAbTarArchive>(path, fmOpenReadWrite | fmShareDenyNone);
+    archive->Load();
+    return archive;
+}
+
+std::set<std::string> NamesOf(TAbArchive& archive) {
+    std::set<std::string> names;
+    for (int i = 0; i < archive.Count(); ++i) names.insert(archive.ItemTable->ItemAt(i)->StoredName());
+    return names;
+}
+
+std::string DataOf(TAbArchive& archive, int index) {
+    TMemoryStream out;
+    archive.ExtractItemToStream(index, out);
+    return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
+}
+
+class TarPeersTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+#if !defined(_WIN32)
+        dir_ = FreshDir("tar");
+        std::string log;
+        made_ = Shell("bash -c " + Quote(SampleScript) + " x " + Quote(dir_), &log) == 0;
+        if (!made_) std::fprintf(stderr, "%s\n", log.c_str());
+#endif
+    }
+    static std::string Path(const std::string& name) { return Join(dir_, name); }
+    static std::string dir_;
+    static bool made_;
+};
+std::string TarPeersTest::dir_;
+bool TarPeersTest::made_ = false;
+
+const char* const Formats[] = {"gnu.tar", "ustar.tar", "posix.tar", "bsd.tar", "python.tar"};
+
+TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
+    KQ_NEEDS_PEERS();
+    ASSERT_TRUE(made_);
+    for (const char* format : Formats) {
+        SCOPED_TRACE(format);
+        auto archive = OpenTar(Path(format));
+        EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"a.txt", "b.bin", "sub/c.txt"}));
+        for (int i = 0; i < archive->Count(); ++i) {
+            TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
+            EXPECT_EQ(DataOf(*archive, i), ReadAll(Path("src/" + item.StoredName())));
+            EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Path("src/" + item.StoredName()))));
+            archive->TestItem(i);
+        }
+        // To files below a base folder, with the stored folders.
+        const std::string out = FreshDir("out");
+        archive->SetBaseDirectory(out);
+        archive->ExtractOptions = eoCreateDirs | eoRestorePath;
+        int failures = 0;
+        archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
+            ++failures;
+        };
+        for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+        EXPECT_EQ(failures, 0);
+        std::string log;
+        EXPECT_EQ(0, Shell("cmp " + Quote(Path("src/b.bin")) + " " + Quote(Join(out, "b.bin")) + " && cmp " +
+                               Quote(Path("src/sub/c.txt")) + " " + Quote(Join(out, "sub/c.txt")),
+                           &log))
+            << log;
+    }
+}
+
+TEST_F(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
+    KQ_NEEDS_PEERS();
+    ASSERT_TRUE(made_);
+    for (const char* format : Formats) {
+        SCOPED_TRACE(format);
+        const std::string copy = Path(std::string("saved-") + format);
+        ASSERT_TRUE(CopyFileTo(Path(format), copy));
+        {
+            auto archive = OpenTar(copy);
+            archive->DeleteItemAt(archive->ItemTable->Find("a.txt"));
+            const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
+            archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("sub/c.txt")), longName);
+            archive->Save();
+            EXPECT_EQ(archive->Count(), 2);
+            EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find("b.bin")), ReadAll(Path("src/b.bin")));
+        }
+        std::string listing;
+        ASSERT_EQ(0, Shell("tar -tvf " + Quote(copy), &listing)) << listing;
+        EXPECT_EQ(listing.find("a.txt"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("sub/" + std::string(95, 'n')), std::string::npos) << listing;
+        const std::string out = FreshDir("x");
+        std::string log;
+        EXPECT_EQ(0, Shell("cd " + Quote(out) + " && tar -xf " + Quote(copy) + " && cmp b.bin " +
+                               Quote(Path("src/b.bin")) + " && cmp sub/" + std::string(95, 'n') + " " +
+                               Quote(Path("src/sub/c.txt")),
+                           &log))
+            << log;
+        // The end: one end block right after the last data block.
+        EXPECT_EQ(FileSizeOf(copy) % 512, 0);
+    }
+}
+
+// --- crafted headers ---------------------------------------------------------
+
+// A header block with name, size field text and typeflag, checksum set.
+std::string Header(const std::string& name, const std::string& sizeField, char type = '0') {
+    std::string block(512, '\0');
+    std::memcpy(&block[0], name.data(), std::min<size_t>(name.size(), 100));
+    std::memcpy(&block[100], "0000644", 8);
+    std::memcpy(&block[124], sizeField.data(), std::min<size_t>(sizeField.size(), 12));
+    std::memcpy(&block[136], "14000000000", 12);
+    block[156] = type;
+    std::memcpy(&block[257], "ustar  ", 8);
+    std::memset(&block[148], ' ', 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 345; ++i) sum += static_cast<unsigned char>(block[static_cast<size_t>(i)]);
+    char text[8];
+    std::snprintf(text, sizeof text, "%06o", sum);
+    std::memcpy(&block[148], text, 7);
+    return block;
+}
+
+std::string Padded(const std::string& data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
+
+std::string WriteTar(const std::string& name, const std::string& bytes) {
+    const std::string path = kqtest::TempPath(name);
+    WriteAll(path, bytes);
+    return path;
+}
+
+TEST(TarCraftedTest, SizesTheHeaderCannotHoldAreInvalidItems) {
+    std::string base256(12, '\0');
+    base256[0] = static_cast<char>(0x80);
+    base256[11] = 0x10;
+    const std::string cases[] = {base256, "20000000000 ", "77777777777 "};
+    int n = 0;
+    for (const std::string& size : cases) {
+        SCOPED_TRACE(n);
+        const std::string path = WriteTar("big" + std::to_string(n++) + ".tar", Header("big", size) + std::string(1024, '\0'));
+        TAbTarArchive archive(path, fmOpenRead | fmShareDenyNone);
+        try {
+            archive.Load();
+            ADD_FAILURE() << "loaded";
+        } catch (const EAbException& e) {
+            EXPECT_EQ(e.Message(), "Invalid Item");
+        }
+    }
+}
+
+TEST(TarCraftedTest, FullLengthNamesAndFilesWithoutEndBlockRead) {
+    const std::string full(100, 'f');  // no zero byte in the field
+    const std::string path = WriteTar("full.tar", Header(full, "    1750 ") + Padded(std::string(1000, 'x')) +
+                                                      Header("second", "3 ") + Padded("abc"));
+    auto archive = OpenTar(path);
+    ASSERT_EQ(archive->Count(), 2);
+    EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), full);
+    EXPECT_EQ(archive->ItemTable->ItemAt(0)->UncompressedSize(), 1000);
+    EXPECT_EQ(DataOf(*archive, 1), "abc");
+}
+
+TEST(TarCraftedTest, WalksOverEveryHeaderAndStopsAtTheEnd) {
+    // A non-file header whose size points past the end ends the walk; a data
+    // block cut short fails its test and its extraction.
+    const std::string path =
+        WriteTar("walk.tar", Header("dir/", "0 ", '5') + Header("file", "12 ") + Padded("0123456789") +
+                                 Header("link", "77777777 ", '2') + Header("cut", "5000 ") + std::string(512, 'y'));
+    auto archive = OpenTar(path);
+    ASSERT_EQ(archive->Count(), 1);
+    EXPECT_EQ(DataOf(*archive, 0), "0123456789");
+    const std::string empty = WriteTar("zero.tar", std::string(1024, '\0'));
+    EXPECT_EQ(OpenTar(empty)->Count(), 0);
+    const std::string cut = WriteTar("cut.tar", Header("cut", "5000 ") + std::string(512, 'y'));
+    auto cutArchive = OpenTar(cut);
+    ASSERT_EQ(cutArchive->Count(), 1);
+    EXPECT_THROW(cutArchive->TestItem(0), EReadError);
+    EXPECT_THROW(DataOf(*cutArchive, 0), EReadError);
+}
+
+TEST(TarCraftedTest, NamesThatLeaveTheTargetFolderAreRefused) {
+    const char* const names[] = {"../evil.txt", "/abs.txt", "C:evil.txt", "sub/../../evil.txt", "CON", "aux.txt"};
+    std::string bytes;
+    for (const char* name : names) bytes += Header(name, "4 ") + Padded("evil");
+    bytes += Header("good.txt", "4 ") + Padded("good") + std::string(1024, '\0');
+    const std::string path = WriteTar("evil.tar", bytes);
+    auto archive = OpenTar(path);
+    const std::string out = FreshDir("evil");
+    const std::string inner = Join(out, "inner");
+    CreateDir(inner);
+    archive->SetBaseDirectory(inner);
+    archive->ExtractOptions = eoCreateDirs | eoRestorePath;
+    int failures = 0;
+    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
+        ++failures;
+    };
+    for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    EXPECT_EQ(failures, 6);
+    EXPECT_FALSE(FileExists(Join(out, "evil.txt")));
+    EXPECT_FALSE(FileExists("/abs.txt"));
+    EXPECT_EQ(ReadAll(Join(inner, "good.txt")), "good");
+}
+
+TEST(TarCraftedTest, AbortedSaveLeavesTheFileAsItWas) {
+    const std::string path = WriteTar("keep.tar", Header("one", "3 ") + Padded("one") + Header("two", "3 ") +
+                                                      Padded("two") + std::string(1024, '\0'));
+    const std::string before = ReadAll(path);
+    {
+        auto archive = OpenTar(path);
+        archive->DeleteItemAt(0);
+        archive->OnArchiveSaveProgress = [](TAbArchive*, uint8_t, bool& abort) { abort = true; };
+        EXPECT_THROW(archive->Save(), EAbException);
+    }
+    EXPECT_EQ(ReadAll(path), before);
+    {
+        auto archive = OpenTar(path);
+        archive->DeleteItemAt(1);
+        archive->Save();
+    }
+    // 512 header + 512 data + 512 end block.
+    EXPECT_EQ(FileSizeOf(path), 1536);
+    EXPECT_EQ(DataOf(*OpenTar(path), 0), "one");
+}
+
+TEST(TarItemTest, FieldsReadAndWriteAsTheHeaderSays) {
+    TAbTarItem item;
+    EXPECT_EQ(item.ExternalFileAttributes(), 0744u);
+    // 1,000,000,000 s is 2001-09-09 01:46:40.
+    TMemoryStream header;
+    {
+        const std::string block = Header("t", "0 ");
+        std::string withTime = block;
+        std::memcpy(&withTime[136], "7346545000 ", 12);
+        // Fix the checksum for the new time (IsTarStream looks at it).
+        std::memset(&withTime[148], ' ', 8);
+        unsigned sum = 0;
+        for (int i = 0; i < 345; ++i) sum += static_cast<unsigned char>(withTime[static_cast<size_t>(i)]);
+        char text[8];
+        std::snprintf(text, sizeof text, "%06o", sum);
+        std::memcpy(&withTime[148], text, 7);
+        header.WriteBuffer(withTime.data(), 512);
+    }
+    header.SetPosition(0);
+    EXPECT_EQ(IsTarStream(header), 4);
+    TAbTarItem loaded;
+    loaded.LoadTarHeaderFromStream(header);
+    EXPECT_EQ(header.Position(), 0);
+    EXPECT_EQ(loaded.ModTime(), 1000000000);
+    // New day 2020-01-02: the time of day (1:46:40) stays.
+    loaded.SetLastModFileDate(static_cast<uint16_t>((2020 - 1980) << 9 | 1 << 5 | 2));
+    EXPECT_EQ(loaded.ModTime() % 86400, 1000000000 % 86400);
+    EXPECT_EQ(loaded.LastModFileDate(), (2020 - 1980) << 9 | 1 << 5 | 2);
+    loaded.SetLastModFileTime(static_cast<uint16_t>(12 << 11 | 30 << 5 | 5));
+    EXPECT_EQ(loaded.ModTime() % 86400, 12 * 3600 + 30 * 60 + 10);
+    EXPECT_EQ(loaded.LastModFileDate(), (2020 - 1980) << 9 | 1 << 5 | 2);
+    // Names beyond 99 characters are cut.
+    loaded.SetStoredName(std::string(120, 'q'));
+    EXPECT_EQ(loaded.StoredName(), std::string(99, 'q'));
+    const uint8_t spaces[12] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    EXPECT_EQ(TarOctalValue(spaces, 12), 0);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Damaged and hostile archives (made byte by byte on the host, see
+// make_zip_fixtures.py) and the saves that once lost data: what the engine
+// refuses, where it stops, and that what it writes stays readable by every
+// peer.
+#include <vector>
+
+#include "AbZipArchiveTestSupport.h"
+#include "archive/AbExcept.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+using namespace kq;
+using namespace ziptest;
+
+namespace {
+
+// Entries whose data is not what their central record says: the archive
+// opens, the entry fails (extraction reports code 28 and leaves no file, a
+// test raises) and never yields more than its declared size.
+TEST(ZipDamagedEntries, FailWithoutWritingMoreThanDeclared) {
+    struct Case {
+        const char* fixture;
+        const char* entry;
+    } cases[] = {
+        {"craft-inflate-longer.zip", "big.txt"},     // deflate output past the size
+        {"craft-inflate-shorter.zip", "small.txt"},  // deflate output short of it
+        {"craft-stored-sizes.zip", "first.txt"},     // stored sizes disagree
+        {"craft-method-mismatch.zip", "m.txt"},      // local header names another method
+        {"craft-offset-past-end.zip", "o.txt"},      // local header beyond the file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        KQ_FIXTURE(zip, c.fixture);
+        auto archive = OpenZip(zip);
+        const int index = archive->ItemTable->Find(c.entry);
+        ASSERT_GE(index, 0);
+        TMemoryStream out;
+        EXPECT_THROW(archive->ExtractItemToStream(index, out), EAbZipInvalid);
+        EXPECT_LE(out.Size(), archive->ItemTable->ItemAt(index)->UncompressedSize());
+
+        const std::string target = FreshDir("bad");
+        archive->SetBaseDirectory(target);
+        std::vector<int32_t> codes;
+        archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType type, TAbErrorClass cls,
+                                            int32_t code) {
+            EXPECT_EQ(ptExtract, type);
+            EXPECT_EQ(ecArchive, cls);
+            codes.push_back(code);
+        };
+        archive->ExtractItemAt(index, "");
+        EXPECT_EQ(std::vector<int32_t>{AbCode::NotZipFile}, codes);
+        EXPECT_FALSE(FileExists(Join(target, c.entry)));
+
+        archive->ClearItemMarks();
+        archive->ItemTable->ItemAt(index)->Marked = true;
+        EXPECT_THROW(archive->TestMarkedItems(), EAbZipException);
+    }
+}
+
+// The entry behind a damaged stored one is still whole.
+TEST(ZipDamagedEntries, TheNextEntryStaysReadable) {
+    KQ_FIXTURE(zip, "craft-stored-sizes.zip");
+    auto archive = OpenZip(zip);
+    EXPECT_EQ("next!", ExtractToString(*archive, archive->ItemTable->Find("next.txt")));
+}
+
+// Archives whose directory cannot be trusted as a whole are refused on load.
+TEST(ZipRefusedArchives, OverlapsAndOffsetsOutsideTheFile) {
+    struct Case {
+        const char* fixture;
+        const char* says;  // part of the message
+    } cases[] = {
+        {"craft-overlap-entries.zip", "overlap"},           // every record points at one entry
+        {"craft-overlap-directory.zip", "overlap"},         // data reaches into the directory
+        {"craft-directory-past-end.zip", "directory"},      // directory offset past the end
+        {"craft-offset-2gib.zip", "outside"},               // entry offset 0x80000000
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        KQ_FIXTURE(zip, c.fixture);
+        try {
+            OpenZip(zip);
+            ADD_FAILURE() << "loaded";
+        } catch (const EAbZipInvalid& e) {
+            EXPECT_EQ(AbCode::NotZipFile, e.ErrorCode);
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Kept entries with flag bit 3 keep their data descriptor: Info-ZIP's stored
+// entries written to a pipe, and an empty file of an encrypted archive.
+TEST(ZipSavedDescriptors, KeptEntriesWithBitThreeStayAcceptedByEveryPeer) {
+    {
+        KQ_FIXTURE(streamed, "peer-infozip-streamed-stored.zip");
+        const std::string zip = FixtureCopy("peer-infozip-streamed-stored.zip");
+        {
+            auto archive = OpenZip(zip);
+            ASSERT_TRUE(archive->ZipItem(archive->ItemTable->Find("a.txt")).GeneralPurposeBitFlag() & 0x0008);
+            archive->DeleteItemAt(archive->ItemTable->Find("b.bin"));
+            archive->Save();
+        }
+        auto archive = OpenZip(zip);
+        EXPECT_EQ(ReadAll(FixtureFile("src/a.txt")), ExtractToString(*archive, archive->ItemTable->Find("a.txt")));
+        TestAll(*archive);
+        ExpectPeersAccept(zip);
+    }
+    const std::string dir = FreshDir("enc");
+    WriteAll(Join(dir, "empty.dat"), "");
+    WriteAll(Join(dir, "t.txt"), TextBytes(3000));
+    const std::string zip = Join(dir, "enc.zip");
+    for (const char* file : {"empty.dat", "t.txt"}) {
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory(dir);
+        archive->Password = "pw";
+        archive->CompressionMethodToUse = smStored;
+        archive->AddFilesMatching(file, "", "", faAnyFile);
+        archive->Save();
+    }
+    auto archive = OpenZip(zip);
+    archive->Password = "pw";
+    TestAll(*archive);
+    ExpectPeersAccept(zip, "pw");
+}
+
+// An entry too large for a kept copy is refused before anything is written.
+TEST(ZipSavedSizes, AnArchivePastTwoGibibytesIsRefusedBeforeWriting) {
+    auto memory = std::make_unique<TMemoryStream>();
+    TMemoryStream* image = memory.get();
+    TAbZipArchive archive(std::move(memory), "memory.zip", fmOpenReadWrite);
+    FillHooks(archive);
+    auto item = std::make_unique<TAbZipItem>();
+    item->SetStoredName("huge.bin");
+    item->SetCompressedSize(static_cast<int32_t>(0x80000000u));
+    item->SetUncompressedSize(static_cast<int32_t>(0x80000000u));
+    item->PendingAction = iaNone;
+    archive.ItemTable->Add(std::move(item));
+    archive.Modified = true;
+    EXPECT_THROW(archive.Save(), EAbException);
+    EXPECT_EQ(0, image->Size());
+}
+
+TEST(ZipSavedSizes, AStreamAddWithoutASourceStreamCannotBeInserted) {
+    TAbZipArchive archive(std::make_unique<TMemoryStream>(), "memory.zip", fmOpenReadWrite);
+    FillHooks(archive);
+    auto item = std::make_unique<TAbZipItem>();
+    item->SetStoredName("s.txt");
+    item->PendingAction = iaStreamAdd;
+    archive.ItemTable->Add(std::move(item));
+    TMemoryStream out;
+    EXPECT_THROW(archive.InsertItemAt(0, out), EAbZipNoInsertion);
+}
+
+// A relative base folder is taken from the current folder once: adding from
+// it (which enters the base folder) finds the files.
+TEST(ZipBaseFolder, ARelativeBaseFolderAddsItsFiles) {
+    const std::string dir = FreshDir("relbase");
+    CreateDir(Join(dir, "rel"));
+    WriteAll(Join(Join(dir, "rel"), "f.txt"), "relative");
+    const std::string saved = GetCurrentDir();
+    ASSERT_TRUE(SetCurrentDir(dir));
+    const std::string zip = Join(dir, "r.zip");
+    {
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory("rel");
+        EXPECT_EQ(Join(ExpandFileName(dir), "rel"), archive->BaseDirectory());
+        archive->AddFilesMatching("f.txt", "", "", faAnyFile);
+        archive->Save();
+    }
+    SetCurrentDir(saved);
+    auto archive = OpenZip(zip);
+    ASSERT_EQ(1, archive->Count());
+    EXPECT_EQ("relative", ExtractToString(*archive, 0));
+}
+
+// One archive open twice (both ZIP pages): a save through one replaces the
+// file under the other, which reads on and then opens the new archive.  A
+// save that fails while writing leaves no temporary file behind.
+TEST(ZipReplacedFile, ASaveWorksWhileTheFileIsOpenElsewhere) {
+    const std::string dir = FreshDir("shared");
+    WriteAll(Join(dir, "one.txt"), TextBytes(2000));
+    WriteAll(Join(dir, "two.txt"), TextBytes(3000));
+    const std::string zip = Join(dir, "s.zip");
+    {
+        auto first = OpenZip(zip);
+        first->SetBaseDirectory(dir);
+        first->AddFilesMatching("one.txt", "", "", faAnyFile);
+        first->Save();
+    }
+#if !defined(_WIN32)
+    chmod(zip.c_str(), 0640);
+#endif
+    auto viewer = OpenZip(zip);
+    auto editor = OpenZip(zip);
+    editor->SetBaseDirectory(dir);
+    editor->AddFilesMatching("two.txt", "", "", faAnyFile);
+    EXPECT_NO_THROW(editor->Save());
+    EXPECT_EQ(TextBytes(2000), ExtractToString(*viewer, 0));
+    viewer = OpenZip(zip);
+    EXPECT_EQ(2, viewer->Count());
+#if !defined(_WIN32)
+    struct stat st;
+    ASSERT_EQ(0, stat(zip.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+#endif
+
+    WriteAll(Join(dir, "three.txt"), TextBytes(4000));
+    editor->AddFilesMatching("three.txt", "", "", faAnyFile);
+    editor->OnArchiveSaveProgress = [](TAbArchive*, uint8_t, bool& abort) { abort = true; };
+    EXPECT_THROW(editor->Save(), EAbException);
+    std::vector<std::string> left;
+    CollectMatchingFiles(Join(dir, "*.*"), faReadOnly | faHidden | faSysFile | faArchive, left, false);
+    EXPECT_EQ(4u, left.size());  // the three sources and the archive
+}
+
+// An end record with more than 64 KB after it is still found (the search of
+// the tail comes first, the rest is the fallback).
+TEST(ZipEndRecord, FoundBehindMoreThanTheLongestComment) {
+    const std::string dir = FreshDir("tail");
+    WriteAll(Join(dir, "x.txt"), "x");
+    const std::string zip = Join(dir, "x.zip");
+    {
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory(dir);
+        archive->AddFilesMatching("x.txt", "", "", faAnyFile);
+        archive->Save();
+    }
+    const std::string sound = ReadAll(zip);
+    WriteAll(zip, sound + std::string(100000, 'j'));
+    TFileStream file(zip, fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(static_cast<int32_t>(sound.size()) - AbZipEndCentralDirectorySize, FindEndOfCentralDirectory(file));
+    EXPECT_EQ(1, IsZipStream(file));
+    EXPECT_EQ(1, IsZipStream(file));
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// Spanned ZIP sets on image files: written by the engine and by Info-ZIP,
+// read back byte for byte, checked by the peers, and damaged sets that must
+// fail cleanly and leave the archive usable.
+#include <utility>
+#include <vector>
+
+#include "AbZipArchiveTestSupport.h"
+#include "archive/AbExcept.h"
+#include "archive/AbSpanSt.h"
+
+using namespace kq;
+using namespace ziptest;
+
+namespace {
+
+constexpr int32_t VolumeSize = 16384;
+
+struct SourceFile {
+    std::string name;
+    std::string bytes;
+};
+
+// Entries that start on later volumes, run over volume ends, and one that
+// is empty.
+std::vector<SourceFile> SampleFiles() {
+    return {{"a.txt", TextBytes(60000)},
+            {"b.bin", NoiseBytes(20000, 7)},
+            {"c.bin", NoiseBytes(45000, 9)},
+            {"e.dat", std::string()},
+            {"f.txt", TextBytes(3000)}};
+}
+
+// Entries no larger than a volume, so that none crosses more than one volume
+// end: Info-ZIP 3.0 joins (zip -s 0) longer ones wrongly, its own as well.
+std::vector<SourceFile> JoinableFiles() {
+    return {{"a.txt", TextBytes(15000)},
+            {"b.bin", NoiseBytes(12000, 7)},
+            {"c.bin", NoiseBytes(15000, 9)},
+            {"e.dat", std::string()},
+            {"f.txt", TextBytes(3000)}};
+}
+
+struct SetFolder {
+    std::string dir = FreshDir("set");
+    std::string zip = Join(dir, "out.zip");
+    std::vector<SourceFile> files;
+    explicit SetFolder(std::vector<SourceFile> sources = SampleFiles()) : files(std::move(sources)) {
+        for (const SourceFile& f : files) WriteAll(Join(dir, f.name), f.bytes);
+    }
+    // The volumes in order: out.zip, out.z01, ...
+    std::vector<std::string> Volumes() const {
+        std::vector<std::string> all{zip};
+        for (uint16_t n = 1;; ++n) {
+            std::string name = zip;
+            SpanVolumeFileName(name, n);
+            if (!FileExists(name)) return all;
+            all.push_back(name);
+        }
+    }
+};
+
+void WriteSet(const SetFolder& set, TAbZipSupportedMethod method,
+              const TAbRequestImageEvent& onRequestImage = nullptr) {
+    auto archive = OpenZip(set.zip);
+    archive->SetBaseDirectory(set.dir);
+    archive->CompressionMethodToUse = method;
+    archive->SetSpanningThreshold(VolumeSize);
+    archive->OnRequestImage = onRequestImage;
+    archive->AddFilesMatching("a.txt;b.bin;c.bin;e.dat;f.txt", "", "", faAnyFile);
+    archive->Save();
+    ASSERT_TRUE(archive->Spanned);
+}
+
+// Every entry extracts byte-exact, in an order that goes back and forth
+// between volumes, and every entry passes the test.
+void ExpectContent(TAbZipArchive& archive, const std::vector<SourceFile>& files) {
+    ASSERT_EQ(static_cast<int>(files.size()), archive.Count());
+    std::vector<size_t> order;
+    for (size_t i = files.size(); i-- > 0;) order.push_back(i);
+    for (size_t i = 0; i < files.size(); ++i) order.push_back(i);
+    for (size_t i : order) {
+        const int index = archive.ItemTable->Find(files[i].name);
+        ASSERT_GE(index, 0) << files[i].name;
+        EXPECT_EQ(files[i].bytes, ExtractToString(archive, index)) << files[i].name;
+    }
+    TestAll(archive);
+}
+
+std::string Concatenated(const std::vector<std::string>& volumes) {
+    std::string all;
+    for (const std::string& v : volumes) all += ReadAll(v);
+    return all;
+}
+
+class ZipSetOnImageFiles : public ::testing::TestWithParam<TAbZipSupportedMethod> {};
+
+}  // namespace
+
+// Renamed as other tools name a set (x.z01 ... x.zip).
+std::string CopyInTheUsualNaming(const std::vector<std::string>& volumes) {
+    const std::string last = Join(FreshDir("usual"), "x.zip");
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        std::string name = last;
+        if (i + 1 < volumes.size()) SpanVolumeFileName(name, static_cast<uint16_t>(i + 1));
+        WriteAll(name, ReadAll(volumes[i]));
+    }
+    return last;
+}
+
+TEST_P(ZipSetOnImageFiles, ReadsBackByTheSearchAndInTheUsualNaming) {
+    SetFolder set;
+    WriteSet(set, GetParam());
+    const std::vector<std::string> volumes = set.Volumes();
+    ASSERT_GE(volumes.size(), 5u);
+    for (size_t i = 0; i + 1 < volumes.size(); ++i)
+        EXPECT_EQ(VolumeSize, static_cast<int64_t>(ReadAll(volumes[i]).size())) << volumes[i];
+
+    // No handler: the last volume is found by the search.
+    auto archive = OpenZip(set.zip);
+    EXPECT_TRUE(archive->Spanned);
+    EXPECT_TRUE(archive->AutoVolumeNames);
+    ExpectContent(*archive, set.files);
+    archive.reset();
+
+    // In the other naming the engine reads the set from its last volume.
+    const std::string last = CopyInTheUsualNaming(volumes);
+    auto renamed = OpenZip(last);
+    EXPECT_TRUE(renamed->Spanned);
+    EXPECT_FALSE(renamed->AutoVolumeNames);
+    ExpectContent(*renamed, set.files);
+
+#if !defined(_WIN32)
+    // The volumes one after the other are the single-file image the save
+    // built: every entry and the directory lie at disk * size + offset.
+    const std::string image = Join(set.dir, "image.bin");
+    WriteAll(image, Concatenated(volumes));
+    std::string log;
+    const std::string py =
+        "import sys, struct, zlib\n"
+        "data = open(sys.argv[1], 'rb').read(); size = int(sys.argv[2])\n"
+        "end = data.rindex(b'PK\\x05\\x06')\n"
+        "disk, cd_disk, n_here, n_all, cd_size, cd_off = struct.unpack('<HHHHII', data[end+4:end+20])\n"
+        "assert end == len(data) - 22\n"
+        "pos = cd_disk * size + cd_off; seen = 0\n"
+        "while pos < end:\n"
+        "    h = data[pos:pos+46]; assert h[:4] == b'PK\\x01\\x02', pos\n"
+        "    method, crc, csize, usize, nlen, xlen, clen, dstart = struct.unpack('<10xH4xIIIHHHH', h[:36])\n"
+        "    off = struct.unpack('<I', h[42:46])[0]\n"
+        "    local = dstart * size + off; assert data[local:local+4] == b'PK\\x03\\x04'\n"
+        "    ln, lx = struct.unpack('<HH', data[local+26:local+30])\n"
+        "    body = data[local+30+ln+lx:local+30+ln+lx+csize]\n"
+        "    out = body if method == 0 else zlib.decompress(body, -15)\n"
+        "    assert len(out) == usize and zlib.crc32(out) == crc\n"
+        "    pos += 46 + nlen + xlen + clen; seen += 1\n"
+        "assert seen == n_all == 5, seen\n";
+    EXPECT_EQ(0, RunPython(py, Quote(image) + " " + std::to_string(VolumeSize), &log)) << log;
+    EXPECT_EQ(0, Shell("7z t " + Quote(last), &log)) << log;
+#endif
+}
+
+// Info-ZIP joins the renamed set (zip -s 0) into an archive that unzip
+// tests, and 7-Zip tests the set itself.
+TEST_P(ZipSetOnImageFiles, PeersAcceptTheSetInTheUsualNaming) {
+    KQ_NEEDS_PEERS();
+    SetFolder set(JoinableFiles());
+    WriteSet(set, GetParam());
+    ASSERT_GE(set.Volumes().size(), 2u);
+    const std::string last = CopyInTheUsualNaming(set.Volumes());
+    const std::string joined = Join(ExtractFilePath(last), "joined.zip");
+    std::string log;
+    EXPECT_EQ(0, Shell("zip -q -s 0 " + Quote(last) + " --out " + Quote(joined), &log)) << log;
+    ExpectPeersAccept(joined);
+    EXPECT_EQ(0, Shell("7z t " + Quote(last), &log)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ZipSetOnImageFiles, ::testing::Values(smStored, smDeflated),
+                         [](const ::testing::TestParamInfo<TAbZipSupportedMethod>& info) {
+                             return std::string(info.param == smStored ? "Stored" : "Deflated");
+                         });
+
+TEST(ZipSetOnImageFiles, InfoZipSplitArchivesReadBackByteExact) {
+    KQ_NEEDS_PEERS();
+    SetFolder set;
+    std::string log;
+    for (const char* level : {"-0", "-6"}) {
+        const std::string dir = FreshDir("infozip");
+        for (const SourceFile& f : set.files) WriteAll(Join(dir, f.name), f.bytes + NoiseBytes(30000, 3));
+        ASSERT_EQ(0, Shell("cd " + Quote(dir) + " && zip -q " + level + " -s 64k x.zip a.txt b.bin c.bin e.dat f.txt",
+                           &log))
+            << log;
+        ASSERT_TRUE(FileExists(Join(dir, "x.z02"))) << "the set should have three volumes or more";
+        std::vector<SourceFile> expected = set.files;
+        for (SourceFile& f : expected) f.bytes += NoiseBytes(30000, 3);
+        auto archive = OpenZip(Join(dir, "x.zip"));
+        EXPECT_TRUE(archive->Spanned);
+        ExpectContent(*archive, expected);
+    }
+}
+
+// OnRequestImage names each volume as it is written, and again when the set
+// is read.
+TEST(ZipSetOnImageFiles, AHandlerNamesTheVolumesWhileWritingAndReading) {
+    SetFolder set;
+    auto partName = [&set](int32_t n) { return Join(set.dir, "part" + std::to_string(n) + ".bin"); };
+    std::vector<int32_t> asked;
+    WriteSet(set, smStored, [&](TAbArchive*, int32_t n, std::string& name, bool&) {
+        asked.push_back(n);
+        name = partName(n);
+    });
+    ASSERT_GE(asked.size(), 4u);
+    for (size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(static_cast<int32_t>(i + 1), asked[i]);
+        EXPECT_TRUE(FileExists(partName(asked[i])));
+    }
+    std::string out01 = set.zip;
+    SpanVolumeFileName(out01, 1);
+    EXPECT_FALSE(FileExists(out01));
+
+    const int32_t lastDisk = asked.back();
+    auto archive = std::make_unique<TAbZipArchive>(set.zip, fmOpenRead | fmShareDenyWrite);
+    FillHooks(*archive);
+    archive->OnRequestImage = [&](TAbArchive*, int32_t n, std::string& name, bool&) {
+        name = n == 0 ? set.zip : partName(n < 0 ? lastDisk : n);
+    };
+    archive->Load();
+    ExpectContent(*archive, set.files);
+}
+
+// Damage in a set: an entry whose disk number names no disk of the set, an
+// entry whose size runs past the last volume, a missing volume and a
+// cancelled request each fail that entry alone, with the real error, and
+// the archive stays on a volume it can go on from.
+TEST(ZipSetOnImageFiles, DamageFailsTheEntryAndLeavesTheArchiveUsable) {
+    SetFolder set;
+    WriteSet(set, smStored);
+    const std::vector<std::string> volumes = set.Volumes();
+    const std::string lastVolume = volumes.back();
+    const std::string intact = ReadAll(lastVolume);
+
+    // Central record fields of an entry in the last volume's directory.
+    auto patch = [&](const std::string& name, size_t field, uint64_t value, size_t width) {
+        std::string bytes = intact;
+        const size_t at = bytes.find(name);
+        EXPECT_NE(std::string::npos, at);
+        for (size_t i = 0; i < width; ++i) bytes[at - 46 + field + i] = static_cast<char>(value >> (8 * i));
+        WriteAll(lastVolume, bytes);
+    };
+    struct Case {
+        const char* label;
+        size_t field;
+        uint64_t value;
+        size_t width;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"disk 0xFFFF", 34, 0xFFFF, 2, EAbZipInvalid::FixedCode},
+        {"disk past the set", 34, 40, 2, EAbZipInvalid::FixedCode},
+        {"offset 0x80000000", 42, 0x80000000u, 4, EAbZipInvalid::FixedCode},
+        // both sizes, so that the copy runs off the end of the set
+        {"size past the last volume", 20, 200000ull * 0x100000001ull, 8, EAbZipInvalid::FixedCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        patch("c.bin", c.field, c.value, c.width);
+        auto archive = OpenZip(set.zip);
+        const int damaged = archive->ItemTable->Find("c.bin");
+        TMemoryStream out;
+        try {
+            ExtractZipItemToStream(*archive, archive->ZipItem(damaged), out);
+            ADD_FAILURE() << "no error";
+        } catch (const EAbException& e) {
+            EXPECT_EQ(c.code, e.ErrorCode) << e.what();
+        }
+        EXPECT_EQ(stReady, archive->State);
+        std::vector<SourceFile> others;
+        for (const SourceFile& f : set.files)
+            if (f.name != "c.bin") others.push_back(f);
+        for (const SourceFile& f : others)
+            EXPECT_EQ(f.bytes, ExtractToString(*archive, archive->ItemTable->Find(f.name))) << f.name;
+    }
+    WriteAll(lastVolume, intact);
+
+    // A volume that is missing, and a request the handler cancels.
+    auto archive = OpenZip(set.zip);
+    const int onFirst = archive->ItemTable->Find("a.txt");
+    const int later = archive->ItemTable->Find("c.bin");
+    ASSERT_GT(archive->ZipItem(later).DiskNumberStart(), 0);
+    const std::string moved = volumes[1] + ".away";
+    ASSERT_TRUE(MoveFileOver(volumes[1], moved));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TMemoryStream out;
+        EXPECT_THROW(ExtractZipItemToStream(*archive, archive->ZipItem(onFirst), out), EAbFileNotFound);
+        EXPECT_EQ(set.files[2].bytes, ExtractToString(*archive, later));
+    }
+    ASSERT_TRUE(MoveFileOver(moved, volumes[1]));
+    EXPECT_EQ(set.files[0].bytes, ExtractToString(*archive, onFirst));
+
+    archive->OnRequestImage = [](TAbArchive*, int32_t, std::string&, bool& abort) { abort = true; };
+    TMemoryStream out;
+    EXPECT_THROW(ExtractZipItemToStream(*archive, archive->ZipItem(later), out), EAbUserAbort);
+    archive->OnRequestImage = nullptr;
+    EXPECT_EQ(set.files[2].bytes, ExtractToString(*archive, later));
+}
+
+// Without events the portable build has no one to ask: every prompt is
+// answered with Cancel.  (The boxes themselves are shown under Wine.)
+TEST(ZipSetPrompts, WithoutEventsThePortableBuildCancels) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the default boxes would wait for an answer";
+#else
+    SetFolder set;
+    auto archive = OpenZip(set.zip);
+    bool abort = false;
+    archive->DoRequestLastDisk(abort);
+    EXPECT_TRUE(abort);
+    archive->DoRequestNthDisk(2, abort);
+    EXPECT_TRUE(abort);
+    archive->Spanned = false;
+    archive->DoRequestBlankDisk(abort);
+    EXPECT_TRUE(abort);
+    EXPECT_TRUE(archive->Spanned);
+    std::string name = set.zip;
+    archive->RequestImage(sdReading, 3, abort, name);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(set.zip, name);
+    abort = false;
+    archive->RequestImage(sdWriting, 3, abort, name);
+    EXPECT_FALSE(abort);
+    EXPECT_EQ(set.zip, name);
+#endif
+}

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Archives the ZIP extraction and archive tests read, made on the host before
+those tests run (natively and under Wine alike):
+
+  make_zip_fixtures.py OUTDIR
+
+OUTDIR/src holds the files the peers pack (with a fixed last-write time);
+OUTDIR/peer-*.zip are written by Info-ZIP, 7-Zip, bsdtar and Python's
+zipfile; OUTDIR/craft-*.zip are damaged or hostile archives put together
+byte by byte, one per fault the engine must refuse.  A peer program that is
+missing leaves its archives out (the tests that need them then skip), except
+with CI=true, where it fails the run.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zipfile
+import zlib
+
+IN_CI = os.environ.get("CI") == "true"
+SOURCES = [("a.txt", b"".join(b"line %d of the sample text\n" % i for i in range(3000))[:70000]),
+           ("b.bin", bytes((i * 7919 + (i >> 3)) & 0xFF for i in range(30000))),
+           ("e.dat", b""),
+           ("sub/c.txt", b"line of the sub folder\n" * 40)]
+SOURCE_TIME = time.mktime((2021, 3, 4, 5, 6, 8, 0, 0, -1))
+missing = []
+
+
+def make_sources(src):
+    shutil.rmtree(src, ignore_errors=True)
+    os.makedirs(os.path.join(src, "sub"))
+    for name, data in SOURCES:
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+        os.utime(os.path.join(src, name), (SOURCE_TIME, SOURCE_TIME))
+
+
+def peer(out, label, command, tool):
+    """Runs command (with {zip} for the archive) in the source folder."""
+    path = os.path.join(out, "peer-%s.zip" % label)
+    if not shutil.which(tool):
+        missing.append(tool)
+        return
+    subprocess.run(command.format(zip=path), shell=True, check=True, cwd=os.path.join(out, "src"),
+                   stdout=subprocess.DEVNULL)
+
+
+def python_archive(path, entries):
+    with zipfile.ZipFile(path, "w") as z:
+        for info, data in entries:
+            z.writestr(info, data)
+
+
+# --- records put together by hand ------------------------------------------
+
+def local(name, method, crc, csize, usize, flags=0):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0x6000, 0x5284, crc, csize, usize,
+                       len(name), 0) + name
+
+
+def central(name, method, crc, csize, usize, offset, flags=0, disk=0):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0x6000, 0x5284, crc, csize, usize,
+                       len(name), 0, 0, disk, 0, 0, offset) + name
+
+
+def end(count, size, offset):
+    return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, size, offset, 0)
+
+
+def deflated(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def assemble(entries, directory_offset=None, offsets=None):
+    """entries: (name, method, crc, csize, usize, data[, local_method]).  The
+    local headers and data follow each other; offsets and the directory
+    offset may be given to place the central records elsewhere."""
+    body = b""
+    places = []
+    for e in entries:
+        name, method, crc, csize, usize, data = e[:6]
+        places.append(len(body))
+        body += local(name, e[6] if len(e) > 6 else method, crc, csize, usize) + data
+    directory = b""
+    for i, e in enumerate(entries):
+        name, method, crc, csize, usize = e[:5]
+        directory += central(name, method, crc, csize, usize, offsets[i] if offsets else places[i])
+    start = len(body) if directory_offset is None else directory_offset
+    return body + directory + end(len(entries), len(directory), start)
+
+
+def crafted(out):
+    def put(label, data):
+        with open(os.path.join(out, "craft-%s.zip" % label), "wb") as f:
+            f.write(data)
+
+    # Folder entries and files in them, as zipfile writes them.
+    python_archive(os.path.join(out, "craft-folders.zip"),
+                   [(zipfile.ZipInfo("top/"), b""), (zipfile.ZipInfo("top/sub/"), b""),
+                    (zipfile.ZipInfo("top/sub/f.txt"), b"in sub"), (zipfile.ZipInfo("top/g.txt"), b"in top")])
+
+    # Deflate output far longer than the declared size, its CRC matching.
+    big = b"A" * 200000
+    put("inflate-longer", assemble([(b"big.txt", 8, zlib.crc32(big), len(deflated(big)), 100, deflated(big))]))
+    # Deflate output shorter than the declared size, its CRC matching.
+    small = b"short data " * 10
+    put("inflate-shorter", assemble([(b"small.txt", 8, zlib.crc32(small), len(deflated(small)), 2 * len(small),
+                                      deflated(small))]))
+    # A stored entry whose sizes disagree: copied by the larger size it would
+    # take in the next entry's header, which its CRC-32 was made to match.
+    second = local(b"next.txt", 0, zlib.crc32(b"next!"), 5, 5) + b"next!"
+    first_data = b"hello"
+    put("stored-sizes", assemble([(b"first.txt", 0, zlib.crc32(first_data + second[:45]), 5, 50, first_data),
+                                  (b"next.txt", 0, zlib.crc32(b"next!"), 5, 5, b"next!")]))
+    # The local header names another method than the central record.
+    plain = b"plain text, stored"
+    put("method-mismatch", assemble([(b"m.txt", 8, zlib.crc32(plain), len(plain), len(plain), plain, 0)]))
+
+    # Every central record points at one local entry.
+    one = b"x" * 1000
+    entry = local(b"one.txt", 8, zlib.crc32(one), len(deflated(one)), len(one)) + deflated(one)
+    directory = b"".join(central(b"copy%d.txt" % i, 8, zlib.crc32(one), len(deflated(one)), len(one), 0)
+                         for i in range(3))
+    put("overlap-entries", entry + directory + end(3, len(directory), len(entry)))
+    # An entry whose data would reach into the central directory.
+    data = b"0123456789"
+    body = local(b"d.txt", 0, zlib.crc32(data), 10, 10) + data
+    directory = central(b"d.txt", 0, zlib.crc32(data), 60, 60, 0)
+    put("overlap-directory", body + directory + end(1, len(directory), len(body)))
+
+    # The central directory offset lies past the end of the file.
+    body = local(b"s.txt", 0, zlib.crc32(data), 10, 10) + data
+    directory = central(b"s.txt", 0, zlib.crc32(data), 10, 10, 0)
+    put("directory-past-end", body + directory + end(1, len(directory), len(body) + len(directory) + 1000))
+    # Entry offsets far past the end of the file: 2 GiB (negative as a
+    # signed value) and a positive one.
+    for label, offset in (("offset-2gib", 0x80000000), ("offset-past-end", 0x10000000)):
+        body = local(b"o.txt", 0, zlib.crc32(data), 10, 10) + data
+        directory = central(b"o.txt", 0, zlib.crc32(data), 10, 10, offset)
+        put(label, body + directory + end(1, len(directory), len(body)))
+
+
+def unsafe_names(out):
+    # Each would leave the target folder or name a device on Windows: parent
+    # references (also in the forms Windows trims to one), drives, roots,
+    # shares, streams and device names.
+    names = ["../x", "a/../../x", "..\\..\\x", "a\\..\\..\\b", ".../x", ".. /x", "C:/x", "C:x", "/abs/x",
+             "\\\\srv\\share\\x", "x.txt:stream", "CON", "NUL.txt", "sub/aux", "COM1.zip"]
+    python_archive(os.path.join(out, "craft-unsafe.zip"),
+                   [(zipfile.ZipInfo("good/ok.txt"), b"ok")] + [(zipfile.ZipInfo(n), b"evil") for n in names])
+    with open(os.path.join(out, "craft-unsafe.txt"), "w") as f:
+        f.write("%d\n" % len(names))
+
+
+def attributes(out):
+    entries = []
+    for name, host, attr in (("dos.txt", 0, 0x21), ("unix.txt", 3, (0o100644 << 16) | 0x01),
+                             ("ntfs.txt", 10, 0x21)):
+        info = zipfile.ZipInfo(name)
+        info.create_system = host
+        info.external_attr = attr
+        entries.append((info, b"x"))
+    python_archive(os.path.join(out, "craft-attributes.zip"), entries)
+
+
+def peers(out):
+    files = "a.txt b.bin e.dat sub"
+    peer(out, "infozip-stored", "zip -q -0 -r {zip} " + files, "zip")
+    peer(out, "infozip-deflated", "zip -q -r {zip} " + files, "zip")
+    peer(out, "infozip-encrypted", "zip -q -e -P pw -r {zip} " + files, "zip")
+    peer(out, "infozip-streamed", "zip -q -fz- -r - " + files + " | cat > {zip}", "zip")
+    peer(out, "infozip-streamed-stored", "zip -q -0 -fz- -r - " + files + " | cat > {zip}", "zip")
+    peer(out, "sevenzip-deflate", "7z a -tzip -mm=Deflate {zip} " + files, "7z")
+    peer(out, "sevenzip-deflate64", "7z a -tzip -mm=Deflate64 {zip} " + files, "7z")
+    peer(out, "sevenzip-zipcrypto", "7z a -tzip -mem=ZipCrypto -ppw {zip} " + files, "7z")
+    peer(out, "sevenzip-zipcrypto-stored", "7z a -tzip -mm=Copy -mem=ZipCrypto -ppw {zip} " + files, "7z")
+    peer(out, "bsdtar", "bsdtar -c --format zip -f {zip} " + files, "bsdtar")
+    with zipfile.ZipFile(os.path.join(out, "peer-python.zip"), "w") as z:
+        for name, method in (("a.txt", 8), ("b.bin", 0), ("e.dat", 8), ("sub/c.txt", 8)):
+            z.write(os.path.join(out, "src", name), name, compress_type=method)
+
+
+def main():
+    out = os.path.abspath(sys.argv[1])
+    os.makedirs(out, exist_ok=True)
+    for old in os.listdir(out):
+        if old.endswith(".zip"):
+            os.remove(os.path.join(out, old))
+    # Archives the Windows tests hand over for the peers' check start afresh.
+    shutil.rmtree(os.path.join(os.path.dirname(os.path.abspath(out)), "saved"), ignore_errors=True)
+    make_sources(os.path.join(out, "src"))
+    crafted(out)
+    unsafe_names(out)
+    attributes(out)
+    peers(out)
+    if missing:
+        print("missing peer programs: " + ", ".join(sorted(set(missing))), file=sys.stderr)
+        if IN_CI:
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,477 @@
+// The ZIP side of the main window: the two kits with their settings and
+// meters, the opening and closing of each page's archive from its path box,
+// the ZIP options dialog and the input dialog, and the jobs of both ZIP
+// pages driven through the window as a user drives them.
+//
+// The program is also the driver that test_zip_jobs.py runs (first argument
+// "--drive"): it builds a main window, chooses the source and the target on
+// the page, presses Start, answers every dialog the job shows as told, and
+// prints each message box it answered as "BOX: text" (line breaks as " / ").
+// The script makes the fixtures and checks the results with Info-ZIP and
+// Python's zipfile.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "main/JRZCOF.h"
+#include "main/Jrmf.h"
+#include "main/udemodlg.h"
+#include "rtl/FileSys.h"
+
+using namespace kq;
+
+namespace {
+
+std::unique_ptr<TForm1> MakeMainWindow() {
+    auto form = std::make_unique<TForm1>(nullptr);
+    form->SetCaption("Kestrum under test");
+    form->IniFileName = kqtest::TempPath("ZipJobs.ini");
+    Form1 = form.get();  // the dialogs serve the main window
+    return form;
+}
+
+// ---------------------------------------------------------------- answering dialogs
+
+std::string TextOf(HWND w) {
+    char buf[4096] = {};
+    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return buf;
+}
+
+std::string ClassOf(HWND w) {
+    char buf[256] = {};
+    GetClassNameA(w, buf, sizeof buf);
+    return buf;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> list;
+    EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM p) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&list));
+    return list;
+}
+
+std::vector<HWND> ShownWindowsOfThisProcess() {
+    std::vector<HWND> found;
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == GetCurrentProcessId() && IsWindowVisible(w))
+                reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+HWND ChildWithText(HWND parent, const std::string& text) {
+    for (HWND w : Children(parent))
+        if (IsWindowVisible(w) && IsWindowEnabled(w) && TextOf(w) == text) return w;
+    return nullptr;
+}
+
+void Press(HWND button) {
+    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+}
+
+std::string BoxText(HWND box) {
+    std::string text;
+    for (HWND w : Children(box)) {
+        if (_stricmp(ClassOf(w).c_str(), "Button") == 0) continue;
+        std::string t = TextOf(w);
+        if (t.empty()) continue;
+        for (size_t at; (at = t.find("\r\n")) != std::string::npos;) t.replace(at, 2, " / ");
+        if (!text.empty()) text += " | ";
+        text += t;
+    }
+    return text;
+}
+
+// What to do in the dialogs a job shows.
+struct TAnswers {
+    // ZIP options dialog.
+    bool OptionsOk = true;
+    std::string Password;  // typed into Password and Verify
+    int Volume = -1;       // entry of the volume box, -1 unchanged
+    int Update = -1;
+    bool Sfx = false;
+    // Input dialog "Need Password": the text typed, OK.
+    std::string NeedPassword;
+    // Buttons pressed in message boxes, by caption, first found wins.
+    std::vector<std::string> BoxButtons = {"OK"};
+    std::vector<std::string> ConfirmButtons = {"OK", "&Yes"};  // "Confirmation" boxes
+};
+
+// A thread that answers the dialogs of this process's user-interface thread
+// and keeps the texts of the message boxes it answered.
+class TDialogAnswerer {
+public:
+    explicit TDialogAnswerer(TAnswers answers) : answers_(std::move(answers)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TDialogAnswerer() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::string> Boxes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return boxes_;
+    }
+
+private:
+    void Run() {
+        std::map<HWND, bool> handled;
+        while (!stop_) {
+            for (HWND w : ShownWindowsOfThisProcess()) {
+                if (handled[w]) continue;
+                if (Answer(w)) handled[w] = true;
+            }
+            Sleep(50);
+        }
+    }
+
+    bool Answer(HWND w) {
+        const std::string caption = TextOf(w);
+        if (caption == "ZIP Compression options") return AnswerOptions(w);
+        if (caption == "Need Password") {
+            for (HWND c : Children(w))
+                if (_stricmp(ClassOf(c).c_str(), "Edit") == 0)
+                    SendMessageA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answers_.NeedPassword.c_str()));
+            if (HWND ok = ChildWithText(w, "&OK")) return Press(ok), true;
+            return false;
+        }
+        if (ClassOf(w) != "#32770") return false;
+        const std::vector<std::string>& buttons =
+            caption == "Confirmation" ? answers_.ConfirmButtons : answers_.BoxButtons;
+        for (const std::string& b : buttons)
+            if (HWND button = ChildWithText(w, b)) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    boxes_.push_back(caption + ": " + BoxText(w));
+                }
+                Press(button);
+                return true;
+            }
+        return false;
+    }
+
+    bool AnswerOptions(HWND w) {
+        std::vector<HWND> combos, edits, checks;
+        for (HWND c : Children(w)) {
+            const std::string cls = ClassOf(c);
+            if (_stricmp(cls.c_str(), "ComboBox") == 0) combos.push_back(c);
+            if (_stricmp(cls.c_str(), "Edit") == 0) edits.push_back(c);
+        }
+        if (combos.size() != 4 || edits.size() != 2) return false;
+        if (answers_.Volume >= 0) SendMessageA(combos[2], CB_SETCURSEL, answers_.Volume, 0);
+        if (answers_.Update >= 0) SendMessageA(combos[3], CB_SETCURSEL, answers_.Update, 0);
+        if (answers_.Sfx) SendMessageA(ChildWithText(w, "Create SF&X archive"), BM_SETCHECK, BST_CHECKED, 0);
+        // Typed as a user types: Password first, which empties Verify.
+        SendMessageA(edits[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answers_.Password.c_str()));
+        SendMessageA(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answers_.Password.c_str()));
+        HWND button = ChildWithText(w, answers_.OptionsOk ? "OK" : "Cancel");
+        if (!button) return false;
+        Press(button);
+        return true;
+    }
+
+    TAnswers answers_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> boxes_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- kits
+
+TEST(ZipKits, HaveThePagesSettingsAndMeters) {
+    auto form = MakeMainWindow();
+    for (TAbZipKit* kit : {form->ZCAbZipKit, form->ZEAbZipKit}) {
+        ASSERT_NE(kit, nullptr);
+        EXPECT_TRUE(kit->AutoSave());
+        EXPECT_FALSE(kit->DOSMode());
+        EXPECT_EQ(kit->StoreOptions(), soStripDrive | soRemoveDots | soRecurse | soReplace);
+        EXPECT_EQ(kit->CurrentArchive(), nullptr);
+    }
+    EXPECT_EQ(form->ZCAbZipKit->ExtractOptions(), 0);
+    EXPECT_EQ(form->ZEAbZipKit->ExtractOptions(), eoCreateDirs | eoRestorePath);
+    ASSERT_NE(form->ZCAbZipKit->ItemProgressMeter(), nullptr);
+    ASSERT_NE(form->ZEAbZipKit->ArchiveProgressMeter(), nullptr);
+    form->ZCAbZipKit->ItemProgressMeter()->ShowProgress(40);
+    EXPECT_EQ(form->ZCItemAbMeter->Progress(), 40);
+    form->ZCAbZipKit->ItemProgressMeter()->ResetMeter();
+    EXPECT_EQ(form->ZCItemAbMeter->Progress(), 0);
+    form->ZEAbZipKit->ArchiveProgressMeter()->ShowProgress(250);
+    EXPECT_EQ(form->ZEArchiveAbMeter->Progress(), 100);
+    EXPECT_FALSE(form->CreateSfxArchive);
+    EXPECT_FALSE(form->FreshenOnly);
+}
+
+TEST(ZipKits, OpenAndCloseFollowThePathBoxes) {
+    auto form = MakeMainWindow();
+    const std::string archive = kqtest::TempPath("kits-open-close.zip");
+    RemoveFile(archive);
+    form->ZCWhereComboBox->SetText(archive);
+    form->OpenZipCompressArchive();  // a missing .zip starts a new archive
+    ASSERT_NE(form->ZCAbZipKit->CurrentArchive(), nullptr);
+    form->ZCWhereComboBox->SetText("something else");
+    form->CloseZipCompressArchive();
+    EXPECT_EQ(form->ZCAbZipKit->CurrentArchive(), nullptr);
+    EXPECT_EQ(form->ZCWhereComboBox->Text(), archive);  // the box names the archive again
+
+    form->ZEWhatComboBox->SetText(archive);
+    form->OpenZipExpandArchive();
+    EXPECT_NE(form->ZEAbZipKit->CurrentArchive(), nullptr);
+    form->CloseZipExpandArchive();
+    EXPECT_EQ(form->ZEAbZipKit->CurrentArchive(), nullptr);
+    EXPECT_EQ(form->ZEWhatComboBox->Text(), archive);
+    form->ZEWhatComboBox->SetText("");
+    form->OpenZipExpandArchive();  // an empty box opens nothing
+    EXPECT_EQ(form->ZEAbZipKit->CurrentArchive(), nullptr);
+}
+
+TEST(ZipKits, KestrumCompressClosesAndReopensTheZipCompressArchive) {
+    auto form = MakeMainWindow();
+    const std::string archive = kqtest::TempPath("kits-kestrum.zip");
+    RemoveFile(archive);
+    form->ZCWhereComboBox->SetText(archive);
+    form->OpenZipCompressArchive();
+    ASSERT_NE(form->ZCAbZipKit->CurrentArchive(), nullptr);
+    int changes = 0;
+    form->ZCAbZipKit->OnChange = [&changes] { ++changes; };
+    form->CWhatComboBox->SetText("");
+    TDialogAnswerer answerer({});
+    form->RunKestrumCompressJob();  // "No file to compress." and out
+    const std::vector<std::string> boxes = answerer.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("No file to compress."), std::string::npos);
+    ASSERT_NE(form->ZCAbZipKit->CurrentArchive(), nullptr);
+    EXPECT_EQ(changes, 2);  // closed, then opened anew
+    EXPECT_EQ(form->ZCAbZipKit->FileName(), archive);
+}
+
+TEST(ZipJobs, CompressWithoutAnArchiveSaysSo) {
+    auto form = MakeMainWindow();
+    TDialogAnswerer answerer({});
+    form->RunZipCompressJob();
+    const std::vector<std::string> boxes = answerer.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("No archive to compress to."), std::string::npos);
+    EXPECT_TRUE(form->ZCButton->Enabled());
+}
+
+TEST(ZipJobs, CompletionMessageNamesTheFirstFailuresAndCounts) {
+    EXPECT_EQ(ZipCompletionMessage("ZIP Expansion complete.", {}), "ZIP Expansion complete.");
+    EXPECT_EQ(ZipCompletionMessage("ZIP Expansion complete.", {"a.txt (bad)"}),
+              "ZIP Expansion complete.\r\n\r\n1 entry failed:\r\na.txt (bad)");
+    const std::string many = ZipCompletionMessage("Done.", {"1", "2", "3", "4", "5", "6", "7"});
+    EXPECT_NE(many.find("7 entries failed:\r\n1\r\n2\r\n3\r\n4\r\n5\r\n... and 2 more."), std::string::npos);
+}
+
+// ---------------------------------------------------------------- dialogs
+
+TEST(ZipOptions, ShowTheKitAndSetItOnOk) {
+    TAbZipKit kit;
+    kit.SetStoreOptions(soStripDrive | soRemoveDots | soRecurse | soReplace);
+    bool sfx = false, freshen = false;
+    {
+        TZCOptForm dialog(nullptr, kit, sfx, freshen);
+        EXPECT_EQ(dialog.Caption(), "ZIP Compression options");
+        EXPECT_EQ(dialog.ZCOMethComboBox->ItemIndex(), 2);  // Best
+        EXPECT_EQ(dialog.ZCOLevComboBox->ItemIndex(), 0);   // Normal
+        EXPECT_EQ(dialog.ZCOVolComboBox->ItemIndex(), 0);
+        EXPECT_EQ(dialog.ZCOUpdComboBox->ItemIndex(), 0);
+        EXPECT_FALSE(dialog.ZCOSFXCheckBox->Checked());
+        EXPECT_TRUE(dialog.ZCOOKButton->Enabled());
+        EXPECT_EQ(dialog.ZCOPwdEdit->PasswordChar(), kPasswordMask);
+
+        dialog.ZCOMethComboBox->SetItemIndex(1);
+        dialog.ZCOLevComboBox->SetItemIndex(1);
+        dialog.ZCOVolComboBox->SetItemIndex(3);
+        dialog.ZCOUpdComboBox->SetItemIndex(2);
+        dialog.ZCOSFXCheckBox->SetChecked(true);
+        dialog.ZCOPwdEdit->SetText("Secret");
+        EXPECT_FALSE(dialog.ZCOOKButton->Enabled());
+        dialog.ZCOVrfEdit->SetText("secret");  // case counts
+        EXPECT_FALSE(dialog.ZCOOKButton->Enabled());
+        dialog.ZCOVrfEdit->SetText("Secret");
+        EXPECT_TRUE(dialog.ZCOOKButton->Enabled());
+        dialog.ZCOShowCheckBox->SetChecked(true);
+        dialog.ZCOShowCheckBox->Click();
+        EXPECT_EQ(dialog.ZCOPwdEdit->PasswordChar(), '\0');
+        dialog.ZCOOKButton->Click();
+        EXPECT_EQ(dialog.ModalResult, mrOk);
+    }
+    EXPECT_EQ(kit.CompressionMethodToUse(), smDeflated);
+    EXPECT_EQ(kit.DeflationOption(), doMaximum);
+    EXPECT_EQ(kit.SpanningThreshold(), 650000000);
+    EXPECT_EQ(kit.StoreOptions(), soStripDrive | soRemoveDots | soRecurse | soFreshen);
+    EXPECT_TRUE(freshen);
+    EXPECT_TRUE(sfx);
+    EXPECT_EQ(kit.Password(), "Secret");
+
+    // Reopened: the choices again, the password to be confirmed once more.
+    TZCOptForm again(nullptr, kit, sfx, freshen);
+    EXPECT_EQ(again.ZCOVolComboBox->ItemIndex(), 3);
+    EXPECT_EQ(again.ZCOUpdComboBox->ItemIndex(), 2);
+    EXPECT_EQ(again.ZCOPwdEdit->Text(), "Secret");
+    EXPECT_EQ(again.ZCOVrfEdit->Text(), "");
+    EXPECT_FALSE(again.ZCOOKButton->Enabled());
+    again.ZCOPwdEdit->SetText("");  // no password: OK again
+    EXPECT_TRUE(again.ZCOOKButton->Enabled());
+    freshen = false;
+    TZCOptForm update(nullptr, kit, sfx, freshen);
+    EXPECT_EQ(update.ZCOUpdComboBox->ItemIndex(), 1);  // soFreshen without FreshenOnly
+}
+
+TEST(ZipOptions, CancelChangesNothing) {
+    TAbZipKit kit;
+    bool sfx = false, freshen = false;
+    TZCOptForm dialog(nullptr, kit, sfx, freshen);
+    dialog.ZCOVolComboBox->SetItemIndex(1);
+    dialog.ZCOSFXCheckBox->SetChecked(true);
+    dialog.ZCOCancelButton->Click();
+    EXPECT_EQ(dialog.ModalResult, mrCancel);
+    EXPECT_EQ(kit.SpanningThreshold(), 0);
+    EXPECT_FALSE(sfx);
+}
+
+TEST(InputDialog, HasItsEditAndButtons) {
+    TDemoDlg dialog(nullptr);
+    EXPECT_EQ(dialog.OKButton->ModalResult, mrOk);
+    EXPECT_EQ(dialog.CancelButton1->ModalResult, mrCancel);
+    const int ppi = dialog.PixelsPerInch();
+    EXPECT_EQ(dialog.ClientWidth(), static_cast<int>(std::nearbyint(420.0 * ppi / 120.0)));
+}
+
+// ---------------------------------------------------------------- the driver
+
+namespace {
+
+std::string Option(const std::vector<std::string>& args, const std::string& name, const std::string& fallback = "") {
+    for (const std::string& a : args)
+        if (a.rfind("--" + name + "=", 0) == 0) return a.substr(name.size() + 3);
+    return fallback;
+}
+bool Flag(const std::vector<std::string>& args, const std::string& name) {
+    for (const std::string& a : args)
+        if (a == "--" + name) return true;
+    return false;
+}
+std::vector<std::string> Positional(const std::vector<std::string>& args) {
+    std::vector<std::string> list;
+    for (const std::string& a : args)
+        if (a.rfind("--", 0) != 0) list.push_back(a);
+    return list;
+}
+
+TAnswers AnswersFrom(const std::vector<std::string>& args) {
+    TAnswers a;
+    a.Password = Option(args, "password");
+    a.NeedPassword = Option(args, "need-password");
+    a.Volume = std::atoi(Option(args, "volume", "-1").c_str());
+    a.Update = std::atoi(Option(args, "update", "-1").c_str());
+    a.Sfx = Flag(args, "sfx");
+    if (Option(args, "confirm") == "cancel") a.ConfirmButtons = {"Cancel", "&No"};
+    return a;
+}
+
+void PrintBoxes(TDialogAnswerer& answerer) {
+    for (const std::string& box : answerer.Boxes()) std::printf("BOX: %s\n", box.c_str());
+}
+
+// compress FOLDER ARCHIVE PANEL NAME... : selects the names in the shell
+// list of FOLDER, opens ARCHIVE on the page with PANEL as its folder.
+int DriveCompress(const std::vector<std::string>& args) {
+    const std::vector<std::string> pos = Positional(args);
+    if (pos.size() < 4) return 2;
+    auto form = MakeMainWindow();
+    int saves = 0;
+    form->ZCAbZipKit->OnSave = [&saves](TAbBaseBrowser*) { ++saves; };
+    form->CE->SetTabIndex(pgZipCompress);
+    form->ZCWhatShellListView->SetRoot(pos[0]);
+    for (int i = 0; i < form->ZCWhatShellListView->ItemCount(); ++i) {
+        TListItem* row = form->ZCWhatShellListView->Item(i);
+        for (size_t n = 3; n < pos.size(); ++n)
+            if (row->Caption() == pos[n]) row->SetSelected(true);
+    }
+    form->ZCWhereComboBox->SetText(pos[1]);
+    form->OpenZipCompressArchive();
+    form->ZCWherePanel->SetCaption(pos[2] == "-" ? "" : pos[2]);
+    TDialogAnswerer answerer(AnswersFrom(args));
+    try {
+        form->PSpeedButtonClick(nullptr);
+    } catch (const std::exception& e) {
+        std::printf("EXCEPTION: %s\n", e.what());
+    }
+    PrintBoxes(answerer);
+    std::printf("WHERE: %s\nSAVES: %d\nLOCKED: %d\n", form->ZCWhereComboBox->Text().c_str(), saves,
+                form->ZCButton->Enabled() ? 0 : 1);
+    return 0;
+}
+
+// expand ARCHIVE DEST PANEL ROW... : a row "D:NAME" is a folder row, "F:NAME"
+// a file row of the archive list showing PANEL.
+int DriveExpand(const std::vector<std::string>& args) {
+    const std::vector<std::string> pos = Positional(args);
+    if (pos.size() < 3) return 2;
+    auto form = MakeMainWindow();
+    form->CE->SetTabIndex(pgZipExpand);
+    form->ZEWhatComboBox->SetText(pos[0]);
+    form->OpenZipExpandArchive();
+    form->ZEWhereShellListView->SetRoot(pos[1]);
+    form->ZEWhatPanel->SetCaption(pos[2] == "-" ? "" : pos[2]);
+    for (size_t n = 3; n < pos.size(); ++n) {
+        TListItem* row = form->ZEWhatListView->AddItem();
+        row->Data = pos[n][0] == 'D' ? reinterpret_cast<void*>(1) : nullptr;
+        row->SetCaption(pos[n].substr(2));
+        row->SetSelected(true);
+    }
+    TDialogAnswerer answerer(AnswersFrom(args));
+    try {
+        form->PSpeedButtonClick(nullptr);
+    } catch (const std::exception& e) {
+        std::printf("EXCEPTION: %s\n", e.what());
+    }
+    PrintBoxes(answerer);
+    std::printf("SELECTED: %d\nLOCKED: %d\n", form->ZEWhatListView->SelCount(), form->ZEButton->Enabled() ? 0 : 1);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    App().Initialize();
+    if (argc > 2 && std::string(argv[1]) == "--drive") {
+        const std::vector<std::string> args(argv + 3, argv + argc);
+        int code = 2;
+        if (std::string(argv[2]) == "compress") code = DriveCompress(args);
+        else if (std::string(argv[2]) == "expand") code = DriveExpand(args);
+        std::fflush(stdout);
+        return code;
+    }
+    App().OnException = [](const std::exception& e) { ADD_FAILURE() << "exception in a handler: " << e.what(); };
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

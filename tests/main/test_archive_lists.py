@@ -1,0 +1,251 @@
+"""The archive lists and drag and drop of the two ZIP pages under Wine.
+
+Archives are made here by Info-ZIP and Python's zipfile (folder entries,
+mixed case, a zero DOS date, nested folders, names that climb out of the
+target).  The driver (ArchiveLists_test.exe --drive) opens them in a real
+main window, walks their folders through the lists, renames, deletes, makes
+folders, moves and drops through the window, and drags rows onto the folder
+list; it prints what the lists show and every dialog it answered.  Python
+then checks the rows against zipfile.namelist(), and the archives the
+window wrote with unzip -t, 7z t and zipfile.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
+EMULATOR = os.environ.get("KQ_EMULATOR", "")
+DRIVER = os.path.join(BINARY_DIR, "tests", "ArchiveLists_test.exe")
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def expected_rows(names, folder):
+    """The rows of one folder level that the stored names imply."""
+    rows, seen = [], set()
+    for name in names:
+        if not name.lower().startswith(folder.lower()):
+            continue
+        rest = name[len(folder):].replace("\\", "/")
+        if not rest:
+            continue
+        if "/" in rest:
+            part = rest.split("/")[0].upper()
+            if part.lower() not in seen:
+                seen.add(part.lower())
+                rows.append(("D", part))
+        else:
+            rows.append(("F", rest))
+    return rows
+
+
+def expected_levels(names, folder=""):
+    """Every folder level reachable from `folder` by opening folder rows."""
+    levels = {folder: expected_rows(names, folder)}
+    for kind, caption in levels[folder]:
+        if kind == "D":
+            levels.update(expected_levels(names, folder + caption + "/"))
+    return levels
+
+
+def parse(output):
+    """FOLDER blocks by page: {page: [(folder, [(kind, caption, cells...)])]}, and the BOX lines."""
+    pages, boxes, current = {}, [], None
+    for line in output.splitlines():
+        if line.startswith("FOLDER "):
+            parts = line.split(" ", 2)
+            current = []
+            pages.setdefault(parts[1], []).append((parts[2] if len(parts) > 2 else "", current))
+        elif line.startswith(("D\t", "F\t")) and current is not None:
+            current.append(tuple(line.split("\t")))
+        elif line.startswith("BOX "):
+            boxes.append(line)
+        elif line.startswith("> "):
+            current = None
+    return pages, boxes
+
+
+@unittest.skipUnless(EMULATOR and os.path.exists(DRIVER), "needs the win64 build")
+class ArchiveListsTest(unittest.TestCase):
+    def setUp(self):
+        scratch = os.path.join(BINARY_DIR, "scratch")
+        os.makedirs(scratch, exist_ok=True)
+        self.folder = tempfile.mkdtemp(prefix="lists-", dir=scratch)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def drive(self, *commands, timeout=120):
+        result = subprocess.run([EMULATOR, DRIVER, "--drive", *commands], capture_output=True, text=True,
+                                timeout=timeout)
+        self.assertIn("END", result.stdout, result.stdout + result.stderr)
+        self.assertNotIn("EXCEPTION", result.stdout, result.stdout)
+        return result.stdout
+
+    def make_tree(self, root, files):
+        for name, data in files.items():
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def info_zip(self):
+        """Info-ZIP with its folder entries ("docs/") and two spellings of one folder."""
+        tree = self.path("tree")
+        self.make_tree(tree, {"a.txt": b"a" * 100, "docs/b.txt": b"b" * 200, "docs/sub/c.txt": b"c" * 50,
+                              "Docs/d.txt": b"d" * 70, "n1/n2/n3/deep.dat": b"deep\n" * 40})
+        archive = self.path("info.zip")
+        subprocess.run(["zip", "-q", "-r", archive, "a.txt", "docs", "Docs", "n1"], cwd=tree, check=True)
+        return archive
+
+    def python_zip(self):
+        """zipfile: mixed case, a zero DOS date, nested folders, a bare folder entry."""
+        archive = self.path("py.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("Mixed/Case.TXT", b"upper " * 30)
+            z.writestr("mixed/lower.txt", b"lower " * 30)
+            z.writestr(zipfile.ZipInfo("zero.dat", date_time=(1980, 0, 0, 0, 0, 0)), b"zero date\n" * 9)
+            z.writestr(zipfile.ZipInfo("stamped.dat", date_time=(2004, 5, 6, 7, 8, 10)), b"stamped\n")
+            z.writestr("N1/n2/N3/deep.txt", b"deep " * 100)
+            z.writestr("empty/", b"")
+        return archive
+
+    def assert_lists_match(self, archive, page):
+        with zipfile.ZipFile(archive) as z:
+            names = z.namelist()
+            infos = {i.filename: i for i in z.infolist()}
+        levels = expected_levels(names)
+        shown, _ = parse(self.drive("open-" + page, win_path(archive), "walk", page))
+        shown = dict(shown[page])
+        self.assertEqual(sorted(shown), sorted(levels))
+        for folder, rows in levels.items():
+            self.assertEqual(sorted(r[:2] for r in shown[folder]), sorted(rows), folder)
+            for row in shown[folder]:
+                if row[0] != "F":
+                    self.assertEqual(row[2], "", "a folder row shows no packed size")
+                    continue
+                info = next(i for n, i in infos.items() if n.lower() == (folder + row[1]).lower())
+                self.assertEqual((int(row[2]), int(row[5])), (info.compress_size, info.file_size), row)
+                self.assertNotEqual(row[3], "", "every row has a type name")
+        return shown
+
+    def test_lists_show_the_folders_info_zip_and_python_stored(self):
+        self.assert_lists_match(self.info_zip(), "zc")
+        shown = self.assert_lists_match(self.python_zip(), "ze")
+        stamps = {row[1]: row[4] for row in shown[""] if row[0] == "F"}
+        self.assertEqual(stamps["zero.dat"], "", "a zero DOS date shows no time stamp")
+        self.assertIn("2004", stamps["stamped.dat"])
+        # Sorted by name with folder rows first: the zero date stopped nothing.
+        self.assertEqual([r[1] for r in shown[""]], ["EMPTY", "MIXED", "N1", "stamped.dat", "zero.dat"])
+
+    def check_archive(self, archive, names):
+        subprocess.run(["unzip", "-tq", archive], check=True, capture_output=True)
+        subprocess.run(["7z", "t", archive], check=True, capture_output=True)
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(sorted(z.namelist()), sorted(names))
+
+    def test_rename_delete_new_folder_move_and_drop_keep_a_sound_archive(self):
+        archive = self.info_zip()
+        extra = self.path("extra.bin")
+        with open(extra, "wb") as f:
+            f.write(bytes(range(256)) * 40)
+        out = self.drive("open-zc", win_path(archive),
+                         # Empty, unchanged and clashing names change nothing.
+                         "rename", "a.txt", "", "rename", "a.txt", "A.TXT", "rename", "a.txt", "docs",
+                         "rename", "DOCS", "Papers",
+                         "delete", "N1",
+                         "newfolder", "inbox", "dblclick", "zc", "INBOX", "dropfiles", win_path(extra),
+                         "goto", "zc", "", "move", "a.txt", "archive/")
+        _, boxes = parse(out)
+        self.assertTrue(any("already exists" in b for b in boxes), boxes)
+        self.assertTrue(any("Are you sure you want to remove the folder 'N1'" in b for b in boxes), boxes)
+        self.check_archive(archive, ["Papers/", "Papers/b.txt", "Papers/sub/", "Papers/sub/c.txt", "Papers/d.txt",
+                                     "INBOX/extra.bin", "archive/a.txt"])
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.read("INBOX/extra.bin"), bytes(range(256)) * 40)
+            self.assertEqual(z.read("Papers/d.txt"), b"d" * 70)
+
+    def test_files_dropped_from_explorer_land_in_the_open_archive(self):
+        archive = self.info_zip()
+        drops = self.path("drops")
+        self.make_tree(drops, {"one.txt": b"one\n" * 10, "tree/two.txt": b"two\n", "tree/deep/three.txt": b"3"})
+        out = self.drive("open-zc", win_path(archive), "goto", "zc", "DOCS/",
+                         "dropfiles", win_path(os.path.join(drops, "one.txt")) + "," + win_path(os.path.join(drops, "tree")))
+        self.assertIn("RESULT 1", out)
+        with zipfile.ZipFile(archive) as z:
+            names = z.namelist()
+            self.assertEqual(z.read("DOCS/one.txt"), b"one\n" * 10)
+            self.assertEqual(z.read("DOCS/tree/deep/three.txt"), b"3")
+        self.assertIn("DOCS/tree/two.txt", names)
+        self.check_archive(archive, names)
+
+    def test_rows_dragged_to_the_folder_list_are_extracted(self):
+        archive = self.python_zip()
+        target = self.path("out")
+        os.makedirs(target)
+        out = self.drive("open-ze", win_path(archive), "drag", "zero.dat,N1", win_path(target))
+        self.assertIn("DROPPED", out)
+        found = {os.path.relpath(os.path.join(d, f), target).replace(os.sep, "/")
+                 for d, _, fs in os.walk(target) for f in fs}
+        self.assertIn("zero.dat", {os.path.basename(f) for f in found}, out)
+        self.assertIn("deep.txt", {os.path.basename(f) for f in found}, out)
+
+    def test_names_that_climb_out_are_refused_on_drag_and_open(self):
+        archive = self.path("slip.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("../evil.dat", b"evil")
+            z.writestr("ok.dat", b"fine")
+        target = self.path("out", "inner")
+        os.makedirs(target)
+        out = self.drive("open-ze", win_path(archive), "drag", "..", win_path(target),
+                         "dblclick", "ze", "..", "dblclick", "ze", "evil.dat")
+        _, boxes = parse(out)
+        # The drag ran the ZIP Expand job, which names the refused entry.
+        self.assertIn("1 entry failed:", out)
+        self.assertIn("../evil.dat", out.split("1 entry failed:")[1])
+        self.assertTrue(any("not a safe name" in b for b in boxes), out)
+        for root in (self.path("out"), self.folder):
+            self.assertFalse(os.path.exists(os.path.join(root, "evil.dat")), out)
+        self.assertFalse(os.path.exists(os.path.join(target, "evil.dat")), out)
+
+    def test_screenshots_of_both_zip_pages_show_rows(self):
+        archive = self.python_zip()
+        with open(os.path.join(BINARY_DIR, "wine", "display")) as f:
+            display = f.read().strip()
+        process = subprocess.Popen([EMULATOR, DRIVER, "--drive", "open-zc", win_path(self.info_zip()),
+                                    "show", "zc", "3000", "open-ze", win_path(archive), "show", "ze", "3000"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        shots = []
+        rect = None
+        try:
+            for line in process.stdout:
+                if line.startswith("LISTRECT "):
+                    rect = [int(v) for v in line.split()[1:]]
+                elif line.startswith("READY"):
+                    shot = os.path.join(BINARY_DIR, "scratch", "zip-page-%d.png" % len(shots))
+                    subprocess.run(["import", "-display", display, "-window", "root", shot], check=True, timeout=60)
+                    shots.append((shot, rect))
+        finally:
+            process.wait(timeout=60)
+        self.assertEqual(len(shots), 2)
+        for shot, (left, top, right, bottom) in shots:
+            # The list area holds drawn rows: text and icons in many colours,
+            # and its rows are not the empty window colour alone.
+            crop = "%dx%d+%d+%d" % (right - left, bottom - top - 40, left, top + 24)
+            colours = int(subprocess.run(["convert", shot, "-crop", crop, "+repage", "-format", "%k", "info:"],
+                                         capture_output=True, text=True, check=True).stdout)
+            self.assertGreater(colours, 8, shot)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,274 @@
+"""The ZIP Compress and ZIP Expand jobs driven through the main window.
+
+The driver (the ZIP jobs' test program run with --drive) builds the main
+window under Wine, chooses source and target on the page as a user does,
+presses Start and answers the dialogs; this script makes the fixtures and
+checks what the jobs wrote with Info-ZIP's unzip and Python's zipfile.
+"""
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
+EMULATOR = os.environ.get("KQ_EMULATOR", "")
+DRIVER = os.path.join(BINARY_DIR, "tests", "ZipJobs_test.exe")
+STUB = os.path.join(BINARY_DIR, "bin", "jrkq.exe")  # any Windows program stands in for the stub
+CI = os.environ.get("CI") == "true"
+
+
+def windows_path(unix_path):
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Run:
+    def __init__(self, out):
+        self.out = out
+        self.boxes = [line[5:] for line in out.splitlines() if line.startswith("BOX: ")]
+        self.values = dict(line.split(": ", 1) for line in out.splitlines()
+                           if ": " in line and not line.startswith("BOX: "))
+
+
+@unittest.skipUnless(EMULATOR and os.path.exists(DRIVER) or CI, "needs the win64 build")
+class ZipJobsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("unzip",):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + " is missing") if not CI else AssertionError(tool + " is missing")
+
+    def setUp(self):
+        scratch = os.path.join(BINARY_DIR, "scratch")
+        self.folder = tempfile.mkdtemp(prefix="zipjobs-", dir=scratch if os.path.isdir(scratch) else None)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def drive(self, *args, program=DRIVER):
+        result = subprocess.run([EMULATOR, program, "--drive", *args], capture_output=True, text=True, timeout=240)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotIn("EXCEPTION", result.stdout)
+        run = Run(result.stdout)
+        self.assertEqual(run.values.get("LOCKED"), "0", "the window stays locked")
+        return run
+
+    def source_tree(self):
+        """A folder with files at the top and in nested folders, one name twice."""
+        rng = random.Random(11)
+        files = {
+            "a.txt": b"top level a\r\n" * 40,
+            "other.txt": b"not selected\r\n",
+            "sub/a.txt": b"a of sub\r\n" * 30,
+            "sub/b.bin": bytes(rng.getrandbits(8) for _ in range(20000)),
+            "sub/deep/c.txt": b"deep down\r\n" * 50,
+            "sub/Mixed Case.TXT": b"Mixed\r\n" * 20,
+        }
+        for name, data in files.items():
+            write(self.path("src", name), data)
+        return files
+
+    def compress(self, archive, panel, *names, options=(), program=DRIVER):
+        return self.drive("compress", windows_path(self.path("src")), windows_path(archive), panel or "-", *names,
+                          *options, program=program)
+
+    # ---------------------------------------------------------------- ZIP Compress
+
+    def test_compress_folder_and_file_with_panel_prefix(self):
+        files = self.source_tree()
+        archive = self.path("out", "new.zip")
+        os.makedirs(self.path("out"))
+        run = self.compress(archive, "pre/", "sub", "a.txt")
+        self.assertEqual(run.boxes, ["Information: ZIP Compression complete."])
+        expected = {"pre/" + n: d for n, d in files.items() if n.startswith("sub/") or n == "a.txt"}
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(expected))
+            for name, data in expected.items():
+                self.assertEqual(z.read(name), data, name)
+        check = subprocess.run(["unzip", "-t", archive], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout)
+
+        # A single file adds only itself, not its namesakes in subfolders.
+        single = self.path("out", "single.zip")
+        self.compress(single, "", "a.txt")
+        with zipfile.ZipFile(single) as z:
+            self.assertEqual(z.namelist(), ["a.txt"])
+
+    def test_compress_with_password_from_the_dialog(self):
+        files = {"secret/one.txt": b"first secret line\r\n" * 60, "secret/in/two.txt": b"second\r\n" * 80}
+        for name, data in files.items():
+            write(self.path("src", name), data)
+        archive = self.path("pw.zip")
+        self.compress(archive, "", "secret", options=["--password=Se cret!"])
+        with zipfile.ZipFile(archive) as z:
+            self.assertTrue(all(i.flag_bits & 1 for i in z.infolist()), "entries are encrypted")
+        target = self.path("x")
+        result = subprocess.run(["unzip", "-P", "Se cret!", "-d", target, archive], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        for name, data in files.items():
+            self.assertEqual(read(os.path.join(target, name)), data, name)
+        wrong = subprocess.run(["unzip", "-P", "wrong", "-t", archive], capture_output=True, text=True)
+        self.assertNotEqual(wrong.returncode, 0)
+
+    def test_compress_with_volume_size_saves_once_at_the_end(self):
+        rng = random.Random(5)
+        write(self.path("src", "big", "one.bin"), bytes(rng.getrandbits(8) for _ in range(1000000)))
+        write(self.path("src", "big", "two.bin"), bytes(rng.getrandbits(8) for _ in range(1000000)))
+        archive = self.path("vol.zip")
+        run = self.compress(archive, "", "big", options=["--volume=1"])
+        self.assertEqual(run.boxes, ["Information: ZIP Compression complete."])
+        self.assertEqual(run.values["SAVES"], "1")
+        volumes = sorted(n for n in os.listdir(self.folder) if n.startswith("vol."))
+        self.assertIn("vol.z01", volumes)
+        sizes = [os.path.getsize(self.path(n)) for n in volumes]
+        self.assertTrue(all(s <= 1457664 for s in sizes), sizes)
+        self.assertGreater(sum(sizes), 2000000)
+
+        # Without a volume size every add is saved at once.
+        run = self.compress(self.path("each.zip"), "", "big")
+        self.assertEqual(run.values["SAVES"], "2")
+
+    def test_self_extracting_output_and_existing_exe(self):
+        files = self.source_tree()
+        program = self.path("prog", "ZipJobs_test.exe")
+        os.makedirs(self.path("prog"))
+        shutil.copy(DRIVER, program)
+        shutil.copy(STUB, self.path("prog", "pindru.exe"))
+        archive = self.path("s.zip")
+        run = self.compress(archive, "", "sub", options=["--sfx"], program=program)
+        self.assertEqual(run.values["WHERE"], windows_path(self.path("s.exe")))
+        self.assertEqual(read(self.path("s.exe"))[:2], b"MZ")
+        with zipfile.ZipFile(self.path("s.exe")) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(n for n in files if n.startswith("sub/")))
+            self.assertEqual(z.read("sub/b.bin"), files["sub/b.bin"])
+        check = subprocess.run(["unzip", "-t", self.path("s.exe")], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout)
+        self.assertTrue(os.path.exists(archive), "the ZIP file stays next to the program")
+
+        # An unrelated program of the target's name is kept when the user says No.
+        write(self.path("t.exe"), b"MZ unrelated program")
+        run = self.compress(self.path("t.zip"), "", "a.txt", options=["--sfx", "--confirm=cancel"], program=program)
+        self.assertTrue(any("t.exe already exists" in b for b in run.boxes), run.boxes)
+        self.assertEqual(read(self.path("t.exe")), b"MZ unrelated program")
+        self.assertEqual(run.values["WHERE"], windows_path(self.path("t.zip")))
+        # ... and replaced when the user says Yes.
+        run = self.compress(self.path("t.zip"), "", "a.txt", options=["--sfx"], program=program)
+        with zipfile.ZipFile(self.path("t.exe")) as z:
+            self.assertEqual(z.namelist(), ["a.txt"])
+
+    # ---------------------------------------------------------------- ZIP Expand
+
+    def expand(self, archive, panel, *rows, options=()):
+        os.makedirs(self.path("dest"), exist_ok=True)
+        return self.drive("expand", windows_path(archive), windows_path(self.path("dest")), panel or "-", *rows,
+                          *options)
+
+    def python_archive(self, name, entries):
+        """entries: (name, data or None for a folder entry, date_time, method)."""
+        archive = self.path(name)
+        with zipfile.ZipFile(archive, "w") as z:
+            for entry, data, stamp, method in entries:
+                info = zipfile.ZipInfo(entry, stamp)
+                info.compress_type = method
+                info.external_attr = (0o40755 << 16 | 0x10) if data is None else 0o644 << 16
+                z.writestr(info, b"" if data is None else data)
+        return archive
+
+    def assert_time(self, path, stamp):
+        expected = time.mktime(stamp + (0, 0, -1))
+        self.assertLessEqual(abs(os.path.getmtime(path) - expected), 2, path)
+
+    def test_expand_folder_row_and_file_rows_with_times(self):
+        stamp1, stamp2 = (2019, 5, 17, 13, 45, 30), (2001, 1, 2, 3, 4, 6)
+        entries = [
+            ("docs/", None, stamp1, zipfile.ZIP_STORED),
+            ("docs/Report.txt", b"report\r\n" * 100, stamp1, zipfile.ZIP_DEFLATED),
+            ("docs/sub/deep.bin", bytes(range(256)) * 20, stamp2, zipfile.ZIP_DEFLATED),
+            ("top.txt", b"top file", stamp2, zipfile.ZIP_STORED),
+            ("other.txt", b"not chosen", stamp2, zipfile.ZIP_STORED),
+        ]
+        archive = self.python_archive("py.zip", entries)
+        run = self.expand(archive, "", "D:DOCS", "F:top.txt")
+        self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+        self.assertEqual(run.values["SELECTED"], "0")
+        for name, data, stamp, _ in entries[1:4]:
+            path = self.path("dest", *name.split("/"))
+            self.assertEqual(read(path), data, name)
+            self.assert_time(path, stamp)
+        self.assertFalse(os.path.exists(self.path("dest", "other.txt")))
+
+        # A folder row below the root: its entries land below the destination
+        # with their paths below the folder the list shows.
+        shutil.rmtree(self.path("dest"))
+        self.expand(archive, "docs/", "D:SUB")
+        self.assertEqual(read(self.path("dest", "sub", "deep.bin")), entries[2][1])
+        self.assertFalse(os.path.exists(self.path("dest", "docs")))
+
+    def test_expand_of_an_info_zip_archive_with_a_password(self):
+        write(self.path("plain", "dir", "secret.txt"), b"classified\r\n" * 30)
+        archive = self.path("enc.zip")
+        subprocess.run(["zip", "-q", "-r", "-P", "pass word", archive, "dir"], cwd=self.path("plain"), check=True)
+        run = self.expand(archive, "", "D:DIR", options=["--need-password=pass word"])
+        self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+        self.assertEqual(read(self.path("dest", "dir", "secret.txt")), b"classified\r\n" * 30)
+
+    def test_damaged_and_unsafe_entries_are_named_in_the_message(self):
+        stamp = (2020, 2, 2, 2, 2, 2)
+        entries = [
+            ("good.txt", b"good data\r\n", stamp, zipfile.ZIP_STORED),
+            ("bad.txt", b"this entry will be damaged", stamp, zipfile.ZIP_STORED),
+            ("../escape.txt", b"outside", stamp, zipfile.ZIP_STORED),
+        ]
+        archive = self.python_archive("bad.zip", entries)
+        data = bytearray(read(archive))
+        at = data.find(b"this entry will be damaged")
+        data[at] ^= 0x20
+        write(archive, bytes(data))
+        run = self.expand(archive, "", "F:good.txt", "F:bad.txt", "F:../escape.txt")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        box = run.boxes[0]
+        self.assertTrue(box.startswith("Warning: ZIP Expansion complete."), box)
+        self.assertIn("2 entries failed", box)
+        self.assertIn("bad.txt", box)
+        self.assertIn("../escape.txt", box)
+        self.assertNotIn("good.txt", box)
+        self.assertEqual(read(self.path("dest", "good.txt")), b"good data\r\n")
+        self.assertFalse(os.path.exists(self.path("escape.txt")))
+
+    def test_overwrite_question_cancel_keeps_the_file(self):
+        archive = self.python_archive("ow.zip", [("keep.txt", b"from the archive", (2020, 1, 1, 0, 0, 0),
+                                                  zipfile.ZIP_STORED)])
+        write(self.path("dest", "keep.txt"), b"mine")
+        run = self.expand(archive, "", "F:keep.txt", options=["--confirm=cancel"])
+        self.assertEqual(len(run.boxes), 2, run.boxes)
+        self.assertTrue(run.boxes[0].startswith("Confirmation: Overwrite "), run.boxes)
+        self.assertIn("keep.txt?", run.boxes[0])
+        self.assertEqual(read(self.path("dest", "keep.txt")), b"mine")
+        run = self.expand(archive, "", "F:keep.txt")
+        self.assertEqual(read(self.path("dest", "keep.txt")), b"from the archive")
+
+    def test_expand_without_selection_shows_nothing(self):
+        archive = self.python_archive("none.zip", [("a.txt", b"a", (2020, 1, 1, 0, 0, 0), zipfile.ZIP_STORED)])
+        run = self.expand(archive, "")
+        self.assertEqual(run.boxes, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
