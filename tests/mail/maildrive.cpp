@@ -180,20 +180,27 @@ HWND StatusOf(HWND form) {
     return nullptr;
 }
 
-int Send(const std::string& to, const std::string& cc, const std::string& subject, const std::string& body) {
-    DWORD process = 0;
-    HWND main = MainWindow(process);
+// Finds the main window and opens the E-mail window from its toolbar.
+HWND OpenEmailWindow(DWORD& process, HWND& main) {
+    main = MainWindow(process);
     if (!main) {
         std::printf("NO MAIN WINDOW\n");
-        return 3;
+        return nullptr;
     }
     ClickEmailButton(main);
     HWND form = WaitTopWindow(process, "E-mail archive");
     if (!form) {
         std::printf("NO EMAIL WINDOW\n");
         CloseMain(main, process);
-        return 3;
     }
+    return form;
+}
+
+int Send(const std::string& to, const std::string& cc, const std::string& subject, const std::string& body) {
+    DWORD process = 0;
+    HWND main = nullptr;
+    HWND form = OpenEmailWindow(process, main);
+    if (!form) return 3;
     Sleep(300);
     const std::vector<HWND> edits = ChildrenOfClass(form, "Edit");
     if (edits.size() < 5) return 3;
@@ -241,18 +248,9 @@ std::string OptionTexts(HWND dialog) {
 
 int Options(const std::string& server, const std::string& port, const std::string& from) {
     DWORD process = 0;
-    HWND main = MainWindow(process);
-    if (!main) {
-        std::printf("NO MAIN WINDOW\n");
-        return 3;
-    }
-    ClickEmailButton(main);
-    HWND form = WaitTopWindow(process, "E-mail archive");
-    if (!form) {
-        std::printf("NO EMAIL WINDOW\n");
-        CloseMain(main, process);
-        return 3;
-    }
+    HWND main = nullptr;
+    HWND form = OpenEmailWindow(process, main);
+    if (!form) return 3;
     Press(FindButton(form, "Options..."));
     HWND dialog = WaitTopWindow(process, "SMTP Options");
     if (!dialog) {
