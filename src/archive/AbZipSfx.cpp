@@ -1,0 +1,71 @@
+// The joiner of a self-extracting archive: an executable stub followed by a
+// finished ZIP archive, whose offsets (each central record's local header
+// offset and the end record's directory offset) are moved by the stub's
+// length, so that readers find every entry without adjusting for bytes in
+// front of the archive.
+#include <cstring>
+#include <limits>
+
+#include "archive/AbExcept.h"
+#include "archive/AbZipTyp.h"
+
+namespace kq {
+
+namespace {
+
+// "MZ" (Windows and DOS programs) or the ELF magic 7F 'E' 'L' 'F'.
+bool IsExecutableStub(TStream& stub) {
+    uint8_t head[4] = {};
+    stub.SetPosition(0);
+    const int32_t n = stub.Read(head, sizeof head);
+    if (n >= 2 && head[0] == 'M' && head[1] == 'Z') return true;
+    return n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+}
+
+int32_t MovedOffset(int32_t offset, int64_t by) {
+    const int64_t moved = static_cast<int64_t>(offset) + by;
+    if (offset < 0 || moved > std::numeric_limits<int32_t>::max()) throw EAbZipInvalid();
+    return static_cast<int32_t>(moved);
+}
+
+}  // namespace
+
+void JoinSelfExtractingStub(TStream& Stub, TStream& Zip, TStream& Out) {
+    if (!IsExecutableStub(Stub)) throw EAbZipInvalidStub();
+    const int64_t stubLength = Stub.Size();
+
+    uint8_t head[2] = {};
+    Zip.SetPosition(0);
+    if (Zip.Read(head, sizeof head) != 2 || head[0] != 'P' || head[1] != 'K') throw EAbZipInvalid();
+
+    Stub.SetPosition(0);
+    Out.CopyFrom(Stub, stubLength);
+
+    const int32_t endAt = FindEndOfCentralDirectory(Zip);
+    if (endAt < 0) throw EAbZipInvalid();
+    TAbZipDirectoryFileFooter end;
+    end.ReadRecord(Zip);
+    // The offsets of a volume set count within their volumes: no stub can be
+    // put in front of one.
+    if (end.DiskNumber != 0 || end.StartDiskNumber != 0) throw EAbZipInvalid();
+    if (end.DirectoryOffset < 0 || end.DirectoryOffset > endAt) throw EAbZipInvalid();
+
+    Zip.SetPosition(0);
+    if (end.DirectoryOffset > 0) Out.CopyFrom(Zip, end.DirectoryOffset);
+
+    Zip.SetPosition(end.DirectoryOffset);
+    int records = 0;
+    do {
+        TAbZipDirectoryFileHeader record;
+        record.ReadRecord(Zip);
+        record.RelativeOffset = MovedOffset(record.RelativeOffset, stubLength);
+        record.WriteRecord(Out);
+        ++records;
+    } while (Zip.Position() < endAt);
+    if (Zip.Position() != endAt || records == 0) throw EAbZipInvalid();
+
+    end.DirectoryOffset = MovedOffset(end.DirectoryOffset, stubLength);
+    end.WriteRecord(Out);
+}
+
+}  // namespace kq
