@@ -1,11 +1,10 @@
-// Joining a self-extractor stub and a ZIP archive into one executable.
-//
-// The stub is copied as it is; the archive follows it byte for byte except
-// for the offsets that count from the start of the file: the local-header
-// offset of every central directory entry and the central directory's
-// offset in the end record, each moved by the stub's length.
+// The joiner of a self-extracting archive: an executable stub followed by a
+// finished ZIP archive, whose offsets (each central record's local header
+// offset and the end record's directory offset) are moved by the stub's
+// length, so that readers find every entry without adjusting for bytes in
+// front of the archive.
 #include <cstring>
-#include <vector>
+#include <limits>
 
 #include "archive/AbExcept.h"
 #include "archive/AbZipTyp.h"
@@ -14,72 +13,59 @@ namespace kq {
 
 namespace {
 
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
+// "MZ" (Windows and DOS programs) or the ELF magic 7F 'E' 'L' 'F'.
 bool IsExecutableStub(TStream& stub) {
-    uint8_t magic[4] = {};
+    uint8_t head[4] = {};
     stub.SetPosition(0);
-    const int32_t got = stub.Read(magic, sizeof magic);
-    stub.SetPosition(0);
-    if (got >= 2 && std::memcmp(magic, AbWindowsExeTag, 2) == 0) return true;
-    return got == 4 && std::memcmp(magic, AbLinuxExeTag, 4) == 0;
+    const int32_t n = stub.Read(head, sizeof head);
+    if (n >= 2 && head[0] == 'M' && head[1] == 'Z') return true;
+    return n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
-std::vector<uint8_t> ReadRange(TStream& s, int64_t from, int64_t count) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    s.SetPosition(from);
-    if (count > 0) s.ReadBuffer(bytes.data(), static_cast<int32_t>(count));
-    return bytes;
+int32_t MovedOffset(int32_t offset, int64_t by) {
+    const int64_t moved = static_cast<int64_t>(offset) + by;
+    if (offset < 0 || moved > std::numeric_limits<int32_t>::max()) throw EAbZipInvalid();
+    return static_cast<int32_t>(moved);
 }
 
 }  // namespace
 
 void JoinSelfExtractingStub(TStream& Stub, TStream& Zip, TStream& Out) {
     if (!IsExecutableStub(Stub)) throw EAbZipInvalidStub();
-    const int32_t endRecord = FindEndOfCentralDirectory(Zip);
-    if (endRecord < 0) throw EAbZipInvalid();
-    const int64_t zipSize = Zip.Size();
-    std::vector<uint8_t> tail = ReadRange(Zip, endRecord, zipSize - endRecord);
-    if (tail.size() < static_cast<size_t>(AbZipEndCentralDirectorySize)) throw EAbZipInvalid();
-    const uint32_t directorySize = Get32(&tail[12]);
-    const uint32_t directoryOffset = Get32(&tail[16]);
-    if (static_cast<int64_t>(directoryOffset) + directorySize > endRecord) throw EAbZipInvalid();
+    const int64_t stubLength = Stub.Size();
 
-    const int64_t stubSize = Stub.Size();
-    const auto shift = static_cast<uint32_t>(stubSize);
-    Out.CopyFrom(Stub, 0);
-
-    // Entry data, unchanged.
+    uint8_t head[2] = {};
     Zip.SetPosition(0);
-    if (directoryOffset > 0) Out.CopyFrom(Zip, directoryOffset);
+    if (Zip.Read(head, sizeof head) != 2 || head[0] != 'P' || head[1] != 'K') throw EAbZipInvalid();
 
-    // The central directory, each entry's local-header offset moved.
-    std::vector<uint8_t> directory = ReadRange(Zip, directoryOffset, directorySize);
-    size_t at = 0;
-    while (at + AbZipDirectoryFileHeaderSize <= directory.size() &&
-           Get32(&directory[at]) == AbZipCentralDirectorySignature) {
-        uint8_t* entry = &directory[at];
-        Put32(entry + 42, Get32(entry + 42) + shift);
-        at += AbZipDirectoryFileHeaderSize + Get16(entry + 28) + Get16(entry + 30) + Get16(entry + 32);
-    }
-    if (!directory.empty()) Out.WriteBuffer(directory.data(), static_cast<int32_t>(directory.size()));
+    Stub.SetPosition(0);
+    Out.CopyFrom(Stub, stubLength);
 
-    // Whatever lies between the directory and the end record, then the end
-    // record with the directory's new offset.
-    const int64_t gap = endRecord - (static_cast<int64_t>(directoryOffset) + directorySize);
-    if (gap > 0) {
-        Zip.SetPosition(static_cast<int64_t>(directoryOffset) + directorySize);
-        Out.CopyFrom(Zip, gap);
-    }
-    Put32(&tail[16], directoryOffset + shift);
-    Out.WriteBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+    const int32_t endAt = FindEndOfCentralDirectory(Zip);
+    if (endAt < 0) throw EAbZipInvalid();
+    TAbZipDirectoryFileFooter end;
+    end.ReadRecord(Zip);
+    // The offsets of a volume set count within their volumes: no stub can be
+    // put in front of one.
+    if (end.DiskNumber != 0 || end.StartDiskNumber != 0) throw EAbZipInvalid();
+    if (end.DirectoryOffset < 0 || end.DirectoryOffset > endAt) throw EAbZipInvalid();
+
+    Zip.SetPosition(0);
+    if (end.DirectoryOffset > 0) Out.CopyFrom(Zip, end.DirectoryOffset);
+
+    Zip.SetPosition(end.DirectoryOffset);
+    int records = 0;
+    do {
+        TAbZipDirectoryFileHeader record;
+        record.ReadRecord(Zip);
+        record.RelativeOffset = MovedOffset(record.RelativeOffset, stubLength);
+        record.WriteRecord(Out);
+        ++records;
+    } while (Zip.Position() < endAt);
+    if (Zip.Position() != endAt || records == 0) throw EAbZipInvalid();
+
+    end.DirectoryOffset = MovedOffset(end.DirectoryOffset, stubLength);
+    end.WriteRecord(Out);
 }
 
 }  // namespace kq

@@ -950,8 +950,13 @@ void TAbZipArchive::BuildAndWriteArchive() {
     TVolumePlan plan;
     OnRemovableDrive = !ArchivePath.empty() && IsRemovableDrive(ArchivePath);
     if (OnRemovableDrive) {
+        // One size for every disk, the offsets of the directory count on it:
+        // the chosen size, or less when the first disk holds less.
         plan.newSetPossible = ArchiveStream->Size() == 0;
-        plan.volumeSize = FreeSpaceForPath(ArchivePath);
+        const int32_t room = FreeSpaceForPath(ArchivePath);
+        if (plan.newSetPossible && room <= 0) throw EAbBadStream();  // no disk, or a full one
+        const int32_t chosen = GetSpanningThreshold();
+        plan.volumeSize = chosen > 0 ? std::min(chosen, room) : room;
     } else {
         plan.newSetPossible = GetSpanningThreshold() > 0;
         plan.volumeSize = GetSpanningThreshold();
@@ -1019,6 +1024,9 @@ void TAbZipArchive::BuildAndWriteArchive() {
     EndRecord.WriteRecord(image);
 
     Spanned = volume > 0 && plan.volumeSize < image.Size() && plan.newSetPossible;
+    // The set's marker would overwrite the stub's "MZ".
+    if (Spanned && HasStub)
+        throw EAbZipException(AbErrorMessage(AbCode::NoSpannedSelfExtractor), AbCode::NoSpannedSelfExtractor);
     if (Spanned) {
         const uint32_t marker = AbZipSpannedSetSignature;
         image.SetPosition(0);
@@ -1038,7 +1046,7 @@ void TAbZipArchive::BuildAndWriteArchive() {
     DoArchiveProgress(100, ignored);
 }
 
-void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan&) {
+void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan& plan) {
     image.SetPosition(0);
     if (auto* memory = dynamic_cast<TMemoryStream*>(ArchiveStream.get())) {
         memory->LoadFromStream(image);
@@ -1056,7 +1064,7 @@ void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan&) {
         return;
     }
     if (Spanned && OnRemovableDrive)
-        WriteSpannedInPlace(image);
+        WriteSpannedInPlace(image, plan.volumeSize);
     else
         ReplaceArchiveFile(image);
 }
@@ -1064,12 +1072,12 @@ void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan&) {
 // A new volume set on removable disks: the archive file was empty, so there
 // is nothing to lose; the set is written disk by disk under the archive's
 // name.
-void TAbZipArchive::WriteSpannedInPlace(TStream& image) {
+void TAbZipArchive::WriteSpannedInPlace(TStream& image, int32_t volumeSize) {
     ArchiveStream.reset();
     try {
         SetDiskLabel(Format("PKBACK# %3.3d", 1), DriveLetterOf(ArchivePath));
         auto writer = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenWrite | fmShareDenyWrite, mkRemovable,
-                                                      GetSpanningThreshold());
+                                                      volumeSize);
         writer->OnNeedVolume = [this](TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
                                       bool& abort) { RequestSpanMedia(sender, imageNumber, imageName, abort); };
         writer->OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };

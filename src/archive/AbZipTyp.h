@@ -438,7 +438,7 @@ private:
     void WriteImageOut(TStream& image, const TVolumePlan& plan);
     void CopyWithSaveProgress(TStream& image, TStream& target);
     void ReplaceArchiveFile(TStream& image);
-    void WriteSpannedInPlace(TStream& image);
+    void WriteSpannedInPlace(TStream& image, int32_t volumeSize);
 };
 
 // Makes stream (the archive's stream, replaced in place) a reading volume
