@@ -187,8 +187,13 @@ HWND OpenEmailWindow(DWORD& process, HWND& main) {
         std::printf("NO MAIN WINDOW\n");
         return nullptr;
     }
-    ClickEmailButton(main);
-    HWND form = WaitTopWindow(process, "E-mail archive");
+    // A click that reaches a window still busy starting up can be lost:
+    // click again until the window shows or the time runs out.
+    HWND form = nullptr;
+    while (TimeLeft() && !form) {
+        ClickEmailButton(main);
+        for (int i = 0; i < 50 && TimeLeft() && !(form = FindTopWindow(process, "E-mail archive")); ++i) Sleep(100);
+    }
     if (!form) {
         std::printf("NO EMAIL WINDOW\n");
         CloseMain(main, process);
