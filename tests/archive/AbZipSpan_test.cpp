@@ -86,7 +86,7 @@ void ExpectContent(TAbZipArchive& archive, const std::vector<SourceFile>& files)
     TestAll(archive);
 }
 
-std::string Concatenated(const std::vector<std::string>& volumes) {
+[[maybe_unused]] std::string Concatenated(const std::vector<std::string>& volumes) {
     std::string all;
     for (const std::string& v : volumes) all += ReadAll(v);
     return all;
@@ -226,6 +226,10 @@ TEST(ZipSetOnImageFiles, AHandlerNamesTheVolumesWhileWritingAndReading) {
     ExpectContent(*archive, set.files);
 }
 
+// Missing and damaged volumes make the set ask for other images; without a
+// handler Windows asks in a message box, which only the portable build
+// answers (Cancel) by itself, so this runs there.
+#if !defined(_WIN32)
 // Damage in a set: an entry whose disk number names no disk of the set, an
 // entry whose size runs past the last volume, a missing volume and a
 // cancelled request each fail that entry alone, with the real error, and
@@ -303,6 +307,7 @@ TEST(ZipSetOnImageFiles, DamageFailsTheEntryAndLeavesTheArchiveUsable) {
     archive->OnRequestImage = nullptr;
     EXPECT_EQ(set.files[2].bytes, ExtractToString(*archive, later));
 }
+#endif
 
 // Without events the portable build has no one to ask: every prompt is
 // answered with Cancel.  (The boxes themselves are shown under Wine.)
