@@ -13,6 +13,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbUnzLegacy.h"
 #include "deflate/AbDfBase.h"
+#include "deflate/AbDfCryS.h"
 
 using namespace kq;
 using namespace ziptest;
@@ -434,6 +435,37 @@ TEST(LegacyMethods, ReducedFarMatchBeyondTheWindowStart) {
     std::string data = NoiseBytes(36000, 7);
     data += data.substr(data.size() - 4096, 600);
     ExpectExtractsAndTests("reduced-far", MakeEntry(5, 0, Reduce(data, 4, false), data), false);
+}
+
+// An encrypted entry: the right password decodes it, wrong ones end in
+// EAbZipInvalidPassword after the retries.
+TEST(LegacyMethods, EncryptedImplodedEntry) {
+    const std::string data = TextBytes(30000);
+    const std::string packed = Implode(data, true, true);
+    TMemoryStream sealed;
+    {
+        TAbDfEncryptStream encrypt(sealed, "secret", Crc(data));
+        encrypt.WriteBuffer(packed.data(), static_cast<int32_t>(packed.size()));
+    }
+    const std::string bytes(reinterpret_cast<const char*>(sealed.Memory()), static_cast<size_t>(sealed.Size()));
+    const std::string zip = WriteZip("encrypted", MakeEntry(6, 6 | 1, bytes, data));
+    auto archive = OpenZip(zip);
+    archive->Password = "secret";
+    EXPECT_TRUE(ExtractToString(*archive, 0) == data);
+    TestAll(*archive);
+    archive->Password = "wrong";
+    int asked = 0;
+    archive->OnNeedPassword = [&](TAbArchive*, std::string& password) {
+        ++asked;
+        password = "still wrong";
+    };
+    EXPECT_THROW(ExtractToString(*archive, 0), EAbZipInvalidPassword);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ("wrong", archive->Password);
+#if !defined(_WIN32)
+    std::string log;
+    EXPECT_EQ(0, Shell("unzip -t -P secret " + Quote(zip), &log)) << log;
+#endif
 }
 
 // Cut, damaged and random data, and sizes that promise more than there is:
