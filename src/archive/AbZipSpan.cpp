@@ -36,7 +36,7 @@ void AskUser(const std::string& text, int32_t captionCode, bool& abort) {
 
 std::unique_ptr<TAbSpanStream> TAbZipArchive::OpenReadingStream(const std::string& path,
                                                                 TAbSpanMediaKind mediaKind, int32_t firstVolume) {
-    auto stream = std::make_unique<TAbSpanStream>(path, fmOpenRead | fmShareDenyWrite, mediaKind,
+    auto stream = std::make_unique<TAbSpanStream>(path, fmOpenRead | fmShareDenyWrite | fmShareDelete, mediaKind,
                                                   GetSpanningThreshold(), firstVolume);
     stream->OnNeedVolume = [this](TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
                                   bool& abort) { RequestSpanMedia(sender, imageNumber, imageName, abort); };

@@ -59,7 +59,11 @@ private:
 
 std::string FailureReason(TAbErrorClass errorClass, int32_t errorCode) {
     switch (errorClass) {
-    case ecArchive: return AbErrorMessage(errorCode);
+    case ecArchive: {
+        // Codes without a text (a refused entry name has none) still say why.
+        const std::string text = AbErrorMessage(errorCode);
+        return text.empty() ? "it could not be processed" : text;
+    }
     case ecInOutError: return SysErrorMessage(errorCode);
     case ecFileCreateError: return "the file cannot be created";
     case ecFileOpenError: return "the file cannot be opened";

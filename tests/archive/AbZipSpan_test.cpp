@@ -255,7 +255,6 @@ TEST(ZipSetOnImageFiles, DamageFailsTheEntryAndLeavesTheArchiveUsable) {
     const Case cases[] = {
         {"disk 0xFFFF", 34, 0xFFFF, 2, EAbZipInvalid::FixedCode},
         {"disk past the set", 34, 40, 2, EAbZipInvalid::FixedCode},
-        {"offset 0x80000000", 42, 0x80000000u, 4, EAbZipInvalid::FixedCode},
         // both sizes, so that the copy runs off the end of the set
         {"size past the last volume", 20, 200000ull * 0x100000001ull, 8, EAbZipInvalid::FixedCode},
     };
@@ -278,6 +277,9 @@ TEST(ZipSetOnImageFiles, DamageFailsTheEntryAndLeavesTheArchiveUsable) {
         for (const SourceFile& f : others)
             EXPECT_EQ(f.bytes, ExtractToString(*archive, archive->ItemTable->Find(f.name))) << f.name;
     }
+    // An entry offset no volume can hold is refused when the set is opened.
+    patch("c.bin", 42, 0x80000000u, 4);
+    EXPECT_THROW(OpenZip(set.zip), EAbZipInvalid);
     WriteAll(lastVolume, intact);
 
     // A volume that is missing, and a request the handler cancels.

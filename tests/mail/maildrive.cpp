@@ -20,7 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "../WindowDriving.h"
+
 namespace {
+
+using kqtest::ClassOf;
+using kqtest::Children;
 
 DWORD deadline = 0;
 bool TimeLeft() { return static_cast<LONG>(deadline - GetTickCount()) > 0; }
@@ -33,24 +38,6 @@ std::string TextOf(HWND w) {
 
 void SetText(HWND w, const std::string& text) {
     SendMessageTimeoutA(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000, nullptr);
-}
-
-std::string ClassOf(HWND w) {
-    char buf[256] = {};
-    GetClassNameA(w, buf, sizeof buf);
-    return buf;
-}
-
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> list;
-    EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM p) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&list));
-    return list;
 }
 
 std::vector<HWND> ChildrenOfClass(HWND parent, const char* cls) {
@@ -187,8 +174,13 @@ HWND OpenEmailWindow(DWORD& process, HWND& main) {
         std::printf("NO MAIN WINDOW\n");
         return nullptr;
     }
-    ClickEmailButton(main);
-    HWND form = WaitTopWindow(process, "E-mail archive");
+    // A click that reaches a window still busy starting up can be lost:
+    // click again until the window shows or the time runs out.
+    HWND form = nullptr;
+    while (TimeLeft() && !form) {
+        ClickEmailButton(main);
+        for (int i = 0; i < 50 && TimeLeft() && !(form = FindTopWindow(process, "E-mail archive")); ++i) Sleep(100);
+    }
     if (!form) {
         std::printf("NO EMAIL WINDOW\n");
         CloseMain(main, process);

@@ -30,9 +30,15 @@
 #include "main/udemodlg.h"
 #include "rtl/FileSys.h"
 
+#include "WindowDriving.h"
+
 using namespace kq;
 
 namespace {
+
+using kqtest::TextOf;
+using kqtest::ClassOf;
+using kqtest::Children;
 
 std::unique_ptr<TForm1> MakeMainWindow() {
     auto form = std::make_unique<TForm1>(nullptr);
@@ -43,30 +49,6 @@ std::unique_ptr<TForm1> MakeMainWindow() {
 }
 
 // ---------------------------------------------------------------- answering dialogs
-
-std::string TextOf(HWND w) {
-    char buf[4096] = {};
-    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
-    return buf;
-}
-
-std::string ClassOf(HWND w) {
-    char buf[256] = {};
-    GetClassNameA(w, buf, sizeof buf);
-    return buf;
-}
-
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> list;
-    EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM p) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&list));
-    return list;
-}
 
 std::vector<HWND> ShownWindowsOfThisProcess() {
     std::vector<HWND> found;

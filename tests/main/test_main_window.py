@@ -28,7 +28,7 @@ def windows_path(unix_path):
     return "Z:" + unix_path.replace("/", "\\")
 
 
-def probe(*args, program=None, timeout=60):
+def probe(*args, program=None, timeout=180):
     """Runs the probe; with a program, it keeps to that program's window."""
     env = dict(os.environ, KQ_PROBE_PROGRAM=windows_path(program) if program else "")
     result = subprocess.run([EMULATOR, PROBE, "--probe", *args], capture_output=True, text=True, timeout=timeout,

@@ -23,49 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "../WindowDriving.h"
+
 namespace {
 
-std::string TextOf(HWND w) {
-    char buf[4096] = {};
-    // WM_GETTEXT reads controls of other processes too.
-    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
-    return buf;
-}
-
-std::string ClassOf(HWND w) {
-    char buf[256] = {};
-    GetClassNameA(w, buf, sizeof buf);
-    return buf;
-}
-
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> list;
-    EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM p) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&list));
-    return list;
-}
-
-std::vector<HWND> TopWindowsOf(DWORD process) {
-    struct Search {
-        DWORD process;
-        std::vector<HWND> found;
-    } search{process, {}};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == s->process && IsWindowVisible(w)) s->found.push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+using kqtest::TextOf;
+using kqtest::ClassOf;
+using kqtest::Children;
+using kqtest::TopWindowsOf;
 
 // The shown main window of a Kestrum program.  Test programs that build the
 // main window in their own process keep it hidden, so they are passed over.
