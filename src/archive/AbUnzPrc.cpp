@@ -5,9 +5,11 @@
 
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
+#include "archive/AbUnzLegacy.h"
 #include "deflate/AbDfBase.h"
 #include "deflate/AbDfCryS.h"
 #include "deflate/AbDfDec.h"
+#include "deflate/AbZipCry.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -264,7 +266,32 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
     }
 }
 
-uint32_t DecodeLegacyZipItem(TAbZipArchive&, TAbZipItem&, TStream&, uint32_t) { throw EAbZipInvalidMethod(); }
+uint32_t DecodeLegacyZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue) {
+    const uint8_t method = Item.CompressionMethod();
+    if (method < 1 || method > 6) throw EAbZipInvalidMethod();
+    TStream& archiveStream = *Archive.ArchiveStream;
+    // A password the decoder is given on a retry stays with it.
+    std::unique_ptr<TAbZDecoder> decoder;
+    if (Item.Encrypted()) {
+        decoder = std::make_unique<TAbZDecoder>(Archive.Password, archiveStream, CheckValue, true);
+        if (Archive.OnNeedPassword)
+            decoder->OnNeedPassword = [&Archive](TAbZDecoder&, std::string& password) {
+                Archive.OnNeedPassword(&Archive, password);
+            };
+        decoder->Password = Archive.Password;
+        decoder->Retries = Archive.PasswordRetries;
+    }
+    TAbUnzipHelper helper(archiveStream, decoder.get(), OutStream);
+    const uint16_t flags = Item.GeneralPurposeBitFlag();
+    helper.DictionarySize = (flags & 0x0002) ? 8192 : 4096;
+    helper.ShannonFanoTreeCount = (flags & 0x0004) ? 3 : 2;
+    helper.CompressedSize = Item.CompressedSize();
+    helper.UncompressedSize = Item.UncompressedSize();
+    helper.CompressionMethod = method;
+    helper.Spanned = Archive.Spanned;
+    helper.OnProgress = [&Archive](uint8_t percent, bool& abort) { Archive.DoCurrentItemProgress(percent, abort); };
+    return helper.Execute();
+}
 
 void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream) {
     CheckVersionNeeded(Item);

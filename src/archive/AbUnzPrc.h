@@ -28,8 +28,8 @@ void TestZipItem(TAbZipArchive& Archive, TAbZipItem& Item);
 // CheckValue is the value whose high byte ends the encryption header.
 uint32_t CopyStoredZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
 uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
-// Shrunk, reduced and imploded entries (methods 1 to 6) are not handled by
-// this build: every method that reaches it raises EAbZipInvalidMethod.
+// Shrunk, reduced and imploded entries (methods 1 to 6) through
+// TAbUnzipHelper; any other method raises EAbZipInvalidMethod.
 uint32_t DecodeLegacyZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
 
 // Asks the need-password event; a non-empty answer becomes the archive's

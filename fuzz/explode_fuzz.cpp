@@ -1,0 +1,6 @@
+// Arbitrary input for the explode decoder (see legacy_unzip.h).
+#include "legacy_unzip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return FuzzLegacyMethod(6, 1, data, size);
+}

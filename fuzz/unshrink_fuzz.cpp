@@ -1,0 +1,6 @@
+// Arbitrary input for the unshrink decoder (see legacy_unzip.h).
+#include "legacy_unzip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return FuzzLegacyMethod(1, 1, data, size);
+}
