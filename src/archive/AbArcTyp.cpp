@@ -636,4 +636,17 @@ TAbArchiveStreamHelper::TAbArchiveStreamHelper(TStream* stream) : Stream(stream)
     if (!stream) throw Exception("nil stream");
 }
 
+void TAbArchive::FinishSave() {
+    for (int i = Count() - 1; i >= 0; --i) {
+        TAbArchiveItem* item = ItemTable->ItemAt(i);
+        if (item->PendingAction == iaDelete)
+            ItemTable->Delete(i);
+        else if (item->PendingAction != iaFailed)
+            item->PendingAction = iaNone;
+    }
+    bool ignored = false;
+    DoArchiveSaveProgress(100, ignored);
+    DoArchiveProgress(100, ignored);
+}
+
 }  // namespace kq

@@ -343,6 +343,11 @@ protected:
     // Appends name, the log word of kind and the date and time to the log.
     void LogAction(const std::string& name, int kind);
 
+    // After a save has written the archive: deleted entries leave the list,
+    // the others (but failed ones) have no pending change, and both
+    // progress events reach 100.
+    void FinishSave();
+
     int32_t spanningThreshold_ = 0;
 
 private:

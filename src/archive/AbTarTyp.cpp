@@ -428,19 +428,6 @@ void TAbTarArchive::WriteArchive() {
     FinishSave();
 }
 
-void TAbTarArchive::FinishSave() {
-    for (int i = Count() - 1; i >= 0; --i) {
-        TAbArchiveItem* item = ItemTable->ItemAt(i);
-        if (item->PendingAction == iaDelete)
-            ItemTable->Delete(i);
-        else if (item->PendingAction != iaFailed)
-            item->PendingAction = iaNone;
-    }
-    bool ignored = false;
-    DoArchiveSaveProgress(100, ignored);
-    DoArchiveProgress(100, ignored);
-}
-
 std::unique_ptr<TStream> TAbTarArchive::ReopenArchiveFile() {
     const uint16_t mode = Mode == fmCreate ? static_cast<uint16_t>(fmOpenReadWrite | fmShareDenyNone) : Mode;
     auto stream = OpenTarFile(ArchivePath, mode);

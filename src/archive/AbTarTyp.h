@@ -148,8 +148,6 @@ protected:
     // A paged memory stream with its swap file in the archive's temporary
     // folder.
     std::unique_ptr<TStream> NewImageStream();
-    // Drops the deleted entries and resets the others, then reports 100.
-    void FinishSave();
     // The archive file's stream as it is opened anew after a save.
     std::unique_ptr<TStream> ReopenArchiveFile();
 };

@@ -1034,16 +1034,7 @@ void TAbZipArchive::BuildAndWriteArchive() {
     }
     WriteImageOut(image, plan);
 
-    for (int i = Count() - 1; i >= 0; --i) {
-        TAbArchiveItem* item = ItemTable->ItemAt(i);
-        if (item->PendingAction == iaDelete)
-            ItemTable->Delete(i);
-        else if (item->PendingAction != iaFailed)
-            item->PendingAction = iaNone;
-    }
-    bool ignored = false;
-    DoArchiveSaveProgress(100, ignored);
-    DoArchiveProgress(100, ignored);
+    FinishSave();
 }
 
 void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan& plan) {
