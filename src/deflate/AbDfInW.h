@@ -192,9 +192,6 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     // A candidate of stored value v lies at buffer index v + bias.
     const int64_t bias = posBase_ - 1 - bufferOffset_;
     const uint32_t oldest = Stored(bufferOffset_ + start_);
-    // The position a whole window behind shares its link with the current
-    // one, which the insertion above has just overwritten: the walk ends there.
-    const uint32_t wrapped = currentStored - static_cast<uint32_t>(windowSize_);
     int32_t distance = 0;
 
     // Only a candidate whose bytes 0 to best all equal the current ones can
@@ -233,10 +230,14 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
                 takeTail();
             }
         }
-        // A step of 0 stands for one beyond 65,535; a step back past the
+        // A step of 0 stands for one beyond 65,535, and a step back past the
         // first stored position (possible after the positions were rebased)
-        // leaves the window as well.
-        if (--budget <= 0 || candidate == wrapped || step == 0 || step >= candidate) break;
+        // leaves the window as well: one unsigned comparison catches both.
+        // The oldest position of a full window is a whole window behind and
+        // shares its link with the current one, which the insertion above has
+        // just overwritten; any step from there lands before the window or
+        // past the first stored position, so the walk ends there too.
+        if (--budget <= 0 || step - 1 >= candidate - 1) break;
         candidate -= step;
     }
     if (best >= 3 && best > pendingLength) {
