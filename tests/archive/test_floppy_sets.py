@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs  # noqa: E402
+from kq_script_support import needs, read_file as read, scratch_folder, windows_path, write_file as write  # noqa: E402,E501
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -28,20 +28,6 @@ LETTER = "r:"
 DISK_KIB = 64          # the room of each small disk
 CHOSEN = 1457664       # the volume size chosen, above a disk's room
 BLANK_LABEL = b"BLANK\n"
-
-
-def windows_path(unix_path):
-    return "Z:" + unix_path.replace("/", "\\")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def wine(*args, timeout=120):
@@ -62,9 +48,7 @@ def can_mount_tmpfs(folder):
 class FloppySetTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        scratch = os.path.join(BINARY_DIR, "scratch")
-        os.makedirs(scratch, exist_ok=True)
-        cls.root = tempfile.mkdtemp(prefix="floppy-", dir=scratch)
+        cls.root = scratch_folder(BINARY_DIR, "floppy-")
         cls.small_disks = can_mount_tmpfs(cls.root)
         # The drive on the host side: a link in dosdevices and its type.
         wine(HELPER)  # makes the prefix when the build has none yet

@@ -14,7 +14,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs  # noqa: E402
+from kq_script_support import needs, read_file as read, scratch_folder, windows_path, write_file as write  # noqa: E402,E501
+from kq_script_support import zip_jobs_beside_stub  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -23,33 +24,13 @@ STUB = os.path.join(BINARY_DIR, "bin", "pindru.exe")
 FLOPPY = 1457664  # the first volume size of the options dialog
 
 
-def windows_path(unix_path):
-    return "Z:" + unix_path.replace("/", "\\")
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 @needs(EMULATOR and os.path.exists(DRIVER) and os.path.exists(STUB), "needs the win64 build")
 @needs(shutil.which("7z") and shutil.which("zip") and shutil.which("unzip"), "needs 7z and Info-ZIP")
 class ZipVolumeJobsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        scratch = os.path.join(BINARY_DIR, "scratch")
-        os.makedirs(scratch, exist_ok=True)
-        cls.root = tempfile.mkdtemp(prefix="zipvolumes-", dir=scratch)
-        cls.program = os.path.join(cls.root, "prog", "ZipJobs_test.exe")
-        os.makedirs(os.path.dirname(cls.program))
-        shutil.copy(DRIVER, cls.program)
-        shutil.copy(STUB, os.path.join(cls.root, "prog", "pindru.exe"))
+        cls.root = scratch_folder(BINARY_DIR, "zipvolumes-")
+        cls.program = zip_jobs_beside_stub(BINARY_DIR, os.path.join(cls.root, "prog"))
 
     @classmethod
     def tearDownClass(cls):

@@ -13,7 +13,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs  # noqa: E402
+from kq_script_support import needs, read_file as read, scratch_folder, windows_path, write_file as write  # noqa: E402,E501
+from kq_script_support import zip_jobs_beside_stub  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -21,34 +22,13 @@ STUB = os.path.join(BINARY_DIR, "bin", "pindru.exe")
 DRIVER = os.path.join(BINARY_DIR, "tests", "ZipJobs_test.exe")
 
 
-def windows_path(unix_path):
-    return "Z:" + unix_path.replace("/", "\\")
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 @needs(EMULATOR and os.path.exists(STUB) and os.path.exists(DRIVER), "needs the win64 build and its Wine wrapper")
 @needs(shutil.which("unzip") and shutil.which("7z"), "needs Info-ZIP unzip and 7z")
 class PindruTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        scratch = os.path.join(BINARY_DIR, "scratch")
-        os.makedirs(scratch, exist_ok=True)
-        cls.root = tempfile.mkdtemp(prefix="kq-pindru-", dir=scratch)
-        # The program's folder: the job takes the stub from there.
-        cls.program = os.path.join(cls.root, "prog", "ZipJobs_test.exe")
-        os.makedirs(os.path.dirname(cls.program))
-        shutil.copy(DRIVER, cls.program)
-        shutil.copy(STUB, os.path.join(cls.root, "prog", "pindru.exe"))
+        cls.root = scratch_folder(BINARY_DIR, "kq-pindru-")
+        cls.program = zip_jobs_beside_stub(BINARY_DIR, os.path.join(cls.root, "prog"))
 
     @classmethod
     def tearDownClass(cls):
