@@ -82,9 +82,10 @@ void ZipItemFromFile(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStrea
     // caller that set SourcePath itself) is taken below the base folder.
     FolderScope folder(IsFullPath(Item.SourcePath) ? std::string() : Archive.BaseDirectory());
     TFileStream file(Item.SourcePath, fmOpenRead | fmShareDenyWrite);
-    Item.SetExternalFileAttributes(static_cast<uint32_t>(ReadFileAttributes(Item.SourcePath)));
+    int32_t attributes = -1, age = -1;
+    FileAttrAndAge(Item.SourcePath, attributes, age);
+    Item.SetExternalFileAttributes(static_cast<uint32_t>(attributes));
     Item.SetUncompressedSize(static_cast<int32_t>(file.Size()));
-    const int32_t age = FileAge(Item.SourcePath);
     folder.Leave();
     SetDosDateTime(Item, age);
     ZipItemFromStream(Archive, Item, OutStream, file);

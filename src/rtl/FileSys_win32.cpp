@@ -202,6 +202,16 @@ int32_t FileAge(const std::string& path) {
     return ToDos(data.ftLastWriteTime);
 }
 
+bool FileAttrAndAge(const std::string& path, int32_t& attr, int32_t& age) {
+    attr = age = -1;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    attr = static_cast<int32_t>(data.dwFileAttributes);
+    age = ToDos(data.ftLastWriteTime);
+    return true;
+}
+
 bool FileSetDate(const std::string& path, int32_t dosDateTime) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -185,6 +185,9 @@ TEST_F(AbCollector, MasksFiltersAndSubfolders) {
         {"*.*", files, false, {".h.txt", "a.txt", "b.doc", "p.pcf", "x.pcfoo"}},
         {"*.*", files | faDirectory, false, {".h.txt", ".hid", "a.txt", "b.doc", "p.pcf", "sub", "x.pcfoo"}},
         {"*.*", faArchive | faDirectory, false, {"a.txt", "b.doc", "p.pcf", "sub", "x.pcfoo"}},
+        {"*.*", files | faDirectory, true,
+         {".h.txt", ".hid", "a.txt", "b.doc", "p.pcf", "sub", "sub/c.txt", "sub/deeper", "sub/deeper/d.txt",
+          "x.pcfoo"}},
         {"*.zip", files, true, {}},
     };
     for (const Case& c : cases) {
