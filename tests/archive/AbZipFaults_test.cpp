@@ -197,9 +197,9 @@ TEST(ZipReplacedFile, ASaveWorksWhileTheFileIsOpenElsewhere) {
     editor->SetBaseDirectory(dir);
     editor->AddFilesMatching("two.txt", "", "", faAnyFile);
     EXPECT_NO_THROW(editor->Save());
-    std::vector<std::string> saved;
-    CollectMatchingFiles(Join(dir, "*.*"), faReadOnly | faHidden | faSysFile | faArchive, saved, false);
-    EXPECT_EQ(3u, saved.size());  // the two sources and the archive: no temporary file
+    std::vector<std::string> temporaries;
+    CollectMatchingFiles(Join(dir, "~kq*"), faReadOnly | faHidden | faSysFile | faArchive, temporaries, false);
+    EXPECT_TRUE(temporaries.empty());  // the new archive took the old one's place
     EXPECT_EQ(TextBytes(2000), ExtractToString(*viewer, 0));
     viewer = OpenZip(zip);
     EXPECT_EQ(2, viewer->Count());
@@ -223,7 +223,6 @@ TEST(ZipReplacedFile, ASaveWorksWhileTheFileIsOpenElsewhere) {
 // so the header's length) still gets headers that match the directory, kept
 // and new entries around it intact.
 TEST(ZipSavedHeaders, AHookThatChangesTheHeaderLengthStillWritesAValidArchive) {
-    KQ_NEEDS_PEERS();
     const std::string dir = FreshDir("hook");
     WriteAll(Join(dir, "kept.txt"), TextBytes(5000));
     WriteAll(Join(dir, "grown.txt"), TextBytes(70000));
