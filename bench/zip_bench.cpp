@@ -1,7 +1,9 @@
-// ZIP archive benchmark: creating and extracting archives with this engine
-// beside Info-ZIP zip/unzip and 7z, on a fixed corpus and on 1,000 small text
-// files, and adding files to an archive one by one (automatic saving on)
-// against one batch.  Every figure comes from a child process: wall time from
+// ZIP archive benchmark: creating, extracting and testing archives with this
+// engine beside Info-ZIP zip/unzip (`unzip -t` for the test) and 7z, on a
+// fixed corpus, on 1,000 small text files and on 10,000 files of 100 bytes,
+// and adding files to an archive one by one (automatic saving on) against
+// one batch.  The run ends with the headline rows as ratios peer time / our
+// time, all from this one run.  Every figure comes from a child process: wall time from
 // the harness's clock, peak memory from the child's resource usage
 // (ru_maxrss), so our engine and the peers are measured the same way.
 //
@@ -10,15 +12,19 @@
 // byte; a failed check makes the program exit with 1.
 //
 // Usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]
+//                   [--sets LIST]
 //   CORPUS_DIR  the corpus that make-corpus.sh builds
 //   --work      scratch folder (default build/zip-bench); the small files go
-//               to DIR/small-files, archives and extractions below it
+//               to DIR/small-files and DIR/tiny-files, archives and
+//               extractions below it
 //   --add       files added one by one and as a batch (default 200)
 //   --repeat    runs per measurement, the fastest one is kept (default 1)
+//   --sets      comma-separated subset of corpus,small,tiny,add (default all)
 //
 // The same program is also the child that drives our engine:
 //   zip_bench --engine create LEVEL SOURCE_DIR ARCHIVE
 //   zip_bench --engine extract ARCHIVE TARGET_DIR
+//   zip_bench --engine test ARCHIVE
 //   zip_bench --engine add-each|add-batch LEVEL SOURCE_DIR ARCHIVE LISTFILE
 
 #include <sys/resource.h>
@@ -130,6 +136,14 @@ int EngineMain(std::vector<std::string> args) {
         kit.SetExtractOptions(kq::eoCreateDirs | kq::eoRestorePath);
         kit.SetFileName(args[1]);
         for (int i = 0; i < kit.CurrentArchive()->Count(); ++i) kit.ExtractByIndex(i, "");
+    } else if (op == "test" && args.size() == 2) {
+        // As the program tests an archive: every entry marked, one call; a
+        // failed test raises, and the harness counts the non-zero exit.
+        PrepareKit(kit, kq::GetCurrentDir());
+        kit.SetFileName(args[1]);
+        kq::TAbArchive& archive = *kit.CurrentArchive();
+        for (int i = 0; i < archive.Count(); ++i) archive.ItemTable->ItemAt(i)->Marked = true;
+        kit.TestMarkedItems();
     } else if ((op == "add-each" || op == "add-batch") && args.size() == 5) {
         const Level* level = FindLevel(args[1]);
         if (!level) return 2;
@@ -236,6 +250,26 @@ void MakeSmallFiles(const fs::path& dir, int count) {
     }
 }
 
+// count files of exactly size bytes each, 100 to a folder: the set on which
+// the per-entry costs of an archiver show.  Printable bytes from the same
+// generator, so the deflated entries are a little smaller than the files.
+void MakeTinyFiles(const fs::path& dir, int count, size_t size) {
+    uint32_t seed = 100100;
+    fs::remove_all(dir);
+    for (int i = 0; i < count; ++i) {
+        char folder[16], name[32];
+        std::snprintf(folder, sizeof folder, "t%03d", i / 100);
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        if (i % 100 == 0) fs::create_directories(dir / folder);
+        std::string text(size, ' ');
+        for (char& c : text) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>('a' + (seed >> 24) % 16);
+        }
+        std::ofstream(dir / folder / name, std::ios::binary) << text;
+    }
+}
+
 // Relative paths ('/' separators) of every regular file below dir, sorted.
 std::vector<std::string> ListFiles(const fs::path& dir) {
     std::vector<std::string> names;
@@ -308,13 +342,16 @@ struct Figure {
     Run run;
     uint64_t archiveBytes = 0;  // create and add rows
     bool isOurs = false;
+    std::string oursLevel;      // peer rows: the level of the row of ours they follow
+    double timeRatio = 0;       // peer rows: peer time / our time, 0 when either failed
 };
 
 class Bench {
 public:
-    Bench(std::string self, fs::path corpus, fs::path work, int addCount, int repeat, bool with7z)
+    Bench(std::string self, fs::path corpus, fs::path work, int addCount, int repeat, bool with7z,
+          std::string sets)
         : self_(std::move(self)), corpus_(std::move(corpus)), work_(std::move(work)), addCount_(addCount),
-          repeat_(repeat), with7z_(with7z) {}
+          repeat_(repeat), with7z_(with7z), sets_("," + sets + ",") {}
 
     int Main();
 
@@ -328,13 +365,18 @@ private:
     void Record(const std::string& dataset, const std::string& op, const std::string& level,
                 const std::string& tool, const Run& run, uint64_t bytes, bool ours);
     void BenchDataset(const std::string& dataset, const fs::path& source);
+    void BenchTest(const std::string& dataset, const fs::path& archive);
+    void BenchTiny(const fs::path& source);
     void BenchAdding(const fs::path& source);
     void PrintTable() const;
+    void PrintHeadlines() const;
+    bool Wanted(const std::string& set) const { return sets_.find("," + set + ",") != std::string::npos; }
 
     std::string self_;
     fs::path corpus_, work_;
     int addCount_, repeat_;
     bool with7z_;
+    std::string sets_;
     std::string log_;
     std::vector<Figure> figures_;
     std::map<std::string, uint64_t> inputBytes_;
@@ -357,7 +399,16 @@ Run Bench::Measure(const std::vector<std::string>& argv, const std::string& cwd,
 void Bench::Record(const std::string& dataset, const std::string& op, const std::string& level,
                    const std::string& tool, const Run& run, uint64_t bytes, bool ours) {
     if (!run.ok) CheckFailed(tool + " " + op + " " + dataset + " " + level + " failed (see " + log_ + ")");
-    figures_.push_back({dataset, op, level, tool, run, bytes, ours});
+    Figure figure{dataset, op, level, tool, run, bytes, ours, "", 0};
+    if (!ours) {
+        for (auto it = figures_.rbegin(); it != figures_.rend(); ++it) {
+            if (!it->isOurs) continue;
+            figure.oursLevel = it->level;
+            if (it->run.ok && run.ok) figure.timeRatio = run.seconds / std::max(it->run.seconds, 1e-6);
+            break;
+        }
+    }
+    figures_.push_back(figure);
     std::fprintf(stderr, "  %-6s %-8s %-9s %-8s %7.2f s %8.1f MB\n", dataset.c_str(), op.c_str(), level.c_str(),
                  tool.c_str(), run.seconds, run.peakKiB / 1024.0);
 }
@@ -418,6 +469,8 @@ void Bench::BenchDataset(const std::string& dataset, const fs::path& source) {
             Record(dataset, "extract", level.name, "7z", run, 0, false);
         }
 
+        if (std::string(level.name) == "normal") BenchTest(dataset, ours);
+
         // Our engine also reads what Info-ZIP wrote.
         clearing();
         if (!RunChild({self_, "--engine", "extract", infoZip.string(), out.string()}, "", log_).ok)
@@ -426,6 +479,53 @@ void Bench::BenchDataset(const std::string& dataset, const fs::path& source) {
             CheckFailed("our extraction of " + infoZip.string() + ": " + diff);
         fs::remove_all(out);
     }
+}
+
+// Testing every entry of our archive: our engine as the program tests
+// (local headers compared, data decoded and checked) beside `unzip -t`.
+void Bench::BenchTest(const std::string& dataset, const fs::path& archive) {
+    Run run = Measure({self_, "--engine", "test", archive.string()}, "");
+    Record(dataset, "test", "normal", "ours", run, 0, true);
+    run = Measure({"unzip", "-tqq", archive.string()}, "");
+    Record(dataset, "test", "normal", "unzip", run, 0, false);
+}
+
+// 10,000 files of 100 bytes at the normal level: create beside zip -6,
+// extract beside unzip, test beside unzip -t, with the same checks as the
+// other sets.
+void Bench::BenchTiny(const fs::path& source) {
+    const std::string dataset = "tiny";
+    const std::vector<std::string> names = ListFiles(source);
+    inputBytes_[dataset] = TotalSize(source, names);
+    const fs::path dir = work_ / ("archives-" + dataset);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string src = fs::absolute(source).string();
+    const Level& level = *FindLevel("normal");
+    const fs::path ours = dir / "ours-normal.zip";
+    const fs::path infoZip = dir / "zip-normal.zip";
+
+    Run run = Measure({self_, "--engine", "create", level.name, src, ours.string()}, "",
+                      [ours]() { fs::remove(ours); });
+    Record(dataset, "create", level.name, "ours", run, SizeOr0(ours), true);
+    run = Measure({"zip", "-q", "-r", "-D", "-X", level.zipFlag, infoZip.string(), "."}, src,
+                  [infoZip]() { fs::remove(infoZip); });
+    Record(dataset, "create", level.zipFlag, "zip", run, SizeOr0(infoZip), false);
+    if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok) CheckFailed("unzip -t rejects " + ours.string());
+
+    const fs::path out = dir / "out";
+    auto clearing = [out]() { fs::remove_all(out); fs::create_directories(out); };
+    run = Measure({self_, "--engine", "extract", ours.string(), out.string()}, "", clearing);
+    Record(dataset, "extract", level.name, "ours", run, 0, true);
+    if (run.ok) {
+        const std::string diff = CompareTrees(source, out);
+        if (!diff.empty()) CheckFailed("our extraction of " + ours.string() + ": " + diff);
+    }
+    run = Measure({"unzip", "-qq", "-o", ours.string(), "-d", out.string()}, "", clearing);
+    Record(dataset, "extract", level.name, "unzip", run, 0, false);
+    fs::remove_all(out);
+
+    BenchTest(dataset, ours);
 }
 
 void Bench::BenchAdding(const fs::path& source) {
@@ -538,6 +638,42 @@ void Bench::PrintTable() const {
                 self.ru_maxrss / 1024.0);
 }
 
+// The rows of the speed table: peer time / our time, above 1 when we are
+// faster.  A row whose set was not run, or whose run failed, shows "-".
+void Bench::PrintHeadlines() const {
+    auto ratio = [this](const std::string& dataset, const std::string& op, const std::string& level,
+                        const std::string& tool) {
+        for (const Figure& f : figures_)
+            if (!f.isOurs && f.dataset == dataset && f.operation == op && f.oursLevel == level && f.tool == tool &&
+                f.timeRatio > 0) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%.2f", f.timeRatio);
+                return std::string(text);
+            }
+        return std::string("-");
+    };
+    struct Row {
+        const char* label;
+        std::string value;
+    };
+    const Row rows[] = {
+        {"ZIP create, corpus, super fast / normal vs zip -1 / zip -6",
+         ratio("corpus", "create", "superfast", "zip") + " / " + ratio("corpus", "create", "normal", "zip")},
+        {"ZIP create, 1,000 small files, super fast / normal vs zip -1 / zip -6",
+         ratio("small", "create", "superfast", "zip") + " / " + ratio("small", "create", "normal", "zip")},
+        {"ZIP create / extract, 10,000 files of 100 bytes vs zip / unzip",
+         ratio("tiny", "create", "normal", "zip") + " / " + ratio("tiny", "extract", "normal", "unzip")},
+        {"ZIP test of 10,000 entries vs unzip -t", ratio("tiny", "test", "normal", "unzip")},
+        {"ZIP extract, corpus (normal) vs unzip", ratio("corpus", "extract", "normal", "unzip")},
+        {"ZIP test, corpus (normal) vs unzip -t", ratio("corpus", "test", "normal", "unzip")},
+        {"ZIP extract, 1,000 small files (normal) vs unzip", ratio("small", "extract", "normal", "unzip")},
+        {"ZIP test, 1,000 small files (normal) vs unzip -t", ratio("small", "test", "normal", "unzip")},
+    };
+    std::printf("\nSpeed rows, peer time / our time (above 1: we are faster), wall time, fastest of %d:\n",
+                repeat_);
+    for (const Row& row : rows) std::printf("  %-72s %s\n", row.label, row.value.c_str());
+}
+
 int Bench::Main() {
     if (!fs::is_directory(corpus_)) {
         std::cerr << "zip_bench: no corpus folder " << corpus_ << " (run make-corpus.sh into it)\n";
@@ -547,13 +683,17 @@ int Bench::Main() {
     log_ = fs::absolute(work_ / "children.log").string();
     fs::remove(log_);
     const fs::path small = work_ / "small-files";
-    MakeSmallFiles(small, 1000);
+    if (Wanted("small") || Wanted("add")) MakeSmallFiles(small, 1000);
+    const fs::path tiny = work_ / "tiny-files";
+    if (Wanted("tiny")) MakeTinyFiles(tiny, 10000, 100);
 
     std::fprintf(stderr, "zip_bench: corpus %s, work %s, log %s\n", corpus_.c_str(), work_.c_str(), log_.c_str());
-    BenchDataset("corpus", corpus_);
-    BenchDataset("small", small);
-    BenchAdding(small);
+    if (Wanted("corpus")) BenchDataset("corpus", corpus_);
+    if (Wanted("small")) BenchDataset("small", small);
+    if (Wanted("tiny")) BenchTiny(tiny);
+    if (Wanted("add")) BenchAdding(small);
     PrintTable();
+    PrintHeadlines();
     if (failedChecks_) {
         std::printf("\n%d CHECK(S) FAILED: see the messages above and %s\n", failedChecks_, log_.c_str());
         return 1;
@@ -584,6 +724,7 @@ int main(int argc, char** argv) {
     fs::path work = "build/zip-bench";
     int addCount = 200, repeat = 1;
     bool with7z = true;
+    std::string sets = "corpus,small,tiny,add";
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--work" && i + 1 < args.size())
@@ -594,17 +735,19 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(args[++i].c_str()));
         else if (a == "--no-7z")
             with7z = false;
+        else if (a == "--sets" && i + 1 < args.size())
+            sets = args[++i];
         else if (!corpus && a[0] != '-')
             corpus = a;
         else {
-            std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]\n";
+            std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST]\n";
             return 2;
         }
     }
     if (!corpus) {
-        std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]\n";
+        std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST]\n";
         return 2;
     }
-    Bench bench(SelfPath(argv[0]), fs::absolute(*corpus), fs::absolute(work), addCount, repeat, with7z);
+    Bench bench(SelfPath(argv[0]), fs::absolute(*corpus), fs::absolute(work), addCount, repeat, with7z, sets);
     return bench.Main();
 }

@@ -465,9 +465,22 @@ void TAbArchive::AddItem(std::unique_ptr<TAbArchiveItem> item) {
     if (AutoSave) Save();
 }
 
-bool TAbArchive::IsArchiveFile(const std::string& foundPath) const {
-    return SameText(NormalisedFullPath(foundPath), NormalisedFullPath(ArchivePath));
-}
+// Tells the archive file apart from the files a search finds.  The archive's
+// full path is taken once per search; a found file is expanded only when its
+// name equals the archive's, since expanding every one costs a call for the
+// current folder.
+class TAbArchive::ArchiveFileMatcher {
+public:
+    explicit ArchiveFileMatcher(const std::string& archivePath)
+        : fullPath_(NormalisedFullPath(archivePath)), name_(ExtractFileName(fullPath_)) {}
+    bool Matches(const std::string& foundPath) const {
+        return SameText(ExtractFileName(foundPath), name_) && SameText(NormalisedFullPath(foundPath), fullPath_);
+    }
+
+private:
+    std::string fullPath_;
+    std::string name_;
+};
 
 void TAbArchive::AddFilesMatching(const std::string& fileMask, const std::string& exclusionMask,
                                   const std::string& storedPrefix, uint32_t searchAttributes) {
@@ -486,11 +499,12 @@ void TAbArchive::AddFilesMatching(const std::string& fileMask, const std::string
     std::vector<std::string> found;
     CollectFilesForMaskList(mask, filter, found, recurse);
 
+    const ArchiveFileMatcher archiveFile(ArchivePath);
     for (const std::string& path : found) {
         const bool isExcluded = std::any_of(excluded.begin(), excluded.end(),
                                             [&path](const std::string& e) { return SameText(e, path); });
         // The archive never takes itself in, however the mask spelled its path.
-        if (isExcluded || IsArchiveFile(path)) continue;
+        if (isExcluded || archiveFile.Matches(path)) continue;
         AddItem(NewItemWithPrefix(path, storedPrefix));
     }
 }

@@ -361,7 +361,7 @@ private:
     int TakeSourceIntoNamesake(const TAbArchiveItem& item);
     // Reports the exception being handled through the failure event.
     void ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType);
-    bool IsArchiveFile(const std::string& foundPath) const;
+    class ArchiveFileMatcher;
     bool ArchiveFileIsEmpty() const;
 
     std::string baseDirectory_;

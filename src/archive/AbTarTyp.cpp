@@ -473,7 +473,7 @@ void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
     // Windows replaces no file that is open without delete sharing: the old
     // archive is closed only now that its replacement is complete.
     ArchiveStream.reset();
-    const bool replaced = MoveFileOver(temporary, ArchivePath);
+    const bool replaced = abplatform::ReplaceKeepingIdentity(temporary, ArchivePath);
     if (!replaced) RemoveFile(temporary);
     ArchiveStream = ReopenArchiveFile();
     if (!replaced) throw EAbException("Unable to create new Spanned stream");

@@ -238,22 +238,31 @@ void CollectMatchingFiles(const std::string& pathMask, uint32_t filter, std::vec
     const std::string folder = ExtractFilePath(pathMask);
     const std::string mask = ExtractFileName(pathMask);
     auto isDotEntry = [](const std::string& n) { return n == "." || n == ".."; };
-
-    // The system search also matches 8.3 names ("*.pcf" finds "x.pcfoo" by
-    // its short name X~1.PCF), so the long name is matched a second time.
     TSearchRec rec;
-    for (int rc = FindFirst(pathMask, filter, rec); rc == 0; rc = FindNext(rec))
-        if (!isDotEntry(rec.Name) && MatchesMask(rec.Name, mask)) list.push_back(folder + rec.Name);
-    FindClose(rec);
-    if (!recurse) return;
 
-    // Subfolders through the folder-only filter, which leaves out hidden and
-    // system folders; each is searched after the folder's own entries.
+    if (!recurse) {
+        // The system search also matches 8.3 names ("*.pcf" finds "x.pcfoo"
+        // by its short name X~1.PCF), so the long name is matched a second
+        // time.
+        for (int rc = FindFirst(pathMask, filter, rec); rc == 0; rc = FindNext(rec))
+            if (!isDotEntry(rec.Name) && MatchesMask(rec.Name, mask)) list.push_back(folder + rec.Name);
+        FindClose(rec);
+        return;
+    }
+
+    // One listing of the folder gives both its files (by the long name and
+    // the caller's filter) and its subfolders (leaving out hidden and system
+    // ones, as a folder-only search would); each subfolder is searched after
+    // the folder's own files.
     const char sep = !folder.empty() && folder.back() == '/' ? '/' : '\\';
     const std::string searchFolder = folder.empty() || IsSeparator(folder.back()) ? folder : folder + sep;
+    const uint32_t special = faHidden | faSysFile | faVolumeID | faDirectory;
     std::vector<std::string> subfolders;
-    for (int rc = FindFirst(searchFolder + "*.*", faDirectory, rec); rc == 0; rc = FindNext(rec))
-        if ((rec.Attr & faDirectory) && !isDotEntry(rec.Name)) subfolders.push_back(searchFolder + rec.Name);
+    for (int rc = FindFirst(searchFolder + "*.*", filter | faDirectory, rec); rc == 0; rc = FindNext(rec)) {
+        if (isDotEntry(rec.Name)) continue;
+        if ((rec.Attr & special & ~filter) == 0 && MatchesMask(rec.Name, mask)) list.push_back(folder + rec.Name);
+        if ((rec.Attr & special) == faDirectory) subfolders.push_back(searchFolder + rec.Name);
+    }
     FindClose(rec);
     for (const std::string& sub : subfolders) CollectMatchingFiles(sub + sep + mask, filter, list, true);
 }

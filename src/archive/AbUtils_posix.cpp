@@ -17,13 +17,22 @@ int64_t FreeBytesForPath(const std::string& path) { return DiskFree(path); }
 
 int SetVolumeLabelOf(const std::string&, const std::string&) { return ENOTSUP; }
 
-// A rename keeps nothing of the old file here; its mode bits are taken over.
+// A rename keeps nothing of the old file here.  The replacement, a
+// temporary file made for the owner alone, takes the old file's mode bits
+// before it takes its place (a new archive 0644 less the umask, as every file
+// the program creates).
 bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target) {
     struct stat old;
-    const bool known = stat(target.c_str(), &old) == 0;
-    if (!MoveFileOver(replacement, target)) return false;
-    if (known) chmod(target.c_str(), old.st_mode & 07777);
-    return true;
+    mode_t mode;
+    if (stat(target.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0644 & ~mask;
+    }
+    chmod(replacement.c_str(), mode);
+    return MoveFileOver(replacement, target);
 }
 
 bool AskOkCancel(const std::string&, const std::string&) { return false; }

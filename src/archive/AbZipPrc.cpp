@@ -1,6 +1,5 @@
 #include "archive/AbZipPrc.h"
 
-#include "archive/AbVMStrm.h"
 #include "deflate/AbDfBase.h"
 #include "deflate/AbDfCryS.h"
 #include "deflate/AbDfEnc.h"
@@ -34,6 +33,12 @@ private:
     std::string saved_;
     bool active_ = false;
 };
+
+// A path that names the same file whatever the current folder: one with a
+// drive or share, or on POSIX one from the root.
+bool IsFullPath(const std::string& path) {
+    return ClassifyPath(path) == pkAbsolute || (PathSeparator() == "/" && !path.empty() && path[0] == '/');
+}
 
 // The codec's effort letter and the flag bits 1-2 that record the level.
 struct TDeflationLevel {
@@ -70,20 +75,17 @@ int32_t NowAsDosDateTime() {
     return static_cast<int32_t>((date << 16) | time);
 }
 
-std::unique_ptr<TAbVirtualMemoryStream> NewEntryBuffer(const TAbZipArchive& archive) {
-    auto buffer = std::make_unique<TAbVirtualMemoryStream>();
-    buffer->SwapFileDirectory = archive.TempDirectory;
-    return buffer;
-}
-
 }  // namespace
 
 void ZipItemFromFile(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream) {
-    FolderScope folder(Archive.BaseDirectory());
+    // The archive gives its entries full paths; only a relative one (from a
+    // caller that set SourcePath itself) is taken below the base folder.
+    FolderScope folder(IsFullPath(Item.SourcePath) ? std::string() : Archive.BaseDirectory());
     TFileStream file(Item.SourcePath, fmOpenRead | fmShareDenyWrite);
-    Item.SetExternalFileAttributes(static_cast<uint32_t>(ReadFileAttributes(Item.SourcePath)));
+    int32_t attributes = -1, age = -1;
+    FileAttrAndAge(Item.SourcePath, attributes, age);
+    Item.SetExternalFileAttributes(static_cast<uint32_t>(attributes));
     Item.SetUncompressedSize(static_cast<int32_t>(file.Size()));
-    const int32_t age = FileAge(Item.SourcePath);
     folder.Leave();
     SetDosDateTime(Item, age);
     ZipItemFromStream(Archive, Item, OutStream, file);
@@ -108,37 +110,36 @@ void FinishItem(TAbZipArchive& Archive, TAbZipItem& Item) {
 }
 
 void ZipItemFromStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, TStream& InStream) {
-    std::unique_ptr<TAbVirtualMemoryStream> data = NewEntryBuffer(Archive);
     PrepareItem(Archive, Item, InStream);
     const int64_t inputSize = InStream.Size();
+    const int64_t outputStart = OutStream.Size();
     if (inputSize > 0) {
         switch (Archive.CompressionMethodToUse) {
             case smStored:
-                StoreItem(Archive, Item, *data, InStream);
+                StoreItem(Archive, Item, OutStream, InStream);
                 break;
             case smDeflated:
-                DeflateItem(Archive, Item, *data, InStream);
+                DeflateItem(Archive, Item, OutStream, InStream);
                 break;
             case smBestMethod: {
                 const int64_t start = InStream.Position();
-                DeflateItem(Archive, Item, *data, InStream);
-                if (data->Size() > inputSize) {
+                DeflateItem(Archive, Item, OutStream, InStream);
+                if (OutStream.Size() - outputStart > inputSize) {
                     // Incompressible: stored after all, with the level bits
                     // that the deflate attempt set.
                     InStream.SetPosition(start);
-                    data = NewEntryBuffer(Archive);
-                    StoreItem(Archive, Item, *data, InStream);
+                    OutStream.SetSize(outputStart);
+                    OutStream.SetPosition(outputStart);
+                    StoreItem(Archive, Item, OutStream, InStream);
                 }
                 break;
             }
         }
     } else {
         Item.SetCrc32(0);
-        StoreItem(Archive, Item, *data, InStream);
+        StoreItem(Archive, Item, OutStream, InStream);
     }
     FinishItem(Archive, Item);
-    data->SetPosition(0);
-    OutStream.CopyFrom(*data, 0);
     Item.SetCompressedSize(static_cast<int32_t>(OutStream.Size()));
     Item.SetInternalFileAttributes(0);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "archive/AbExcept.h"
+#include "archive/AbImgStm.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/FileSys.h"
@@ -824,7 +825,6 @@ struct TAbZipArchive::TVolumePlan {
     int32_t volumeSize = NoVolumeLimit;
     int32_t volume = 0;
     int32_t offset = 0;
-    std::string swapFolder;  // of the image and of each entry's buffer
 
     void PlaceAfter(int64_t imagePosition) {
         volume = static_cast<int32_t>(imagePosition / volumeSize);
@@ -847,6 +847,33 @@ int64_t TAbZipArchive::KeptSize() const {
     }
     return size;
 }
+
+namespace {
+
+// Writes the local header of an entry whose data has just been compressed
+// behind a provisional one, and leaves the image at its end.  A hook that
+// changed the entry's name or extra field changed the header's length: the
+// data then moves to make room.
+void CompleteLocalHeader(TStream& image, const TAbZipItem& item, int64_t start, int64_t dataStart) {
+    const int64_t end = image.Size();
+    TMemoryStream header;
+    item.WriteLocalHeader(header);
+    if (header.Size() == dataStart - start) {
+        image.SetPosition(start);
+        image.WriteBuffer(header.Memory(), static_cast<int32_t>(header.Size()));
+        image.SetPosition(end);
+        return;
+    }
+    TAbVirtualMemoryStream data;
+    image.SetPosition(dataStart);
+    if (end > dataStart) data.CopyFrom(image, end - dataStart);
+    image.SetSize(start);
+    image.SetPosition(start);
+    image.WriteBuffer(header.Memory(), static_cast<int32_t>(header.Size()));
+    if (data.Size() > 0) image.CopyFrom(data, 0);
+}
+
+}  // namespace
 
 void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan) {
     TStream& old = *ArchiveStream;
@@ -874,14 +901,17 @@ bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int ind
     const TAbZipDirectoryFileHeader archived = item.CentralRecord();
     const int64_t start = image.Position();
     try {
-        TAbVirtualMemoryStream data;
-        data.SwapFileDirectory = plan.swapFolder;
         item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
         item.SetRelativeOffset(plan.offset);
-        InsertItemAt(index, data);
+        // The data goes straight into the image behind a local header that
+        // has its final length already; sizes and CRC-32 are filled in after.
         item.WriteLocalHeader(image);
-        data.SetPosition(0);
-        image.CopyFrom(data, 0);
+        const int64_t dataStart = image.Position();
+        {
+            TAbStreamTail data(image, dataStart);
+            InsertItemAt(index, data);
+        }
+        CompleteLocalHeader(image, item, start, dataStart);
         const bool descriptor = item.Encrypted();
         if (descriptor) item.WriteDataDescriptor(image);
         ++EndRecord.EntriesOnDisk;
@@ -963,9 +993,8 @@ void TAbZipArchive::BuildAndWriteArchive() {
     }
     if (!plan.newSetPossible || plan.volumeSize <= 0) plan.volumeSize = NoVolumeLimit;
 
-    TAbVirtualMemoryStream image;
-    plan.swapFolder = ExtractFilePath(CreateTempFileName(TempDirectory, false));
-    image.SwapFileDirectory = plan.swapFolder;
+    std::unique_ptr<TStream> imageStream = NewImage();
+    TStream& image = *imageStream;
     if (HasStub) {
         ArchiveStream->SetPosition(0);
         if (StubLength > 0) image.CopyFrom(*ArchiveStream, StubLength);
@@ -1060,6 +1089,18 @@ void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan& plan) {
         ReplaceArchiveFile(image);
 }
 
+// The new archive is built where it will stay: in a temporary file beside
+// the archive file that then takes its place.  Only a new set of disks (whose
+// first disk is the archive's own), an archive in memory and a stream of the
+// caller's are built in a paged memory stream and copied over at the end.
+std::unique_ptr<TStream> TAbZipArchive::NewImage() const {
+    if (OwnsStream && dynamic_cast<TAbSpanStream*>(ArchiveStream.get()) && !OnRemovableDrive)
+        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ArchivePath));
+    auto image = std::make_unique<TAbVirtualMemoryStream>();
+    image->SwapFileDirectory = ExtractFilePath(CreateTempFileName(TempDirectory, false));
+    return image;
+}
+
 // A new volume set on removable disks: the archive file was empty, so there
 // is nothing to lose; the set is written disk by disk under the archive's
 // name.
@@ -1115,9 +1156,19 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
         if (!temporary.empty()) RemoveFile(temporary);
         for (const std::string& v : volumes) RemoveFile(v);
     };
+    auto* built = dynamic_cast<TAbTemporaryImage*>(&image);
     try {
-        temporary = CreateTempFile(folder, "~kq");
-        if (Spanned) {
+        if (built && !Spanned) {
+            // The image is the new archive already: once it is on the disk
+            // it only has to take the archive's name.
+            built->Close();
+            bool abort = false;
+            DoArchiveSaveProgress(100, abort);
+            RaiseUserAbortIf(abort);
+            temporary = built->Path();
+            built->Release();
+        } else if (Spanned) {
+            temporary = CreateTempFile(folder, "~kq");
             // A volume writer takes only a new file where it cannot measure
             // the free space; the unique name stays reserved meanwhile.
             RemoveFile(temporary);
@@ -1130,6 +1181,7 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
             writer.TotalExpected = static_cast<int32_t>(image.Size());
             writer.CopyFrom(image, image.Size());
         } else {
+            temporary = CreateTempFile(folder, "~kq");
             TFileStream writer(temporary, fmCreate);
             CopyWithSaveProgress(image, writer);
             writer.Flush();

@@ -434,6 +434,7 @@ private:
     void ReportLoadProgress(int done);
     void CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan);
     bool CompressNewEntry(TStream& image, TStream& directory, int index, TVolumePlan& plan);
+    std::unique_ptr<TStream> NewImage() const;
     void BuildAndWriteArchive();
     void WriteImageOut(TStream& image, const TVolumePlan& plan);
     void CopyWithSaveProgress(TStream& image, TStream& target);

@@ -97,6 +97,9 @@ bool FileSetAttr(const std::string& path, uint32_t attr);
 // DOS date and time of the last write in local time, -1 when missing.
 int32_t FileAge(const std::string& path);
 bool FileSetDate(const std::string& path, int32_t dosDateTime);
+// FileGetAttr and FileAge of one file in one query of the file system;
+// false (both -1) when it is missing or a folder.
+bool FileAttrAndAge(const std::string& path, int32_t& attr, int32_t& age);
 int64_t FileSizeOf(const std::string& path);  // -1 when missing
 
 std::string GetCurrentDir();

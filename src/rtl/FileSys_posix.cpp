@@ -261,6 +261,17 @@ int32_t FileAge(const std::string& path) {
     return ToDos(st.st_mtime);
 }
 
+bool FileAttrAndAge(const std::string& path, int32_t& attr, int32_t& age) {
+    attr = age = -1;
+    struct stat st {};
+    const std::string native = Native(path);
+    if (stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    const size_t slash = native.find_last_of('/');
+    attr = static_cast<int32_t>(AttrOf(slash == std::string::npos ? native : native.substr(slash + 1), st));
+    age = ToDos(st.st_mtime);
+    return true;
+}
+
 bool FileSetDate(const std::string& path, int32_t dosDateTime) {
     struct utimbuf times {};
     times.actime = times.modtime = FromDos(dosDateTime);

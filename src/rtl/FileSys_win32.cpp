@@ -193,6 +193,16 @@ int32_t FileGetAttr(const std::string& path) {
     return a == INVALID_FILE_ATTRIBUTES ? -1 : static_cast<int32_t>(a);
 }
 
+bool FileAttrAndAge(const std::string& path, int32_t& attr, int32_t& age) {
+    attr = age = -1;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    attr = static_cast<int32_t>(data.dwFileAttributes);
+    age = ToDos(data.ftLastWriteTime);
+    return true;
+}
+
 bool FileSetAttr(const std::string& path, uint32_t attr) { return SetFileAttributesA(path.c_str(), attr) != 0; }
 
 int32_t FileAge(const std::string& path) {

@@ -2,6 +2,9 @@
 // formats), Python's tarfile and bsdtar write at test time: listing,
 // byte-exact extraction, delete and rename saves checked by GNU tar, and
 // crafted headers that must be refused or read safely.
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -244,11 +247,19 @@ TEST(TarCraftedTest, AbortedSaveLeavesTheFileAsItWas) {
         EXPECT_THROW(archive->Save(), EAbException);
     }
     EXPECT_EQ(ReadAll(path), before);
+#if !defined(_WIN32)
+    chmod(path.c_str(), 0640);
+#endif
     {
         auto archive = OpenTar(path);
         archive->DeleteItemAt(1);
         archive->Save();
     }
+#if !defined(_WIN32)
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);  // the replaced file keeps its mode
+#endif
     // 512 header + 512 data + 512 end block.
     EXPECT_EQ(FileSizeOf(path), 1536);
     EXPECT_EQ(DataOf(*OpenTar(path), 0), "one");

@@ -11,6 +11,11 @@
 #include "TestSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
+#include "rtl/FileSys.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 using namespace kq;
 
@@ -185,6 +190,9 @@ TEST_F(AbCollector, MasksFiltersAndSubfolders) {
         {"*.*", files, false, {".h.txt", "a.txt", "b.doc", "p.pcf", "x.pcfoo"}},
         {"*.*", files | faDirectory, false, {".h.txt", ".hid", "a.txt", "b.doc", "p.pcf", "sub", "x.pcfoo"}},
         {"*.*", faArchive | faDirectory, false, {"a.txt", "b.doc", "p.pcf", "sub", "x.pcfoo"}},
+        {"*.*", files | faDirectory, true,
+         {".h.txt", ".hid", "a.txt", "b.doc", "p.pcf", "sub", "sub/c.txt", "sub/deeper", "sub/deeper/d.txt",
+          "x.pcfoo"}},
         {"*.zip", files, true, {}},
     };
     for (const Case& c : cases) {
@@ -255,6 +263,33 @@ TEST(AbFileQueries, TemporaryNamesAndAttributes) {
     EXPECT_TRUE(ReadFileAttributes(made) & faReadOnly);
     EXPECT_EQ(WriteFileAttributes(made, faArchive), 0);
     EXPECT_FALSE(ReadFileAttributes(made) & faReadOnly);
+}
+
+// A save's temporary file is made for its owner alone; the archive it
+// replaces keeps its mode, and a new one gets the mode of a file the program
+// creates.
+TEST(AbReplace, TheReplacementTakesTheOldModeOrTheUsualOne) {
+    const std::string dir = MakeFolder("replace");
+    const std::string kept = dir + Sep + "kept.zip";
+    const std::string fresh = dir + Sep + "fresh.zip";
+    Touch(kept, "old");
+    for (const std::string& target : {kept, fresh}) {
+        const std::string temporary = kq::CreateTempFile(dir, "~kq");
+        Touch(temporary, "new");
+#if !defined(_WIN32)
+        if (target == kept) chmod(kept.c_str(), 0604);
+#endif
+        ASSERT_TRUE(abplatform::ReplaceKeepingIdentity(temporary, target)) << target;
+        EXPECT_FALSE(FileExists(temporary));
+        EXPECT_EQ(3, FileSizeOf(target));
+#if !defined(_WIN32)
+        struct stat st;
+        ASSERT_EQ(0, stat(target.c_str(), &st));
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(target == kept ? 0604u : (0644u & ~mask), st.st_mode & 07777) << target;
+#endif
+    }
 }
 
 TEST(AbFileQueries, DisksAndDrives) {

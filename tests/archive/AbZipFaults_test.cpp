@@ -197,6 +197,9 @@ TEST(ZipReplacedFile, ASaveWorksWhileTheFileIsOpenElsewhere) {
     editor->SetBaseDirectory(dir);
     editor->AddFilesMatching("two.txt", "", "", faAnyFile);
     EXPECT_NO_THROW(editor->Save());
+    std::vector<std::string> temporaries;
+    CollectMatchingFiles(Join(dir, "~kq*"), faReadOnly | faHidden | faSysFile | faArchive, temporaries, false);
+    EXPECT_TRUE(temporaries.empty());  // the new archive took the old one's place
     EXPECT_EQ(TextBytes(2000), ExtractToString(*viewer, 0));
     viewer = OpenZip(zip);
     EXPECT_EQ(2, viewer->Count());
@@ -213,6 +216,38 @@ TEST(ZipReplacedFile, ASaveWorksWhileTheFileIsOpenElsewhere) {
     std::vector<std::string> left;
     CollectMatchingFiles(Join(dir, "*.*"), faReadOnly | faHidden | faSysFile | faArchive, left, false);
     EXPECT_EQ(4u, left.size());  // the three sources and the archive
+}
+
+// The save writes each new entry's local header before its data and
+// completes it afterwards; a hook that changes the entry's extra field (and
+// so the header's length) still gets headers that match the directory, kept
+// and new entries around it intact.
+TEST(ZipSavedHeaders, AHookThatChangesTheHeaderLengthStillWritesAValidArchive) {
+    const std::string dir = FreshDir("hook");
+    WriteAll(Join(dir, "kept.txt"), TextBytes(5000));
+    WriteAll(Join(dir, "grown.txt"), TextBytes(70000));
+    WriteAll(Join(dir, "after.bin"), NoiseBytes(3000));
+    const std::string zip = Join(dir, "h.zip");
+    {
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory(dir);
+        archive->AddFilesMatching("kept.txt", "", "", faAnyFile);
+        archive->Save();
+        const std::string extra("\x51\x4B\x04\x00" "abcd", 8);  // an unknown block of 4 bytes
+        archive->InsertHook = [extra](TAbZipArchive& sender, TAbZipItem& item, TStream& out) {
+            ZipItemFromFile(sender, item, out);
+            if (item.StoredName() == "grown.txt") item.SetExtraField(extra);
+        };
+        archive->AddFilesMatching("grown.txt;after.bin", "", "", faAnyFile);
+        archive->Save();
+    }
+    ExpectPeersAccept(zip);
+    auto archive = OpenZip(zip);
+    ASSERT_EQ(3, archive->Count());
+    TestAll(*archive);
+    EXPECT_EQ(TextBytes(5000), ExtractToString(*archive, archive->ItemTable->Find("kept.txt")));
+    EXPECT_EQ(TextBytes(70000), ExtractToString(*archive, archive->ItemTable->Find("grown.txt")));
+    EXPECT_EQ(NoiseBytes(3000), ExtractToString(*archive, archive->ItemTable->Find("after.bin")));
 }
 
 // An end record with more than 64 KB after it is still found (the search of

@@ -98,6 +98,29 @@ TEST(FileStream, PositionAndSizeFollowSeeksWritesAndTruncation) {
     EXPECT_TRUE(RemoveFile(path));
 }
 
+TEST(FileAttributes, OneQueryAgreesWithTheTwoItReplaces) {
+    const std::string plain = kqtest::TempPath("facts.txt");
+    const std::string readOnly = kqtest::TempPath("facts-ro.txt");
+    for (const std::string& p : {plain, readOnly}) {
+        FileSetAttr(p, 0);
+        TFileStream f(p, fmCreate);
+        f.WriteBuffer("x", 1);
+    }
+    ASSERT_TRUE(FileSetAttr(readOnly, faReadOnly));
+    for (const std::string& p : {plain, readOnly}) {
+        int32_t attr = 0, age = 0;
+        EXPECT_TRUE(FileAttrAndAge(p, attr, age)) << p;
+        EXPECT_EQ(FileGetAttr(p), attr) << p;
+        EXPECT_EQ(FileAge(p), age) << p;
+    }
+    int32_t attr = 0, age = 0;
+    EXPECT_FALSE(FileAttrAndAge(kqtest::TempPath("facts-missing.txt"), attr, age));
+    EXPECT_EQ(-1, attr);
+    EXPECT_EQ(-1, age);
+    EXPECT_FALSE(FileAttrAndAge(kqtest::ScratchDir(), attr, age));
+    FileSetAttr(readOnly, 0);
+}
+
 TEST(IniFile, KeepsSectionsAndRewritesWholeFile) {
     const std::string path = kqtest::TempPath("settings.ini");
     {

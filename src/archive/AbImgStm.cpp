@@ -1,0 +1,129 @@
+#include "archive/AbImgStm.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rtl/SysUtils.h"
+
+namespace kq {
+
+namespace {
+
+// Large enough that the many small entries of a typical save reach the disk
+// in few writes, small beside the codec's own buffers.
+constexpr size_t PendingLimit = 256 * 1024;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TAbTemporaryImage
+
+TAbTemporaryImage::TAbTemporaryImage(const std::string& folder) : path_(CreateTempFile(folder, "~kq")) {
+    try {
+        file_ = std::make_unique<TFileStream>(path_, fmCreate);
+    } catch (...) {
+        RemoveFile(path_);
+        throw;
+    }
+    pending_.reserve(PendingLimit);
+}
+
+TAbTemporaryImage::~TAbTemporaryImage() {
+    file_.reset();
+    if (!released_) RemoveFile(path_);
+}
+
+TFileStream& TAbTemporaryImage::File() {
+    if (!file_) throw EInOutError("The temporary archive file is closed already", 0);
+    return *file_;
+}
+
+void TAbTemporaryImage::WritePending() {
+    if (pending_.empty()) return;
+    TFileStream& file = File();
+    file.SetPosition(onDisk_);
+    file.WriteBuffer(pending_.data(), static_cast<int32_t>(pending_.size()));
+    onDisk_ += static_cast<int64_t>(pending_.size());
+    pending_.clear();
+}
+
+int32_t TAbTemporaryImage::Read(void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    WritePending();
+    TFileStream& file = File();
+    file.SetPosition(position_);
+    const int32_t n = file.Read(buffer, count);
+    position_ += n;
+    return n;
+}
+
+int32_t TAbTemporaryImage::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    const int64_t end = GetSize();
+    if (position_ >= onDisk_ && position_ <= end) {
+        // Within the buffer or right after it.
+        const size_t at = static_cast<size_t>(position_ - onDisk_);
+        if (at + static_cast<size_t>(count) > PendingLimit) {
+            WritePending();
+            if (static_cast<size_t>(count) >= PendingLimit && position_ == onDisk_) {
+                File().SetPosition(position_);
+                File().WriteBuffer(bytes, count);
+                position_ += count;
+                onDisk_ = std::max(onDisk_, position_);
+                return count;
+            }
+            return Write(buffer, count);
+        }
+        if (at + static_cast<size_t>(count) > pending_.size()) pending_.resize(at + static_cast<size_t>(count));
+        std::memcpy(pending_.data() + at, bytes, static_cast<size_t>(count));
+        position_ += count;
+        return count;
+    }
+    // Before the buffer, or past the end.
+    WritePending();
+    TFileStream& file = File();
+    file.SetPosition(position_);
+    file.WriteBuffer(bytes, count);
+    position_ += count;
+    onDisk_ = std::max(onDisk_, position_);
+    return count;
+}
+
+int64_t TAbTemporaryImage::Seek(int64_t offset, TSeekOrigin origin) {
+    int64_t target = offset;
+    if (origin == soCurrent) target = position_ + offset;
+    else if (origin == soEnd) target = GetSize() + offset;
+    position_ = std::max<int64_t>(0, target);
+    return position_;
+}
+
+void TAbTemporaryImage::SetSize(int64_t newSize) {
+    if (newSize >= onDisk_ && newSize <= GetSize()) {
+        pending_.resize(static_cast<size_t>(newSize - onDisk_));
+        return;
+    }
+    WritePending();
+    File().SetSize(newSize);
+    onDisk_ = newSize;
+}
+
+void TAbTemporaryImage::Close() {
+    WritePending();
+    File().Flush();
+    file_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// TAbStreamTail
+
+TAbStreamTail::TAbStreamTail(TStream& base, int64_t origin) : base_(base), origin_(origin) {
+    base_.SetPosition(origin);
+}
+
+int64_t TAbStreamTail::Seek(int64_t offset, TSeekOrigin origin) {
+    const int64_t target = origin == soBeginning ? origin_ + offset : offset;
+    return base_.Seek(target, origin) - origin_;
+}
+
+}  // namespace kq

@@ -1,0 +1,73 @@
+// The streams a ZIP save builds its new archive with: the temporary file
+// beside the archive file that holds the new archive as it grows and then
+// takes the archive's place, and a view of that file behind an entry's local
+// header into which the entry's data is compressed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/Classes.h"
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+// A new temporary file in a folder, written through a buffer that holds the
+// bytes after what is on disk: a save appends, and goes back only a few bytes
+// to complete the local header of the entry it has just compressed, which is
+// then still in the buffer.  Reads, seeks before the buffer and truncations
+// below it write the buffer out first.  The file is removed when the stream
+// is destroyed, unless Release was called.
+class TAbTemporaryImage : public TStream {
+public:
+    explicit TAbTemporaryImage(const std::string& folder);
+    ~TAbTemporaryImage() override;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override { return onDisk_ + static_cast<int64_t>(pending_.size()); }
+    void SetSize(int64_t newSize) override;
+
+    const std::string& Path() const { return path_; }
+    // Writes everything to the disk (not only the OS cache) and closes the
+    // file; the stream cannot be used afterwards.
+    void Close();
+    // The file has been put elsewhere (renamed): it is no longer removed.
+    void Release() { released_ = true; }
+
+    TAbTemporaryImage(const TAbTemporaryImage&) = delete;
+    TAbTemporaryImage& operator=(const TAbTemporaryImage&) = delete;
+
+private:
+    void WritePending();
+    TFileStream& File();
+
+    std::string path_;
+    std::unique_ptr<TFileStream> file_;
+    std::vector<uint8_t> pending_;  // the bytes from onDisk_ on
+    int64_t onDisk_ = 0;            // bytes written to the file
+    int64_t position_ = 0;
+    bool released_ = false;
+};
+
+// The part of a stream from a fixed offset to its end, as a stream of its
+// own: position 0 is that offset, and its size is what lies behind it.
+class TAbStreamTail : public TStream {
+public:
+    TAbStreamTail(TStream& base, int64_t origin);
+
+    int32_t Read(void* buffer, int32_t count) override { return base_.Read(buffer, count); }
+    int32_t Write(const void* buffer, int32_t count) override { return base_.Write(buffer, count); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override { return base_.Size() - origin_; }
+    void SetSize(int64_t newSize) override { base_.SetSize(origin_ + newSize); }
+
+private:
+    TStream& base_;
+    int64_t origin_;
+};
+
+}  // namespace kq
