@@ -67,7 +67,7 @@ void OpenEntryVolume(TAbZipArchive& archive, const TAbZipItem& item, bool /*even
 // An entry whose local header cannot lie where the central record says is
 // a damaged archive, never a read from somewhere else.
 TAbZipLocalFileHeader ReadLocalHeader(TAbZipArchive& archive, const TAbZipItem& item) {
-    TStream& stream = *archive.ArchiveStream;
+    TStream& stream = archive.EntryReader();
     if (item.RelativeOffset() < 0 || item.RelativeOffset() > stream.Size() - AbZipLocalFileHeaderSize)
         RaiseZipInvalid("the local header of " + item.StoredName() + " lies outside the archive");
     TAbZipLocalFileHeader header;
@@ -190,7 +190,7 @@ uint32_t CopyStoredZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Ou
                            (Item.Encrypted() ? EncryptionHeaderSize : 0);
     if (stored != static_cast<int64_t>(static_cast<uint32_t>(Item.UncompressedSize())))
         RaiseZipInvalid("the sizes of the stored entry " + Item.StoredName() + " disagree");
-    TStream& archiveStream = *Archive.ArchiveStream;
+    TStream& archiveStream = Archive.EntryReader();
     std::unique_ptr<TAbDfDecryptStream> decrypt;
     if (Item.Encrypted()) {
         int count = 0;
@@ -245,7 +245,7 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
     helper.SetOptions(options);
     helper.InputSize = Item.CompressedSize();
     helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
-    TStream& archiveStream = *Archive.ArchiveStream;
+    TStream& archiveStream = Archive.EntryReader();
     if (!Item.Encrypted()) return Inflate(archiveStream, OutStream, &helper);
 
     int count = 0;
@@ -269,7 +269,7 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
 uint32_t DecodeLegacyZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue) {
     const uint8_t method = Item.CompressionMethod();
     if (method < 1 || method > 6) throw EAbZipInvalidMethod();
-    TStream& archiveStream = *Archive.ArchiveStream;
+    TStream& archiveStream = Archive.EntryReader();
     // A password the decoder is given on a retry stays with it.
     std::unique_ptr<TAbZDecoder> decoder;
     if (Item.Encrypted()) {
