@@ -329,13 +329,12 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
     if (!ConfirmExtractPath(Archive.BaseDirectory(), target, Archive.ExtractOptions, Archive.OnConfirmOverwrite))
         return;
     try {
-        {
-            TFileStream file(target, fmCreate);
-            ExtractZipItemToStream(Archive, Item, file);
-        }
-        FileSetDate(target, static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 |
-                                                 Item.LastModFileTime()));
-        if (HasDosAttributes(Item)) FileSetAttr(target, Item.ExternalFileAttributes() & PortableDosAttributes);
+        // Date and attributes are set through the open file, which saves
+        // looking its name up twice more.
+        TFileStream file(target, fmCreate);
+        ExtractZipItemToStream(Archive, Item, file);
+        file.SetDate(static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()));
+        if (HasDosAttributes(Item)) file.SetAttributes(Item.ExternalFileAttributes() & PortableDosAttributes);
     } catch (...) {
         try {
             throw;
