@@ -6,6 +6,7 @@
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUnzLegacy.h"
+#include "archive/AbUtils.h"
 #include "deflate/AbDfBase.h"
 #include "deflate/AbDfCryS.h"
 #include "deflate/AbDfDec.h"
@@ -161,6 +162,22 @@ void ExtractFolderEntry(const TAbZipArchive& archive, const std::string& name) {
         ForceDirectoryPath(parent);
     }
     if (!CreateDir(target) && !DirectoryExists(target)) RaiseLastOSError(target);
+}
+
+// Creates the target file.  When its folder was taken from the previous
+// extraction without looking, and has gone since, it is made (or missed) as
+// the folder check would have done, and the file is created once more.
+std::unique_ptr<TFileStream> CreateTargetFile(TAbZipArchive& archive, const std::string& target, bool folderTaken) {
+    try {
+        return std::make_unique<TFileStream>(target, fmCreate);
+    } catch (const EFCreateError&) {
+        const std::string folder = ExtractFileDir(target);
+        if (!folderTaken || folder != archive.LastExtractFolder || folder.empty() || DirectoryExists(folder)) throw;
+        archive.LastExtractFolder.clear();
+        EnsureExtractFolder(folder, archive.ExtractOptions);
+        archive.LastExtractFolder = folder;
+        return std::make_unique<TFileStream>(target, fmCreate);
+    }
 }
 
 }  // namespace
@@ -326,15 +343,18 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
         return;
     }
     std::string target = UseName;
-    if (!ConfirmExtractPath(Archive.BaseDirectory(), target, Archive.ExtractOptions, Archive.OnConfirmOverwrite))
+    const std::string folderBefore = Archive.LastExtractFolder;
+    if (!ConfirmExtractPath(Archive.BaseDirectory(), target, Archive.ExtractOptions, Archive.OnConfirmOverwrite,
+                            &Archive.LastExtractFolder))
         return;
+    const bool folderTaken = folderBefore == Archive.LastExtractFolder;
     try {
         // Date and attributes are set through the open file, which saves
         // looking its name up twice more.
-        TFileStream file(target, fmCreate);
-        ExtractZipItemToStream(Archive, Item, file);
-        file.SetDate(static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()));
-        if (HasDosAttributes(Item)) file.SetAttributes(Item.ExternalFileAttributes() & PortableDosAttributes);
+        const std::unique_ptr<TFileStream> file = CreateTargetFile(Archive, target, folderTaken);
+        ExtractZipItemToStream(Archive, Item, *file);
+        file->SetDate(static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()));
+        if (HasDosAttributes(Item)) file->SetAttributes(Item.ExternalFileAttributes() & PortableDosAttributes);
     } catch (...) {
         try {
             throw;

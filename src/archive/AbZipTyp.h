@@ -405,6 +405,9 @@ public:
     // next volume by its own.  Loading and saving drop the reader.
     TStream& EntryReader();
     void DropEntryReader() { entryReader_.reset(); }
+    // The folder the last extraction to a file found or made; the next entry
+    // for the same folder does not look for it again.
+    std::string LastExtractFolder;
     // As the base archive's save; the archive stream read before may be
     // replaced or rewritten by it, so the entry reader is dropped.
     void Save() override;
