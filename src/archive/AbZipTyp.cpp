@@ -38,6 +38,7 @@ void ReadRecordBytes(TStream& stream, std::vector<uint8_t>& bytes, size_t count)
 std::vector<uint8_t> ReadZeroTerminated(TStream& stream, uint16_t length, bool alwaysPresent) {
     std::vector<uint8_t> buffer;
     if (length == 0 && !alwaysPresent) return buffer;
+    buffer.reserve(static_cast<size_t>(length) + 1);
     ReadRecordBytes(stream, buffer, length);
     buffer.push_back(0);
     return buffer;

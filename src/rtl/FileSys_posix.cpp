@@ -46,6 +46,24 @@ time_t FromDos(int32_t dos) {
     tm.tm_min = static_cast<int>((v >> 5) & 0x3F);
     tm.tm_sec = static_cast<int>((v & 0x1F) * 2);
     tm.tm_isdst = -1;
+    // mktime reads the time zone again on every call (a stat of the zone
+    // file when TZ is not set), which shows when thousands of extracted
+    // files get their dates; localtime_r does not.  The fields read as UTC,
+    // less the zone's offset, give the same instant as mktime wherever the
+    // offset stays the same for 16 hours either side; near a change of the
+    // offset mktime decides, as it always did.
+    std::tm asUtcFields = tm;
+    const time_t asUtc = timegm(&asUtcFields);
+    if (asUtc != static_cast<time_t>(-1)) {
+        constexpr time_t Margin = 16 * 3600;
+        std::tm probe{};
+        const time_t before = asUtc - Margin, after = asUtc + Margin;
+        localtime_r(&before, &probe);
+        const long offset = probe.tm_gmtoff;
+        bool steady = true;
+        for (const time_t at : {asUtc, after}) steady = steady && localtime_r(&at, &probe) && probe.tm_gmtoff == offset;
+        if (steady) return asUtc - offset;
+    }
     return mktime(&tm);
 }
 
