@@ -365,6 +365,8 @@ private:
     void Record(const std::string& dataset, const std::string& op, const std::string& level,
                 const std::string& tool, const Run& run, uint64_t bytes, bool ours);
     void BenchDataset(const std::string& dataset, const fs::path& source);
+    void BenchExtract(const std::string& dataset, const std::string& level, const fs::path& source,
+                      const fs::path& ours, const fs::path& out, bool with7z);
     void BenchTest(const std::string& dataset, const fs::path& archive);
     void BenchTiny(const fs::path& source);
     void BenchAdding(const fs::path& source);
@@ -456,18 +458,7 @@ void Bench::BenchDataset(const std::string& dataset, const fs::path& source) {
         // Extract our archive with each tool.
         const fs::path out = dir / "out";
         auto clearing = [out]() { fs::remove_all(out); fs::create_directories(out); };
-        run = Measure({self_, "--engine", "extract", ours.string(), out.string()}, "", clearing);
-        Record(dataset, "extract", level.name, "ours", run, 0, true);
-        if (run.ok) {
-            const std::string diff = CompareTrees(source, out);
-            if (!diff.empty()) CheckFailed("our extraction of " + ours.string() + ": " + diff);
-        }
-        run = Measure({"unzip", "-qq", "-o", ours.string(), "-d", out.string()}, "", clearing);
-        Record(dataset, "extract", level.name, "unzip", run, 0, false);
-        if (with7z_) {
-            run = Measure({"7z", "x", "-y", "-bd", "-o" + out.string(), ours.string()}, "", clearing);
-            Record(dataset, "extract", level.name, "7z", run, 0, false);
-        }
+        BenchExtract(dataset, level.name, source, ours, out, with7z_);
 
         if (std::string(level.name) == "normal") BenchTest(dataset, ours);
 
@@ -478,6 +469,25 @@ void Bench::BenchDataset(const std::string& dataset, const fs::path& source) {
         else if (const std::string diff = CompareTrees(source, out); !diff.empty())
             CheckFailed("our extraction of " + infoZip.string() + ": " + diff);
         fs::remove_all(out);
+    }
+}
+
+// Extracting our archive with our engine (the result compared with the
+// source), unzip and, when asked, 7z, each into a fresh out.
+void Bench::BenchExtract(const std::string& dataset, const std::string& level, const fs::path& source,
+                         const fs::path& ours, const fs::path& out, bool with7z) {
+    auto clearing = [out]() { fs::remove_all(out); fs::create_directories(out); };
+    Run run = Measure({self_, "--engine", "extract", ours.string(), out.string()}, "", clearing);
+    Record(dataset, "extract", level, "ours", run, 0, true);
+    if (run.ok) {
+        const std::string diff = CompareTrees(source, out);
+        if (!diff.empty()) CheckFailed("our extraction of " + ours.string() + ": " + diff);
+    }
+    run = Measure({"unzip", "-qq", "-o", ours.string(), "-d", out.string()}, "", clearing);
+    Record(dataset, "extract", level, "unzip", run, 0, false);
+    if (with7z) {
+        run = Measure({"7z", "x", "-y", "-bd", "-o" + out.string(), ours.string()}, "", clearing);
+        Record(dataset, "extract", level, "7z", run, 0, false);
     }
 }
 
@@ -514,15 +524,7 @@ void Bench::BenchTiny(const fs::path& source) {
     if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok) CheckFailed("unzip -t rejects " + ours.string());
 
     const fs::path out = dir / "out";
-    auto clearing = [out]() { fs::remove_all(out); fs::create_directories(out); };
-    run = Measure({self_, "--engine", "extract", ours.string(), out.string()}, "", clearing);
-    Record(dataset, "extract", level.name, "ours", run, 0, true);
-    if (run.ok) {
-        const std::string diff = CompareTrees(source, out);
-        if (!diff.empty()) CheckFailed("our extraction of " + ours.string() + ": " + diff);
-    }
-    run = Measure({"unzip", "-qq", "-o", ours.string(), "-d", out.string()}, "", clearing);
-    Record(dataset, "extract", level.name, "unzip", run, 0, false);
+    BenchExtract(dataset, level.name, source, ours, out, false);
     fs::remove_all(out);
 
     BenchTest(dataset, ours);

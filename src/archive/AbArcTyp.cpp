@@ -532,8 +532,12 @@ void TAbArchive::DeleteMarkedItems() {
 void TAbArchive::ExtractItemAt(int index, const std::string& newName) {
     CheckValid();
     TAbArchiveItem* item = ItemTable->ItemAt(index);
-    index = SaveIfPendingAndLocate(*item);
-    if (index < 0) return;
+    // Only a save moves entries; without one the entry stays at index (a
+    // search per entry would make extracting every entry quadratic).
+    if (item->PendingAction != iaNone) {
+        index = SaveIfPendingAndLocate(*item);
+        if (index < 0) return;
+    }
     ArchiveLock lock(*this);
     bool confirm = true;
     DoConfirmProcessItem(item, ptExtract, confirm);

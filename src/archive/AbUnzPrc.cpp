@@ -6,6 +6,7 @@
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUnzLegacy.h"
+#include "archive/AbUtils.h"
 #include "deflate/AbDfBase.h"
 #include "deflate/AbDfCryS.h"
 #include "deflate/AbDfDec.h"
@@ -67,7 +68,7 @@ void OpenEntryVolume(TAbZipArchive& archive, const TAbZipItem& item, bool /*even
 // An entry whose local header cannot lie where the central record says is
 // a damaged archive, never a read from somewhere else.
 TAbZipLocalFileHeader ReadLocalHeader(TAbZipArchive& archive, const TAbZipItem& item) {
-    TStream& stream = *archive.ArchiveStream;
+    TStream& stream = archive.EntryReader();
     if (item.RelativeOffset() < 0 || item.RelativeOffset() > stream.Size() - AbZipLocalFileHeaderSize)
         RaiseZipInvalid("the local header of " + item.StoredName() + " lies outside the archive");
     TAbZipLocalFileHeader header;
@@ -163,6 +164,22 @@ void ExtractFolderEntry(const TAbZipArchive& archive, const std::string& name) {
     if (!CreateDir(target) && !DirectoryExists(target)) RaiseLastOSError(target);
 }
 
+// Creates the target file.  When its folder was taken from the previous
+// extraction without looking, and has gone since, it is made (or missed) as
+// the folder check would have done, and the file is created once more.
+std::unique_ptr<TFileStream> CreateTargetFile(TAbZipArchive& archive, const std::string& target, bool folderTaken) {
+    try {
+        return std::make_unique<TFileStream>(target, fmCreate);
+    } catch (const EFCreateError&) {
+        const std::string folder = ExtractFileDir(target);
+        if (!folderTaken || folder != archive.LastExtractFolder || folder.empty() || DirectoryExists(folder)) throw;
+        archive.LastExtractFolder.clear();
+        EnsureExtractFolder(folder, archive.ExtractOptions);
+        archive.LastExtractFolder = folder;
+        return std::make_unique<TFileStream>(target, fmCreate);
+    }
+}
+
 }  // namespace
 
 void RequestZipPassword(TAbZipArchive& Archive, bool& Abort) {
@@ -190,7 +207,7 @@ uint32_t CopyStoredZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Ou
                            (Item.Encrypted() ? EncryptionHeaderSize : 0);
     if (stored != static_cast<int64_t>(static_cast<uint32_t>(Item.UncompressedSize())))
         RaiseZipInvalid("the sizes of the stored entry " + Item.StoredName() + " disagree");
-    TStream& archiveStream = *Archive.ArchiveStream;
+    TStream& archiveStream = Archive.EntryReader();
     std::unique_ptr<TAbDfDecryptStream> decrypt;
     if (Item.Encrypted()) {
         int count = 0;
@@ -245,7 +262,7 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
     helper.SetOptions(options);
     helper.InputSize = Item.CompressedSize();
     helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
-    TStream& archiveStream = *Archive.ArchiveStream;
+    TStream& archiveStream = Archive.EntryReader();
     if (!Item.Encrypted()) return Inflate(archiveStream, OutStream, &helper);
 
     int count = 0;
@@ -269,7 +286,7 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
 uint32_t DecodeLegacyZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue) {
     const uint8_t method = Item.CompressionMethod();
     if (method < 1 || method > 6) throw EAbZipInvalidMethod();
-    TStream& archiveStream = *Archive.ArchiveStream;
+    TStream& archiveStream = Archive.EntryReader();
     // A password the decoder is given on a retry stays with it.
     std::unique_ptr<TAbZDecoder> decoder;
     if (Item.Encrypted()) {
@@ -326,16 +343,18 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
         return;
     }
     std::string target = UseName;
-    if (!ConfirmExtractPath(Archive.BaseDirectory(), target, Archive.ExtractOptions, Archive.OnConfirmOverwrite))
+    const std::string folderBefore = Archive.LastExtractFolder;
+    if (!ConfirmExtractPath(Archive.BaseDirectory(), target, Archive.ExtractOptions, Archive.OnConfirmOverwrite,
+                            &Archive.LastExtractFolder))
         return;
+    const bool folderTaken = folderBefore == Archive.LastExtractFolder;
     try {
-        {
-            TFileStream file(target, fmCreate);
-            ExtractZipItemToStream(Archive, Item, file);
-        }
-        FileSetDate(target, static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 |
-                                                 Item.LastModFileTime()));
-        if (HasDosAttributes(Item)) FileSetAttr(target, Item.ExternalFileAttributes() & PortableDosAttributes);
+        // Date and attributes are set through the open file, which saves
+        // looking its name up twice more.
+        const std::unique_ptr<TFileStream> file = CreateTargetFile(Archive, target, folderTaken);
+        ExtractZipItemToStream(Archive, Item, *file);
+        file->SetDate(static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()));
+        if (HasDosAttributes(Item)) file->SetAttributes(Item.ExternalFileAttributes() & PortableDosAttributes);
     } catch (...) {
         try {
             throw;

@@ -176,8 +176,14 @@ bool IsSafeRelativePath(const std::string& name) {
     return true;
 }
 
+void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options) {
+    if (folder.empty() || DirectoryExists(folder)) return;
+    if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();
+    ForceDirectoryPath(folder);
+}
+
 bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
-                        const TAbConfirmOverwriteEvent& confirmOverwrite) {
+                        const TAbConfirmOverwriteEvent& confirmOverwrite, std::string* knownFolder) {
     std::string stored = name;
     SlashesToBackslashes(stored);
     const std::string part = (options & eoRestorePath) ? stored : stored.substr(stored.rfind('\\') + 1);
@@ -189,9 +195,9 @@ bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOp
     std::string target = base.empty() || IsSeparator(base.back()) ? base : base + '\\';
     target += part;
     const std::string folder = ExtractFileDir(target);
-    if (!folder.empty() && !DirectoryExists(folder)) {
-        if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();
-        ForceDirectoryPath(folder);
+    if (!knownFolder || folder != *knownFolder) {
+        EnsureExtractFolder(folder, options);
+        if (knownFolder) *knownFolder = folder;
     }
     bool confirm = true;
     if (confirmOverwrite && FileExists(target)) confirmOverwrite(target, confirm);

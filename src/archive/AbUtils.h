@@ -89,8 +89,14 @@ using TAbConfirmOverwriteEvent = std::function<void(std::string& name, bool& con
 // when the target exists.  Returns whether to extract; on true name holds the
 // target path.  A name that would leave base (see IsSafeRelativePath) raises
 // EAbUnsafeName and nothing is created.
+// knownFolder, when given, names a folder that an earlier call found or
+// made: the same folder is not looked for again, and it receives the folder
+// of this target.  A caller whose file cannot then be created calls
+// EnsureExtractFolder and tries once more (someone may have removed it).
 bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
-                        const TAbConfirmOverwriteEvent& confirmOverwrite);
+                        const TAbConfirmOverwriteEvent& confirmOverwrite, std::string* knownFolder = nullptr);
+// Makes sure folder exists: created with eoCreateDirs, else EAbNoSuchDirectory.
+void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options);
 
 // Volume names of a spanned set: the extension's dot and first letter followed
 // by number mod 100 in two digits (backup.zip, 3 -> backup.z03); without an

@@ -39,6 +39,7 @@ void ReadRecordBytes(TStream& stream, std::vector<uint8_t>& bytes, size_t count)
 std::vector<uint8_t> ReadZeroTerminated(TStream& stream, uint16_t length, bool alwaysPresent) {
     std::vector<uint8_t> buffer;
     if (length == 0 && !alwaysPresent) return buffer;
+    buffer.reserve(static_cast<size_t>(length) + 1);
     ReadRecordBytes(stream, buffer, length);
     buffer.push_back(0);
     return buffer;
@@ -714,7 +715,29 @@ void TAbZipArchive::ReportLoadProgress(int done) {
     }
 }
 
+TStream& TAbZipArchive::EntryReader() {
+    if (Spanned) {
+        entryReader_.reset();
+        return *ArchiveStream;
+    }
+    if (!entryReader_ || &entryReader_->Base() != ArchiveStream.get())
+        entryReader_ = std::make_unique<TBufferedReader>(*ArchiveStream);
+    return *entryReader_;
+}
+
+void TAbZipArchive::Save() {
+    DropEntryReader();
+    try {
+        TAbArchive::Save();
+    } catch (...) {
+        DropEntryReader();
+        throw;
+    }
+    DropEntryReader();
+}
+
 void TAbZipArchive::ReadArchive() {
+    DropEntryReader();
     AutoVolumeNames = false;
     if (ArchiveStream->Size() == 0) return;
 
@@ -761,9 +784,15 @@ void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
     if (EndRecord.DirectoryOffset < 0 || EndRecord.DirectoryOffset > directoryEnd)
         RaiseZipInvalid("the central directory lies outside the archive");
     ArchiveStream->SetPosition(EndRecord.DirectoryOffset);
+    // One archive file: its directory is read in large pieces rather than
+    // field by field.  A set's volume stream goes on to the next volume
+    // itself and is read directly.
+    std::unique_ptr<TBufferedReader> buffered;
+    if (!Spanned) buffered = std::make_unique<TBufferedReader>(*ArchiveStream);
+    auto directory = [&]() -> TStream& { return buffered ? static_cast<TStream&>(*buffered) : *ArchiveStream; };
     int32_t smallestOffset = 0x7FFFFFFF;
     int n = 0;
-    while (ArchiveStream->Position() < tail || CurrentVolume != EndRecord.DiskNumber) {
+    while (directory().Position() < tail || CurrentVolume != EndRecord.DiskNumber) {
         if (Spanned && ((EndRecord.DiskNumber > CurrentVolume && n == EndRecord.EntriesOnDisk) ||
                         ArchiveStream->Position() == ArchiveStream->Size())) {
             ++CurrentVolume;
@@ -771,12 +800,13 @@ void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
             OpenSpanVolume(*this, CurrentVolume, ArchiveStream, abort);
         }
         auto item = std::make_unique<TAbZipItem>();
-        item->ReadCentralEntry(*ArchiveStream);
+        item->ReadCentralEntry(directory());
         if (HasStub) smallestOffset = std::min(smallestOffset, item->RelativeOffset());
         ItemTable->Add(std::move(item));
         ++n;
         ReportLoadProgress(n);
     }
+    if (buffered) buffered->SyncPosition();
     CheckEntryRanges();
     bool ignored = false;
     DoArchiveProgress(100, ignored);

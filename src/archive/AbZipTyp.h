@@ -16,6 +16,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbSpanSt.h"
+#include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
 
 namespace kq {
@@ -397,6 +398,20 @@ public:
 
     TAbZipItem& ZipItem(int index) const { return static_cast<TAbZipItem&>(*ItemTable->ItemAt(index)); }
 
+    // The stream extraction and test read local headers and entry data from:
+    // a buffered reader over the archive stream, kept from one entry to the
+    // next, so that many small entries cost few reads of the file.  A spanned
+    // set is read through its volume stream itself, which moves on to the
+    // next volume by its own.  Loading and saving drop the reader.
+    TStream& EntryReader();
+    void DropEntryReader() { entryReader_.reset(); }
+    // The folder the last extraction to a file found or made; the next entry
+    // for the same folder does not look for it again.
+    std::string LastExtractFolder;
+    // As the base archive's save; the archive stream read before may be
+    // replaced or rewritten by it, so the entry reader is dropped.
+    void Save() override;
+
     TAbZipSupportedMethod CompressionMethodToUse = smBestMethod;
     TAbZipDeflationOption DeflationOption = doNormal;
     std::string Password;
@@ -440,6 +455,8 @@ private:
     void CopyWithSaveProgress(TStream& image, TStream& target);
     void ReplaceArchiveFile(TStream& image);
     void WriteSpannedInPlace(TStream& image, int32_t volumeSize);
+
+    std::unique_ptr<TBufferedReader> entryReader_;
 };
 
 // Makes stream (the archive's stream, replaced in place) a reading volume

@@ -41,6 +41,11 @@ public:
     int64_t GetSize() override;
     void SetSize(int64_t newSize) override;  // raises EInOutError on failure
     void Flush();                             // to the disk, not only the OS cache
+    // The last-write time (DOS date in the high word, time in the low word,
+    // local time) and the attributes of the open file, as FileSetDate and
+    // FileSetAttr set them by name, without looking the name up again.
+    bool SetDate(int32_t dosDateTime);
+    bool SetAttributes(uint32_t attr);
 
     const std::string& FileName() const { return fileName_; }
 

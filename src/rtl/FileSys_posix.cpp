@@ -46,6 +46,24 @@ time_t FromDos(int32_t dos) {
     tm.tm_min = static_cast<int>((v >> 5) & 0x3F);
     tm.tm_sec = static_cast<int>((v & 0x1F) * 2);
     tm.tm_isdst = -1;
+    // mktime reads the time zone again on every call (a stat of the zone
+    // file when TZ is not set), which shows when thousands of extracted
+    // files get their dates; localtime_r does not.  The fields read as UTC,
+    // less the zone's offset, give the same instant as mktime wherever the
+    // offset stays the same for 16 hours either side; near a change of the
+    // offset mktime decides, as it always did.
+    std::tm asUtcFields = tm;
+    const time_t asUtc = timegm(&asUtcFields);
+    if (asUtc != static_cast<time_t>(-1)) {
+        constexpr time_t Margin = 16 * 3600;
+        std::tm probe{};
+        const time_t before = asUtc - Margin, after = asUtc + Margin;
+        localtime_r(&before, &probe);
+        const long offset = probe.tm_gmtoff;
+        bool steady = true;
+        for (const time_t at : {asUtc, after}) steady = steady && localtime_r(&at, &probe) && probe.tm_gmtoff == offset;
+        if (steady) return asUtc - offset;
+    }
     return mktime(&tm);
 }
 
@@ -104,8 +122,10 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         }
     }
     const std::string native = Native(fileName);
+    // Opening a folder for reading succeeds here, unlike on Windows; creating
+    // one fails with EISDIR by itself.
     struct stat st {};
-    if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) errno = EISDIR;
+    if (mode != fmCreate && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) errno = EISDIR;
     else handle_ = open(native.c_str(), flags | O_CLOEXEC, 0644);
     if (handle_ < 0) {
         const std::string why = std::strerror(errno);
@@ -245,14 +265,34 @@ int32_t FileGetAttr(const std::string& path) {
     return static_cast<int32_t>(AttrOf(slash == std::string::npos ? native : native.substr(slash + 1), st));
 }
 
+namespace {
+
+mode_t ModeWithAttributes(mode_t mode, uint32_t attr) {
+    mode &= 07777;
+    if (attr & faReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    return mode;
+}
+
+}  // namespace
+
+bool TFileStream::SetAttributes(uint32_t attr) {
+    struct stat st {};
+    const int fd = static_cast<int>(handle_);
+    return fstat(fd, &st) == 0 && fchmod(fd, ModeWithAttributes(st.st_mode, attr)) == 0;
+}
+
+bool TFileStream::SetDate(int32_t dosDateTime) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = FromDos(dosDateTime);
+    return futimens(static_cast<int>(handle_), times) == 0;
+}
+
 bool FileSetAttr(const std::string& path, uint32_t attr) {
     struct stat st {};
     const std::string native = Native(path);
     if (stat(native.c_str(), &st) != 0) return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attr & faReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else mode |= S_IWUSR;
-    return chmod(native.c_str(), mode) == 0;
+    return chmod(native.c_str(), ModeWithAttributes(st.st_mode, attr)) == 0;
 }
 
 int32_t FileAge(const std::string& path) {

@@ -212,17 +212,31 @@ int32_t FileAge(const std::string& path) {
     return ToDos(data.ftLastWriteTime);
 }
 
+namespace {
+
+bool SetDosDate(HANDLE h, int32_t dosDateTime) {
+    FILETIME local, utc;
+    const uint32_t v = static_cast<uint32_t>(dosDateTime);
+    return DosDateTimeToFileTime(static_cast<WORD>(v >> 16), static_cast<WORD>(v & 0xFFFF), &local) &&
+           LocalFileTimeToFileTime(&local, &utc) && SetFileTime(h, nullptr, nullptr, &utc);
+}
+
+}  // namespace
+
 bool FileSetDate(const std::string& path, int32_t dosDateTime) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    FILETIME local, utc;
-    const uint32_t v = static_cast<uint32_t>(dosDateTime);
-    bool ok = DosDateTimeToFileTime(static_cast<WORD>(v >> 16), static_cast<WORD>(v & 0xFFFF), &local) &&
-              LocalFileTimeToFileTime(&local, &utc) && SetFileTime(h, nullptr, nullptr, &utc);
+    const bool ok = SetDosDate(h, dosDateTime);
     CloseHandle(h);
     return ok;
 }
+
+bool TFileStream::SetDate(int32_t dosDateTime) { return SetDosDate(H(handle_), dosDateTime); }
+
+// Attributes belong to the name; setting them needs no access that the
+// stream's own share mode denies.
+bool TFileStream::SetAttributes(uint32_t attr) { return SetFileAttributesA(fileName_.c_str(), attr) != 0; }
 
 int64_t FileSizeOf(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;

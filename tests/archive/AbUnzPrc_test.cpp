@@ -105,6 +105,36 @@ TEST(ZipExtractFolders, FolderEntriesCreateTheirFoldersAndNeverFail) {
     EXPECT_EQ("in sub", ReadAll(Join(target, "top/sub/f.txt")));
 }
 
+// Entries of one folder check it once; a folder removed between two
+// extractions by the same archive is made again with eoCreateDirs, and is
+// missed as before without it.
+TEST(ZipExtractFolders, AFolderRemovedBetweenExtractionsIsMadeAgainOrMissed) {
+    KQ_FIXTURE(zip, "peer-infozip-deflated.zip");
+    auto archive = OpenZip(zip);
+    const std::string target = FreshDir("again");
+    archive->SetBaseDirectory(target);
+    std::vector<int32_t> codes;
+    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                        int32_t code) { codes.push_back(code); };
+    const int entry = archive->ItemTable->Find("sub/c.txt");
+    ASSERT_GE(entry, 0);
+    const std::string out = Join(target, "sub/c.txt");
+    for (const TAbExtractOptions options : {TAbExtractOptions(eoCreateDirs | eoRestorePath), TAbExtractOptions(eoRestorePath)}) {
+        archive->ExtractOptions = eoCreateDirs | eoRestorePath;
+        archive->ExtractItemAt(entry, "");
+        ASSERT_EQ(ReadAll(PeerSource("sub/c.txt")), ReadAll(out));
+        ASSERT_TRUE(RemoveFile(out));
+        ASSERT_TRUE(RemoveDir(Join(target, "sub")));
+        archive->ExtractOptions = options;
+        archive->ExtractItemAt(entry, "");
+        if (options & eoCreateDirs)
+            EXPECT_EQ(ReadAll(PeerSource("sub/c.txt")), ReadAll(out));
+        else
+            EXPECT_FALSE(FileExists(out));
+    }
+    EXPECT_EQ(std::vector<int32_t>{AbCode::NoSuchDirectory}, codes);
+}
+
 TEST(ZipExtractSafety, NamesThatLeaveTheTargetFolderAreRefusedAndReported) {
     KQ_FIXTURE(zip, "craft-unsafe.zip");
     auto archive = OpenZip(zip);

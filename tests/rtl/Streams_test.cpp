@@ -156,3 +156,65 @@ TEST(FileNames, Parts) {
     EXPECT_EQ(FormatThousands(1234567), "1,234,567");
     EXPECT_EQ(FormatThousands(-999), "-999");
 }
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
+// A date set on a file, by name or through the open stream, is the instant
+// mktime gives for the DOS fields in local time: in zones with and without
+// daylight saving, on the days the offset changes (the missing and the
+// doubled hour) and for out-of-range fields that both normalise.
+TEST(FileTimes, DosDatesAreTheInstantsMktimeGives) {
+    struct Fields {
+        int year, month, day, hour, minute, second;
+    } const times[] = {
+        {2024, 7, 1, 12, 0, 0},   {1980, 1, 1, 0, 0, 0},    {2107, 12, 31, 23, 59, 58}, {2024, 3, 31, 1, 58, 0},
+        {2024, 3, 31, 2, 30, 0},  {2024, 3, 31, 3, 0, 0},   {2024, 10, 27, 1, 59, 58},  {2024, 10, 27, 2, 30, 0},
+        {2024, 10, 27, 3, 0, 0},  {2024, 3, 10, 2, 30, 0},  {2024, 11, 3, 1, 30, 0},    {2024, 0, 0, 31, 63, 62},
+        {2023, 12, 31, 23, 59, 58}, {2024, 2, 30, 12, 0, 0},
+    };
+    const char* const zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                                 "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"};
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    const std::string path = kqtest::TempPath("dated.bin");
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const Fields& f : times) {
+            const int32_t dos = static_cast<int32_t>(
+                static_cast<uint32_t>(((f.year - 1980) << 9 | f.month << 5 | f.day) << 16 |
+                                      (f.hour << 11 | f.minute << 5 | f.second / 2)));
+            std::tm tm{};
+            tm.tm_year = f.year - 1900;
+            tm.tm_mon = f.month - 1;
+            tm.tm_mday = f.day;
+            tm.tm_hour = f.hour;
+            tm.tm_min = f.minute;
+            tm.tm_sec = f.second / 2 * 2;
+            tm.tm_isdst = -1;
+            const time_t expected = mktime(&tm);
+            {
+                TFileStream file(path, fmCreate);
+                ASSERT_TRUE(file.SetDate(dos));
+            }
+            struct stat st {};
+            ASSERT_EQ(0, stat(path.c_str(), &st));
+            EXPECT_EQ(expected, st.st_mtime) << zone << " " << f.year << "-" << f.month << "-" << f.day << " "
+                                             << f.hour << ":" << f.minute;
+            ASSERT_TRUE(FileSetDate(path, dos));
+            ASSERT_EQ(0, stat(path.c_str(), &st));
+            EXPECT_EQ(expected, st.st_mtime) << zone << " by name";
+        }
+    }
+    if (saved)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    RemoveFile(path);
+}
+#endif
