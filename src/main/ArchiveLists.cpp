@@ -398,8 +398,14 @@ void TForm1::ZEWhatBackSpeedButtonClick(TObject*) { ArchiveFolderUp(ZEWhatListVi
 // ---------------------------------------------------------------- path boxes
 
 void TForm1::OpenArchiveInZipCompressList(const std::string& fileName) {
-    ZCAbZipKit->SetFileName(fileName);
     ZCWherePanel->SetCaption("");
+    try {
+        ZCAbZipKit->SetFileName(fileName);
+    } catch (...) {
+        // The archive shown before is closed: its rows must go with it.
+        ZCWhereListView->ClearItems();
+        throw;
+    }
     if (FileExists(fileName)) RefillArchiveList(ZCWhereListView, ZCAbZipKit, "");
     else ZCWhereListView->ClearItems();
 }

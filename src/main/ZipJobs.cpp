@@ -140,7 +140,17 @@ void TForm1::CreateZipKits() {
     SetAbMessagePump([] { App().ProcessMessages(); });
 }
 
-void TForm1::OpenZipCompressArchive() { ZCAbZipKit->SetFileName(ZCWhereComboBox->Text()); }
+void TForm1::OpenZipCompressArchive() {
+    // Called on the way out of jobs of every page.  A Where path whose
+    // archive cannot be opened or made (its folder is missing, say) is no
+    // failure of those jobs: the page is left without an archive and keeps
+    // the path, and the ZIP Compress job says so when it is started.
+    try {
+        ZCAbZipKit->SetFileName(ZCWhereComboBox->Text());
+    } catch (const std::exception&) {
+        ZCWhereListView->ClearItems();
+    }
+}
 
 void TForm1::CloseZipCompressArchive() {
     ZCWhereComboBox->SetText(ZCAbZipKit->FileName());

@@ -414,7 +414,8 @@ int DriveCompress(const std::vector<std::string>& args) {
 }
 
 // expand ARCHIVE DEST PANEL ROW... : a row "D:NAME" is a folder row, "F:NAME"
-// a file row of the archive list showing PANEL.
+// a file row of the archive list showing PANEL; --zc-where=PATH names the
+// ZIP Compress page's archive first.
 int DriveExpand(const std::vector<std::string>& args) {
     const std::vector<std::string> pos = Positional(args);
     if (pos.size() < 3) return 2;
@@ -422,6 +423,13 @@ int DriveExpand(const std::vector<std::string>& args) {
     form->CE->SetTabIndex(pgZipExpand);
     form->ZEWhatComboBox->SetText(pos[0]);
     form->OpenZipExpandArchive();
+    // --zc-where=PATH: the ZIP Compress page names that archive, as after
+    // the user typed it there.
+    const std::string zcWhere = Option(args, "zc-where");
+    if (!zcWhere.empty()) {
+        form->ZCWhereComboBox->SetText(zcWhere);
+        form->OpenZipCompressArchive();
+    }
     form->ZEWhereShellListView->SetRoot(pos[1]);
     form->ZEWhatPanel->SetCaption(pos[2] == "-" ? "" : pos[2]);
     for (size_t n = 3; n < pos.size(); ++n) {
@@ -437,7 +445,9 @@ int DriveExpand(const std::vector<std::string>& args) {
         std::printf("EXCEPTION: %s\n", e.what());
     }
     PrintBoxes(answerer);
-    std::printf("SELECTED: %d\nLOCKED: %d\n", form->ZEWhatListView->SelCount(), form->ZEButton->Enabled() ? 0 : 1);
+    std::printf("SELECTED: %d\nLOCKED: %d\nZCWHERE: %s\nZCOPEN: %d\n", form->ZEWhatListView->SelCount(),
+                form->ZEButton->Enabled() ? 0 : 1, form->ZCWhereComboBox->Text().c_str(),
+                form->ZCAbZipKit->CurrentArchive() ? 1 : 0);
     return 0;
 }
 

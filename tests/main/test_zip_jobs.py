@@ -269,6 +269,22 @@ class ZipJobsTest(unittest.TestCase):
         run = self.expand(archive, "")
         self.assertEqual(run.boxes, [])
 
+    def test_where_in_a_missing_folder_leaves_both_pages_usable(self):
+        missing = self.path("no such folder", "new.zip")
+        # ZIP Compress: no archive can be made there, the job says so.
+        write(self.path("src", "a.txt"), b"a")
+        run = self.compress(missing, "", "a.txt")
+        self.assertEqual(run.boxes, ["Warning: No archive to compress to. / Choose or name one with Where first."])
+        self.assertEqual(run.values["WHERE"], windows_path(missing))
+        # ZIP Expand: its job reopens the ZIP Compress page's archive at the
+        # end; the failed reopen neither hides the outcome nor the path.
+        archive = self.python_archive("x.zip", [("x.txt", b"x data", (2020, 1, 1, 0, 0, 0), zipfile.ZIP_STORED)])
+        run = self.expand(archive, "", "F:x.txt", options=["--zc-where=" + windows_path(missing)])
+        self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+        self.assertEqual(read(self.path("dest", "x.txt")), b"x data")
+        self.assertEqual((run.values["ZCWHERE"], run.values["ZCOPEN"]), (windows_path(missing), "0"))
+        self.assertFalse(os.path.exists(self.path("no such folder")))
+
 
 if __name__ == "__main__":
     unittest.main()
