@@ -39,8 +39,14 @@ inline void PutLiterals(uint8_t*& out, uint32_t e) {
 // Decodes literals and matches until the end of block, mostly in a fast loop
 // on local copies of the reader's and the window's state; the last bytes of
 // the input and every window limit go through the checked calls.
+#if defined(__GNUC__)
+#define KQ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KQ_ALWAYS_INLINE inline
+#endif
+
 template <bool kDeflate64>
-void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& literalTable,
+KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& literalTable,
                 const TTable& distanceTable) {
     // Copies in locals: the output stores cannot then make the compiler
     // reload the tables' fields.
@@ -135,12 +141,40 @@ void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable&
     }
 }
 
+template <bool kDeflate64>
+void DecodePortable(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist) {
+    DecodeData<kDeflate64>(bits, window, lit, dist);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// The same loop where the processor has shifts and masks by a register
+// without the flags (BMI2): fewer instructions per symbol.
+template <bool kDeflate64>
+__attribute__((target("bmi2"))) void DecodeBmi2(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit,
+                                                const TTable& dist) {
+    DecodeData<kDeflate64>(bits, window, lit, dist);
+}
+const bool kHasBmi2 = (__builtin_cpu_init(), __builtin_cpu_supports("bmi2") != 0);
+#else
+constexpr bool kHasBmi2 = false;
+template <bool kDeflate64>
+void DecodeBmi2(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist) {
+    DecodeData<kDeflate64>(bits, window, lit, dist);
+}
+#endif
+
 void DecodeBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist,
                  bool deflate64) {
-    if (deflate64)
-        DecodeData<true>(bits, window, lit, dist);
-    else
-        DecodeData<false>(bits, window, lit, dist);
+    if (kHasBmi2) {
+        if (deflate64)
+            DecodeBmi2<true>(bits, window, lit, dist);
+        else
+            DecodeBmi2<false>(bits, window, lit, dist);
+    } else if (deflate64) {
+        DecodePortable<true>(bits, window, lit, dist);
+    } else {
+        DecodePortable<false>(bits, window, lit, dist);
+    }
 }
 
 // Fills hlit + hdist code lengths from the run-length coded header.
