@@ -68,13 +68,8 @@ uint8_t* TAbDfOutputWindow::CopyShort(uint8_t* out, uint8_t* end, uint32_t dista
     static const uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
     uint8_t* const bytewiseEnd = end - out < 8 ? end : out + 8;
     while (out < bytewiseEnd) *out++ = *src++;
-    src = out - kStride[distance];
-    while (out < end) {
-        std::memcpy(out, src, 8);
-        out += 8;
-        src += 8;
-    }
-    return end;
+    if (out == end) return end;
+    return CopyChunks<8>(out, out - kStride[distance], end);
 }
 
 void TAbDfOutputWindow::CopyMatch(int32_t length, int32_t distance) {

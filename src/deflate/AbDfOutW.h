@@ -59,39 +59,28 @@ public:
     static uint8_t* Copy(uint8_t* out, uint32_t length, uint32_t distance) {
         const uint8_t* src = out - distance;
         uint8_t* const end = out + length;
-        if (distance >= 16) {
-            if (length > 64 && distance >= length) {
-                std::memcpy(out, src, length);
-                return end;
-            }
-            // Each step reads only bytes written before it.
-            if (distance >= 32) {
-                do {
-                    std::memcpy(out, src, 32);
-                    out += 32;
-                    src += 32;
-                } while (out < end);
-                return end;
-            }
-            do {
-                std::memcpy(out, src, 16);
-                out += 16;
-                src += 16;
-            } while (out < end);
+        if (distance >= 16 && length > 64 && distance >= length) {
+            std::memcpy(out, src, length);
             return end;
         }
-        if (distance >= 8) {
-            do {
-                std::memcpy(out, src, 8);
-                out += 8;
-                src += 8;
-            } while (out < end);
-            return end;
-        }
+        if (distance >= 32) return CopyChunks<32>(out, src, end);
+        if (distance >= 16) return CopyChunks<16>(out, src, end);
+        if (distance >= 8) return CopyChunks<8>(out, src, end);
         return CopyShort(out, end, distance);
     }
 
 private:
+    // Chunks of at most the distance: each step reads only bytes written
+    // before it.
+    template <size_t kChunk>
+    static uint8_t* CopyChunks(uint8_t* out, const uint8_t* src, uint8_t* end) {
+        do {
+            std::memcpy(out, src, kChunk);
+            out += kChunk;
+            src += kChunk;
+        } while (out < end);
+        return end;
+    }
     static uint8_t* CopyShort(uint8_t* out, uint8_t* end, uint32_t distance);
     void ReachedLimit();
     void Emit(const uint8_t* data, size_t count);
