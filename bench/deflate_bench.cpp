@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\nsummary (ratio = peer time / our time; above 1: we are faster)\n");
-    for (size_t k = 0; k < 4; ++k)
+    for (size_t k = 0; k < 4 && !inflateOnly; ++k)
         std::printf("  deflate %-10s vs zlib -%d          %5.2f\n", pairs[k].name, pairs[k].zlibLevel,
                     deflateTotals[k].Ratio());
     std::printf("  inflate vs zlib / vs libdeflate        %5.2f / %.2f\n", inflateTotals.Ratio(),
@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
     std::printf("  inflate of stored data vs memcpy       %5.2f\n", mc / si);
     std::printf("  CRC-32 vs libdeflate, 16 MB / 100 B    %5.2f / %.2f  (ours %.0f / %.0f MB/s)\n", lc / oc,
                 lc100 / oc100, MBps(block.size(), oc), MBps(block.size(), oc100));
-    std::printf("  deflate heap per call, worst           %.0f KB (zlib %.0f KB)\n", heapWorst, zlibHeapWorst);
+    if (!inflateOnly)
+        std::printf("  deflate heap per call, worst           %.0f KB (zlib %.0f KB)\n", heapWorst, zlibHeapWorst);
     libdeflate_free_decompressor(ld);
     return allRight ? 0 : 1;
 }
