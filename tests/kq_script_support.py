@@ -16,3 +16,38 @@ def needs(condition, why):
             return cls
         return failing
     return unittest.skip(why)
+
+
+def windows_path(unix_path):
+    """A host path as Wine's programs name it, on drive Z:."""
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def scratch_folder(binary_dir, prefix):
+    """A new folder below the build's scratch folder."""
+    import tempfile
+    scratch = os.path.join(binary_dir, "scratch")
+    os.makedirs(scratch, exist_ok=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=scratch)
+
+
+def zip_jobs_beside_stub(binary_dir, folder):
+    """A copy of the ZIP jobs' test program in folder with the stub pindru.exe
+    next to it, where the ZIP Compress job takes the stub from; its path."""
+    import shutil
+    program = os.path.join(folder, "ZipJobs_test.exe")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(os.path.join(binary_dir, "tests", "ZipJobs_test.exe"), program)
+    shutil.copy(os.path.join(binary_dir, "bin", "pindru.exe"), os.path.join(folder, "pindru.exe"))
+    return program

@@ -34,9 +34,17 @@ void JoinSelfExtractingStub(TStream& Stub, TStream& Zip, TStream& Out) {
     if (!IsExecutableStub(Stub)) throw EAbZipInvalidStub();
     const int64_t stubLength = Stub.Size();
 
-    uint8_t head[2] = {};
+    uint8_t head[4] = {};
     Zip.SetPosition(0);
-    if (Zip.Read(head, sizeof head) != 2 || head[0] != 'P' || head[1] != 'K') throw EAbZipInvalid();
+    const int32_t headRead = Zip.Read(head, sizeof head);
+    if (headRead < 2 || head[0] != 'P' || head[1] != 'K') throw EAbZipInvalid();
+    // The offsets of a volume set count within their volumes: no stub can be
+    // put in front of one.  Its first volume holds no end record, and is
+    // told by its marker.
+    const auto refuseVolumeSet = [] {
+        throw EAbZipException(AbErrorMessage(AbCode::NoSpannedSelfExtractor), AbCode::NoSpannedSelfExtractor);
+    };
+    if (headRead == 4 && head[2] == 0x07 && head[3] == 0x08) refuseVolumeSet();
 
     Stub.SetPosition(0);
     Out.CopyFrom(Stub, stubLength);
@@ -45,9 +53,7 @@ void JoinSelfExtractingStub(TStream& Stub, TStream& Zip, TStream& Out) {
     if (endAt < 0) throw EAbZipInvalid();
     TAbZipDirectoryFileFooter end;
     end.ReadRecord(Zip);
-    // The offsets of a volume set count within their volumes: no stub can be
-    // put in front of one.
-    if (end.DiskNumber != 0 || end.StartDiskNumber != 0) throw EAbZipInvalid();
+    if (end.DiskNumber != 0 || end.StartDiskNumber != 0) refuseVolumeSet();
     if (end.DirectoryOffset < 0 || end.DirectoryOffset > endAt) throw EAbZipInvalid();
 
     Zip.SetPosition(0);

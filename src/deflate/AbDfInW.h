@@ -15,6 +15,7 @@
 // entry touches only the few pages it uses.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -128,5 +129,157 @@ private:
     std::unique_ptr<uint16_t[]> chains_;
     int64_t bytesConsumed_ = 0;
 };
+
+// The search and the insertion run at every position of the input: they are
+// defined here so that the encoder's loop compiles them inline.
+
+namespace dfinw {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint32_t kFirstThree = 0xFFFFFF00u;  // the first three bytes of a Load32
+#else
+constexpr uint32_t kFirstThree = 0x00FFFFFFu;
+#endif
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Number of equal bytes at a and b, at most limit.
+inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
+    int32_t n = 0;
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (limit - n >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        const uint64_t diff = x ^ y;
+        if (diff != 0) return n + (__builtin_ctzll(diff) >> 3);
+        n += 8;
+    }
+#endif
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace dfinw
+
+inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength) {
+    using dfinw::Load32;
+    using dfinw::Load64;
+    uint32_t candidate = InsertPosition(current_);
+    const uint32_t currentStored = Stored(Position());
+    const uint8_t* data = buffer_.get();
+    const uint8_t* scan = data + current_;
+    match.Literal = *scan;
+
+    const int32_t maxLen = static_cast<int32_t>(std::min<int64_t>(lookaheadEnd_ - current_, maxMatchLength_));
+    const int32_t good = std::min(goodEnoughLength, maxLen);
+    // Nothing can be longer than what is left (which also covers a pending
+    // match longer than that).
+    if (pendingLength >= maxLen || maxLen < 3) return false;
+    int32_t best = pendingLength != 0 ? pendingLength : 2;
+    int32_t budget = best < good ? chainLength_ : chainLength_ / 4;
+
+    // A candidate of stored value v lies at buffer index v + bias.
+    const int64_t bias = posBase_ - 1 - bufferOffset_;
+    const uint32_t oldest = Stored(bufferOffset_ + start_);
+    int32_t distance = 0;
+
+    // Only a candidate whose bytes 0 to best all equal the current ones can
+    // be longer than best.  Its first four bytes and the four or eight bytes
+    // ending at offset best reject nearly all others at once; the comparison
+    // of the rest starts at offset 3.
+    const uint32_t head = Load32(scan);
+    uint32_t tail32 = 0;
+    uint64_t tail64 = 0;
+    auto takeTail = [&] {
+        if (best >= 7)
+            tail64 = Load64(scan + best - 7);
+        else if (best >= 3)
+            tail32 = Load32(scan + best - 3);
+    };
+    takeTail();
+
+    const uint16_t* chains = chains_.get();
+    const uint32_t mask = windowMask_;
+    while (candidate >= oldest) {
+        const uint32_t step = chains[(candidate - 1) & mask];
+        const uint8_t* m = data + (int64_t(candidate) + bias);
+        bool fits;
+        if (best >= 7)
+            fits = Load64(m + best - 7) == tail64 && Load32(m) == head;
+        else if (best >= 3)
+            fits = Load32(m + best - 3) == tail32 && Load32(m) == head;
+        else
+            fits = ((Load32(m) ^ head) & dfinw::kFirstThree) == 0;
+        if (fits) {
+            const int32_t len = 3 + dfinw::CommonLength(scan + 3, m + 3, maxLen - 3);
+            if (len > best) {
+                best = len;
+                distance = static_cast<int32_t>(currentStored - candidate);
+                if (best >= good) break;
+                takeTail();
+            }
+        }
+        // A step of 0 stands for one beyond 65,535, and a step back past the
+        // first stored position (possible after the positions were rebased)
+        // leaves the window as well: one unsigned comparison catches both.
+        // The oldest position of a full window is a whole window behind and
+        // shares its link with the current one, which the insertion above has
+        // just overwritten; any step from there lands before the window or
+        // past the first stored position, so the walk ends there too.
+        if (--budget <= 0 || step - 1 >= candidate - 1) break;
+        candidate -= step;
+    }
+    if (best >= 3 && best > pendingLength) {
+        match.Length = best;
+        match.Distance = distance;
+        return true;
+    }
+    return false;
+}
+
+inline void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
+    // InsertPosition over a run, with the state in locals: the stores into
+    // the tables would otherwise force the members to be reloaded each time.
+    const uint8_t* data = buffer_.get();
+    uint32_t* heads = heads_.data();
+    uint16_t* chains = chains_.get();
+    const uint32_t mask = windowMask_;
+    uint32_t index = hashIndex_;
+    uint32_t stored = Stored(bufferOffset_ + first);
+    const int64_t end = first + count;
+    for (int64_t p = first; p < end; ++p, ++stored) {
+        index = ((index << 5) ^ data[p + 2]) & kHashMask;
+        chains[(stored - 1) & mask] = Link(stored, heads[index]);
+        heads[index] = stored;
+    }
+    hashIndex_ = index;
+}
+
+inline void TAbDfInputWindow::Advance(int32_t count, int32_t hashCount) {
+    AbDfAssert(lookaheadEnd_ - current_ >= count, "TAbDfInputWindow.Advance: seem to be advancing into the unknown");
+    AbDfAssert(hashCount == count || hashCount == count - 1, "TAbDfInputWindow.Advance: the parameters are plain wrong");
+    InsertRange(hashCount == count ? current_ : current_ + 1, hashCount);
+    current_ += count;
+    if (windowFull_) {
+        start_ += count;
+        if (moreInput_ && start_ >= kSlideAmount) Slide();
+    } else if (current_ - start_ >= windowSize_) {
+        windowFull_ = true;
+        start_ = current_ - windowSize_;
+    }
+    Progress(count);
+    if (start_ >= kSlideAmount) Slide();
+}
 
 }  // namespace kq

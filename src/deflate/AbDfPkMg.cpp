@@ -1,7 +1,7 @@
 #include "deflate/AbDfPkMg.h"
 
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "deflate/AbDfBase.h"
 
@@ -9,97 +9,101 @@ namespace kq {
 
 namespace {
 
-// A leaf (left empty, symbol set) or a package of two items.
-struct Node {
+constexpr int kMaxLeaves = 286;
+constexpr int kMaxItems = 2 * kMaxLeaves;  // leaves plus packages of one list
+constexpr int kMaxLevels = 15;
+
+struct Leaf {
     int32_t weight;
-    int32_t codeLength;
-    Node* left;
-    union {
-        Node* right;
-        intptr_t symbol;
-    };
+    int32_t symbol;
 };
 
 // The quicksort whose data movement fixes the order among equal weights, and
 // with it which of two equally weighted symbols gets the longer code.
-void SortByWeight(std::vector<Node*>& items, int l, int r) {
+void SortByWeight(Leaf* items, int l, int r) {
     while (l < r) {
-        const int32_t pivot = items[static_cast<size_t>((l + r) / 2)]->weight;
+        const int32_t pivot = items[(l + r) / 2].weight;
         int i = l - 1;
         int j = r + 1;
         for (;;) {
-            do --j; while (items[static_cast<size_t>(j)]->weight > pivot);
-            do ++i; while (items[static_cast<size_t>(i)]->weight < pivot);
+            do --j; while (items[j].weight > pivot);
+            do ++i; while (items[i].weight < pivot);
             if (j <= i) break;
-            std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]);
+            std::swap(items[i], items[j]);
         }
         if (j > l) SortByWeight(items, l, j);
         l = j + 1;
     }
 }
 
-void CountLeaves(const Node* item) {
-    // Every leaf inside a chosen package is one level deeper.
-    while (item->left != nullptr) {
-        CountLeaves(item->left);
-        item = item->right;
-    }
-    ++const_cast<Node*>(item)->codeLength;
-}
-
 }  // namespace
 
+// The lists are kept as arrays of weights, with a flag per item telling a
+// package from a leaf.  Nothing more is needed to count the leaves inside the
+// chosen items: each list holds the leaves in sorted order and its packages
+// in the order they were made, and package k of a list is made of items 2k
+// and 2k + 1 of the list before.  So when the first m items of a list are
+// chosen and p of them are packages, the chosen leaves are the first m - p
+// sorted leaves, and the packages stand for the first 2p items of the list
+// before.  A leaf's code length is the number of lists in which it is chosen.
 void GenerateCodeLengths(int maxCodeLength, const int32_t* weights, int weightCount, int* codeLengths,
                          int startIndex) {
-    AbDfAssert(maxCodeLength >= 1 && maxCodeLength <= 15,
+    AbDfAssert(maxCodeLength >= 1 && maxCodeLength <= kMaxLevels,
                "GenerateCodeLengths: the maximum code length should be in the range 1..15");
-    AbDfAssert(weightCount >= 1 && weightCount <= 286, "GenerateCodeLengths: the weight array must have 1..286 elements");
+    AbDfAssert(weightCount >= 1 && weightCount <= kMaxLeaves,
+               "GenerateCodeLengths: the weight array must have 1..286 elements");
     AbDfAssert(weightCount < (1 << maxCodeLength),
                "GenerateCodeLengths: the package-merge algorithm should always be feasible");
     int* lengths = codeLengths + startIndex;
     for (int i = 0; i < weightCount; ++i) lengths[i] = 0;
 
-    TAbNodeManager pool(sizeof(Node));
-    std::vector<Node*> leaves;
-    for (int i = 0; i < weightCount; ++i) {
-        if (weights[i] <= 0) continue;
-        Node* leaf = static_cast<Node*>(pool.AllocNode());
-        leaf->weight = weights[i];
-        leaf->codeLength = 0;
-        leaf->left = nullptr;
-        leaf->symbol = i;
-        leaves.push_back(leaf);
-    }
-    if (leaves.size() <= 1) {
-        lengths[leaves.empty() ? 0 : leaves[0]->symbol] = 1;
+    Leaf leaves[kMaxLeaves];
+    int n = 0;
+    for (int i = 0; i < weightCount; ++i)
+        if (weights[i] > 0) leaves[n++] = Leaf{weights[i], i};
+    if (n <= 1) {
+        lengths[n == 0 ? 0 : leaves[0].symbol] = 1;
         return;
     }
-    SortByWeight(leaves, 0, static_cast<int>(leaves.size()) - 1);
+    SortByWeight(leaves, 0, n - 1);
 
-    std::vector<Node*> list = leaves;
-    std::vector<Node*> merged;
+    // isPackage[level][k]: item k of the list after level merges (level 0 is
+    // the sorted leaves alone and needs no flags).
+    bool isPackage[kMaxLevels][kMaxItems];
+    int32_t list[kMaxItems], merged[kMaxItems];
+    int listSize = n;
+    for (int k = 0; k < n; ++k) list[k] = leaves[k].weight;
     for (int level = 1; level < maxCodeLength; ++level) {
         // Package neighbouring pairs (an odd last item is left out) and merge
         // the packages with the leaves, a leaf first on equal weight.
-        merged.clear();
-        size_t leaf = 0;
-        const size_t packages = list.size() / 2;
-        for (size_t k = 0; k < packages; ++k) {
-            Node* package = static_cast<Node*>(pool.AllocNode());
-            package->left = list[2 * k];
-            package->right = list[2 * k + 1];
-            package->weight = package->left->weight + package->right->weight;
-            package->codeLength = 0;
-            while (leaf < leaves.size() && leaves[leaf]->weight <= package->weight) merged.push_back(leaves[leaf++]);
-            merged.push_back(package);
+        bool* flags = isPackage[level];
+        int size = 0, leaf = 0;
+        const int packages = listSize / 2;
+        for (int k = 0; k < packages; ++k) {
+            const int32_t weight = list[2 * k] + list[2 * k + 1];
+            while (leaf < n && leaves[leaf].weight <= weight) {
+                flags[size] = false;
+                merged[size++] = leaves[leaf++].weight;
+            }
+            flags[size] = true;
+            merged[size++] = weight;
         }
-        while (leaf < leaves.size()) merged.push_back(leaves[leaf++]);
-        std::swap(list, merged);
+        while (leaf < n) {
+            flags[size] = false;
+            merged[size++] = leaves[leaf++].weight;
+        }
+        std::copy(merged, merged + size, list);
+        listSize = size;
     }
 
-    const size_t chosen = 2 * leaves.size() - 2;
-    for (size_t k = 0; k < chosen; ++k) CountLeaves(list[k]);
-    for (const Node* l : leaves) lengths[l->symbol] = l->codeLength;
+    int chosen = 2 * n - 2;
+    for (int level = maxCodeLength - 1; level >= 1; --level) {
+        int packages = 0;
+        for (int k = 0; k < chosen; ++k) packages += isPackage[level][k];
+        for (int k = 0; k < chosen - packages; ++k) ++lengths[leaves[k].symbol];
+        chosen = 2 * packages;
+    }
+    for (int k = 0; k < chosen; ++k) ++lengths[leaves[k].symbol];
 }
 
 }  // namespace kq

@@ -247,7 +247,10 @@ void TAbDfOutBitStream::Close() {
 // ---- TAbDfLZStream -----------------------------------------------------------
 
 TAbDfLZStream::TAbDfLZStream(TAbDfInputWindow& window, bool deflate64)
-    : window_(window), deflate64_(deflate64), tokens_(new uint8_t[kMaxTokens * 5 + 64]), blockStart_(window.Position()) {
+    : window_(window),
+      deflate64_(deflate64),
+      tokens_(new uint32_t[static_cast<size_t>(kMaxTokens + 16) * (deflate64 ? 2 : 1)]),
+      blockStart_(window.Position()) {
     Reset();
 }
 
@@ -287,9 +290,8 @@ void TAbDfLZStream::Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree
                            const TAbDfDecodeHuffmanTree& distanceTree) const {
     const uint32_t* lit = literalTree.EncodeTable();
     const uint32_t* dist = distanceTree.EncodeTable();
-    const TAbDfTranslator& x = AbDfTranslator();
-    const uint8_t* p = tokens_.get();
-    const uint8_t* end = p + used_;
+    const uint32_t* p = tokens_.get();
+    const uint32_t* end = p + used_;
     TAbDfOutBitStream::Sink sink = bits.BeginSink();
     while (p < end) {
         if (!sink.HasRoom()) {
@@ -297,33 +299,29 @@ void TAbDfLZStream::Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree
             bits.obsEmptyBuffer();
             sink = bits.BeginSink();
         }
-        if (p[0] == 1) {
-            const uint32_t e = lit[p[1]];
+        const uint32_t token = *p++;
+        if (token < 256) {
+            const uint32_t e = lit[token];
             sink.Put(e & 0xFFFF, (e >> 16) & 0xFF);
-            p += 2;
             continue;
         }
-        const uint32_t length = (uint32_t(p[1]) | uint32_t(p[2]) << 8) + 1;
-        const uint32_t distance = (uint32_t(p[3]) | uint32_t(p[4]) << 8) + 1;
-        p += 5;
-        const int lengthCode = x.TranslateLength(length);
-        const uint32_t le = lit[lengthCode];
+        const uint32_t lengthIndex = token & 31;
+        const uint32_t le = lit[257 + lengthIndex];
         const int lengthBits = (le >> 16) & 0xFF;
-        if (lengthCode == 285) {
+        if (lengthIndex == 285 - 257) {
             if (deflate64)
-                sink.Put((le & 0xFFFF) | ((length - 3) << lengthBits), lengthBits + 16);
+                sink.Put((le & 0xFFFF) | (*p++ << lengthBits), lengthBits + 16);
             else
                 sink.Put(le & 0xFFFF, lengthBits);
         } else {
-            const int extra = le >> 24;
-            sink.Put((le & 0xFFFF) | ((length - AbDfLengthBase[lengthCode - 257]) << lengthBits), lengthBits + extra);
+            sink.Put((le & 0xFFFF) | (((token >> 10) & 31) << lengthBits), lengthBits + static_cast<int>(le >> 24));
         }
-        const int distanceCode = x.TranslateDistance(distance);
+        const uint32_t distanceCode = (token >> 5) & 31;
         AbDfAssert(deflate64 || distanceCode <= 29,
                    "TAbDfLZStream.Encode: a Deflate64 distance symbol has been generated for Deflate");
         const uint32_t de = dist[distanceCode];
         const int distanceBits = (de >> 16) & 0xFF;
-        sink.Put((de & 0xFFFF) | ((distance - AbDfDistanceBase[distanceCode]) << distanceBits),
+        sink.Put((de & 0xFFFF) | (((token >> 15) & 0x3FFF) << distanceBits),
                  distanceBits + static_cast<int>(de >> 24));
     }
     bits.EndSink(sink);

@@ -176,8 +176,12 @@ private:
     bool closed_ = false;
 };
 
-// The tokens of one deflate block.  A literal is two bytes (1, the byte), a
-// match five (0, length - 1 and distance - 1 as 16-bit little-endian values).
+// The tokens of one deflate block, one 32-bit word each.  A literal is its
+// byte (below 256).  A match is kept as it will be written, so that the codes
+// are looked up once, when it is added: bit 31 set, bits 0-4 the length code
+// less 257, bits 5-9 the distance code, bits 10-14 the length's extra bits,
+// bits 15-28 the distance's.  A Deflate64 length of code 285 carries its 16
+// extra bits (length - 3) in a second word.
 class TAbDfLZStream {
 public:
     static constexpr int32_t kMaxTokens = 32768;
@@ -185,29 +189,25 @@ public:
     TAbDfLZStream(TAbDfInputWindow& window, bool deflate64);
 
     bool AddLiteralToken(uint8_t literal) {
-        uint8_t* p = &tokens_[used_];
-        p[0] = 1;
-        p[1] = literal;
-        used_ += 2;
+        tokens_[used_++] = literal;
         ++literalCount_;
         ++literalCounters_[literal];
         ++storedSize_;
         return IsFull();
     }
     bool AddMatchToken(int32_t length, int32_t distance) {
-        uint8_t* p = &tokens_[used_];
-        const uint32_t l = static_cast<uint32_t>(length - 1), d = static_cast<uint32_t>(distance - 1);
-        p[0] = 0;
-        p[1] = static_cast<uint8_t>(l);
-        p[2] = static_cast<uint8_t>(l >> 8);
-        p[3] = static_cast<uint8_t>(d);
-        p[4] = static_cast<uint8_t>(d >> 8);
-        used_ += 5;
+        const TAbDfTranslator& x = AbDfTranslator();
+        const uint32_t l = static_cast<uint32_t>(length), d = static_cast<uint32_t>(distance);
+        const int lengthCode = x.TranslateLength(l);
+        const int distanceCode = x.TranslateDistance(d);
+        const uint32_t lengthExtra = lengthCode == 285 ? 0 : l - AbDfLengthBase[lengthCode - 257];
+        tokens_[used_++] = kMatchFlag | uint32_t(lengthCode - 257) | uint32_t(distanceCode) << 5 |
+                           lengthExtra << 10 | (d - AbDfDistanceBase[distanceCode]) << 15;
+        if (lengthCode == 285 && deflate64_) tokens_[used_++] = l - 3;
         ++matchCount_;
         storedSize_ += length;
-        const TAbDfTranslator& x = AbDfTranslator();
-        ++literalCounters_[x.TranslateLength(static_cast<uint32_t>(length))];
-        ++distanceCounters_[x.TranslateDistance(static_cast<uint32_t>(distance))];
+        ++literalCounters_[lengthCode];
+        ++distanceCounters_[distanceCode];
         return IsFull();
     }
     bool IsFull() const {
@@ -233,11 +233,12 @@ private:
 
     TAbDfInputWindow& window_;
     bool deflate64_;
-    // Room for kMaxTokens matches and the few tokens the matching loop adds
-    // after the buffer first reports full.
+    static constexpr uint32_t kMatchFlag = 0x80000000u;
+    // Room for kMaxTokens matches (two words each for Deflate64) and the few
+    // tokens the matching loop adds after the buffer first reports full.
     // Left uninitialised: every token is written before it is read, and
-    // zero-filling 160 KB per call dominated the cost of small entries.
-    std::unique_ptr<uint8_t[]> tokens_;
+    // zero-filling it per call dominated the cost of small entries.
+    std::unique_ptr<uint32_t[]> tokens_;
     size_t used_ = 0;
     int32_t literalCount_ = 0;
     int32_t matchCount_ = 0;

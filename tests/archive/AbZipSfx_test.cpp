@@ -105,4 +105,19 @@ TEST(ZipSelfExtracting, BadStubsAndArchivesAreRefused) {
         WriteAll(f.zip, c.zip);
         EXPECT_THROW(f.JoinWith("MZ stub"), EAbZipInvalid);
     }
+
+    // A volume set, by its first volume (the set's marker, no end record) or
+    // by its last (an end record of a later disk), is refused by name.
+    std::string last = good;
+    last.replace(good.rfind("PK\x05\x06") + 4, 4, std::string("\x02\x00\x02\x00", 4));
+    for (const std::string& volume : {"PK\x07\x08" + good.substr(4, 200), last}) {
+        SCOPED_TRACE(volume.substr(0, 4) == "PK\x07\x08" ? "first volume" : "last volume");
+        WriteAll(f.zip, volume);
+        try {
+            f.JoinWith("MZ stub");
+            ADD_FAILURE() << "a volume was joined";
+        } catch (const EAbZipException& e) {
+            EXPECT_EQ(16, e.ErrorCode) << e.what();
+        }
+    }
 }

@@ -8,6 +8,15 @@
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
 
+#if defined(_WIN32)
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "WindowDriving.h"
+#endif
+
 using namespace kq;
 using namespace ziptest;
 
@@ -93,6 +102,59 @@ void ExpectContent(TAbZipArchive& archive, const std::vector<SourceFile>& files)
 }
 
 class ZipSetOnImageFiles : public ::testing::TestWithParam<TAbZipSupportedMethod> {};
+
+// The engine's default prompts are message boxes under Windows; while one of
+// these lives, a thread answers every box of this process with Cancel (as
+// the portable build answers by itself) and keeps "caption: text" of each.
+class TBoxCanceller {
+public:
+#if defined(_WIN32)
+    TBoxCanceller() : thread_([this] { Run(); }) {}
+    ~TBoxCanceller() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::string> Boxes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return boxes_;
+    }
+
+private:
+    void Run() {
+        std::vector<HWND> answered;  // until they are gone
+        while (!stop_) {
+            answered.erase(std::remove_if(answered.begin(), answered.end(), [](HWND w) { return !IsWindow(w); }),
+                           answered.end());
+            for (HWND w : kqtest::TopWindowsOf(GetCurrentProcessId())) {
+                if (kqtest::ClassOf(w) != "#32770" ||
+                    std::find(answered.begin(), answered.end(), w) != answered.end())
+                    continue;
+                std::string text;
+                HWND cancel = nullptr;
+                for (HWND c : kqtest::Children(w)) {
+                    const std::string cls = kqtest::ClassOf(c);
+                    if (_stricmp(cls.c_str(), "Static") == 0 && text.empty()) text = kqtest::TextOf(c);
+                    if (_stricmp(cls.c_str(), "Button") == 0 && kqtest::TextOf(c) == "Cancel") cancel = c;
+                }
+                if (text.empty() || !cancel) continue;  // still being built
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    boxes_.push_back(kqtest::TextOf(w) + ": " + text);
+                }
+                PostMessageA(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+                answered.push_back(w);
+            }
+            Sleep(20);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> boxes_;
+    std::thread thread_;
+#else
+    std::vector<std::string> Boxes() { return {}; }
+#endif
+};
 
 }  // namespace
 
@@ -226,15 +288,12 @@ TEST(ZipSetOnImageFiles, AHandlerNamesTheVolumesWhileWritingAndReading) {
     ExpectContent(*archive, set.files);
 }
 
-// Missing and damaged volumes make the set ask for other images; without a
-// handler Windows asks in a message box, which only the portable build
-// answers (Cancel) by itself, so this runs there.
-#if !defined(_WIN32)
 // Damage in a set: an entry whose disk number names no disk of the set, an
 // entry whose size runs past the last volume, a missing volume and a
 // cancelled request each fail that entry alone, with the real error, and
 // the archive stays on a volume it can go on from.
 TEST(ZipSetOnImageFiles, DamageFailsTheEntryAndLeavesTheArchiveUsable) {
+    [[maybe_unused]] TBoxCanceller boxes;  // the missing volume is asked for
     SetFolder set;
     WriteSet(set, smStored);
     const std::vector<std::string> volumes = set.Volumes();
@@ -300,6 +359,11 @@ TEST(ZipSetOnImageFiles, DamageFailsTheEntryAndLeavesTheArchiveUsable) {
     }
     ASSERT_TRUE(MoveFileOver(moved, volumes[1]));
     EXPECT_EQ(set.files[0].bytes, ExtractToString(*archive, onFirst));
+#if defined(_WIN32)
+    const std::vector<std::string> asked = boxes.Boxes();
+    ASSERT_FALSE(asked.empty());
+    for (const std::string& box : asked) EXPECT_EQ("Image file name: Insert span number 1 of the spanned file set", box);
+#endif
 
     archive->OnRequestImage = [](TAbArchive*, int32_t, std::string&, bool& abort) { abort = true; };
     TMemoryStream out;
@@ -307,16 +371,14 @@ TEST(ZipSetOnImageFiles, DamageFailsTheEntryAndLeavesTheArchiveUsable) {
     archive->OnRequestImage = nullptr;
     EXPECT_EQ(set.files[2].bytes, ExtractToString(*archive, later));
 }
-#endif
 
-// Without events the portable build has no one to ask: every prompt is
-// answered with Cancel.  (The boxes themselves are shown under Wine.)
-TEST(ZipSetPrompts, WithoutEventsThePortableBuildCancels) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the default boxes would wait for an answer";
-#else
+// Without events the user is asked: under Windows in the default boxes,
+// answered here with Cancel, in the portable build by nobody, which is a
+// Cancel too.  Cancel aborts; a writing stream's image request asks nothing.
+TEST(ZipSetPrompts, WithoutEventsTheDefaultPromptsAskAndCancelAborts) {
     SetFolder set;
     auto archive = OpenZip(set.zip);
+    [[maybe_unused]] TBoxCanceller boxes;
     bool abort = false;
     archive->DoRequestLastDisk(abort);
     EXPECT_TRUE(abort);
@@ -334,5 +396,13 @@ TEST(ZipSetPrompts, WithoutEventsThePortableBuildCancels) {
     archive->RequestImage(sdWriting, 3, abort, name);
     EXPECT_FALSE(abort);
     EXPECT_EQ(set.zip, name);
+#if defined(_WIN32)
+    const std::vector<std::string> expected = {
+        "Insert floppy: Insert the last disk in the spanned disk set",
+        "Insert floppy: Insert disk number 2 of the spanned disk set",
+        "Insert floppy: Insert a blank floppy disk",
+        "Image file name: Insert span number 3 of the spanned file set",
+    };
+    EXPECT_EQ(expected, boxes.Boxes());
 #endif
 }
