@@ -4,7 +4,9 @@
 // Run it pinned to one core (taskset -c N) on a machine as quiet as it gets;
 // times are the thread's processor time, which a loaded machine disturbs
 // less than the wall clock.
-//   deflate_bench DIR [runs]      (runs per figure, default 5)
+//   deflate_bench DIR [runs] [--inflate]   (runs per figure, default 5)
+// With --inflate only the inflate and CRC-32 rows are timed (the streams
+// are still made by our deflater, once, untimed).
 //
 // Printed: per file and effort level, bytes and MB/s of both deflaters and
 // of the three inflaters (all three read our stream), then the summary rows:
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc > 2) g_runs = std::max(1, std::atoi(argv[2]));
+    const bool inflateOnly = argc > 3 && std::strcmp(argv[3], "--inflate") == 0;
     std::vector<std::string> files;
     if (DIR* d = opendir(argv[1])) {
         while (dirent* e = readdir(d))
@@ -213,8 +216,14 @@ int main(int argc, char** argv) {
             OurCodec packer(data.data(), data.size(), room);
             Bytes zOut(room);
             size_t ourSize = 0, zSize = 0;
-            const double od = MedianSeconds([&] { ourSize = packer.Deflate(p.letter); });
-            const double zd = MedianSeconds([&] { zSize = ZDeflate(data.data(), data.size(), p.zlibLevel, zOut); });
+            double od = 0, zd = 0;
+            if (inflateOnly) {
+                ourSize = packer.Deflate(p.letter);
+                zSize = ZDeflate(data.data(), data.size(), p.zlibLevel, zOut);
+            } else {
+                od = MedianSeconds([&] { ourSize = packer.Deflate(p.letter); });
+                zd = MedianSeconds([&] { zSize = ZDeflate(data.data(), data.size(), p.zlibLevel, zOut); });
+            }
             const Bytes ours = packer.Output(ourSize);
             OurCodec unpacker(ours.data(), ours.size(), data.size() + 16);
             Bytes back(data.size() + 16);
@@ -282,7 +291,7 @@ int main(int argc, char** argv) {
     // large one, ours at each level against zlib at the paired level.
     std::printf("\npeak heap per deflate call (KB), ours / zlib:\n");
     double heapWorst = 0, zlibHeapWorst = 0;
-    {
+    if (!inflateOnly) {
         const Bytes sample = files.empty() ? Bytes(100000, 'a') : ReadFile(files.back());
         for (const size_t size : {size_t(2300), sample.size()}) {
             const size_t n = std::min(size, sample.size());
@@ -306,7 +315,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\nsummary (ratio = peer time / our time; above 1: we are faster)\n");
-    for (size_t k = 0; k < 4; ++k)
+    for (size_t k = 0; k < 4 && !inflateOnly; ++k)
         std::printf("  deflate %-10s vs zlib -%d          %5.2f\n", pairs[k].name, pairs[k].zlibLevel,
                     deflateTotals[k].Ratio());
     std::printf("  inflate vs zlib / vs libdeflate        %5.2f / %.2f\n", inflateTotals.Ratio(),
@@ -314,7 +323,8 @@ int main(int argc, char** argv) {
     std::printf("  inflate of stored data vs memcpy       %5.2f\n", mc / si);
     std::printf("  CRC-32 vs libdeflate, 16 MB / 100 B    %5.2f / %.2f  (ours %.0f / %.0f MB/s)\n", lc / oc,
                 lc100 / oc100, MBps(block.size(), oc), MBps(block.size(), oc100));
-    std::printf("  deflate heap per call, worst           %.0f KB (zlib %.0f KB)\n", heapWorst, zlibHeapWorst);
+    if (!inflateOnly)
+        std::printf("  deflate heap per call, worst           %.0f KB (zlib %.0f KB)\n", heapWorst, zlibHeapWorst);
     libdeflate_free_decompressor(ld);
     return allRight ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "deflate/AbDfDec.h"
 
+#include <cstring>
 #include <memory>
 
 #include "deflate/AbDfCryS.h"
@@ -18,30 +19,40 @@ const char* const kBadDistanceSymbol = "decoded an invalid distance symbol: grea
 const char* const kBadDistanceSymbol64 = "decoded an invalid distance symbol: greater than 31 [DecodeData]";
 const char* const kDistanceTooFar = "distance is greater than the data produced so far [DecodeData]";
 
-// One table look-up (two for codes longer than the root table's bits).
-struct TableView {
-    const uint32_t* table;
-    uint32_t rootMask;
-    int rootBits;
-    explicit TableView(const TAbDfDecodeHuffmanTree& tree)
-        : table(tree.Table()), rootMask((1u << tree.RootBits()) - 1), rootBits(tree.RootBits()) {}
-    uint32_t Lookup(uint64_t bits) const {
-        const uint32_t e = table[bits & rootMask];
-        return TAbDfDecodeHuffmanTree::IsSubTable(e) ? TAbDfDecodeHuffmanTree::SubEntry(table, e, bits, rootBits) : e;
-    }
-};
+using TTable = TAbDfInflateTable;
 
 inline uint32_t LowBits(uint64_t bits, uint32_t count) { return static_cast<uint32_t>(bits & ((1u << count) - 1)); }
+
+// One or two literals of a literal entry; the second byte is written either
+// way (the window has slack) and kept only for a pair.
+inline void PutLiterals(uint8_t*& out, uint32_t e) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const auto both = static_cast<uint16_t>(e >> 16);
+    std::memcpy(out, &both, 2);
+#else
+    out[0] = static_cast<uint8_t>(e >> 16);
+    out[1] = static_cast<uint8_t>(e >> 24);
+#endif
+    out += 1 + ((e >> 13) & 1);
+}
 
 // Decodes literals and matches until the end of block, mostly in a fast loop
 // on local copies of the reader's and the window's state; the last bytes of
 // the input and every window limit go through the checked calls.
-void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literalTree,
-                const TAbDfDecodeHuffmanTree& distanceTree, bool deflate64) {
-    const TableView lit(literalTree);
-    const TableView dist(distanceTree);
-    const uint32_t maxDistanceSymbol = deflate64 ? 31 : 29;
-    const char* const badDistance = deflate64 ? kBadDistanceSymbol64 : kBadDistanceSymbol;
+#if defined(__GNUC__)
+#define KQ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KQ_ALWAYS_INLINE inline
+#endif
+
+template <bool kDeflate64>
+KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& literalTable,
+                const TTable& distanceTable) {
+    // Copies in locals: the output stores cannot then make the compiler
+    // reload the tables' fields.
+    const TTable::View lit = literalTable.GetView();
+    const TTable::View dist = distanceTable.GetView();
+    const char* const badDistance = kDeflate64 ? kBadDistanceSymbol64 : kBadDistanceSymbol;
 
     for (;;) {
         bits.TopUp();
@@ -52,53 +63,46 @@ void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDe
         bool endOfBlock = false;
         const char* failure = nullptr;
         while (c.HasSlack() && out < limit) {
+            // 56 bits or more: room for three codes of up to 15 bits, or a
+            // length (up to 20 bits) and its distance (up to 28).
             c.Refill();
-            uint32_t e = lit.Lookup(c.bits);
-            uint32_t symbol = e & 0xFFFF;
-            uint32_t codeLength = (e >> 16) & 0xFF;
-            if (symbol < 256) {
-                c.Consume(static_cast<int>(codeLength));
-                *out++ = static_cast<uint8_t>(symbol);
-                // Literals come in runs: a second one from the same refill
-                // when the bits for any code are still there.
-                if (c.count >= 15 && out < limit) {
-                    e = lit.Lookup(c.bits);
-                    if ((e & 0xFFFF) < 256) {
-                        c.Consume(static_cast<int>((e >> 16) & 0xFF));
-                        *out++ = static_cast<uint8_t>(e);
+            uint32_t e = lit.Entry(c.bits);
+            if (e & TTable::kLiteral) {
+                PutLiterals(out, e);
+                c.Consume(static_cast<int>(TTable::Bits(e)));
+                e = lit.Entry(c.bits);
+                if (e & TTable::kLiteral) {
+                    PutLiterals(out, e);
+                    c.Consume(static_cast<int>(TTable::Bits(e)));
+                    e = lit.Entry(c.bits);
+                    if (e & TTable::kLiteral) {
+                        PutLiterals(out, e);
+                        c.Consume(static_cast<int>(TTable::Bits(e)));
+                        continue;
                     }
                 }
-                continue;
+                // The entry stays valid: a refill only adds bits above.
+                c.Refill();
             }
-            if (symbol == 256) {
-                c.Consume(static_cast<int>(codeLength));
-                endOfBlock = true;
+            if (e & TTable::kSpecial) {
+                if (e & TTable::kEndOfBlock) {
+                    c.Consume(static_cast<int>(TTable::Bits(e)));
+                    endOfBlock = true;
+                } else {
+                    failure = kBadLengthSymbol;
+                }
                 break;
             }
-            if (symbol > 285) {
-                failure = kBadLengthSymbol;
-                break;
-            }
-            uint32_t length;
-            if (symbol == 285 && !deflate64) {
-                length = 258;
-                c.Consume(static_cast<int>(codeLength));
-            } else {
-                const uint32_t extra = e >> 24;
-                length = AbDfLengthBase[symbol - 257] + LowBits(c.bits >> codeLength, extra);
-                c.Consume(static_cast<int>(codeLength + extra));
-                if (c.count < 29) c.Refill();
-            }
-            e = dist.Lookup(c.bits);
-            symbol = e & 0xFFFF;
-            if (symbol > maxDistanceSymbol) {
+            const uint32_t length = TTable::Value(e, c.bits);
+            c.Consume(static_cast<int>(TTable::Bits(e)));
+            if (kDeflate64) c.Refill();  // a length of 31 bits leaves too few for the distance
+            const uint32_t d = dist.Entry(c.bits);
+            if (d & TTable::kSpecial) {
                 failure = badDistance;
                 break;
             }
-            codeLength = (e >> 16) & 0xFF;
-            const uint32_t extra = e >> 24;
-            const uint32_t distance = AbDfDistanceBase[symbol] + LowBits(c.bits >> codeLength, extra);
-            c.Consume(static_cast<int>(codeLength + extra));
+            const uint32_t distance = TTable::Value(d, c.bits);
+            c.Consume(static_cast<int>(TTable::Bits(d)));
             if (distance > static_cast<uint32_t>(out - base)) {
                 failure = kDistanceTooFar;
                 break;
@@ -112,41 +116,64 @@ void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDe
         if (endOfBlock) return;
         if (bits.BeginFast().HasSlack()) continue;
 
-        // Near the end of the input: one symbol with the checked calls.
-        const int litBits = literalTree.LookupBitLength();
-        const uint32_t peek = bits.PeekBits(litBits + (deflate64 ? 16 : 5));
-        uint32_t e = literalTree.Decode(LowBits(peek, static_cast<uint32_t>(litBits)));
-        uint32_t symbol = e & 0xFFFF;
-        uint32_t codeLength = (e >> 16) & 0xFF;
-        if (symbol == 256) {
-            bits.DiscardBits(static_cast<int>(codeLength));
-            return;
-        }
-        if (symbol < 256) {
-            bits.DiscardBits(static_cast<int>(codeLength));
-            window.AddByte(static_cast<uint8_t>(symbol));
+        // Near the end of the input: one symbol with the checked calls (a
+        // literal pair counts as its first literal only).
+        const uint32_t peek = bits.PeekBits(32);
+        const uint32_t e = lit.Entry(peek);
+        if (e & TTable::kLiteral) {
+            bits.DiscardBits(static_cast<int>(TTable::CodeLength(e)));
+            window.AddByte(static_cast<uint8_t>(e >> 16));
             continue;
         }
-        if (symbol > 285) Corrupt(kBadLengthSymbol);
-        uint32_t length;
-        if (symbol == 285 && !deflate64) {
-            length = 258;
-            bits.DiscardBits(static_cast<int>(codeLength));
-        } else {
-            const uint32_t extra = e >> 24;
-            length = AbDfLengthBase[symbol - 257] + LowBits(peek >> codeLength, extra);
-            bits.DiscardBits(static_cast<int>(codeLength + extra));
+        if (e & TTable::kSpecial) {
+            if (!(e & TTable::kEndOfBlock)) Corrupt(kBadLengthSymbol);
+            bits.DiscardBits(static_cast<int>(TTable::Bits(e)));
+            return;
         }
-        const int distBits = distanceTree.LookupBitLength();
-        const uint32_t dpeek = bits.PeekBits(distBits + 14);
-        e = distanceTree.Decode(LowBits(dpeek, static_cast<uint32_t>(distBits)));
-        symbol = e & 0xFFFF;
-        if (symbol > maxDistanceSymbol) Corrupt(badDistance);
-        codeLength = (e >> 16) & 0xFF;
-        const uint32_t extra = e >> 24;
-        const uint32_t distance = AbDfDistanceBase[symbol] + LowBits(dpeek >> codeLength, extra);
-        bits.DiscardBits(static_cast<int>(codeLength + extra));
+        const uint32_t length = TTable::Value(e, peek);
+        bits.DiscardBits(static_cast<int>(TTable::Bits(e)));
+        const uint32_t dpeek = bits.PeekBits(32);
+        const uint32_t d = dist.Entry(dpeek);
+        if (d & TTable::kSpecial) Corrupt(badDistance);
+        const uint32_t distance = TTable::Value(d, dpeek);
+        bits.DiscardBits(static_cast<int>(TTable::Bits(d)));
         window.CopyMatch(static_cast<int32_t>(length), static_cast<int32_t>(distance));
+    }
+}
+
+template <bool kDeflate64>
+void DecodePortable(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist) {
+    DecodeData<kDeflate64>(bits, window, lit, dist);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// The same loop where the processor has shifts and masks by a register
+// without the flags (BMI2): fewer instructions per symbol.
+template <bool kDeflate64>
+__attribute__((target("bmi2"))) void DecodeBmi2(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit,
+                                                const TTable& dist) {
+    DecodeData<kDeflate64>(bits, window, lit, dist);
+}
+const bool kHasBmi2 = (__builtin_cpu_init(), __builtin_cpu_supports("bmi2") != 0);
+#else
+constexpr bool kHasBmi2 = false;
+template <bool kDeflate64>
+void DecodeBmi2(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist) {
+    DecodeData<kDeflate64>(bits, window, lit, dist);
+}
+#endif
+
+void DecodeBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist,
+                 bool deflate64) {
+    if (kHasBmi2) {
+        if (deflate64)
+            DecodeBmi2<true>(bits, window, lit, dist);
+        else
+            DecodeBmi2<false>(bits, window, lit, dist);
+    } else if (deflate64) {
+        DecodePortable<true>(bits, window, lit, dist);
+    } else {
+        DecodePortable<false>(bits, window, lit, dist);
     }
 }
 
@@ -210,7 +237,7 @@ void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window) {
 }
 
 void InflateFixedBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64) {
-    DecodeData(bits, window, AbDfFixedLiteralTree(), AbDfFixedDistanceTree(), deflate64);
+    DecodeBlock(bits, window, AbDfFixedLiteralTable(deflate64), AbDfFixedDistanceTable(deflate64), deflate64);
 }
 
 void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64) {
@@ -229,11 +256,11 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool
     int lengths[318] = {};
     ReadLitDistCodeLengths(bits, codeLengthTree, hlit + hdist, lengths);
 
-    TAbDfDecodeHuffmanTree literalTree(286, 15, TAbHuffmanUsage::huDecoding);
-    literalTree.Build(lengths, 0, hlit, AbDfLengthExtraBits, 257);
-    TAbDfDecodeHuffmanTree distanceTree(deflate64 ? 32 : 30, 15, TAbHuffmanUsage::huDecoding);
-    distanceTree.Build(lengths, hlit, hdist, AbDfDistanceExtraBits, 0);
-    DecodeData(bits, window, literalTree, distanceTree, deflate64);
+    TAbDfInflateTable literalTable;
+    literalTable.Build(lengths, hlit, TAbDfInflateTable::TKind::LiteralLength, deflate64);
+    TAbDfInflateTable distanceTable;
+    distanceTable.Build(lengths + hlit, hdist, TAbDfInflateTable::TKind::Distance, deflate64);
+    DecodeBlock(bits, window, literalTable, distanceTable, deflate64);
 }
 
 uint32_t Inflate(TStream& aSource, TStream& aDest, TAbDeflateHelper* aHelper) {

@@ -188,9 +188,138 @@ const TAbDfDecodeHuffmanTree& AbDfFixedDistanceTree() {
     return tree;
 }
 
+// ---- TAbDfInflateTable ----------------------------------------------------------
+
+namespace {
+
+constexpr int kLiteralRootBits = 10;
+constexpr int kDistanceRootBits = 8;
+
+uint32_t InflateEntry(int symbol, int length, TAbDfInflateTable::TKind kind, bool deflate64) {
+    using T = TAbDfInflateTable;
+    const auto len = static_cast<uint32_t>(length);
+    auto coded = [len](uint32_t base, uint32_t extra) { return (base << 16) | (len << 8) | (len + extra); };
+    if (kind == T::TKind::Distance) {
+        if (symbol > (deflate64 ? 31 : 29)) return T::kInvalid;
+        return coded(AbDfDistanceBase[symbol], AbDfDistanceExtraBits[symbol]);
+    }
+    if (symbol < 256) return T::kLiteral | (static_cast<uint32_t>(symbol) << 16) | (len << 8) | len;
+    if (symbol == 256) return T::kSpecial | T::kEndOfBlock | (len << 8) | len;
+    if (symbol > 285) return T::kInvalid;
+    if (symbol == 285 && !deflate64) return coded(258, 0);
+    return coded(AbDfLengthBase[symbol - 257], AbDfLengthExtraBits[symbol - 257]);
+}
+
+}  // namespace
+
+void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool deflate64) {
+    int counts[16] = {};
+    int longest = 0;
+    for (int i = 0; i < count; ++i) {
+        AbDfAssert(lengths[i] >= 0 && lengths[i] <= 15, "TAbDfInflateTable.Build: a code length is out of range");
+        ++counts[lengths[i]];
+        longest = std::max(longest, lengths[i]);
+    }
+    int64_t left = 1;
+    for (int n = 1; n <= longest; ++n) {
+        left = (left << 1) - counts[n];
+        if (left < 0)
+            throw EAbInternalInflateError("code lengths over-subscribe the code space [TAbDfDecodeHuffmanTree.Build]");
+    }
+    counts[0] = 0;
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (int n = 1; n <= 15; ++n) {
+        code = (code + counts[n - 1]) << 1;
+        next[n] = code;
+    }
+    uint32_t reversed[288] = {};
+    for (int i = 0; i < count; ++i)
+        if (lengths[i] != 0) reversed[i] = ReverseCode(next[lengths[i]]++, lengths[i]);
+
+    // Codes up to the root bits fill the root table, longer ones a sub-table
+    // per root index, sized by its longest code.
+    rootBits_ = std::min(longest, kind == TKind::LiteralLength ? kLiteralRootBits : kDistanceRootBits);
+    const uint32_t rootSize = 1u << rootBits_;
+    rootMask_ = rootSize - 1;
+    uint8_t subWidth[1u << kLiteralRootBits] = {};
+    for (int i = 0; i < count; ++i)
+        if (lengths[i] > rootBits_) {
+            uint8_t& w = subWidth[reversed[i] & rootMask_];
+            w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits_));
+        }
+    uint32_t total = rootSize;
+    uint32_t subOffset[1u << kLiteralRootBits] = {};
+    for (uint32_t r = 0; r < rootSize; ++r)
+        if (subWidth[r] != 0) {
+            subOffset[r] = total;
+            total += 1u << subWidth[r];
+        }
+    table_.assign(total, kInvalid);
+    for (uint32_t r = 0; r < rootSize; ++r)
+        if (subWidth[r] != 0) table_[r] = kSpecial | kSubTable | (subOffset[r] << 16) | (uint32_t(subWidth[r]) << 8);
+    for (int i = 0; i < count; ++i) {
+        const int len = lengths[i];
+        if (len == 0) continue;
+        const uint32_t entry = InflateEntry(i, len, kind, deflate64);
+        const uint32_t rev = reversed[i];
+        if (len <= rootBits_) {
+            for (uint32_t slot = rev; slot < rootSize; slot += 1u << len) table_[slot] = entry;
+        } else {
+            const uint32_t r = rev & rootMask_;
+            uint32_t* sub = &table_[subOffset[r]];
+            for (uint32_t slot = rev >> rootBits_; slot < (1u << subWidth[r]); slot += 1u << (len - rootBits_))
+                sub[slot] = entry;
+        }
+    }
+    if (kind != TKind::LiteralLength) return;
+
+    // Literal pairs: where the bits after a literal's code in a root index
+    // hold a whole second literal code, one look-up yields both.  Descending
+    // order reads each second entry (at a lower index) before it is paired.
+    for (uint32_t idx = rootSize; idx-- > 0;) {
+        const uint32_t first = table_[idx];
+        if ((first & (kLiteral | kSpecial)) != kLiteral) continue;
+        const uint32_t firstLength = Bits(first);
+        const uint32_t second = table_[idx >> firstLength];
+        if ((second & (kLiteral | kSpecial | kPair)) != kLiteral ||
+            Bits(second) + firstLength > static_cast<uint32_t>(rootBits_))
+            continue;
+        table_[idx] = kLiteral | kPair | (first & 0x00FF0F00u) | ((second & 0x00FF0000u) << 8) |
+                      (firstLength + Bits(second));
+    }
+}
+
+namespace {
+
+TAbDfInflateTable MakeFixedTable(TAbDfInflateTable::TKind kind, bool deflate64) {
+    int lengths[288];
+    const bool literal = kind == TAbDfInflateTable::TKind::LiteralLength;
+    for (int i = 0; i < 288; ++i) lengths[i] = !literal ? 5 : i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    TAbDfInflateTable table;
+    table.Build(lengths, literal ? 288 : 32, kind, deflate64);
+    return table;
+}
+
+}  // namespace
+
+const TAbDfInflateTable& AbDfFixedLiteralTable(bool deflate64) {
+    static const TAbDfInflateTable plain = MakeFixedTable(TAbDfInflateTable::TKind::LiteralLength, false);
+    static const TAbDfInflateTable wide = MakeFixedTable(TAbDfInflateTable::TKind::LiteralLength, true);
+    return deflate64 ? wide : plain;
+}
+
+const TAbDfInflateTable& AbDfFixedDistanceTable(bool deflate64) {
+    static const TAbDfInflateTable plain = MakeFixedTable(TAbDfInflateTable::TKind::Distance, false);
+    static const TAbDfInflateTable wide = MakeFixedTable(TAbDfInflateTable::TKind::Distance, true);
+    return deflate64 ? wide : plain;
+}
+
 namespace {
 // Build both fixed trees while the program starts, before any window exists.
-[[maybe_unused]] const bool kFixedTreesBuilt = (AbDfFixedLiteralTree(), AbDfFixedDistanceTree(), true);
+[[maybe_unused]] const bool kFixedTreesBuilt =
+    (AbDfFixedLiteralTree(), AbDfFixedDistanceTree(), AbDfFixedLiteralTable(false), AbDfFixedLiteralTable(true),
+     AbDfFixedDistanceTable(false), AbDfFixedDistanceTable(true), true);
 }  // namespace
 
 }  // namespace kq

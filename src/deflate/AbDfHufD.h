@@ -71,6 +71,66 @@ private:
     std::vector<uint32_t> encode_;
 };
 
+// Inflate's own decoding table for literal/length or distance codes: each
+// entry carries what the decoding loop needs without further look-ups (the
+// bits to consume, the length or distance base with its extra bits, up to
+// two literals whose codes fit in the root bits together).
+//
+// Entry layout: bits 0-5 the bits the entry consumes (code length, plus
+// extra bits, or both codes of a literal pair); bits 8-11 the length of the
+// (first) code; bits 16-31 the value: the literal(s) (first in bits 16-23),
+// the length or distance base, or the sub-table offset.  Flags: 0x4000
+// literal (0x2000 with it: a pair); 0x8000 special: with 0x80 a sub-table
+// (bits 8-11 its index width, indexed by the bits after the root bits), with
+// 0x1000 the end of block, alone an invalid code.
+class TAbDfInflateTable {
+public:
+    static constexpr uint32_t kLiteral = 0x4000;
+    static constexpr uint32_t kPair = 0x2000;
+    static constexpr uint32_t kSpecial = 0x8000;
+    static constexpr uint32_t kSubTable = 0x0080;
+    static constexpr uint32_t kEndOfBlock = 0x1000;
+    static constexpr uint32_t kInvalid = kSpecial;
+
+    enum class TKind { LiteralLength, Distance };
+
+    // count code lengths (0 to 15) of the literal/length or distance
+    // alphabet; an over-subscribed set raises EAbInternalInflateError.
+    // Symbols the alphabet does not allow (286 and 287; distance codes 30
+    // and 31 without Deflate64) and unused codes decode as invalid.
+    void Build(const int* lengths, int count, TKind kind, bool deflate64);
+
+    // The decoding loop keeps a copy of this in registers.
+    struct View {
+        const uint32_t* table;
+        uint64_t rootMask;
+        int rootBits;
+        uint32_t Entry(uint64_t bits) const {
+            const uint32_t e = table[bits & rootMask];
+            if (!(e & kSubTable)) return e;
+            return table[(e >> 16) + ((bits >> rootBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
+        }
+    };
+    View GetView() const { return View{table_.data(), rootMask_, rootBits_}; }
+    uint32_t Entry(uint64_t bits) const { return GetView().Entry(bits); }
+
+    static uint32_t Bits(uint32_t e) { return e & 0x3F; }
+    static uint32_t CodeLength(uint32_t e) { return (e >> 8) & 0xF; }
+    // The base plus the extra bits that follow the code in bits.
+    static uint32_t Value(uint32_t e, uint64_t bits) {
+        return (e >> 16) + static_cast<uint32_t>((bits & ((uint64_t(1) << Bits(e)) - 1)) >> CodeLength(e));
+    }
+
+private:
+    int rootBits_ = 0;
+    uint64_t rootMask_ = 0;
+    std::vector<uint32_t> table_;
+};
+
+// Inflate tables of the fixed codes, plain and Deflate64.
+const TAbDfInflateTable& AbDfFixedLiteralTable(bool deflate64);
+const TAbDfInflateTable& AbDfFixedDistanceTable(bool deflate64);
+
 // The fixed literal/length tree (288 symbols) and the fixed distance tree (32
 // symbols) of static blocks, built when the program starts and read-only
 // afterwards; both decode and encode.

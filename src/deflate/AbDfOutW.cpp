@@ -12,7 +12,7 @@ TAbDfOutputWindow::TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc3
       checksum_(useCrc32),
       testOnly_(testOnly) {
     const size_t longestMatch = deflate64 ? 65538 : 258;
-    buffer_.assign(writePoint_ + longestMatch + kCopySlack, 0);
+    buffer_.reset(new uint8_t[writePoint_ + longestMatch + kCopySlack]);
     // A probe stops within the first 64 KB (96 KB with Deflate64) as ever.
     const size_t probeLimit = deflate64 ? 98304 : 65536;
     partSize_ = partSize > 0 ? std::min<size_t>(static_cast<size_t>(partSize), probeLimit) : 0;
@@ -37,15 +37,15 @@ void TAbDfOutputWindow::Emit(const uint8_t* data, size_t count) {
 
 void TAbDfOutputWindow::FlushWindow(bool all) {
     if (all) {
-        Emit(buffer_.data(), pos_);
+        Emit(buffer_.get(), pos_);
         pos_ = 0;
         return;
     }
     // All but the history goes out at once: one checksum run, one write and
     // one move of the history per step.
     const size_t out = pos_ - history_;
-    Emit(buffer_.data(), out);
-    std::memmove(buffer_.data(), buffer_.data() + out, history_);
+    Emit(buffer_.get(), out);
+    std::memmove(buffer_.get(), buffer_.get() + out, history_);
     pos_ = history_;
 }
 
@@ -56,36 +56,26 @@ void TAbDfOutputWindow::ReachedLimit() {
     if (pos_ >= writePoint_) FlushWindow(false);
 }
 
-uint8_t* TAbDfOutputWindow::Copy(uint8_t* out, uint32_t length, uint32_t distance) {
+uint8_t* TAbDfOutputWindow::CopyShort(uint8_t* out, uint8_t* end, uint32_t distance) {
     const uint8_t* src = out - distance;
-    uint8_t* const end = out + length;
-    if (distance >= 8) {
-        if (distance >= length && length > 32) {
-            std::memcpy(out, src, length);
-            return end;
-        }
-        // Eight bytes at a time; each step reads only bytes already written,
-        // and the up to seven bytes written past the end are slack.
-        while (out < end) {
-            std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
-        }
-        return end;
-    }
     if (distance == 1) {
-        std::memset(out, *src, length);
+        std::memset(out, *src, static_cast<size_t>(end - out));
         return end;
     }
-    // A short distance repeats the last few bytes: copy forward byte by byte.
-    while (out < end) *out++ = *src++;
-    return end;
+    // A short distance repeats the last few bytes.  The first eight go byte
+    // by byte; after them the pattern repeats at a multiple of the distance
+    // of at least eight, so the rest can go eight bytes at a time.
+    static const uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    uint8_t* const bytewiseEnd = end - out < 8 ? end : out + 8;
+    while (out < bytewiseEnd) *out++ = *src++;
+    if (out == end) return end;
+    return CopyChunks<8>(out, out - kStride[distance], end);
 }
 
 void TAbDfOutputWindow::CopyMatch(int32_t length, int32_t distance) {
     if (distance <= 0 || static_cast<size_t>(distance) > pos_)
         throw EAbInternalInflateError("distance is greater than the data produced so far [DecodeData]");
-    Copy(buffer_.data() + pos_, static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
+    Copy(buffer_.get() + pos_, static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
     pos_ += static_cast<size_t>(length);
     AfterSymbol();
 }
@@ -96,7 +86,7 @@ void TAbDfOutputWindow::AddBuffer(const void* buffer, int32_t count) {
         // Stored data counts against the part size like decoded data.
         const size_t room = limit_ - pos_;
         const size_t n = std::min<size_t>(static_cast<size_t>(count), room);
-        std::memcpy(buffer_.data() + pos_, in, n);
+        std::memcpy(buffer_.get() + pos_, in, n);
         pos_ += n;
         in += n;
         count -= static_cast<int32_t>(n);

@@ -11,7 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 #include "deflate/AbDfBase.h"
 #include "rtl/Classes.h"
@@ -21,7 +22,9 @@ namespace kq {
 class TAbDfOutputWindow {
 public:
     static constexpr size_t kOutputStep = 262144;  // bytes passed out per step
-    static constexpr int32_t kCopySlack = 16;
+    // Room after the longest match for the decoding loop's overshoot: word
+    // copies and the literals it writes before it checks the limit again.
+    static constexpr int32_t kCopySlack = 64;
 
     TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly);
     // Passes out what is still held; errors are dropped here, so Inflate
@@ -44,22 +47,46 @@ public:
 
     // The fast decoding loop writes straight into the buffer below Limit()
     // and calls AfterSymbol when it reaches it.
-    uint8_t* Data() { return buffer_.data(); }
+    uint8_t* Data() { return buffer_.get(); }
     size_t Pos() const { return pos_; }
     void SetPos(size_t pos) { pos_ = pos; }
     size_t Limit() const { return limit_; }
     void AfterSymbol() {
         if (pos_ >= limit_) ReachedLimit();
     }
-    // Copies a match within the buffer; the caller has checked the distance.
-    static uint8_t* Copy(uint8_t* out, uint32_t length, uint32_t distance);
+    // Copies a match within the buffer and returns its end; the caller has
+    // checked the distance.  Up to 31 bytes after the end may be written.
+    static uint8_t* Copy(uint8_t* out, uint32_t length, uint32_t distance) {
+        const uint8_t* src = out - distance;
+        uint8_t* const end = out + length;
+        if (distance >= 16 && length > 64 && distance >= length) {
+            std::memcpy(out, src, length);
+            return end;
+        }
+        if (distance >= 32) return CopyChunks<32>(out, src, end);
+        if (distance >= 16) return CopyChunks<16>(out, src, end);
+        if (distance >= 8) return CopyChunks<8>(out, src, end);
+        return CopyShort(out, end, distance);
+    }
 
 private:
+    // Chunks of at most the distance: each step reads only bytes written
+    // before it.
+    template <size_t kChunk>
+    static uint8_t* CopyChunks(uint8_t* out, const uint8_t* src, uint8_t* end) {
+        do {
+            std::memcpy(out, src, kChunk);
+            out += kChunk;
+            src += kChunk;
+        } while (out < end);
+        return end;
+    }
+    static uint8_t* CopyShort(uint8_t* out, uint8_t* end, uint32_t distance);
     void ReachedLimit();
     void Emit(const uint8_t* data, size_t count);
 
     TStream& dest_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;  // not cleared: only written bytes are read
     size_t pos_ = 0;
     size_t history_;
     size_t writePoint_;

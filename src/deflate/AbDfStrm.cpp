@@ -6,6 +6,10 @@
 
 namespace kq {
 
+namespace {
+constexpr size_t kShortRefill = 64;  // bytes a refill reads after a stored run
+}
+
 // ---- TAbDfInBitStream ---------------------------------------------------------
 
 TAbDfInBitStream::TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress)
@@ -40,8 +44,9 @@ bool TAbDfInBitStream::Refill() {
     const size_t before = end_;
     // A source may deliver less than asked before its end: read until a word
     // is there or a read returns nothing.
-    while (!sourceEnded_ && end_ < kBufferSize) {
-        const int32_t got = source_.Read(buf_.data() + end_, static_cast<int32_t>(kBufferSize - end_));
+    const size_t fill = shortRefills_ ? std::min(kBufferSize, end_ + kShortRefill) : kBufferSize;
+    while (!sourceEnded_ && end_ < fill) {
+        const int32_t got = source_.Read(buf_.data() + end_, static_cast<int32_t>(fill - end_));
         if (got <= 0) {
             sourceEnded_ = true;
             break;
@@ -59,7 +64,8 @@ bool TAbDfInBitStream::Refill() {
 }
 
 void TAbDfInBitStream::TopUp() {
-    if (end_ - pos_ < 16 && !sourceEnded_) Refill();
+    shortRefills_ = false;
+    if (end_ - pos_ < 2 * Cursor::kSlack && !sourceEnded_) Refill();
 }
 
 bool TAbDfInBitStream::Need(int count) {
@@ -143,6 +149,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
                 sourceEnded_ = true;
                 continue;
             }
+            shortRefills_ = true;
             bufferBase_ += static_cast<int64_t>(end_) + got;
             pos_ = end_ = 0;
             std::memset(buf_.data(), 0, 8);
@@ -152,7 +159,10 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
             count -= got;
             continue;
         }
-        if (pos_ == end_ && !Refill()) NoMoreData("ReadBuffer");
+        if (pos_ == end_) {
+            shortRefills_ = false;  // a short run: one full refill serves it
+            if (!Refill()) NoMoreData("ReadBuffer");
+        }
         const size_t n = std::min<size_t>(static_cast<size_t>(count), end_ - pos_);
         std::memcpy(out, buf_.data() + pos_, n);
         out += n;

@@ -60,13 +60,14 @@ public:
     void AlignToByte();
 
     // The fast decoding loop works on a copy of the reader's state held in
-    // locals, as long as at least kFastSlack bytes are buffered.
+    // locals, as long as at least kSlack bytes are buffered (three refills).
     struct Cursor {
+        static constexpr int kSlack = 32;
         const uint8_t* next;
         const uint8_t* end;
         uint64_t bits;
         int count;
-        bool HasSlack() const { return end - next >= 16; }
+        bool HasSlack() const { return end - next >= kSlack; }
         // Tops the bit buffer up to at least 56 bits.
         void Refill() {
             bits |= AbDfLoad64(next) << count;
@@ -103,6 +104,10 @@ private:
     int64_t bufferBase_ = 0;  // source bytes before buf_[0]
     int64_t bytesRead_ = 0;
     bool sourceEnded_ = false;
+    // After a long stored run, refills read only a little: the next block is
+    // most often stored too, and its data then goes straight to its target
+    // instead of through the byte buffer.  Decoding a coded block ends it.
+    bool shortRefills_ = false;
     uint64_t bitBuf_ = 0;
     int bitsLeft_ = 0;
     int peekCount_ = 0;

@@ -136,3 +136,49 @@ TEST(ZlibOracle, RatiosStayNearZlib) {
     EXPECT_LT(static_cast<double>(OurDeflate(text, &normal).data.size()), zlib6 * 1.15);
     EXPECT_LT(static_cast<double>(OurDeflate(text, &maximum).data.size()), zlib6 * 1.05);
 }
+
+// Matches at every short distance (each copy width the decoder picks) and
+// stored blocks, long and short, between coded ones: zlib switches level
+// mid-stream, so stored data follows and precedes compressed data.
+TEST(ZlibOracle, ShortDistancesAndMixedStoredBlocksInflate) {
+    Bytes data;
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
+    for (size_t period = 1; period <= 40; ++period)
+        for (size_t run : {3u, 9u, 17u, 40u, 258u, 700u}) {
+            Bytes pattern(period);
+            for (auto& b : pattern) b = next();
+            for (size_t i = 0; i < period + run; ++i) data.push_back(pattern[i % period]);
+            data.push_back(next());
+        }
+    Bytes noise(200000);
+    for (auto& b : noise) b = next();
+
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes packed(4 << 20);
+    Bytes all;
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    auto feed = [&](const Bytes& part, int level, int flush) {
+        ASSERT_EQ(deflateParams(&z, level, Z_DEFAULT_STRATEGY), Z_OK);
+        z.next_in = const_cast<Bytef*>(part.data());
+        z.avail_in = static_cast<uInt>(part.size());
+        ASSERT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+        all.insert(all.end(), part.begin(), part.end());
+    };
+    feed(data, 9, Z_FULL_FLUSH);
+    feed(noise, 0, Z_FULL_FLUSH);                             // long stored blocks
+    feed(Bytes(noise.begin(), noise.begin() + 300), 0, Z_FULL_FLUSH);  // a short one
+    feed(data, 1, Z_FULL_FLUSH);
+    feed(Bytes(noise.begin(), noise.begin() + 70000), 0, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+
+    TAbDeflateHelper helper;
+    const Result unpacked = OurInflate(packed, &helper);
+    ASSERT_EQ(unpacked.data.size(), all.size());
+    EXPECT_TRUE(unpacked.data == all);
+    EXPECT_EQ(unpacked.checksum, Crc32Of(all));
+    EXPECT_EQ(helper.CompressedSize, static_cast<int32_t>(packed.size()));
+}
