@@ -189,8 +189,39 @@ std::string EncryptedArchive(const std::string& password) {
     return zip;
 }
 
+// True when extracting `name` with the preset password, retried with
+// `answer`, ends as a wrong password.
+bool RefusedAsWrongPassword(const std::string& zip, const char* name, const std::string& preset,
+                            const std::string& answer) {
+    auto archive = OpenZip(zip);
+    archive->Password = preset;
+    archive->OnNeedPassword = [&](TAbArchive*, std::string& given) { given = answer; };
+    try {
+        ExtractToString(*archive, archive->ItemTable->Find(name));
+    } catch (const EAbZipInvalidPassword&) {
+        return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+// The encryption header is random, so one wrong password in 256 passes its
+// check byte (the entry then fails its CRC instead).  The cases below count
+// password requests, so the archive is made again until both wrong passwords
+// fail the check of both entries.
+std::string EncryptedArchiveRefusing(const std::string& wrong, const std::string& alsoWrong) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string zip = EncryptedArchive("right");
+        if (RefusedAsWrongPassword(zip, "s.txt", wrong, alsoWrong) &&
+            RefusedAsWrongPassword(zip, "d.txt", wrong, alsoWrong))
+            return zip;
+    }
+    ADD_FAILURE() << "wrong passwords were never refused by the check byte";
+    return EncryptedArchive("right");
+}
+
 TEST(ZipExtractPasswords, RetriesAndRefusals) {
-    const std::string zip = EncryptedArchive("right");
+    const std::string zip = EncryptedArchiveRefusing("wrong", "also wrong");
     struct Case {
         const char* preset;
         const char* answer;  // what the need-password handler always says

@@ -62,6 +62,18 @@ ZipEntry FirstEntry(const Bytes& zip) {
 // descriptor, the CRC-32 without.
 uint32_t HeaderCheckOf(const ZipEntry& e) { return (e.flags & 8) ? e.modTime << 16 : e.crc; }
 
+// One wrong password in 256 passes the check byte of a random encryption
+// header: the first of "wrong0", "wrong1", ... that this entry's check refuses.
+std::string WrongPasswordFailingTheCheck(const ZipEntry& e) {
+    for (int i = 0;; ++i) {
+        const std::string candidate = "wrong" + std::to_string(i);
+        TMemoryStream source;
+        Fill(source, e.data);
+        TAbDfDecryptStream decrypt(source, candidate, HeaderCheckOf(e));
+        if (!decrypt.CheckHeader()) return candidate;
+    }
+}
+
 Bytes Deflate64Input() {
     // Repeats 40,000 bytes apart (beyond a 32 KB window) and long runs that
     // Deflate64 codes as single matches of up to 65,538 bytes.
@@ -118,9 +130,8 @@ TEST(Peers, InfoZipEncryptedEntriesDecrypt) {
         ASSERT_EQ(e.flags & 1, 1u);
         if (e.method == 8) {
             TAbDeflateHelper helper;
-            helper.SetPassphrase("wrong");
+            helper.SetPassphrase(WrongPasswordFailingTheCheck(e));
             helper.SetHeaderCheck(HeaderCheckOf(e));
-            // One wrong password in 256 passes the check byte; this one does not.
             EXPECT_THROW(OurInflate(e.data, &helper), EAbInflatePasswordError);
             helper.SetPassphrase("pa55 word");
             const Result r = OurInflate(e.data, &helper);
