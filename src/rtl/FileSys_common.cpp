@@ -3,6 +3,30 @@
 
 namespace kq {
 
+// The stream keeps its own position and size: a seek only marks the OS
+// pointer stale, and the size is asked of the OS once.
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int64_t base = 0;
+    if (origin == soCurrent) base = position_;
+    if (origin == soEnd) {
+        base = GetSize();
+        if (base < 0) return -1;
+    }
+    const int64_t target = base + offset;
+    if (target < 0) return -1;
+    if (target != position_) {
+        position_ = target;
+        osPositionStale_ = true;
+    }
+    return position_;
+}
+
+int64_t TFileStream::GetSize() {
+    if (size_ < 0) size_ = QuerySize();
+    return size_;
+}
+
+
 namespace {
 
 unsigned char Fold(unsigned char c) {

@@ -166,27 +166,6 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
     return static_cast<int32_t>(n);
 }
 
-int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = 0;
-    if (origin == soCurrent) base = position_;
-    if (origin == soEnd) {
-        base = GetSize();
-        if (base < 0) return -1;
-    }
-    const int64_t target = base + offset;
-    if (target < 0) return -1;
-    if (target != position_) {
-        position_ = target;
-        osPositionStale_ = true;
-    }
-    return position_;
-}
-
-int64_t TFileStream::GetSize() {
-    if (size_ < 0) size_ = QuerySize();
-    return size_;
-}
-
 void TFileStream::SetSize(int64_t newSize) {
     if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(newSize)) != 0) RaiseLastOSError(fileName_);
     size_ = newSize;
