@@ -9,8 +9,8 @@
 #include "archive/AbSpanSt.h"
 
 #if defined(_WIN32)
-#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +106,8 @@ class ZipSetOnImageFiles : public ::testing::TestWithParam<TAbZipSupportedMethod
 // The engine's default prompts are message boxes under Windows; while one of
 // these lives, a thread answers every box of this process with Cancel (as
 // the portable build answers by itself) and keeps "caption: text" of each.
+// A box still there a second after its answer is answered again: a Cancel
+// that reached it before its dialog loop ran would otherwise leave it open.
 class TBoxCanceller {
 public:
 #if defined(_WIN32)
@@ -121,14 +123,14 @@ public:
 
 private:
     void Run() {
-        std::vector<HWND> answered;  // until they are gone
+        std::map<HWND, DWORD> answered;  // box -> tick of its last answer, until it is gone
         while (!stop_) {
-            answered.erase(std::remove_if(answered.begin(), answered.end(), [](HWND w) { return !IsWindow(w); }),
-                           answered.end());
+            for (auto it = answered.begin(); it != answered.end();)
+                it = IsWindow(it->first) ? std::next(it) : answered.erase(it);
             for (HWND w : kqtest::TopWindowsOf(GetCurrentProcessId())) {
-                if (kqtest::ClassOf(w) != "#32770" ||
-                    std::find(answered.begin(), answered.end(), w) != answered.end())
-                    continue;
+                if (kqtest::ClassOf(w) != "#32770") continue;
+                const auto seen = answered.find(w);
+                if (seen != answered.end() && GetTickCount() - seen->second < 1000) continue;
                 std::string text;
                 HWND cancel = nullptr;
                 for (HWND c : kqtest::Children(w)) {
@@ -137,12 +139,12 @@ private:
                     if (_stricmp(cls.c_str(), "Button") == 0 && kqtest::TextOf(c) == "Cancel") cancel = c;
                 }
                 if (text.empty() || !cancel) continue;  // still being built
-                {
+                if (seen == answered.end()) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     boxes_.push_back(kqtest::TextOf(w) + ": " + text);
                 }
                 PostMessageA(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
-                answered.push_back(w);
+                answered[w] = GetTickCount();
             }
             Sleep(20);
         }
