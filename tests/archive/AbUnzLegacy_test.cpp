@@ -437,17 +437,35 @@ TEST(LegacyMethods, ReducedFarMatchBeyondTheWindowStart) {
     ExpectExtractsAndTests("reduced-far", MakeEntry(5, 0, Reduce(data, 4, false), data), false);
 }
 
+// `packed` encrypted with `password`.  The encryption header is random, so
+// one wrong password in 256 passes its check byte (the entry then fails its
+// CRC instead): it is sealed again until every one of `wrong` fails the check.
+std::string SealRefusing(const std::string& packed, const std::string& password, uint32_t check,
+                         const std::vector<std::string>& wrong) {
+    for (;;) {
+        TMemoryStream sealed;
+        {
+            TAbDfEncryptStream encrypt(sealed, password, check);
+            encrypt.WriteBuffer(packed.data(), static_cast<int32_t>(packed.size()));
+        }
+        const std::string bytes(reinterpret_cast<const char*>(sealed.Memory()), static_cast<size_t>(sealed.Size()));
+        const bool allRefused = std::all_of(wrong.begin(), wrong.end(), [&](const std::string& candidate) {
+            TMemoryStream source;
+            source.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+            source.SetPosition(0);
+            TAbDfDecryptStream decrypt(source, candidate, check);
+            return !decrypt.CheckHeader();
+        });
+        if (allRefused) return bytes;
+    }
+}
+
 // An encrypted entry: the right password decodes it, wrong ones end in
 // EAbZipInvalidPassword after the retries.
 TEST(LegacyMethods, EncryptedImplodedEntry) {
     const std::string data = TextBytes(30000);
     const std::string packed = Implode(data, true, true);
-    TMemoryStream sealed;
-    {
-        TAbDfEncryptStream encrypt(sealed, "secret", Crc(data));
-        encrypt.WriteBuffer(packed.data(), static_cast<int32_t>(packed.size()));
-    }
-    const std::string bytes(reinterpret_cast<const char*>(sealed.Memory()), static_cast<size_t>(sealed.Size()));
+    const std::string bytes = SealRefusing(packed, "secret", Crc(data), {"wrong", "still wrong"});
     const std::string zip = WriteZip("encrypted", MakeEntry(6, 6 | 1, bytes, data));
     auto archive = OpenZip(zip);
     archive->Password = "secret";
