@@ -157,6 +157,7 @@ void DeflateItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, T
     Item.SetGeneralPurposeBitFlag(Item.GeneralPurposeBitFlag() | level.flagBits);
     helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
     helper.SetHeaderCheck(EncryptionCheckValue(Item));
+    helper.SetWorkspace(&Archive.DeflateWorkspace());
     Item.SetCrc32(Deflate(InStream, OutStream, &helper));
 }
 

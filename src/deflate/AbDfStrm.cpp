@@ -249,7 +249,7 @@ void TAbDfOutBitStream::Close() {
 TAbDfLZStream::TAbDfLZStream(TAbDfInputWindow& window, bool deflate64)
     : window_(window),
       deflate64_(deflate64),
-      tokens_(new uint32_t[static_cast<size_t>(kMaxTokens + 16) * (deflate64 ? 2 : 1)]),
+      tokens_(window.Workspace().Tokens.Reserve(static_cast<size_t>(kMaxTokens + 16) * (deflate64 ? 2 : 1))),
       blockStart_(window.Position()) {
     Reset();
 }
@@ -290,7 +290,7 @@ void TAbDfLZStream::Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree
                            const TAbDfDecodeHuffmanTree& distanceTree) const {
     const uint32_t* lit = literalTree.EncodeTable();
     const uint32_t* dist = distanceTree.EncodeTable();
-    const uint32_t* p = tokens_.get();
+    const uint32_t* p = tokens_;
     const uint32_t* end = p + used_;
     TAbDfOutBitStream::Sink sink = bits.BeginSink();
     while (p < end) {

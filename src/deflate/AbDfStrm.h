@@ -237,8 +237,9 @@ private:
     // Room for kMaxTokens matches (two words each for Deflate64) and the few
     // tokens the matching loop adds after the buffer first reports full.
     // Left uninitialised: every token is written before it is read, and
-    // zero-filling it per call dominated the cost of small entries.
-    std::unique_ptr<uint32_t[]> tokens_;
+    // zero-filling it per call dominated the cost of small entries.  The
+    // storage is the window's workspace's, kept across calls by its owner.
+    uint32_t* tokens_;
     size_t used_ = 0;
     int32_t literalCount_ = 0;
     int32_t matchCount_ = 0;
