@@ -83,7 +83,7 @@ void ZipItemFromFile(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStrea
     FolderScope folder(IsFullPath(Item.SourcePath) ? std::string() : Archive.BaseDirectory());
     TFileStream file(Item.SourcePath, fmOpenRead | fmShareDenyWrite);
     int32_t attributes = -1, age = -1;
-    FileAttrAndAge(Item.SourcePath, attributes, age);
+    file.AttrAndAge(attributes, age);
     Item.SetExternalFileAttributes(static_cast<uint32_t>(attributes));
     Item.SetUncompressedSize(static_cast<int32_t>(file.Size()));
     folder.Leave();

@@ -173,7 +173,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
 
 // ---- TAbDfOutBitStream --------------------------------------------------------
 
-TAbDfOutBitStream::TAbDfOutBitStream(TStream& dest) : dest_(dest), buf_(kBufferSize + 8, 0) {}
+TAbDfOutBitStream::TAbDfOutBitStream(TStream& dest) : dest_(dest), buf_(new uint8_t[kBufferSize + 8]) {}
 
 TAbDfOutBitStream::~TAbDfOutBitStream() {
     try {
@@ -187,13 +187,13 @@ void TAbDfOutBitStream::obsEmptyBuffer() {
     if (used_ == 0) return;
     const int32_t wanted = static_cast<int32_t>(used_);
     used_ = 0;
-    if (dest_.Write(buf_.data(), wanted) != wanted)
+    if (dest_.Write(buf_.get(), wanted) != wanted)
         throw EAbInternalDeflateError("could not write to the output atream [TAbDfInBitStream.obsEmptyBuffer]");
 }
 
 void TAbDfOutBitStream::StoreWord() {
     if (kBufferSize - used_ < 4) obsEmptyBuffer();
-    AbDfStore32(buf_.data() + used_, static_cast<uint32_t>(bitBuf_));
+    AbDfStore32(buf_.get() + used_, static_cast<uint32_t>(bitBuf_));
     used_ += 4;
     bitBuf_ >>= 32;
     bitsUsed_ -= 32;
@@ -226,7 +226,7 @@ void TAbDfOutBitStream::WriteBuffer(const void* buffer, int32_t count) {
     while (count > 0) {
         if (used_ == kBufferSize) obsEmptyBuffer();
         const size_t n = std::min<size_t>(static_cast<size_t>(count), kBufferSize - used_);
-        std::memcpy(buf_.data() + used_, in, n);
+        std::memcpy(buf_.get() + used_, in, n);
         used_ += n;
         in += n;
         count -= static_cast<int32_t>(n);
