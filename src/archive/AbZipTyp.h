@@ -445,6 +445,7 @@ public:
     TAbRequestNthDiskEvent OnRequestNthDisk;
 
 private:
+    std::unique_ptr<TAbDeflateWorkspace> deflateWorkspace_;  // see DeflateWorkspace
     // The set ends with the archive's own name (x.z01, ..., x.zip).
     bool LastVolumeIsArchiveFile() const;
     struct TVolumePlan;
@@ -463,7 +464,6 @@ private:
     void WriteSpannedInPlace(TStream& image, int32_t volumeSize);
 
     std::unique_ptr<TBufferedReader> entryReader_;
-    std::unique_ptr<TAbDeflateWorkspace> deflateWorkspace_;
 };
 
 // Makes stream (the archive's stream, replaced in place) a reading volume
