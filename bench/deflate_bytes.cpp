@@ -6,6 +6,9 @@
 // change made for speed can show it kept every byte.
 //   deflate_bytes record CORPUS-DIR HASH-FILE
 //   deflate_bytes check  CORPUS-DIR HASH-FILE   (exit 1 on any difference)
+// With --workspace (before the command) every call of the run takes one
+// deflate workspace, as a ZIP save does: its outputs must equal those of
+// fresh calls, whatever the calls before left in it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +59,7 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::string Run(const uint8_t* data, size_t size, const Setting& s) {
+std::string Run(const uint8_t* data, size_t size, const Setting& s, TAbDeflateWorkspace* workspace) {
     TMemoryStream input, output;
     if (size > 0) input.WriteBuffer(data, static_cast<int32_t>(size));
     input.SetPosition(0);
@@ -65,6 +69,7 @@ std::string Run(const uint8_t* data, size_t size, const Setting& s) {
         h.SetOptionLetter(s.letter);
     }
     if (s.options != 0) h.SetOptions(s.options);
+    h.SetWorkspace(workspace);
     const uint32_t crc = Deflate(input, output, &h);
     char line[96];
     std::snprintf(line, sizeof line, "%lld %016llx %08x", static_cast<long long>(output.Size()),
@@ -75,8 +80,14 @@ std::string Run(const uint8_t* data, size_t size, const Setting& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::unique_ptr<TAbDeflateWorkspace> workspace;
+    if (argc > 1 && std::strcmp(argv[1], "--workspace") == 0) {
+        workspace = std::make_unique<TAbDeflateWorkspace>();
+        --argc;
+        ++argv;
+    }
     if (argc != 4 || (std::strcmp(argv[1], "record") != 0 && std::strcmp(argv[1], "check") != 0)) {
-        std::fprintf(stderr, "usage: %s record|check CORPUS-DIR HASH-FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--workspace] record|check CORPUS-DIR HASH-FILE\n", argv[0]);
         return 2;
     }
     const bool record = std::strcmp(argv[1], "record") == 0;
@@ -111,7 +122,7 @@ int main(int argc, char** argv) {
             if (prefix != 0 && size == data.size()) continue;
             for (const Setting& s : kSettings) {
                 const std::string key = name + ":" + std::to_string(prefix == 0 ? data.size() : size) + ":" + s.name;
-                const std::string got = Run(data.data(), size, s);
+                const std::string got = Run(data.data(), size, s, workspace.get());
                 out << key << ' ' << got << '\n';
                 if (!record) {
                     ++compared;

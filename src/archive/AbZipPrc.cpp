@@ -83,7 +83,7 @@ void ZipItemFromFile(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStrea
     FolderScope folder(IsFullPath(Item.SourcePath) ? std::string() : Archive.BaseDirectory());
     TFileStream file(Item.SourcePath, fmOpenRead | fmShareDenyWrite);
     int32_t attributes = -1, age = -1;
-    FileAttrAndAge(Item.SourcePath, attributes, age);
+    file.AttrAndAge(attributes, age);
     Item.SetExternalFileAttributes(static_cast<uint32_t>(attributes));
     Item.SetUncompressedSize(static_cast<int32_t>(file.Size()));
     folder.Leave();
@@ -157,6 +157,7 @@ void DeflateItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, T
     Item.SetGeneralPurposeBitFlag(Item.GeneralPurposeBitFlag() | level.flagBits);
     helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
     helper.SetHeaderCheck(EncryptionCheckValue(Item));
+    helper.SetWorkspace(&Archive.DeflateWorkspace());
     Item.SetCrc32(Deflate(InStream, OutStream, &helper));
 }
 

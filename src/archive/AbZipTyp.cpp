@@ -8,6 +8,7 @@
 #include "archive/AbImgStm.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbVMStrm.h"
+#include "deflate/AbDfBase.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -731,9 +732,16 @@ void TAbZipArchive::Save() {
         TAbArchive::Save();
     } catch (...) {
         DropEntryReader();
+        deflateWorkspace_.reset();
         throw;
     }
     DropEntryReader();
+    deflateWorkspace_.reset();
+}
+
+TAbDeflateWorkspace& TAbZipArchive::DeflateWorkspace() {
+    if (!deflateWorkspace_) deflateWorkspace_ = std::make_unique<TAbDeflateWorkspace>();
+    return *deflateWorkspace_;
 }
 
 void TAbZipArchive::ReadArchive() {

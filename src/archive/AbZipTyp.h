@@ -248,6 +248,7 @@ enum TAbZipSupportedMethod : uint8_t { smStored = 0, smDeflated = 1, smBestMetho
 enum TAbZipDeflationOption : uint8_t { doInvalid = 0, doNormal = 1, doMaximum = 2, doFast = 3, doSuperFast = 4 };
 
 class TAbZipArchive;
+class TAbDeflateWorkspace;
 class TAbZipItem;
 
 // Asked for a password when an encrypted entry needs one; an empty answer
@@ -409,8 +410,13 @@ public:
     // for the same folder does not look for it again.
     std::string LastExtractFolder;
     // As the base archive's save; the archive stream read before may be
-    // replaced or rewritten by it, so the entry reader is dropped.
+    // replaced or rewritten by it, so the entry reader is dropped.  The
+    // deflate workspace goes at its end too.
     void Save() override;
+    // The encoder's buffers, kept from one deflated entry to the next for as
+    // long as a save runs, so that many small entries do not each allocate
+    // and fault them in anew.
+    TAbDeflateWorkspace& DeflateWorkspace();
 
     TAbZipSupportedMethod CompressionMethodToUse = smBestMethod;
     TAbZipDeflationOption DeflationOption = doNormal;
@@ -439,6 +445,7 @@ public:
     TAbRequestNthDiskEvent OnRequestNthDisk;
 
 private:
+    std::unique_ptr<TAbDeflateWorkspace> deflateWorkspace_;  // see DeflateWorkspace
     // The set ends with the archive's own name (x.z01, ..., x.zip).
     bool LastVolumeIsArchiveFile() const;
     struct TVolumePlan;

@@ -26,6 +26,7 @@ void TAbDeflateHelper::CopySettingsFrom(const TAbDeflateHelper& other) {
     passphrase_ = other.passphrase_;
     windowSize_ = other.windowSize_;
     optionLetter_ = other.optionLetter_;
+    workspace_ = other.workspace_;
     PartSize = other.PartSize;
     InputSize = other.InputSize;
 }

@@ -1,18 +1,23 @@
 // The codec's parameter block, its exceptions, the two running checksums and
-// the node pool of the code-length generator.  Every deflate and inflate call
+// the node pool of the code-length generator, and the workspace of buffers a
+// caller may keep for many deflate calls.  Every deflate and inflate call
 // is steered by one TAbDeflateHelper; the entry points themselves live in
 // AbDfEnc (Deflate) and AbDfDec (Inflate).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
 
 namespace kq {
+
+class TAbDeflateWorkspace;
 
 // Bits of TAbDeflateHelper::Options.
 constexpr int32_t dfc_CanUseStored = 0x01;
@@ -65,6 +70,10 @@ public:
     void SetOnPercentDone(TAbCodecProgressEvent event) { onPercentDone_ = std::move(event); }
     void SetPassphrase(const std::string& value) { passphrase_ = value; }
     void SetWindowSize(int32_t value) { windowSize_ = value; }
+    // Buffers that Deflate takes instead of its own, kept by the caller from
+    // one call to the next (null: Deflate allocates and frees its own).
+    TAbDeflateWorkspace* Workspace() const { return workspace_; }
+    void SetWorkspace(TAbDeflateWorkspace* workspace) { workspace_ = workspace; }
 
     // Written directly by callers.
     int32_t PartSize = 0;      // inflate stops after about this many bytes; 0: no limit
@@ -83,6 +92,57 @@ private:
     std::string passphrase_;
     int32_t windowSize_ = 32768;
     char optionLetter_ = 'n';
+    TAbDeflateWorkspace* workspace_ = nullptr;
+};
+
+// An array that keeps its storage for the next user: it only grows, and what
+// it holds is undefined after a call that grows it.
+template <class T>
+class TAbDfBlock {
+public:
+    // Room for at least count items.
+    T* Reserve(size_t count) {
+        if (count > capacity_) {
+            data_.reset();
+            data_.reset(new T[count]);
+            capacity_ = count;
+        }
+        return data_.get();
+    }
+    // Room for at least count items, the first kept of them unchanged.
+    T* Grow(size_t count, size_t kept) {
+        if (count > capacity_) {
+            std::unique_ptr<T[]> larger(new T[count]);
+            std::copy(data_.get(), data_.get() + kept, larger.get());
+            data_ = std::move(larger);
+            capacity_ = count;
+        }
+        return data_.get();
+    }
+    size_t Capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    size_t capacity_ = 0;
+};
+
+// The deflate encoder's large buffers (input window, hash heads, chains and
+// token buffer), kept from one Deflate call to the next by a caller that
+// compresses many entries, so that each entry does not allocate, fault in
+// and free them afresh.  The output does not depend on what an earlier call
+// left in them.  One workspace serves one call at a time.
+class TAbDeflateWorkspace {
+public:
+    TAbDfBlock<uint8_t> Window;
+    TAbDfBlock<uint32_t> Heads;
+    TAbDfBlock<uint16_t> Chains;
+    TAbDfBlock<uint32_t> Tokens;
+    // Every position the heads hold from earlier calls is stored as a value
+    // at most this one, so the next call's positions, stored from here up,
+    // are all newer and the old ones never become candidates; the heads
+    // need no clearing between calls.  0 with heads not yet cleared.
+    uint32_t HeadsFloor = 0;
+    bool HeadsCleared = false;
 };
 
 // Progress set-up of a codec call's private block: without an event nothing is

@@ -77,7 +77,8 @@ uint32_t DeflateStaticDynamic(bool staticOnly, bool useBest, TStream& source, TS
                               TAbDeflateHelper& settings) {
     const bool deflate64 = (settings.Options() & dfc_UseDeflate64) != 0;
     TAbDfInputWindow window(source, settings.InputSize, settings.WindowSize(), settings.MaxChainLength(), deflate64,
-                            (settings.Options() & dfc_UseAdler32) == 0, settings.OnPercentDone());
+                            (settings.Options() & dfc_UseAdler32) == 0, settings.OnPercentDone(),
+                            settings.Workspace());
     TAbDfOutBitStream bits(dest);
     TAbDfLZStream tokens(window, deflate64);
     auto writeBlock = [&](bool final) {

@@ -18,7 +18,8 @@ class TAbDfOutBitStream;
 // InputSize above 0: that many bytes) and appends to aDest; returns the
 // checksum of the input (CRC-32, or Adler-32 with option 0x20).  aHelper may
 // be null (all defaults); when given, only CompressedSize and
-// UncompressedSize are written back.  With a passphrase the output is
+// UncompressedSize are written back.  With a workspace in aHelper the large
+// buffers are taken from it and left there for the next call.  With a passphrase the output is
 // encrypted behind a 12-byte header.  A short write raises EAbDeflateError;
 // stream errors and EAbAbortProgress pass through.
 uint32_t Deflate(TStream& aSource, TStream& aDest, TAbDeflateHelper* aHelper);

@@ -5,8 +5,10 @@
 namespace kq {
 
 TAbDfInputWindow::TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength,
-                                   bool deflate64, bool useCrc32, TAbCodecProgressEvent onProgress)
-    : source_(source),
+                                   bool deflate64, bool useCrc32, TAbCodecProgressEvent onProgress,
+                                   TAbDeflateWorkspace* workspace)
+    : workspace_(workspace != nullptr ? *workspace : ownWorkspace_),
+      source_(source),
       sourceStart_(source.Position()),
       inputSize_(inputSize),
       windowSize_(windowSize),
@@ -25,11 +27,33 @@ TAbDfInputWindow::TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t w
     // A little slack beyond the usable bytes: the quick-reject test and the
     // hashing of the last two positions may look one or two bytes past the
     // end of the input (ReadMore zeroes them).
-    buffer_.reset(new uint8_t[static_cast<size_t>(bufferSize_) + kSlack]);
-    heads_.assign(kHashSize, 0);
-    chains_.reset(new uint16_t[static_cast<size_t>(windowSize_)]);
+    buffer_.reset(workspace_.Window.Reserve(static_cast<size_t>(bufferSize_) + kSlack));
+    TakeHeads();
+    chains_.reset(workspace_.Chains.Reserve(static_cast<size_t>(windowSize_)));
     ReadMore();
     if (lookaheadEnd_ >= 2) hashIndex_ = ((uint32_t(buffer_[0]) << 5) ^ buffer_[1]) & kHashMask;
+}
+
+TAbDfInputWindow::~TAbDfInputWindow() {
+    // Every position inserted lies before the end of the read-ahead; the next
+    // call stores its positions above that, from a multiple of any window.
+    const int64_t highest = bufferOffset_ + lookaheadEnd_ - posBase_ + 1;
+    workspace_.HeadsFloor = static_cast<uint32_t>((highest + 65535) & ~int64_t(65535));
+}
+
+void TAbDfInputWindow::TakeHeads() {
+    // The floor stays far below the point where the stored positions are
+    // rebased; past it the heads are cleared and start from 0 again (after
+    // half a gigabyte of input).
+    constexpr uint32_t kHighestFloor = 0x20000000;
+    uint32_t* heads = workspace_.Heads.Reserve(kHashSize);
+    if (!workspace_.HeadsCleared || workspace_.HeadsFloor > kHighestFloor) {
+        std::fill(heads, heads + kHashSize, 0u);
+        workspace_.HeadsCleared = true;
+        workspace_.HeadsFloor = 0;
+    }
+    heads_.reset(heads);
+    posBase_ = -int64_t(workspace_.HeadsFloor);
 }
 
 void TAbDfInputWindow::ReadMore() {
@@ -39,9 +63,8 @@ void TAbDfInputWindow::ReadMore() {
         if (lookaheadEnd_ == bufferSize_) {
             // A source longer than its size said: take the buffer for any input.
             if (bufferSize_ == fullSize_) break;
-            std::unique_ptr<uint8_t[]> larger(new uint8_t[static_cast<size_t>(fullSize_) + kSlack]);
-            std::memcpy(larger.get(), buffer_.get(), static_cast<size_t>(lookaheadEnd_));
-            buffer_ = std::move(larger);
+            buffer_.reset(workspace_.Window.Grow(static_cast<size_t>(fullSize_) + kSlack,
+                                                 static_cast<size_t>(lookaheadEnd_)));
             bufferSize_ = fullSize_;
         }
         const int64_t room = bufferSize_ - lookaheadEnd_;
@@ -70,7 +93,7 @@ void TAbDfInputWindow::Slide() {
     if (age > 0x40000000) {
         const uint32_t delta = static_cast<uint32_t>(age / windowSize_ * windowSize_);
         auto rebase = [delta](uint32_t& v) { v = v > delta ? v - delta : 0; };
-        std::for_each(heads_.begin(), heads_.end(), rebase);
+        std::for_each(heads_.get(), heads_.get() + kHashSize, rebase);
         posBase_ += delta;
     }
     ReadMore();

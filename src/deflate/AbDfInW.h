@@ -13,6 +13,11 @@
 // Only links of inserted positions are ever followed, so the chains need no
 // clearing, and the buffer is sized to the input when that is small: a small
 // entry touches only the few pages it uses.
+//
+// The buffer, heads and chains are a workspace's: the caller's, kept across
+// calls, or the window's own.  A kept workspace's heads still hold the last
+// call's positions; this call's are stored above them (posBase_ below zero),
+// so the old ones are older than the window's start and never followed.
 #pragma once
 
 #include <algorithm>
@@ -45,7 +50,13 @@ public:
     static constexpr size_t kSlack = 16;
 
     TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength, bool deflate64,
-                     bool useCrc32, TAbCodecProgressEvent onProgress);
+                     bool useCrc32, TAbCodecProgressEvent onProgress, TAbDeflateWorkspace* workspace = nullptr);
+    ~TAbDfInputWindow();
+    TAbDfInputWindow(const TAbDfInputWindow&) = delete;
+    TAbDfInputWindow& operator=(const TAbDfInputWindow&) = delete;
+
+    // The buffers in use: the caller's workspace, or the window's own.
+    TAbDeflateWorkspace& Workspace() { return workspace_; }
 
     // Searches at the current position for a match longer than pendingLength
     // (inserting the position into the hash first).  Returns whether one was
@@ -104,7 +115,23 @@ private:
         if ((bytesConsumed_ & 4095) == 0 && onProgress_) ReportProgress();
     }
     void ReportProgress();
+    void TakeHeads();
 
+    // An array of the workspace, used as the array itself.
+    template <class T>
+    class ArrayRef {
+    public:
+        void reset(T* p) { p_ = p; }
+        T* get() const { return p_; }
+        T* data() const { return p_; }
+        T& operator[](size_t i) const { return p_[i]; }
+
+    private:
+        T* p_ = nullptr;
+    };
+
+    TAbDeflateWorkspace ownWorkspace_;
+    TAbDeflateWorkspace& workspace_;
     TStream& source_;
     int64_t sourceStart_;
     int32_t inputSize_;
@@ -114,7 +141,7 @@ private:
     int32_t maxMatchLength_;
     TAbDfChecksum checksum_;
     TAbCodecProgressEvent onProgress_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    ArrayRef<uint8_t> buffer_;
     int64_t bufferSize_;     // usable bytes; the block has a little slack beyond
     int64_t fullSize_;       // usable bytes of a buffer sized for any input
     int64_t start_ = 0;      // buffer index of the oldest position in the window
@@ -125,8 +152,8 @@ private:
     bool windowFull_ = false;
     bool moreInput_ = true;
     uint32_t hashIndex_ = 0;
-    std::vector<uint32_t> heads_;
-    std::unique_ptr<uint16_t[]> chains_;
+    ArrayRef<uint32_t> heads_;
+    ArrayRef<uint16_t> chains_;
     int64_t bytesConsumed_ = 0;
 };
 

@@ -173,7 +173,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
 
 // ---- TAbDfOutBitStream --------------------------------------------------------
 
-TAbDfOutBitStream::TAbDfOutBitStream(TStream& dest) : dest_(dest), buf_(kBufferSize + 8, 0) {}
+TAbDfOutBitStream::TAbDfOutBitStream(TStream& dest) : dest_(dest), buf_(new uint8_t[kBufferSize + 8]) {}
 
 TAbDfOutBitStream::~TAbDfOutBitStream() {
     try {
@@ -187,13 +187,13 @@ void TAbDfOutBitStream::obsEmptyBuffer() {
     if (used_ == 0) return;
     const int32_t wanted = static_cast<int32_t>(used_);
     used_ = 0;
-    if (dest_.Write(buf_.data(), wanted) != wanted)
+    if (dest_.Write(buf_.get(), wanted) != wanted)
         throw EAbInternalDeflateError("could not write to the output atream [TAbDfInBitStream.obsEmptyBuffer]");
 }
 
 void TAbDfOutBitStream::StoreWord() {
     if (kBufferSize - used_ < 4) obsEmptyBuffer();
-    AbDfStore32(buf_.data() + used_, static_cast<uint32_t>(bitBuf_));
+    AbDfStore32(buf_.get() + used_, static_cast<uint32_t>(bitBuf_));
     used_ += 4;
     bitBuf_ >>= 32;
     bitsUsed_ -= 32;
@@ -226,7 +226,7 @@ void TAbDfOutBitStream::WriteBuffer(const void* buffer, int32_t count) {
     while (count > 0) {
         if (used_ == kBufferSize) obsEmptyBuffer();
         const size_t n = std::min<size_t>(static_cast<size_t>(count), kBufferSize - used_);
-        std::memcpy(buf_.data() + used_, in, n);
+        std::memcpy(buf_.get() + used_, in, n);
         used_ += n;
         in += n;
         count -= static_cast<int32_t>(n);
@@ -249,7 +249,7 @@ void TAbDfOutBitStream::Close() {
 TAbDfLZStream::TAbDfLZStream(TAbDfInputWindow& window, bool deflate64)
     : window_(window),
       deflate64_(deflate64),
-      tokens_(new uint32_t[static_cast<size_t>(kMaxTokens + 16) * (deflate64 ? 2 : 1)]),
+      tokens_(window.Workspace().Tokens.Reserve(static_cast<size_t>(kMaxTokens + 16) * (deflate64 ? 2 : 1))),
       blockStart_(window.Position()) {
     Reset();
 }
@@ -290,7 +290,7 @@ void TAbDfLZStream::Encode(TAbDfOutBitStream& bits, const TAbDfDecodeHuffmanTree
                            const TAbDfDecodeHuffmanTree& distanceTree) const {
     const uint32_t* lit = literalTree.EncodeTable();
     const uint32_t* dist = distanceTree.EncodeTable();
-    const uint32_t* p = tokens_.get();
+    const uint32_t* p = tokens_;
     const uint32_t* end = p + used_;
     TAbDfOutBitStream::Sink sink = bits.BeginSink();
     while (p < end) {

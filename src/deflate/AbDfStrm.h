@@ -157,9 +157,9 @@ public:
         }
         bool HasRoom() const { return end - out >= 8; }
     };
-    Sink BeginSink() { return Sink{buf_.data() + used_, buf_.data() + kBufferSize, bitBuf_, bitsUsed_}; }
+    Sink BeginSink() { return Sink{buf_.get() + used_, buf_.get() + kBufferSize, bitBuf_, bitsUsed_}; }
     void EndSink(const Sink& s) {
-        used_ = static_cast<size_t>(s.out - buf_.data());
+        used_ = static_cast<size_t>(s.out - buf_.get());
         bitBuf_ = s.bits;
         bitsUsed_ = s.count;
     }
@@ -169,7 +169,8 @@ private:
     void MoveWholeBytes();
 
     TStream& dest_;
-    std::vector<uint8_t> buf_;
+    // Only the bytes before used_ are ever read: no need to clear it.
+    std::unique_ptr<uint8_t[]> buf_;
     size_t used_ = 0;
     uint64_t bitBuf_ = 0;
     int bitsUsed_ = 0;
@@ -237,8 +238,9 @@ private:
     // Room for kMaxTokens matches (two words each for Deflate64) and the few
     // tokens the matching loop adds after the buffer first reports full.
     // Left uninitialised: every token is written before it is read, and
-    // zero-filling it per call dominated the cost of small entries.
-    std::unique_ptr<uint32_t[]> tokens_;
+    // zero-filling it per call dominated the cost of small entries.  The
+    // storage is the window's workspace's, kept across calls by its owner.
+    uint32_t* tokens_;
     size_t used_ = 0;
     int32_t literalCount_ = 0;
     int32_t matchCount_ = 0;

@@ -46,6 +46,8 @@ public:
     // FileSetAttr set them by name, without looking the name up again.
     bool SetDate(int32_t dosDateTime);
     bool SetAttributes(uint32_t attr);
+    // FileAttrAndAge of the open file, without looking the name up again.
+    bool AttrAndAge(int32_t& attr, int32_t& age);
 
     const std::string& FileName() const { return fileName_; }
 

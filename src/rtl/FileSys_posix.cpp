@@ -122,11 +122,22 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         }
     }
     const std::string native = Native(fileName);
-    // Opening a folder for reading succeeds here, unlike on Windows; creating
-    // one fails with EISDIR by itself.
+    handle_ = open(native.c_str(), flags | O_CLOEXEC, 0644);
+    // Opening a folder for reading succeeds here, unlike on Windows (creating
+    // one fails with EISDIR by itself).  The query of the open file that
+    // finds it out also gives the size of a file that no one may write.
     struct stat st {};
-    if (mode != fmCreate && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) errno = EISDIR;
-    else handle_ = open(native.c_str(), flags | O_CLOEXEC, 0644);
+    if (handle_ >= 0 && mode != fmCreate) {
+        const bool nobodyWrites = (mode & 3) == fmOpenRead && ((mode & 0xF0) == fmShareDenyWrite ||
+                                                               (mode & 0xF0) == fmShareExclusive);
+        if (fstat(static_cast<int>(handle_), &st) == 0 && S_ISDIR(st.st_mode)) {
+            close(static_cast<int>(handle_));
+            handle_ = -1;
+            errno = EISDIR;
+        } else if (nobodyWrites && S_ISREG(st.st_mode)) {
+            size_ = static_cast<int64_t>(st.st_size);
+        }
+    }
     if (handle_ < 0) {
         const std::string why = std::strerror(errno);
         if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + why);
@@ -259,6 +270,17 @@ bool TFileStream::SetAttributes(uint32_t attr) {
     struct stat st {};
     const int fd = static_cast<int>(handle_);
     return fstat(fd, &st) == 0 && fchmod(fd, ModeWithAttributes(st.st_mode, attr)) == 0;
+}
+
+bool TFileStream::AttrAndAge(int32_t& attr, int32_t& age) {
+    attr = age = -1;
+    struct stat st {};
+    if (fstat(static_cast<int>(handle_), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    const std::string native = Native(fileName_);
+    const size_t slash = native.find_last_of('/');
+    attr = static_cast<int32_t>(AttrOf(slash == std::string::npos ? native : native.substr(slash + 1), st));
+    age = ToDos(st.st_mtime);
+    return true;
 }
 
 bool TFileStream::SetDate(int32_t dosDateTime) {

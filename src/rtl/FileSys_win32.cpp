@@ -191,6 +191,15 @@ int32_t FileAge(const std::string& path) {
     return ToDos(data.ftLastWriteTime);
 }
 
+bool TFileStream::AttrAndAge(int32_t& attr, int32_t& age) {
+    attr = age = -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(H(handle_), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    attr = static_cast<int32_t>(info.dwFileAttributes);
+    age = ToDos(info.ftLastWriteTime);
+    return true;
+}
+
 namespace {
 
 bool SetDosDate(HANDLE h, int32_t dosDateTime) {

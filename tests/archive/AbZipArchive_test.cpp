@@ -110,6 +110,43 @@ std::string RawEntryData(const std::string& zip, const TAbZipItem& item) {
     return data;
 }
 
+// One save deflates its entries with the buffers kept from the entry before;
+// each entry's data must be what a save of that file alone writes, whatever
+// came before it (a large entry, an incompressible one stored after all).
+TEST(ZipArchiveSave, EntriesOfOneSaveAreDeflatedAsIfEachWereSavedAlone) {
+    const std::string dir = FreshDir("many");
+    const std::vector<SourceFile> files = {
+        {"big.txt", TextBytes(400000)}, {"small.txt", TextBytes(2300)}, {"noise.bin", NoiseBytes(30000)},
+        {"tiny.txt", TextBytes(100)},  {"mixed.dat", TextBytes(70000) + NoiseBytes(5000, 7) + TextBytes(9000)},
+        {"last.txt", TextBytes(1000)}};
+    for (const SourceFile& f : files) WriteAll(Join(dir, f.name), f.bytes);
+    for (TAbZipDeflationOption option : {doNormal, doMaximum, doSuperFast}) {
+        SCOPED_TRACE(static_cast<int>(option));
+        auto save = [&](const std::string& zip, const std::string& mask) {
+            auto archive = OpenZip(zip);
+            archive->SetBaseDirectory(dir);
+            archive->DeflationOption = option;
+            archive->AddFilesMatching(mask, "", "", faAnyFile);
+            archive->Save();
+        };
+        const std::string all = Join(FreshDir("all"), "all.zip");
+        save(all, "big.txt;small.txt;noise.bin;tiny.txt;mixed.dat;last.txt");
+        ExpectPeersAccept(all);
+        auto archive = OpenZip(all);
+        ASSERT_EQ(static_cast<int>(files.size()), archive->Count());
+        TestAll(*archive);
+        for (const SourceFile& f : files) {
+            const std::string alone = Join(FreshDir("one"), "one.zip");
+            save(alone, f.name);
+            auto single = OpenZip(alone);
+            const int index = archive->ItemTable->Find(f.name);
+            ASSERT_GE(index, 0) << f.name;
+            EXPECT_EQ(f.bytes, ExtractToString(*archive, index)) << f.name;
+            EXPECT_EQ(RawEntryData(alone, single->ZipItem(0)), RawEntryData(all, archive->ZipItem(index))) << f.name;
+        }
+    }
+}
+
 TEST(ZipArchiveChanges, DeleteMoveReplaceAndAddKeepTheOtherEntriesByteForByte) {
     Workspace ws;
     CreateSampleArchive(ws, smBestMethod, doNormal, "");

@@ -169,6 +169,61 @@ TEST(DeflateModes, EveryModeRoundTripsAndTheCallersBlockStays) {
     }
 }
 
+// A workspace kept across calls, as a ZIP save keeps one across entries,
+// changes no byte: every call gives what a fresh call gives, whatever the
+// calls before it left there (a larger input, another level, Deflate64's
+// larger window, positions stored far up).
+TEST(DeflateWorkspace, ReusedAcrossCallsGivesTheBytesOfFreshCalls) {
+    Bytes mixed = Text(150000, 91);
+    const Bytes bin = Binary(150000, 92);
+    mixed.insert(mixed.end(), bin.begin(), bin.end());
+    struct Call {
+        char letter;
+        int32_t options;  // 0: as the letter leaves them
+        Bytes input;
+        uint32_t floor;   // stored-position floor set before the call; 0: as left
+    };
+    const Call calls[] = {
+        {'x', 0, mixed, 0},
+        {'n', 0, Text(2300, 5), 0},
+        {'n', 0x1F, mixed, 0},
+        {'s', 0, Text(100, 6), 0},
+        {'f', 0, Binary(70000, 7), 0},
+        {'n', 0, Bytes(), 0},
+        {'x', 0x1F, Text(3, 8), 0},
+        {'2', 0, Noise(40000, 9), 0},
+        {'n', 0x0A, Text(5000, 10), 0},
+        {'n', 0, mixed, 0x1FFF0000},   // just below the floor that clears the heads
+        {'f', 0, Text(9000, 11), 0},
+        {'n', 0x1F, Text(80000, 12), 0x20010000},  // past it
+        {'s', 0, mixed, 0},
+    };
+    TAbDeflateWorkspace workspace;
+    int n = 0;
+    for (const Call& c : calls) {
+        SCOPED_TRACE("call " + std::to_string(n++) + " level " + c.letter);
+        auto settings = [&c](TAbDeflateWorkspace* ws) {
+            TAbDeflateHelper h;
+            h.SetOptionLetter('0');
+            h.SetOptionLetter(c.letter);
+            if (c.options != 0) h.SetOptions(c.options);
+            h.SetWorkspace(ws);
+            return h;
+        };
+        if (c.floor != 0) workspace.HeadsFloor = c.floor;
+        TAbDeflateHelper fresh = settings(nullptr), kept = settings(&workspace);
+        const Result expected = OurDeflate(c.input, &fresh);
+        const Result got = OurDeflate(c.input, &kept);
+        ASSERT_TRUE(got.data == expected.data);
+        EXPECT_EQ(got.checksum, expected.checksum);
+        EXPECT_EQ(kept.CompressedSize, static_cast<int32_t>(expected.data.size()));
+        TAbDeflateHelper back;
+        if (c.options != 0) back.SetOptions(c.options);
+        ASSERT_TRUE(OurInflate(got.data, &back).data == c.input);
+    }
+    EXPECT_LE(workspace.HeadsFloor, 0x01000000u);  // cleared and started again
+}
+
 TEST(DeflateModes, ProgressAndShortWrites) {
     const Bytes data = Text(100000);
     TAbDeflateHelper h;

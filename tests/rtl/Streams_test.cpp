@@ -112,7 +112,17 @@ TEST(FileAttributes, OneQueryAgreesWithTheTwoItReplaces) {
         EXPECT_TRUE(FileAttrAndAge(p, attr, age)) << p;
         EXPECT_EQ(FileGetAttr(p), attr) << p;
         EXPECT_EQ(FileAge(p), age) << p;
+        // The open file's own answer, and the size a read-only stream took
+        // at the open.
+        TFileStream open(p, fmOpenRead | fmShareDenyWrite);
+        int32_t openAttr = 0, openAge = 0;
+        EXPECT_TRUE(open.AttrAndAge(openAttr, openAge)) << p;
+        EXPECT_EQ(attr, openAttr) << p;
+        EXPECT_EQ(age, openAge) << p;
+        EXPECT_EQ(1, open.Size()) << p;
     }
+    // A folder is no file to open, on either system.
+    EXPECT_THROW(TFileStream(kqtest::ScratchDir(), fmOpenRead | fmShareDenyWrite), EFOpenError);
     int32_t attr = 0, age = 0;
     EXPECT_FALSE(FileAttrAndAge(kqtest::TempPath("facts-missing.txt"), attr, age));
     EXPECT_EQ(-1, attr);
