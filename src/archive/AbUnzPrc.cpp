@@ -262,6 +262,7 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
     helper.SetOptions(options);
     helper.InputSize = Item.CompressedSize();
     helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
+    helper.InflateWorkspace = &Archive.InflateWorkspace();
     TStream& archiveStream = Archive.EntryReader();
     if (!Item.Encrypted()) return Inflate(archiveStream, OutStream, &helper);
 

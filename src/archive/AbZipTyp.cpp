@@ -725,6 +725,11 @@ TStream& TAbZipArchive::EntryReader() {
     return *entryReader_;
 }
 
+TAbDfInflateWorkspace& TAbZipArchive::InflateWorkspace() {
+    if (!inflateWorkspace_) inflateWorkspace_ = std::make_unique<TAbDfInflateWorkspace>();
+    return *inflateWorkspace_;
+}
+
 void TAbZipArchive::Save() {
     DropEntryReader();
     try {

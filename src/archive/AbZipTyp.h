@@ -16,6 +16,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbSpanSt.h"
+#include "deflate/AbDfDec.h"
 #include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
 
@@ -404,7 +405,13 @@ public:
     // set is read through its volume stream itself, which moves on to the
     // next volume by its own.  Loading and saving drop the reader.
     TStream& EntryReader();
-    void DropEntryReader() { entryReader_.reset(); }
+    void DropEntryReader() {
+        entryReader_.reset();
+        inflateWorkspace_.reset();
+    }
+    // Inflate's window, bit buffer and tables, kept from one entry to the
+    // next like the entry reader and dropped with it.
+    TAbDfInflateWorkspace& InflateWorkspace();
     // The folder the last extraction to a file found or made; the next entry
     // for the same folder does not look for it again.
     std::string LastExtractFolder;
@@ -457,6 +464,7 @@ private:
     void WriteSpannedInPlace(TStream& image, int32_t volumeSize);
 
     std::unique_ptr<TBufferedReader> entryReader_;
+    std::unique_ptr<TAbDfInflateWorkspace> inflateWorkspace_;
 };
 
 // Makes stream (the archive's stream, replaced in place) a reading volume

@@ -12,12 +12,15 @@ constexpr size_t kShortRefill = 64;  // bytes a refill reads after a stored run
 
 // ---- TAbDfInBitStream ---------------------------------------------------------
 
-TAbDfInBitStream::TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress)
+TAbDfInBitStream::TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress,
+                                   TAbDfReusableBuffer* store)
     : source_(source),
       startPosition_(source.Position()),
       inputSize_(inputSize),
       onProgress_(std::move(onProgress)),
-      buf_(kBufferSize + 16, 0) {}
+      buf_((store != nullptr ? store : &ownBuffer_)->Get(kBufferSize + 16)) {
+    std::memset(buf_, 0, 8);
+}
 
 TAbDfInBitStream::~TAbDfInBitStream() {
     // Bytes from which no bit was used: the whole bytes still in the bit
@@ -36,7 +39,7 @@ void TAbDfInBitStream::NoMoreData(const char* routine) {
 
 bool TAbDfInBitStream::Refill() {
     if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        std::memmove(buf_, buf_ + pos_, end_ - pos_);
         bufferBase_ += static_cast<int64_t>(pos_);
         end_ -= pos_;
         pos_ = 0;
@@ -44,9 +47,17 @@ bool TAbDfInBitStream::Refill() {
     const size_t before = end_;
     // A source may deliver less than asked before its end: read until a word
     // is there or a read returns nothing.
-    const size_t fill = shortRefills_ ? std::min(kBufferSize, end_ + kShortRefill) : kBufferSize;
+    size_t fill = shortRefills_ ? std::min(kBufferSize, end_ + kShortRefill) : kBufferSize;
+    // Where the caller knows the size of the compressed data (an archive
+    // entry's), reading past it would only be undone by the seek back, and
+    // for a small entry that copy costs more than the decoding: read what is
+    // left of it (at least a little, should the size be wrong).
+    if (inputSize_ > 0) {
+        const int64_t left = std::max<int64_t>(inputSize_ - bytesRead_, static_cast<int64_t>(kShortRefill));
+        fill = std::min(fill, end_ + static_cast<size_t>(std::min<int64_t>(left, kBufferSize)));
+    }
     while (!sourceEnded_ && end_ < fill) {
-        const int32_t got = source_.Read(buf_.data() + end_, static_cast<int32_t>(fill - end_));
+        const int32_t got = source_.Read(buf_ + end_, static_cast<int32_t>(fill - end_));
         if (got <= 0) {
             sourceEnded_ = true;
             break;
@@ -54,7 +65,7 @@ bool TAbDfInBitStream::Refill() {
         end_ += static_cast<size_t>(got);
         if (end_ >= 8) break;
     }
-    std::memset(buf_.data() + end_, 0, 8);
+    std::memset(buf_ + end_, 0, 8);
     const size_t got = end_ - before;
     if (got > 0) {
         bytesRead_ += static_cast<int64_t>(got);
@@ -73,7 +84,7 @@ bool TAbDfInBitStream::Need(int count) {
         if (end_ - pos_ < 8 && !sourceEnded_) Refill();
         if (pos_ == end_) return false;
         if (end_ - pos_ >= 8) {
-            bitBuf_ |= AbDfLoad64(buf_.data() + pos_) << bitsLeft_;
+            bitBuf_ |= AbDfLoad64(buf_ + pos_) << bitsLeft_;
             pos_ += static_cast<size_t>((63 - bitsLeft_) >> 3);
             bitsLeft_ |= 56;
         } else {
@@ -152,7 +163,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
             shortRefills_ = true;
             bufferBase_ += static_cast<int64_t>(end_) + got;
             pos_ = end_ = 0;
-            std::memset(buf_.data(), 0, 8);
+            std::memset(buf_, 0, 8);
             bytesRead_ += got;
             if (onProgress_ && inputSize_ > 0) onProgress_(AbPercentDone(bytesRead_, inputSize_));
             out += got;
@@ -164,7 +175,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
             if (!Refill()) NoMoreData("ReadBuffer");
         }
         const size_t n = std::min<size_t>(static_cast<size_t>(count), end_ - pos_);
-        std::memcpy(out, buf_.data() + pos_, n);
+        std::memcpy(out, buf_ + pos_, n);
         out += n;
         pos_ += n;
         count -= static_cast<int32_t>(n);
