@@ -121,7 +121,7 @@ private:
 
     // Stored data passes out in pieces of this size (they stay in the cache
     // between the read, the checksum and the write).
-    static constexpr size_t kStoredPiece = 16384;
+    static constexpr size_t kStoredPiece = 32768;
 
     TStream& dest_;
     TAbDfReusableBuffer ownBuffer_;  // used when no store is given

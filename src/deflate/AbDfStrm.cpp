@@ -8,6 +8,9 @@ namespace kq {
 
 namespace {
 constexpr size_t kShortRefill = 64;  // bytes a refill reads after a stored run
+// Stored data from this size up goes from the source straight to its target,
+// not through the byte buffer.
+constexpr size_t kDirectRead = 4096;
 }
 
 // ---- TAbDfInBitStream ---------------------------------------------------------
@@ -153,7 +156,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
     // now taken straight from the byte buffer.
     bitBuf_ = 0;
     while (count > 0) {
-        if (pos_ == end_ && count >= static_cast<int32_t>(kBufferSize) && !sourceEnded_) {
+        if (pos_ == end_ && count >= static_cast<int32_t>(kDirectRead) && !sourceEnded_) {
             // A long stored run: straight from the source, past the buffer.
             const int32_t got = source_.Read(out, count);
             if (got <= 0) {
