@@ -399,19 +399,17 @@ public:
 
     TAbZipItem& ZipItem(int index) const { return static_cast<TAbZipItem&>(*ItemTable->ItemAt(index)); }
 
+    // Inflate's window, bit buffer and tables, kept from one entry to the
+    // next like the entry reader and dropped with it.
+    TAbDfInflateWorkspace& InflateWorkspace();
+
     // The stream extraction and test read local headers and entry data from:
     // a buffered reader over the archive stream, kept from one entry to the
     // next, so that many small entries cost few reads of the file.  A spanned
     // set is read through its volume stream itself, which moves on to the
     // next volume by its own.  Loading and saving drop the reader.
     TStream& EntryReader();
-    void DropEntryReader() {
-        entryReader_.reset();
-        inflateWorkspace_.reset();
-    }
-    // Inflate's window, bit buffer and tables, kept from one entry to the
-    // next like the entry reader and dropped with it.
-    TAbDfInflateWorkspace& InflateWorkspace();
+    void DropEntryReader();
     // The folder the last extraction to a file found or made; the next entry
     // for the same folder does not look for it again.
     std::string LastExtractFolder;
@@ -446,6 +444,7 @@ public:
     TAbRequestNthDiskEvent OnRequestNthDisk;
 
 private:
+    std::unique_ptr<TAbDfInflateWorkspace> inflateWorkspace_;
     // The set ends with the archive's own name (x.z01, ..., x.zip).
     bool LastVolumeIsArchiveFile() const;
     struct TVolumePlan;
@@ -464,7 +463,6 @@ private:
     void WriteSpannedInPlace(TStream& image, int32_t volumeSize);
 
     std::unique_ptr<TBufferedReader> entryReader_;
-    std::unique_ptr<TAbDfInflateWorkspace> inflateWorkspace_;
 };
 
 // Makes stream (the archive's stream, replaced in place) a reading volume

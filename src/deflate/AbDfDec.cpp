@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "deflate/AbDfCryS.h"
 #include "deflate/AbDfHufD.h"
@@ -218,7 +219,7 @@ void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree
 
 struct TAbDfInflateWorkspace::TParts {
     TAbDfReusableBuffer window;
-    TAbDfReusableBuffer input;
+    std::vector<uint8_t> input;
     TAbDfInflateTable literal;
     TAbDfInflateTable distance;
 };

@@ -16,13 +16,15 @@ constexpr size_t kDirectRead = 4096;
 // ---- TAbDfInBitStream ---------------------------------------------------------
 
 TAbDfInBitStream::TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress,
-                                   TAbDfReusableBuffer* store)
+                                   std::vector<uint8_t>* store)
     : source_(source),
       startPosition_(source.Position()),
       inputSize_(inputSize),
       onProgress_(std::move(onProgress)),
-      buf_((store != nullptr ? store : &ownBuffer_)->Get(kBufferSize + 16)) {
-    std::memset(buf_, 0, 8);
+      store_(store) {
+    if (store_ != nullptr) buf_.swap(*store_);
+    if (buf_.size() < kBufferSize + 16) buf_.resize(kBufferSize + 16);
+    std::memset(buf_.data(), 0, 8);
 }
 
 TAbDfInBitStream::~TAbDfInBitStream() {
@@ -34,6 +36,7 @@ TAbDfInBitStream::~TAbDfInBitStream() {
     } catch (...) {
         // A source that cannot seek keeps its position; nothing else to undo.
     }
+    if (store_ != nullptr) buf_.swap(*store_);
 }
 
 void TAbDfInBitStream::NoMoreData(const char* routine) {
@@ -42,7 +45,7 @@ void TAbDfInBitStream::NoMoreData(const char* routine) {
 
 bool TAbDfInBitStream::Refill() {
     if (pos_ > 0) {
-        std::memmove(buf_, buf_ + pos_, end_ - pos_);
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         bufferBase_ += static_cast<int64_t>(pos_);
         end_ -= pos_;
         pos_ = 0;
@@ -60,7 +63,7 @@ bool TAbDfInBitStream::Refill() {
         fill = std::min(fill, end_ + static_cast<size_t>(std::min<int64_t>(left, kBufferSize)));
     }
     while (!sourceEnded_ && end_ < fill) {
-        const int32_t got = source_.Read(buf_ + end_, static_cast<int32_t>(fill - end_));
+        const int32_t got = source_.Read(buf_.data() + end_, static_cast<int32_t>(fill - end_));
         if (got <= 0) {
             sourceEnded_ = true;
             break;
@@ -68,7 +71,7 @@ bool TAbDfInBitStream::Refill() {
         end_ += static_cast<size_t>(got);
         if (end_ >= 8) break;
     }
-    std::memset(buf_ + end_, 0, 8);
+    std::memset(buf_.data() + end_, 0, 8);
     const size_t got = end_ - before;
     if (got > 0) {
         bytesRead_ += static_cast<int64_t>(got);
@@ -87,7 +90,7 @@ bool TAbDfInBitStream::Need(int count) {
         if (end_ - pos_ < 8 && !sourceEnded_) Refill();
         if (pos_ == end_) return false;
         if (end_ - pos_ >= 8) {
-            bitBuf_ |= AbDfLoad64(buf_ + pos_) << bitsLeft_;
+            bitBuf_ |= AbDfLoad64(buf_.data() + pos_) << bitsLeft_;
             pos_ += static_cast<size_t>((63 - bitsLeft_) >> 3);
             bitsLeft_ |= 56;
         } else {
@@ -166,7 +169,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
             shortRefills_ = true;
             bufferBase_ += static_cast<int64_t>(end_) + got;
             pos_ = end_ = 0;
-            std::memset(buf_, 0, 8);
+            std::memset(buf_.data(), 0, 8);
             bytesRead_ += got;
             if (onProgress_ && inputSize_ > 0) onProgress_(AbPercentDone(bytesRead_, inputSize_));
             out += got;
@@ -178,7 +181,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
             if (!Refill()) NoMoreData("ReadBuffer");
         }
         const size_t n = std::min<size_t>(static_cast<size_t>(count), end_ - pos_);
-        std::memcpy(out, buf_ + pos_, n);
+        std::memcpy(out, buf_.data() + pos_, n);
         out += n;
         pos_ += n;
         count -= static_cast<int32_t>(n);

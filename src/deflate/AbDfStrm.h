@@ -45,12 +45,12 @@ class TAbDfInBitStream {
 public:
     static constexpr size_t kBufferSize = 16384;
 
-    // inputSize, when above 0, is the size of the compressed data (reads stop
-    // there) and the denominator of the progress.  The byte buffer comes from
-    // store when one is given (a workspace kept
-    // across calls), else the reader takes its own.
+    // inputSize, when above 0, is the size of the compressed data (reads do
+    // not go far past it) and the denominator of the progress.  The byte
+    // buffer is borrowed from store for the reader's life when one is given
+    // (a workspace kept across calls), else the reader takes its own.
     TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress,
-                     TAbDfReusableBuffer* store = nullptr);
+                     std::vector<uint8_t>* store = nullptr);
     // Leaves the source just after the last byte from which a bit was used,
     // so that a container can read what follows the deflate data.
     ~TAbDfInBitStream();
@@ -84,9 +84,9 @@ public:
             count -= n;
         }
     };
-    Cursor BeginFast() const { return Cursor{buf_ + pos_, buf_ + end_, bitBuf_, bitsLeft_}; }
+    Cursor BeginFast() const { return Cursor{buf_.data() + pos_, buf_.data() + end_, bitBuf_, bitsLeft_}; }
     void EndFast(const Cursor& c) {
-        pos_ = static_cast<size_t>(c.next - buf_);
+        pos_ = static_cast<size_t>(c.next - buf_.data());
         bitBuf_ = c.bits;
         bitsLeft_ = c.count;
         peekCount_ = 0;
@@ -103,10 +103,8 @@ private:
     int64_t startPosition_;
     int32_t inputSize_;
     TAbCodecProgressEvent onProgress_;
-    TAbDfReusableBuffer ownBuffer_;  // used when no store is given
-    // Not cleared: the eight bytes after the valid ones are zeroed by every
-    // fill, and nothing reads further.
-    uint8_t* buf_;
+    std::vector<uint8_t>* store_;
+    std::vector<uint8_t> buf_;  // only bytes read are used, and the 8 zeros after them
     size_t pos_ = 0;
     size_t end_ = 0;
     int64_t bufferBase_ = 0;  // source bytes before buf_[0]
