@@ -444,12 +444,12 @@ public:
     TAbRequestNthDiskEvent OnRequestNthDisk;
 
 private:
-    std::unique_ptr<TAbDfInflateWorkspace> inflateWorkspace_;
     // The set ends with the archive's own name (x.z01, ..., x.zip).
     bool LastVolumeIsArchiveFile() const;
     struct TVolumePlan;
     void InitZipFields();
     void ReadCentralDirectory(int32_t tail);
+    std::unique_ptr<TAbDfInflateWorkspace> inflateWorkspace_;  // see InflateWorkspace
     void CheckEntryRanges() const;
     int64_t KeptSize() const;
     void ReportLoadProgress(int done);
