@@ -17,15 +17,16 @@ int32_t RingSizeFor(int32_t requestedSize) {
 }  // namespace
 
 TAbBitBucketStream::TAbBitBucketStream(int32_t requestedSize)
-    : Ring(static_cast<size_t>(RingSizeFor(requestedSize)), 0) {}
+    : RingSize_(RingSizeFor(requestedSize)) {}
 
 int32_t TAbBitBucketStream::Write(const void* buffer, int32_t count) {
     if (count > RingSize()) throw EAbBBSWriteTooManyBytes(count);
     if (count <= 0) return 0;
+    if (!Ring) Ring.reset(new uint8_t[static_cast<size_t>(RingSize_)]);
     const auto* in = static_cast<const uint8_t*>(buffer);
     const int32_t first = std::min(count, RingSize() - Tail);
-    std::memcpy(Ring.data() + Tail, in, static_cast<size_t>(first));
-    std::memcpy(Ring.data(), in + first, static_cast<size_t>(count - first));
+    std::memcpy(Ring.get() + Tail, in, static_cast<size_t>(first));
+    std::memcpy(Ring.get(), in + first, static_cast<size_t>(count - first));
     Tail = (Tail + count) % RingSize();
     Size_ += count;
     Position_ = Size_;
@@ -38,8 +39,8 @@ int32_t TAbBitBucketStream::Read(void* buffer, int32_t count) {
     if (count > RingSize() || count > Size_ - Position_) throw EAbBBSReadTooManyBytes(count);
     auto* out = static_cast<uint8_t*>(buffer);
     const int32_t first = std::min(count, RingSize() - RingPosition);
-    std::memcpy(out, Ring.data() + RingPosition, static_cast<size_t>(first));
-    std::memcpy(out + first, Ring.data(), static_cast<size_t>(count - first));
+    std::memcpy(out, Ring.get() + RingPosition, static_cast<size_t>(first));
+    std::memcpy(out + first, Ring.get(), static_cast<size_t>(count - first));
     RingPosition = (RingPosition + count) % RingSize();
     Position_ += count;
     return count;

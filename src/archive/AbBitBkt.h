@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "rtl/Classes.h"
 
@@ -30,10 +30,13 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t GetSize() override { return Size_; }
 
-    int32_t RingSize() const { return static_cast<int32_t>(Ring.size()); }
+    int32_t RingSize() const { return RingSize_; }
 
 private:
-    std::vector<uint8_t> Ring;
+    // Taken on the first write and never cleared: only written bytes can be
+    // read back, and a test whose decoder only counts (inflate) never writes.
+    std::unique_ptr<uint8_t[]> Ring;
+    int32_t RingSize_;
     // 64-bit, so that testing an entry above 2 GiB counts on correctly.
     int64_t Size_ = 0;          // bytes written since creation
     int64_t Position_ = 0;      // logical position

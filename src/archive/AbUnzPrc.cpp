@@ -82,12 +82,13 @@ TAbZipLocalFileHeader ReadLocalHeader(TAbZipArchive& archive, const TAbZipItem& 
 // central record promises.  Writes go on in pieces a bit bucket takes.
 class TDeclaredSizeStream : public TStream {
 public:
-    TDeclaredSizeStream(TStream& target, int64_t declared, const std::string& name)
-        : target_(target), declared_(declared), name_(name) {}
+    // The entry's name is looked up only for an error text.
+    TDeclaredSizeStream(TStream& target, int64_t declared, const TAbZipItem& item)
+        : target_(target), declared_(declared), item_(item) {}
     int32_t Read(void*, int32_t) override { return 0; }
     int32_t Write(const void* buffer, int32_t count) override {
         if (count <= 0) return 0;
-        if (written_ + count > declared_) RaiseZipInvalid(name_ + " holds more data than its size says");
+        if (written_ + count > declared_) RaiseZipInvalid(item_.StoredName() + " holds more data than its size says");
         constexpr int32_t Piece = 16384;
         const auto* bytes = static_cast<const uint8_t*>(buffer);
         for (int32_t done = 0; done < count;) {
@@ -105,7 +106,7 @@ public:
 private:
     TStream& target_;
     int64_t declared_;
-    std::string name_;
+    const TAbZipItem& item_;
     int64_t written_ = 0;
 };
 
@@ -262,6 +263,7 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
     helper.SetOptions(options);
     helper.InputSize = Item.CompressedSize();
     helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
+    helper.InflateWorkspace = &Archive.InflateWorkspace();
     TStream& archiveStream = Archive.EntryReader();
     if (!Item.Encrypted()) return Inflate(archiveStream, OutStream, &helper);
 
@@ -310,10 +312,12 @@ uint32_t DecodeLegacyZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& 
     return helper.Execute();
 }
 
-void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream) {
-    CheckVersionNeeded(Item);
-    OpenEntryVolume(Archive, Item, false);
-    const TAbZipLocalFileHeader header = ReadLocalHeader(Archive, Item);
+namespace {
+
+// The entry's data, which follows its local header (just read), into
+// OutStream, checked against the central record's size and CRC-32.
+void ExtractEntryData(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipLocalFileHeader& header,
+                      TStream& OutStream) {
     const uint32_t checkValue = HeaderCheckValue(header, Item);
     // The listing shows the central record's method; data whose local header
     // says another cannot be trusted to be what the listing promises.
@@ -321,7 +325,7 @@ void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& O
         RaiseZipInvalid("the local header of " + Item.StoredName() + " names another method");
 
     const int64_t declared = static_cast<uint32_t>(Item.UncompressedSize());
-    TDeclaredSizeStream output(OutStream, declared, Item.StoredName());
+    TDeclaredSizeStream output(OutStream, declared, Item);
     uint32_t crc = 0;
     switch (Item.CompressionMethod()) {
         case 0: crc = CopyStoredZipItem(Archive, Item, output, checkValue); break;
@@ -335,6 +339,14 @@ void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& O
         return;
     }
     if (output.Written() != declared) RaiseZipInvalid(Item.StoredName() + " holds less data than its size says");
+}
+
+}  // namespace
+
+void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream) {
+    CheckVersionNeeded(Item);
+    OpenEntryVolume(Archive, Item, false);
+    ExtractEntryData(Archive, Item, ReadLocalHeader(Archive, Item), OutStream);
 }
 
 void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& UseName) {
@@ -370,9 +382,11 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
 void TestZipItem(TAbZipArchive& Archive, TAbZipItem& Item) {
     CheckVersionNeeded(Item);
     OpenEntryVolume(Archive, Item, true);
-    CompareLocalHeader(ReadLocalHeader(Archive, Item), Item);
+    // The header is read once: compared, then followed to the data.
+    const TAbZipLocalFileHeader header = ReadLocalHeader(Archive, Item);
+    CompareLocalHeader(header, Item);
     TAbBitBucketStream bucket(0);
-    ExtractZipItemToStream(Archive, Item, bucket);
+    ExtractEntryData(Archive, Item, header, bucket);
 }
 
 }  // namespace kq

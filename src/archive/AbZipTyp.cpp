@@ -107,7 +107,14 @@ std::vector<uint8_t> LeadingBytes(TStream& stream, int32_t count) {
 // whole from the stream first.
 class TAbZipFieldReader {
 public:
-    TAbZipFieldReader(TStream& stream, int32_t fixedSize) { ReadRecordBytes(stream, bytes_, fixedSize); }
+    // The fixed parts are at most kLongestFixedPart bytes: held in place, no
+    // allocation per record.
+    static constexpr int32_t kLongestFixedPart = AbZipDirectoryFileHeaderSize;
+    TAbZipFieldReader(TStream& stream, int32_t fixedSize) {
+        if (fixedSize > kLongestFixedPart)
+            throw EAssertionFailed("TAbZipFieldReader: a fixed part longer than any record's");
+        if (ReadUpTo(stream, bytes_, fixedSize) != fixedSize) throw EAbZipInvalid();
+    }
     uint16_t U16() {
         const uint16_t v = static_cast<uint16_t>(bytes_[at_] | (bytes_[at_ + 1] << 8));
         at_ += 2;
@@ -124,7 +131,7 @@ public:
     int32_t S32() { return static_cast<int32_t>(U32()); }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint8_t bytes_[kLongestFixedPart] = {};
     size_t at_ = 0;
 };
 
@@ -724,6 +731,16 @@ TStream& TAbZipArchive::EntryReader() {
     if (!entryReader_ || &entryReader_->Base() != ArchiveStream.get())
         entryReader_ = std::make_unique<TBufferedReader>(*ArchiveStream);
     return *entryReader_;
+}
+
+void TAbZipArchive::DropEntryReader() {
+    entryReader_.reset();
+    inflateWorkspace_.reset();
+}
+
+TAbDfInflateWorkspace& TAbZipArchive::InflateWorkspace() {
+    if (!inflateWorkspace_) inflateWorkspace_ = std::make_unique<TAbDfInflateWorkspace>();
+    return *inflateWorkspace_;
 }
 
 void TAbZipArchive::Save() {

@@ -16,6 +16,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbSpanSt.h"
+#include "deflate/AbDfDec.h"
 #include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
 
@@ -399,13 +400,17 @@ public:
 
     TAbZipItem& ZipItem(int index) const { return static_cast<TAbZipItem&>(*ItemTable->ItemAt(index)); }
 
+    // Inflate's window, bit buffer and tables, kept from one entry to the
+    // next like the entry reader and dropped with it.
+    TAbDfInflateWorkspace& InflateWorkspace();
+
     // The stream extraction and test read local headers and entry data from:
     // a buffered reader over the archive stream, kept from one entry to the
     // next, so that many small entries cost few reads of the file.  A spanned
     // set is read through its volume stream itself, which moves on to the
     // next volume by its own.  Loading and saving drop the reader.
     TStream& EntryReader();
-    void DropEntryReader() { entryReader_.reset(); }
+    void DropEntryReader();
     // The folder the last extraction to a file found or made; the next entry
     // for the same folder does not look for it again.
     std::string LastExtractFolder;
@@ -451,6 +456,7 @@ private:
     struct TVolumePlan;
     void InitZipFields();
     void ReadCentralDirectory(int32_t tail);
+    std::unique_ptr<TAbDfInflateWorkspace> inflateWorkspace_;  // see InflateWorkspace
     void CheckEntryRanges() const;
     int64_t KeptSize() const;
     void ReportLoadProgress(int done);

@@ -40,6 +40,8 @@ inline void AbDfAssert(bool condition, const char* text) {
     if (!condition) throw EAssertionFailed(text);
 }
 
+class TAbDfInflateWorkspace;
+
 class TAbDeflateHelper {
 public:
     TAbDeflateHelper() = default;
@@ -81,6 +83,11 @@ public:
     // Written back by Deflate and Inflate.
     int32_t CompressedSize = 0;
     int32_t UncompressedSize = 0;
+
+    // Buffers Inflate keeps from one call to the next when a caller decodes
+    // many streams in a row; null: the call takes its own.  Not a setting:
+    // CopySettingsFrom leaves it alone.
+    TAbDfInflateWorkspace* InflateWorkspace = nullptr;
 
 private:
     int32_t goodEnoughLength_ = 8;
@@ -207,6 +214,24 @@ public:
 private:
     bool useCrc32_;
     uint32_t value_;
+};
+
+// A byte buffer kept from one codec call to the next: it grows when a call
+// needs more and is never cleared (its users read only what they wrote).
+class TAbDfReusableBuffer {
+public:
+    uint8_t* Get(size_t size) {
+        if (size > size_) {
+            data_.reset();
+            data_.reset(new uint8_t[size]);
+            size_ = size;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
 };
 
 // A pool of fixed-size nodes carved from 8 KB pages.  Nodes are never freed

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "deflate/AbDfCryS.h"
 #include "deflate/AbDfHufD.h"
@@ -216,6 +217,16 @@ void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree
 
 }  // namespace
 
+struct TAbDfInflateWorkspace::TParts {
+    TAbDfReusableBuffer window;
+    std::vector<uint8_t> input;
+    TAbDfInflateTable literal;
+    TAbDfInflateTable distance;
+};
+
+TAbDfInflateWorkspace::TAbDfInflateWorkspace() : parts_(std::make_unique<TParts>()) {}
+TAbDfInflateWorkspace::~TAbDfInflateWorkspace() = default;
+
 void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window) {
     bits.AlignToByte();
     uint8_t header[4];
@@ -224,23 +235,17 @@ void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window) {
     const uint32_t notLength = header[2] | (uint32_t(header[3]) << 8);
     if (notLength != (~length & 0xFFFF))
         Corrupt("invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
-    // Straight into the window, as much as fits below its limit each time.
-    int32_t left = static_cast<int32_t>(length);
-    while (left > 0) {
-        const auto room = static_cast<int32_t>(window.Limit() - window.Pos());
-        const int32_t n = left < room ? left : room;
-        bits.ReadBuffer(window.Data() + window.Pos(), n);
-        window.SetPos(window.Pos() + static_cast<size_t>(n));
-        window.AfterSymbol();
-        left -= n;
-    }
+    window.AddStored(static_cast<int32_t>(length), [&bits](uint8_t* to, int32_t n) { bits.ReadBuffer(to, n); });
 }
 
 void InflateFixedBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64) {
     DecodeBlock(bits, window, AbDfFixedLiteralTable(deflate64), AbDfFixedDistanceTable(deflate64), deflate64);
 }
 
-void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64) {
+namespace {
+
+void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64,
+                         TAbDfInflateTable& literalTable, TAbDfInflateTable& distanceTable) {
     const int hlit = static_cast<int>(bits.ReadBits(5)) + 257;
     const int hdist = static_cast<int>(bits.ReadBits(5)) + 1;
     const int hclen = static_cast<int>(bits.ReadBits(4)) + 4;
@@ -256,11 +261,17 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool
     int lengths[318] = {};
     ReadLitDistCodeLengths(bits, codeLengthTree, hlit + hdist, lengths);
 
-    TAbDfInflateTable literalTable;
     literalTable.Build(lengths, hlit, TAbDfInflateTable::TKind::LiteralLength, deflate64);
-    TAbDfInflateTable distanceTable;
     distanceTable.Build(lengths + hlit, hdist, TAbDfInflateTable::TKind::Distance, deflate64);
     DecodeBlock(bits, window, literalTable, distanceTable, deflate64);
+}
+
+}  // namespace
+
+void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64) {
+    TAbDfInflateTable literalTable;
+    TAbDfInflateTable distanceTable;
+    InflateDynamicBlock(bits, window, deflate64, literalTable, distanceTable);
 }
 
 uint32_t Inflate(TStream& aSource, TStream& aDest, TAbDeflateHelper* aHelper) {
@@ -283,11 +294,21 @@ uint32_t Inflate(TStream& aSource, TStream& aDest, TAbDeflateHelper* aHelper) {
         source = decrypt.get();
     }
 
+    // Without a workspace the call takes its own, for this stream only.
+    std::unique_ptr<TAbDfInflateWorkspace> ownWorkspace;
+    TAbDfInflateWorkspace* workspace = aHelper != nullptr ? aHelper->InflateWorkspace : nullptr;
+    if (workspace == nullptr) {
+        ownWorkspace = std::make_unique<TAbDfInflateWorkspace>();
+        workspace = ownWorkspace.get();
+    }
+    TAbDfInflateWorkspace::TParts& parts = workspace->Parts();
+
     uint32_t result = 0;
     int64_t produced = 0;
     try {
-        TAbDfInBitStream bits(*source, helper.InputSize, helper.OnPercentDone());
-        TAbDfOutputWindow window(aDest, deflate64, (options & dfc_UseAdler32) == 0, helper.PartSize, testOnly);
+        TAbDfInBitStream bits(*source, helper.InputSize, helper.OnPercentDone(), &parts.input);
+        TAbDfOutputWindow window(aDest, deflate64, (options & dfc_UseAdler32) == 0, helper.PartSize, testOnly,
+                                 &parts.window);
         try {
             bool final;
             do {
@@ -300,7 +321,7 @@ uint32_t Inflate(TStream& aSource, TStream& aDest, TAbDeflateHelper* aHelper) {
                     InflateFixedBlock(bits, window, deflate64);
                     break;
                 case 2:
-                    InflateDynamicBlock(bits, window, deflate64);
+                    InflateDynamicBlock(bits, window, deflate64, parts.literal, parts.distance);
                     break;
                 default:
                     Corrupt("starting new block, but invalid block type [Inflate]");

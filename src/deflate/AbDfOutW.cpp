@@ -5,14 +5,15 @@
 
 namespace kq {
 
-TAbDfOutputWindow::TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly)
+TAbDfOutputWindow::TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly,
+                                     TAbDfReusableBuffer* store)
     : dest_(dest),
       history_(deflate64 ? 65536 : 32768),
       writePoint_(history_ + kOutputStep),
       checksum_(useCrc32),
       testOnly_(testOnly) {
     const size_t longestMatch = deflate64 ? 65538 : 258;
-    buffer_.reset(new uint8_t[writePoint_ + longestMatch + kCopySlack]);
+    buffer_ = (store != nullptr ? store : &ownBuffer_)->Get(writePoint_ + longestMatch + kCopySlack);
     // A probe stops within the first 64 KB (96 KB with Deflate64) as ever.
     const size_t probeLimit = deflate64 ? 98304 : 65536;
     partSize_ = partSize > 0 ? std::min<size_t>(static_cast<size_t>(partSize), probeLimit) : 0;
@@ -37,15 +38,15 @@ void TAbDfOutputWindow::Emit(const uint8_t* data, size_t count) {
 
 void TAbDfOutputWindow::FlushWindow(bool all) {
     if (all) {
-        Emit(buffer_.get(), pos_);
+        Emit(buffer_, pos_);
         pos_ = 0;
         return;
     }
     // All but the history goes out at once: one checksum run, one write and
     // one move of the history per step.
     const size_t out = pos_ - history_;
-    Emit(buffer_.get(), out);
-    std::memmove(buffer_.get(), buffer_.get() + out, history_);
+    Emit(buffer_, out);
+    std::memmove(buffer_, buffer_ + out, history_);
     pos_ = history_;
 }
 
@@ -75,7 +76,7 @@ uint8_t* TAbDfOutputWindow::CopyShort(uint8_t* out, uint8_t* end, uint32_t dista
 void TAbDfOutputWindow::CopyMatch(int32_t length, int32_t distance) {
     if (distance <= 0 || static_cast<size_t>(distance) > pos_)
         throw EAbInternalInflateError("distance is greater than the data produced so far [DecodeData]");
-    Copy(buffer_.get() + pos_, static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
+    Copy(buffer_ + pos_, static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
     pos_ += static_cast<size_t>(length);
     AfterSymbol();
 }
@@ -86,7 +87,7 @@ void TAbDfOutputWindow::AddBuffer(const void* buffer, int32_t count) {
         // Stored data counts against the part size like decoded data.
         const size_t room = limit_ - pos_;
         const size_t n = std::min<size_t>(static_cast<size_t>(count), room);
-        std::memcpy(buffer_.get() + pos_, in, n);
+        std::memcpy(buffer_ + pos_, in, n);
         pos_ += n;
         in += n;
         count -= static_cast<int32_t>(n);

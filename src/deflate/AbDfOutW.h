@@ -10,6 +10,7 @@
 // always fits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,7 +27,10 @@ public:
     // copies and the literals it writes before it checks the limit again.
     static constexpr int32_t kCopySlack = 64;
 
-    TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly);
+    // The buffer comes from store when one is given (a workspace kept across
+    // calls), else the window takes its own.
+    TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly,
+                      TAbDfReusableBuffer* store = nullptr);
     // Passes out what is still held; errors are dropped here, so Inflate
     // calls FlushWindow(true) on its normal path.
     ~TAbDfOutputWindow();
@@ -40,6 +44,36 @@ public:
     // Raises EAbInternalInflateError for a distance beyond the bytes produced.
     void CopyMatch(int32_t length, int32_t distance);
     void AddBuffer(const void* buffer, int32_t count);
+    // A stored block of count bytes, read by read(destination, n).  A block
+    // at least as long as the history is its own history: what the window
+    // holds goes out first, the block passes through the front of the buffer
+    // in pieces that stay in the cache (read, checksum, write out), and only
+    // its last bytes stay as the history.  Shorter blocks, and any block
+    // under a part size, go into the window as decoded data does.
+    template <typename Read>
+    void AddStored(int32_t count, Read read) {
+        auto left = static_cast<size_t>(count);
+        if (partSize_ == 0 && left >= history_) {
+            Emit(buffer_, pos_);
+            pos_ = 0;
+            for (size_t head = left - history_; head > 0;) {
+                const size_t n = std::min(head, kStoredPiece);
+                read(buffer_, static_cast<int32_t>(n));
+                Emit(buffer_, n);
+                head -= n;
+            }
+            read(buffer_, static_cast<int32_t>(history_));
+            pos_ = history_;
+            return;
+        }
+        while (left > 0) {
+            const size_t n = std::min(left, limit_ - pos_);
+            read(buffer_ + pos_, static_cast<int32_t>(n));
+            pos_ += n;
+            left -= n;
+            AfterSymbol();
+        }
+    }
     // Passes out everything held and returns the final checksum.
     uint32_t Checksum();
     int64_t Position();
@@ -47,7 +81,7 @@ public:
 
     // The fast decoding loop writes straight into the buffer below Limit()
     // and calls AfterSymbol when it reaches it.
-    uint8_t* Data() { return buffer_.get(); }
+    uint8_t* Data() { return buffer_; }
     size_t Pos() const { return pos_; }
     void SetPos(size_t pos) { pos_ = pos; }
     size_t Limit() const { return limit_; }
@@ -85,8 +119,13 @@ private:
     void ReachedLimit();
     void Emit(const uint8_t* data, size_t count);
 
+    // Stored data passes out in pieces of this size (they stay in the cache
+    // between the read, the checksum and the write).
+    static constexpr size_t kStoredPiece = 32768;
+
     TStream& dest_;
-    std::unique_ptr<uint8_t[]> buffer_;  // not cleared: only written bytes are read
+    TAbDfReusableBuffer ownBuffer_;  // used when no store is given
+    uint8_t* buffer_;                // not cleared: only written bytes are read
     size_t pos_ = 0;
     size_t history_;
     size_t writePoint_;

@@ -8,16 +8,24 @@ namespace kq {
 
 namespace {
 constexpr size_t kShortRefill = 64;  // bytes a refill reads after a stored run
+// Stored data from this size up goes from the source straight to its target,
+// not through the byte buffer.
+constexpr size_t kDirectRead = 4096;
 }
 
 // ---- TAbDfInBitStream ---------------------------------------------------------
 
-TAbDfInBitStream::TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress)
+TAbDfInBitStream::TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress,
+                                   std::vector<uint8_t>* store)
     : source_(source),
       startPosition_(source.Position()),
       inputSize_(inputSize),
       onProgress_(std::move(onProgress)),
-      buf_(kBufferSize + 16, 0) {}
+      store_(store) {
+    if (store_ != nullptr) buf_.swap(*store_);
+    if (buf_.size() < kBufferSize + 16) buf_.resize(kBufferSize + 16);
+    std::memset(buf_.data(), 0, 8);
+}
 
 TAbDfInBitStream::~TAbDfInBitStream() {
     // Bytes from which no bit was used: the whole bytes still in the bit
@@ -28,6 +36,7 @@ TAbDfInBitStream::~TAbDfInBitStream() {
     } catch (...) {
         // A source that cannot seek keeps its position; nothing else to undo.
     }
+    if (store_ != nullptr) buf_.swap(*store_);
 }
 
 void TAbDfInBitStream::NoMoreData(const char* routine) {
@@ -44,7 +53,15 @@ bool TAbDfInBitStream::Refill() {
     const size_t before = end_;
     // A source may deliver less than asked before its end: read until a word
     // is there or a read returns nothing.
-    const size_t fill = shortRefills_ ? std::min(kBufferSize, end_ + kShortRefill) : kBufferSize;
+    size_t fill = shortRefills_ ? std::min(kBufferSize, end_ + kShortRefill) : kBufferSize;
+    // Where the caller knows the size of the compressed data (an archive
+    // entry's), reading past it would only be undone by the seek back, and
+    // for a small entry that copy costs more than the decoding: read what is
+    // left of it (at least a little, should the size be wrong).
+    if (inputSize_ > 0) {
+        const int64_t left = std::max<int64_t>(inputSize_ - bytesRead_, static_cast<int64_t>(kShortRefill));
+        fill = std::min(fill, end_ + static_cast<size_t>(std::min<int64_t>(left, kBufferSize)));
+    }
     while (!sourceEnded_ && end_ < fill) {
         const int32_t got = source_.Read(buf_.data() + end_, static_cast<int32_t>(fill - end_));
         if (got <= 0) {
@@ -142,7 +159,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
     // now taken straight from the byte buffer.
     bitBuf_ = 0;
     while (count > 0) {
-        if (pos_ == end_ && count >= static_cast<int32_t>(kBufferSize) && !sourceEnded_) {
+        if (pos_ == end_ && count >= static_cast<int32_t>(kDirectRead) && !sourceEnded_) {
             // A long stored run: straight from the source, past the buffer.
             const int32_t got = source_.Read(out, count);
             if (got <= 0) {

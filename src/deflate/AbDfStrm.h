@@ -45,7 +45,12 @@ class TAbDfInBitStream {
 public:
     static constexpr size_t kBufferSize = 16384;
 
-    TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress);
+    // inputSize, when above 0, is the size of the compressed data (reads do
+    // not go far past it) and the denominator of the progress.  The byte
+    // buffer is borrowed from store for the reader's life when one is given
+    // (a workspace kept across calls), else the reader takes its own.
+    TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecProgressEvent onProgress,
+                     std::vector<uint8_t>* store = nullptr);
     // Leaves the source just after the last byte from which a bit was used,
     // so that a container can read what follows the deflate data.
     ~TAbDfInBitStream();
@@ -98,7 +103,8 @@ private:
     int64_t startPosition_;
     int32_t inputSize_;
     TAbCodecProgressEvent onProgress_;
-    std::vector<uint8_t> buf_;
+    std::vector<uint8_t>* store_;
+    std::vector<uint8_t> buf_;  // only bytes read are used, and the 8 zeros after them
     size_t pos_ = 0;
     size_t end_ = 0;
     int64_t bufferBase_ = 0;  // source bytes before buf_[0]

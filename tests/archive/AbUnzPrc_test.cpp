@@ -2,6 +2,7 @@
 // zipfile and 7-Zip write at test time are loaded, extracted byte for byte
 // with their times and tested; unsafe names, passwords, versions and
 // damaged data are refused as they should be.
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -327,3 +328,65 @@ TEST(ZipExtractStored, AnEmptyEntryReportsOneHundredPercentOnce) {
 }
 
 }  // namespace
+
+// One archive object decodes entry after entry with the same inflate buffers:
+// a damaged entry between good ones fails alone, in either order and in a
+// test of all entries, and every good entry still comes out byte for byte.
+TEST(ZipExtractSequence, ADamagedEntryBetweenGoodOnesFailsAlone) {
+    const std::string dir = FreshDir("seq");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"big.txt", TextBytes(400000)}, {"tiny.txt", TextBytes(90)},    {"noise.bin", NoiseBytes(70000)},
+        {"bad.txt", TextBytes(50000)},  {"small.txt", TextBytes(3000)}, {"empty.txt", ""}};
+    for (const auto& f : files) WriteAll(Join(dir, f.first), f.second);
+    const std::string zip = Join(dir, "seq.zip");
+    {
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory(dir);
+        for (const auto& f : files) archive->AddFilesMatching(f.first, "", "", faAnyFile);
+        archive->Save();
+    }
+    int bad = -1;
+    std::string damaged = ReadAll(zip);
+    {
+        auto archive = OpenZip(zip);
+        ASSERT_EQ(static_cast<int>(files.size()), archive->Count());
+        for (int i = 0; i < archive->Count(); ++i)
+            if (archive->ZipItem(i).StoredName() == "bad.txt") bad = i;
+        ASSERT_GE(bad, 0);
+        ASSERT_EQ(8, archive->ZipItem(bad).CompressionMethod());
+        // Block type 3 in the first byte of the entry's data.
+        const TAbZipItem& item = archive->ZipItem(bad);
+        const size_t local = static_cast<size_t>(item.RelativeOffset());
+        const auto word = [&](size_t at) {
+            return static_cast<size_t>(static_cast<uint8_t>(damaged[at]) | static_cast<uint8_t>(damaged[at + 1]) << 8);
+        };
+        damaged[local + 30 + word(local + 26) + word(local + 28)] |= 0x06;
+    }
+    WriteAll(zip, damaged);
+
+    auto archive = OpenZip(zip);
+    std::vector<int> order;
+    for (int i = 0; i < archive->Count(); ++i) order.push_back(i);
+    for (int i = archive->Count(); i-- > 0;) order.push_back(i);
+    for (int i : order) {
+        const std::string name = archive->ZipItem(i).StoredName();
+        SCOPED_TRACE(name);
+        if (i == bad) {
+            EXPECT_THROW(ExtractToString(*archive, i), EAbInflateError);
+            continue;
+        }
+        const auto f = std::find_if(files.begin(), files.end(), [&](const auto& p) { return p.first == name; });
+        ASSERT_TRUE(f != files.end());
+        EXPECT_EQ(f->second, ExtractToString(*archive, i));
+    }
+    // A test stops at the first failing entry: each entry is tested alone,
+    // the damaged one between the others.
+    for (int i : order) {
+        SCOPED_TRACE(archive->ZipItem(i).StoredName());
+        for (int j = 0; j < archive->Count(); ++j) archive->ItemTable->ItemAt(j)->Marked = j == i;
+        if (i == bad)
+            EXPECT_THROW(archive->TestMarkedItems(), EAbInflateError);
+        else
+            EXPECT_NO_THROW(archive->TestMarkedItems());
+    }
+}

@@ -262,3 +262,129 @@ TEST(Inflate, ProgressAbortEndsTheCallWithZero) {
     EXPECT_LT(r.data.size(), data.size());
     EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), data.begin()));
 }
+
+namespace {
+
+// One stream of the workspace test: how it is made and how it is read.
+struct WorkspaceCase {
+    const char* name;
+    Bytes packed;
+    int32_t inflateOptions;
+};
+
+// Inflates through the given workspace (null: a call of its own) and reports
+// what a caller sees: output, checksum, sizes, or the error text.
+struct Seen {
+    Bytes data;
+    uint32_t checksum = 0;
+    int32_t compressed = 0, uncompressed = 0;
+    std::string error;
+    bool operator==(const Seen& o) const {
+        return data == o.data && checksum == o.checksum && compressed == o.compressed &&
+               uncompressed == o.uncompressed && error == o.error;
+    }
+};
+
+Seen InflateWith(TAbDfInflateWorkspace* workspace, const WorkspaceCase& c) {
+    TAbDeflateHelper h;
+    h.SetOptions(c.inflateOptions);
+    h.InflateWorkspace = workspace;
+    Seen s;
+    try {
+        const Result r = OurInflate(c.packed, &h);
+        s.data = r.data;
+        s.checksum = r.checksum;
+        s.compressed = h.CompressedSize;
+        s.uncompressed = h.UncompressedSize;
+    } catch (const EAbInflateError& e) {
+        s.error = e.what();
+    }
+    return s;
+}
+
+Bytes Packed(const Bytes& data, char letter, int32_t options = 0) {
+    TAbDeflateHelper h;
+    h.SetOptionLetter(letter);
+    if (options != 0) h.SetOptions(options);
+    if (options & dfc_UseDeflate64) h.SetWindowSize(65536);
+    return OurDeflate(data, &h).data;
+}
+
+}  // namespace
+
+TEST(Inflate, OneWorkspaceServesStreamsOfEveryKindInAnyOrder) {
+    Bytes repeated = Noise(40000, 5);
+    repeated.insert(repeated.end(), repeated.begin(), repeated.end());
+    const Bytes big = Text(400000);
+    Bytes truncated = Packed(big, 'n');
+    truncated.resize(truncated.size() / 2);
+    Bytes flipped = Packed(Binary(50000), 'n');
+    flipped[flipped.size() / 3] ^= 0x5A;
+    const int32_t d64 = dfc_CanUseDynamic | dfc_UseLazyMatch | dfc_UseDeflate64;
+    const std::vector<WorkspaceCase> cases = {
+        {"stored, long", Packed(big, '0'), 0x0F},
+        {"stored, short", Packed(Text(300), '0'), 0x0F},
+        {"fixed", Packed(Text(5000, 3), 'n', dfc_CanUseStatic), 0x0F},
+        {"dynamic", Packed(big, 'n'), 0x0F},
+        {"dynamic, test only", Packed(big, 'x'), 0x0F | dfc_TestOnly},
+        {"dynamic, Adler-32", Packed(Binary(70000), 'f'), 0x0F | dfc_UseAdler32},
+        {"Deflate64", Packed(repeated, 'n', d64), 0x0F | dfc_UseDeflate64},
+        {"stored, Deflate64", Packed(repeated, '0', dfc_CanUseStored | dfc_UseDeflate64), 0x0F | dfc_UseDeflate64},
+        {"tiny dynamic", Packed(Text(100, 9), 'n'), 0x0F},
+        {"corrupt: cut short", truncated, 0x0F},
+        {"corrupt: bits flipped", flipped, 0x0F},
+        // A match before the first byte: a window kept from a longer stream
+        // must not lend it history.
+        {"corrupt: distance before the start",
+         StreamBuilder().Bits(3, 3).Fixed('a').Fixed(257).Distance(1).Fixed(256).Done(), 0x0F},
+        {"empty fixed", {0x03, 0x00}, 0x0F},
+    };
+    std::vector<Seen> fresh;
+    for (const WorkspaceCase& c : cases) fresh.push_back(InflateWith(nullptr, c));
+    EXPECT_TRUE(fresh[0].data == big);
+    EXPECT_TRUE(fresh[6].data == repeated);
+    EXPECT_FALSE(fresh[9].error.empty());
+    EXPECT_FALSE(fresh[11].error.empty());
+
+    // Forwards, backwards, and every case after each long, Deflate64 or
+    // corrupt one, all through one workspace.
+    TAbDfInflateWorkspace workspace;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < cases.size(); ++i) order.push_back(i);
+    for (size_t i = cases.size(); i-- > 0;) order.push_back(i);
+    for (size_t i : {0u, 3u, 6u, 9u, 10u})
+        for (size_t j = 0; j < cases.size(); ++j)
+            if (i != j) {
+                order.push_back(i);
+                order.push_back(j);
+            }
+    for (size_t i : order) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(InflateWith(&workspace, cases[i]) == fresh[i]);
+    }
+}
+
+TEST(Inflate, AKnownCompressedSizeOnlyLimitsReads) {
+    // The size tells the reader where to stop filling its buffer; a wrong one
+    // may cost reads but never changes the result or where the source is left.
+    const Bytes data = Text(100000);
+    for (char letter : {'n', '0'}) {
+        Bytes packed = Packed(data, letter);
+        const auto size = static_cast<int32_t>(packed.size());
+        packed.insert(packed.end(), {9, 8, 7, 6, 5, 4, 3, 2, 1});
+        for (int32_t inputSize : {size, 1, size / 2, size - 1, size + 1, size * 3}) {
+            SCOPED_TRACE(testing::Message() << letter << " " << inputSize);
+            TMemoryStream source, dest;
+            Fill(source, packed);
+            TAbDeflateHelper h;
+            h.InputSize = inputSize;
+            int lastPercent = -1;
+            h.SetOnPercentDone([&lastPercent](int percent) { lastPercent = percent; });
+            EXPECT_EQ(Inflate(source, dest, &h), Crc32Of(data));
+            EXPECT_TRUE(dest.Bytes() == data);
+            EXPECT_EQ(source.Position(), size);
+            EXPECT_EQ(h.CompressedSize, size);
+            EXPECT_GE(lastPercent, 0);
+        }
+    }
+}
