@@ -8,8 +8,12 @@
 // hold them as 32-bit values biased by posBase_ plus one, so that 0 means
 // "none" and is always older than the window's start.  The chain link of
 // position p lives at index p and the window mask for as long as p is inside
-// the window, as a 16-bit step back to the previous position of the same
-// hash; 0 stands for a step beyond 65,535, which leaves the window anyway.
+// the window.  It holds the low 16 bits of the previous position of the same
+// hash, so that the walk finds the next link's index in one step; the
+// distance back is p less the link, modulo 65,536, and a link equal to p's own
+// low bits (a step of 0) stands for a step beyond 65,535, which leaves the
+// window anyway.  The positions are rebased by multiples of 65,536 only, so
+// the low bits stay valid.
 // Only links of inserted positions are ever followed, so the chains need no
 // clearing, and the buffer is sized to the input when that is small: a small
 // entry touches only the few pages it uses.
@@ -83,10 +87,14 @@ public:
 
 private:
     uint32_t Stored(int64_t offset) const { return static_cast<uint32_t>(offset - posBase_ + 1); }
+    // The link stored for a position: the low bits of the previous one, or
+    // its own when there is none within reach.
     static uint16_t Link(uint32_t stored, uint32_t previous) {
         const uint32_t step = stored - previous;
-        return previous != 0 && step <= 0xFFFF ? static_cast<uint16_t>(step) : 0;
+        return static_cast<uint16_t>((previous != 0 && step <= 0xFFFF ? previous : stored) - 1);
     }
+    // The step back from a stored position to the one its link names.
+    static uint32_t LinkStep(uint32_t stored, uint32_t link) { return (stored - 1 - link) & 0xFFFF; }
     // Inserts the position and returns the head it replaced.
     uint32_t InsertPosition(int64_t index) {
         hashIndex_ = ((hashIndex_ << 5) ^ buffer_[index + 2]) & kHashMask;
@@ -121,7 +129,7 @@ private:
     int64_t current_ = 0;    // buffer index of the next byte to code
     int64_t lookaheadEnd_ = 0;
     int64_t bufferOffset_ = 0;  // input offset of buffer_[0]
-    int64_t posBase_ = 0;       // bias of the stored positions, a multiple of the window size
+    int64_t posBase_ = 0;       // bias of the stored positions, a multiple of 65,536
     bool windowFull_ = false;
     bool moreInput_ = true;
     uint32_t hashIndex_ = 0;
@@ -211,8 +219,11 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
 
     const uint16_t* chains = chains_.get();
     const uint32_t mask = windowMask_;
+    // The next link's index comes straight from the link, which keeps the
+    // chain of dependent loads short; the candidate follows beside it.
+    uint32_t linkIndex = (candidate - 1) & mask;
     while (candidate >= oldest) {
-        const uint32_t step = chains[(candidate - 1) & mask];
+        const uint32_t link = chains[linkIndex];
         const uint8_t* m = data + (int64_t(candidate) + bias);
         bool fits;
         if (best >= 7)
@@ -237,8 +248,10 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
         // shares its link with the current one, which the insertion above has
         // just overwritten; any step from there lands before the window or
         // past the first stored position, so the walk ends there too.
+        const uint32_t step = LinkStep(candidate, link);
         if (--budget <= 0 || step - 1 >= candidate - 1) break;
         candidate -= step;
+        linkIndex = link & mask;
     }
     if (best >= 3 && best > pendingLength) {
         match.Length = best;
