@@ -93,8 +93,6 @@ private:
         const uint32_t step = stored - previous;
         return static_cast<uint16_t>((previous != 0 && step <= 0xFFFF ? previous : stored) - 1);
     }
-    // The step back from a stored position to the one its link names.
-    static uint32_t LinkStep(uint32_t stored, uint32_t link) { return (stored - 1 - link) & 0xFFFF; }
     // Inserts the position and returns the head it replaced.
     uint32_t InsertPosition(int64_t index) {
         hashIndex_ = ((hashIndex_ << 5) ^ buffer_[index + 2]) & kHashMask;
@@ -184,7 +182,6 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     using dfinw::Load32;
     using dfinw::Load64;
     uint32_t candidate = InsertPosition(current_);
-    const uint32_t currentStored = Stored(Position());
     const uint8_t* data = buffer_.get();
     const uint8_t* scan = data + current_;
     match.Literal = *scan;
@@ -197,9 +194,13 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     int32_t best = pendingLength != 0 ? pendingLength : 2;
     int32_t budget = best < good ? chainLength_ : chainLength_ / 4;
 
-    // A candidate of stored value v lies at buffer index v + bias.
-    const int64_t bias = posBase_ - 1 - bufferOffset_;
+    // The walk keeps a candidate as its age: how far it lies past the
+    // oldest position of the window.  The window check and the step check
+    // then become one comparison, and the candidate's bytes lie at the
+    // window's start plus its age.
     const uint32_t oldest = Stored(bufferOffset_ + start_);
+    const uint8_t* const windowStart = data + start_;
+    const uint32_t currentAge = static_cast<uint32_t>(current_ - start_);
     int32_t distance = 0;
 
     // Only a candidate whose bytes 0 to best all equal the current ones can
@@ -217,14 +218,19 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     };
     takeTail();
 
+    if (candidate < oldest) return false;
     const uint16_t* chains = chains_.get();
     const uint32_t mask = windowMask_;
+    // The link's low bits are those of the previous position less one, so
+    // the step back is the age plus this, less the link, modulo 65,536.
+    const uint32_t ageToLinkBits = oldest - 1;
+    uint32_t age = candidate - oldest;
     // The next link's index comes straight from the link, which keeps the
-    // chain of dependent loads short; the candidate follows beside it.
+    // chain of dependent loads short; the age follows beside it.
     uint32_t linkIndex = (candidate - 1) & mask;
-    while (candidate >= oldest) {
+    for (;;) {
         const uint32_t link = chains[linkIndex];
-        const uint8_t* m = data + (int64_t(candidate) + bias);
+        const uint8_t* m = windowStart + age;
         bool fits;
         if (best >= 7)
             fits = Load64(m + best - 7) == tail64 && Load32(m) == head;
@@ -236,21 +242,21 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
             const int32_t len = 3 + dfinw::CommonLength(scan + 3, m + 3, maxLen - 3);
             if (len > best) {
                 best = len;
-                distance = static_cast<int32_t>(currentStored - candidate);
+                distance = static_cast<int32_t>(currentAge - age);
                 if (best >= good) break;
                 takeTail();
             }
         }
-        // A step of 0 stands for one beyond 65,535, and a step back past the
-        // first stored position (possible after the positions were rebased)
-        // leaves the window as well: one unsigned comparison catches both.
-        // The oldest position of a full window is a whole window behind and
-        // shares its link with the current one, which the insertion above has
-        // just overwritten; any step from there lands before the window or
-        // past the first stored position, so the walk ends there too.
-        const uint32_t step = LinkStep(candidate, link);
-        if (--budget <= 0 || step - 1 >= candidate - 1) break;
-        candidate -= step;
+        // A step of 0 stands for one beyond 65,535; any step longer than the
+        // age leaves the window (or, after the positions were rebased, would
+        // pass the first stored position): one unsigned comparison catches
+        // all of them.  The oldest position of a full window is a whole
+        // window behind and shares its link with the current one, which the
+        // insertion above has just overwritten; any step from there leaves
+        // the window, so the walk ends there too.
+        const uint32_t step = (age + ageToLinkBits - link) & 0xFFFF;
+        if (--budget <= 0 || step - 1 >= age) break;
+        age -= step;
         linkIndex = link & mask;
     }
     if (best >= 3 && best > pendingLength) {
