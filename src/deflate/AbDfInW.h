@@ -5,8 +5,9 @@
 // offset for stored blocks.
 //
 // Positions are input offsets counted from the first byte read.  The heads
-// hold them as 32-bit values biased by posBase_ plus one, so that 0 means
-// "none" and is always older than the window's start.  The chain link of
+// hold them as 32-bit values biased by posBase_ plus 65,537, so that 0 means
+// "none", is always older than the window's start, and lies more than 65,535
+// behind any position.  The chain link of
 // position p lives at index p and the window mask for as long as p is inside
 // the window.  It holds the low 16 bits of the previous position of the same
 // hash, so that the walk finds the next link's index in one step; the
@@ -86,12 +87,12 @@ public:
     void ReadSourceBytes(void* buffer, int32_t count, int64_t offset);
 
 private:
-    uint32_t Stored(int64_t offset) const { return static_cast<uint32_t>(offset - posBase_ + 1); }
+    static constexpr uint32_t kStoredBias = 65537;
+    uint32_t Stored(int64_t offset) const { return static_cast<uint32_t>(offset - posBase_ + kStoredBias); }
     // The link stored for a position: the low bits of the previous one, or
-    // its own when there is none within reach.
+    // its own when there is none within reach (none included).
     static uint16_t Link(uint32_t stored, uint32_t previous) {
-        const uint32_t step = stored - previous;
-        return static_cast<uint16_t>((previous != 0 && step <= 0xFFFF ? previous : stored) - 1);
+        return static_cast<uint16_t>((stored - previous <= 0xFFFF ? previous : stored) - 1);
     }
     // Inserts the position and returns the head it replaced.
     uint32_t InsertPosition(int64_t index) {
