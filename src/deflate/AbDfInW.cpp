@@ -91,7 +91,8 @@ void TAbDfInputWindow::Slide() {
     // then, dropping the ones older than the window.
     const int64_t age = bufferOffset_ - posBase_;
     if (age > 0x40000000) {
-        const uint32_t delta = static_cast<uint32_t>(age / windowSize_ * windowSize_);
+        // A multiple of 65,536 keeps the chains' low-bit links valid.
+        const uint32_t delta = static_cast<uint32_t>(age >> 16 << 16);
         auto rebase = [delta](uint32_t& v) { v = v > delta ? v - delta : 0; };
         std::for_each(heads_.get(), heads_.get() + kHashSize, rebase);
         posBase_ += delta;

@@ -5,11 +5,16 @@
 // offset for stored blocks.
 //
 // Positions are input offsets counted from the first byte read.  The heads
-// hold them as 32-bit values biased by posBase_ plus one, so that 0 means
-// "none" and is always older than the window's start.  The chain link of
+// hold them as 32-bit values biased by posBase_ plus 65,537, so that 0 means
+// "none", is always older than the window's start, and lies more than 65,535
+// behind any position.  The chain link of
 // position p lives at index p and the window mask for as long as p is inside
-// the window, as a 16-bit step back to the previous position of the same
-// hash; 0 stands for a step beyond 65,535, which leaves the window anyway.
+// the window.  It holds the low 16 bits of the previous position of the same
+// hash, so that the walk finds the next link's index in one step; the
+// distance back is p less the link, modulo 65,536, and a link equal to p's own
+// low bits (a step of 0) stands for a step beyond 65,535, which leaves the
+// window anyway.  The positions are rebased by multiples of 65,536 only, so
+// the low bits stay valid.
 // Only links of inserted positions are ever followed, so the chains need no
 // clearing, and the buffer is sized to the input when that is small: a small
 // entry touches only the few pages it uses.
@@ -93,10 +98,12 @@ public:
     void ReadSourceBytes(void* buffer, int32_t count, int64_t offset);
 
 private:
-    uint32_t Stored(int64_t offset) const { return static_cast<uint32_t>(offset - posBase_ + 1); }
+    static constexpr uint32_t kStoredBias = 65537;
+    uint32_t Stored(int64_t offset) const { return static_cast<uint32_t>(offset - posBase_ + kStoredBias); }
+    // The link stored for a position: the low bits of the previous one, or
+    // its own when there is none within reach (none included).
     static uint16_t Link(uint32_t stored, uint32_t previous) {
-        const uint32_t step = stored - previous;
-        return previous != 0 && step <= 0xFFFF ? static_cast<uint16_t>(step) : 0;
+        return static_cast<uint16_t>((stored - previous <= 0xFFFF ? previous : stored) - 1);
     }
     // Inserts the position and returns the head it replaced.
     uint32_t InsertPosition(int64_t index) {
@@ -148,7 +155,7 @@ private:
     int64_t current_ = 0;    // buffer index of the next byte to code
     int64_t lookaheadEnd_ = 0;
     int64_t bufferOffset_ = 0;  // input offset of buffer_[0]
-    int64_t posBase_ = 0;       // bias of the stored positions, a multiple of the window size
+    int64_t posBase_ = 0;       // bias of the stored positions, a multiple of 65,536
     bool windowFull_ = false;
     bool moreInput_ = true;
     uint32_t hashIndex_ = 0;
@@ -203,7 +210,6 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     using dfinw::Load32;
     using dfinw::Load64;
     uint32_t candidate = InsertPosition(current_);
-    const uint32_t currentStored = Stored(Position());
     const uint8_t* data = buffer_.get();
     const uint8_t* scan = data + current_;
     match.Literal = *scan;
@@ -216,9 +222,13 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     int32_t best = pendingLength != 0 ? pendingLength : 2;
     int32_t budget = best < good ? chainLength_ : chainLength_ / 4;
 
-    // A candidate of stored value v lies at buffer index v + bias.
-    const int64_t bias = posBase_ - 1 - bufferOffset_;
+    // The walk keeps a candidate as its age: how far it lies past the
+    // oldest position of the window.  The window check and the step check
+    // then become one comparison, and the candidate's bytes lie at the
+    // window's start plus its age.
     const uint32_t oldest = Stored(bufferOffset_ + start_);
+    const uint8_t* const windowStart = data + start_;
+    const uint32_t currentAge = static_cast<uint32_t>(current_ - start_);
     int32_t distance = 0;
 
     // Only a candidate whose bytes 0 to best all equal the current ones can
@@ -236,11 +246,19 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     };
     takeTail();
 
+    if (candidate < oldest) return false;
     const uint16_t* chains = chains_.get();
     const uint32_t mask = windowMask_;
-    while (candidate >= oldest) {
-        const uint32_t step = chains[(candidate - 1) & mask];
-        const uint8_t* m = data + (int64_t(candidate) + bias);
+    // The link's low bits are those of the previous position less one, so
+    // the step back is the age plus this, less the link, modulo 65,536.
+    const uint32_t ageToLinkBits = oldest - 1;
+    uint32_t age = candidate - oldest;
+    // The next link's index comes straight from the link, which keeps the
+    // chain of dependent loads short; the age follows beside it.
+    uint32_t linkIndex = (candidate - 1) & mask;
+    for (;;) {
+        const uint32_t link = chains[linkIndex];
+        const uint8_t* m = windowStart + age;
         bool fits;
         if (best >= 7)
             fits = Load64(m + best - 7) == tail64 && Load32(m) == head;
@@ -252,20 +270,22 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
             const int32_t len = 3 + dfinw::CommonLength(scan + 3, m + 3, maxLen - 3);
             if (len > best) {
                 best = len;
-                distance = static_cast<int32_t>(currentStored - candidate);
+                distance = static_cast<int32_t>(currentAge - age);
                 if (best >= good) break;
                 takeTail();
             }
         }
-        // A step of 0 stands for one beyond 65,535, and a step back past the
-        // first stored position (possible after the positions were rebased)
-        // leaves the window as well: one unsigned comparison catches both.
-        // The oldest position of a full window is a whole window behind and
-        // shares its link with the current one, which the insertion above has
-        // just overwritten; any step from there lands before the window or
-        // past the first stored position, so the walk ends there too.
-        if (--budget <= 0 || step - 1 >= candidate - 1) break;
-        candidate -= step;
+        // A step of 0 stands for one beyond 65,535; any step longer than the
+        // age leaves the window (or, after the positions were rebased, would
+        // pass the first stored position): one unsigned comparison catches
+        // all of them.  The oldest position of a full window is a whole
+        // window behind and shares its link with the current one, which the
+        // insertion above has just overwritten; any step from there leaves
+        // the window, so the walk ends there too.
+        const uint32_t step = (age + ageToLinkBits - link) & 0xFFFF;
+        if (--budget <= 0 || step - 1 >= age) break;
+        age -= step;
+        linkIndex = link & mask;
     }
     if (best >= 3 && best > pendingLength) {
         match.Length = best;
