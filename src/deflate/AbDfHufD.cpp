@@ -192,9 +192,6 @@ const TAbDfDecodeHuffmanTree& AbDfFixedDistanceTree() {
 
 namespace {
 
-constexpr int kLiteralRootBits = 10;
-constexpr int kDistanceRootBits = 8;
-
 uint32_t InflateEntry(int symbol, int length, TAbDfInflateTable::TKind kind, bool deflate64) {
     using T = TAbDfInflateTable;
     const auto len = static_cast<uint32_t>(length);
@@ -239,14 +236,14 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
 
     // Codes up to the root bits fill the root table, longer ones a sub-table
     // per root index, sized by its longest code.
-    rootBits_ = std::min(longest, kind == TKind::LiteralLength ? kLiteralRootBits : kDistanceRootBits);
-    const uint32_t rootSize = 1u << rootBits_;
-    rootMask_ = rootSize - 1;
+    const int rootBits = kind == TKind::LiteralLength ? kLiteralRootBits : kDistanceRootBits;
+    const uint32_t rootSize = 1u << rootBits;
+    const uint32_t rootMask = rootSize - 1;
     uint8_t subWidth[1u << kLiteralRootBits] = {};
     for (int i = 0; i < count; ++i)
-        if (lengths[i] > rootBits_) {
-            uint8_t& w = subWidth[reversed[i] & rootMask_];
-            w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits_));
+        if (lengths[i] > rootBits) {
+            uint8_t& w = subWidth[reversed[i] & rootMask];
+            w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits));
         }
     uint32_t total = rootSize;
     uint32_t subOffset[1u << kLiteralRootBits] = {};
@@ -263,12 +260,12 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
         if (len == 0) continue;
         const uint32_t entry = InflateEntry(i, len, kind, deflate64);
         const uint32_t rev = reversed[i];
-        if (len <= rootBits_) {
+        if (len <= rootBits) {
             for (uint32_t slot = rev; slot < rootSize; slot += 1u << len) table_[slot] = entry;
         } else {
-            const uint32_t r = rev & rootMask_;
+            const uint32_t r = rev & rootMask;
             uint32_t* sub = &table_[subOffset[r]];
-            for (uint32_t slot = rev >> rootBits_; slot < (1u << subWidth[r]); slot += 1u << (len - rootBits_))
+            for (uint32_t slot = rev >> rootBits; slot < (1u << subWidth[r]); slot += 1u << (len - rootBits))
                 sub[slot] = entry;
         }
     }
@@ -283,7 +280,7 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
         const uint32_t firstLength = Bits(first);
         const uint32_t second = table_[idx >> firstLength];
         if ((second & (kLiteral | kSpecial | kPair)) != kLiteral ||
-            Bits(second) + firstLength > static_cast<uint32_t>(rootBits_))
+            Bits(second) + firstLength > static_cast<uint32_t>(rootBits))
             continue;
         table_[idx] = kLiteral | kPair | (first & 0x00FF0F00u) | ((second & 0x00FF0000u) << 8) |
                       (firstLength + Bits(second));
