@@ -74,17 +74,17 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
             // 56 bits or more: room for three codes of up to 15 bits, or a
             // length (up to 20 bits) and its distance (up to 28).
             if (e & TTable::kLiteral) {
-                c.Consume(static_cast<int>(TTable::Bits(e)));
+                c.ConsumeEntry(e);
                 uint32_t next = lit.Entry(c.bits);
                 PutLiterals(out, e);
                 e = next;
                 if (e & TTable::kLiteral) {
-                    c.Consume(static_cast<int>(TTable::Bits(e)));
+                    c.ConsumeEntry(e);
                     next = lit.Entry(c.bits);
                     PutLiterals(out, e);
                     e = next;
                     if (e & TTable::kLiteral) {
-                        c.Consume(static_cast<int>(TTable::Bits(e)));
+                        c.ConsumeEntry(e);
                         c.Refill();
                         next = lit.Entry(c.bits);
                         PutLiterals(out, e);
@@ -97,7 +97,7 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
             }
             if (e & TTable::kSpecial) {
                 if (e & TTable::kEndOfBlock) {
-                    c.Consume(static_cast<int>(TTable::Bits(e)));
+                    c.ConsumeEntry(e);
                     endOfBlock = true;
                 } else {
                     failure = kBadLengthSymbol;
@@ -105,7 +105,7 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
                 break;
             }
             const uint32_t length = TTable::Value(e, c.bits);
-            c.Consume(static_cast<int>(TTable::Bits(e)));
+            c.ConsumeEntry(e);
             if (kDeflate64) c.Refill();  // a length of 31 bits leaves too few for the distance
             const uint32_t d = dist.Entry(c.bits);
             if (d & TTable::kSpecial) {
@@ -113,7 +113,7 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
                 break;
             }
             const uint32_t distance = TTable::Value(d, c.bits);
-            c.Consume(static_cast<int>(TTable::Bits(d)));
+            c.ConsumeEntry(d);
             c.Refill();
             e = lit.Entry(c.bits);
             if (distance > static_cast<uint32_t>(out - base)) {
