@@ -246,7 +246,7 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
             w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits));
         }
     uint32_t total = rootSize;
-    uint32_t subOffset[1u << kLiteralRootBits] = {};
+    uint32_t subOffset[1u << kLiteralRootBits];  // set where subWidth is not 0
     for (uint32_t r = 0; r < rootSize; ++r)
         if (subWidth[r] != 0) {
             subOffset[r] = total;
@@ -274,10 +274,17 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
     // Literal pairs: where the bits after a literal's code in a root index
     // hold a whole second literal code, one look-up yields both.  Descending
     // order reads each second entry (at a lower index) before it is paired.
+    // No pair fits unless two of the shortest literal codes do.
+    int shortestLiteral = 16;
+    for (int i = 0; i < count && i < 256; ++i)
+        if (lengths[i] != 0) shortestLiteral = std::min(shortestLiteral, lengths[i]);
+    const uint32_t longestFirst = static_cast<uint32_t>(rootBits - shortestLiteral);
+    if (shortestLiteral > rootBits / 2) return;
     for (uint32_t idx = rootSize; idx-- > 0;) {
         const uint32_t first = table_[idx];
         if ((first & (kLiteral | kSpecial)) != kLiteral) continue;
         const uint32_t firstLength = Bits(first);
+        if (firstLength > longestFirst) continue;
         const uint32_t second = table_[idx >> firstLength];
         if ((second & (kLiteral | kSpecial | kPair)) != kLiteral ||
             Bits(second) + firstLength > static_cast<uint32_t>(rootBits))
