@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "deflate/AbDfBase.h"
 
@@ -235,8 +236,11 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
         if (lengths[i] != 0) reversed[i] = ReverseCode(next[lengths[i]]++, lengths[i]);
 
     // Codes up to the root bits fill the root table, longer ones a sub-table
-    // per root index, sized by its longest code.
-    const int rootBits = kind == TKind::LiteralLength ? kLiteralRootBits : kDistanceRootBits;
+    // per root index, sized by its longest code.  A code set shorter than the
+    // root is built at its own width and then repeated: a small block's
+    // table costs little to make.
+    const int fullBits = kind == TKind::LiteralLength ? kLiteralRootBits : kDistanceRootBits;
+    const int rootBits = std::min(longest, fullBits);
     const uint32_t rootSize = 1u << rootBits;
     const uint32_t rootMask = rootSize - 1;
     uint8_t subWidth[1u << kLiteralRootBits] = {};
@@ -252,6 +256,7 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
             subOffset[r] = total;
             total += 1u << subWidth[r];
         }
+    table_.reserve(std::max<size_t>(total, size_t(1) << fullBits));
     table_.assign(total, kInvalid);
     for (uint32_t r = 0; r < rootSize; ++r)
         if (subWidth[r] != 0) table_[r] = kSpecial | kSubTable | (subOffset[r] << 16) | (uint32_t(subWidth[r]) << 8);
@@ -269,8 +274,17 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
                 sub[slot] = entry;
         }
     }
-    if (kind != TKind::LiteralLength) return;
+    if (kind == TKind::LiteralLength) MakePairs(lengths, count, rootBits);
+    if (rootBits < fullBits) {
+        // No sub-tables here: every code fits the narrower root.
+        table_.resize(size_t(1) << fullBits);
+        for (size_t size = rootSize; size < table_.size(); size *= 2)
+            std::memcpy(&table_[size], &table_[0], size * sizeof(uint32_t));
+    }
+}
 
+void TAbDfInflateTable::MakePairs(const int* lengths, int count, int rootBits) {
+    const uint32_t rootSize = 1u << rootBits;
     // Literal pairs: where the bits after a literal's code in a root index
     // hold a whole second literal code, one look-up yields both.  Descending
     // order reads each second entry (at a lower index) before it is paired.
@@ -278,8 +292,8 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
     int shortestLiteral = 16;
     for (int i = 0; i < count && i < 256; ++i)
         if (lengths[i] != 0) shortestLiteral = std::min(shortestLiteral, lengths[i]);
-    const uint32_t longestFirst = static_cast<uint32_t>(rootBits - shortestLiteral);
     if (shortestLiteral > rootBits / 2) return;
+    const uint32_t longestFirst = static_cast<uint32_t>(rootBits - shortestLiteral);
     for (uint32_t idx = rootSize; idx-- > 0;) {
         const uint32_t first = table_[idx];
         if ((first & (kLiteral | kSpecial)) != kLiteral) continue;

@@ -129,6 +129,9 @@ public:
     }
 
 private:
+    // Literal pairs in a root table rootBits wide.
+    void MakePairs(const int* lengths, int count, int rootBits);
+
     std::vector<uint32_t> table_;
 };
 
