@@ -249,17 +249,20 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
             uint8_t& w = subWidth[reversed[i] & rootMask];
             w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits));
         }
+    // Sub-tables are laid out in the order of the long codes that need them
+    // (a few symbols, where a walk over the root would visit every index).
     uint32_t total = rootSize;
-    uint32_t subOffset[1u << kLiteralRootBits];  // set where subWidth is not 0
-    for (uint32_t r = 0; r < rootSize; ++r)
-        if (subWidth[r] != 0) {
-            subOffset[r] = total;
-            total += 1u << subWidth[r];
+    uint32_t subOffset[1u << kLiteralRootBits] = {};  // 0: no sub-table there
+    for (int i = 0; i < count; ++i)
+        if (lengths[i] > rootBits) {
+            const uint32_t r = reversed[i] & rootMask;
+            if (subOffset[r] == 0) {
+                subOffset[r] = total;
+                total += 1u << subWidth[r];
+            }
         }
     table_.reserve(std::max<size_t>(total, size_t(1) << fullBits));
     table_.assign(total, kInvalid);
-    for (uint32_t r = 0; r < rootSize; ++r)
-        if (subWidth[r] != 0) table_[r] = kSpecial | kSubTable | (subOffset[r] << 16) | (uint32_t(subWidth[r]) << 8);
     for (int i = 0; i < count; ++i) {
         const int len = lengths[i];
         if (len == 0) continue;
@@ -269,6 +272,7 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
             for (uint32_t slot = rev; slot < rootSize; slot += 1u << len) table_[slot] = entry;
         } else {
             const uint32_t r = rev & rootMask;
+            table_[r] = kSpecial | kSubTable | (subOffset[r] << 16) | (uint32_t(subWidth[r]) << 8);
             uint32_t* sub = &table_[subOffset[r]];
             for (uint32_t slot = rev >> rootBits; slot < (1u << subWidth[r]); slot += 1u << (len - rootBits))
                 sub[slot] = entry;
