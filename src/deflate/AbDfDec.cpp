@@ -51,8 +51,8 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
                 const TTable& distanceTable) {
     // Copies in locals: the output stores cannot then make the compiler
     // reload the tables' fields.
-    const TTable::View lit = literalTable.GetView();
-    const TTable::View dist = distanceTable.GetView();
+    const TTable::LiteralView lit = literalTable.GetLiteralView();
+    const TTable::DistanceView dist = distanceTable.GetDistanceView();
     const char* const badDistance = kDeflate64 ? kBadDistanceSymbol64 : kBadDistanceSymbol;
 
     for (;;) {
@@ -63,22 +63,33 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
         uint8_t* const limit = base + window.Limit();
         bool endOfBlock = false;
         const char* failure = nullptr;
+        // The next literal/length entry is looked up before the current
+        // symbol's output is written (software pipelining): its load then
+        // overlaps the stores and the copy's branches.
+        uint32_t e = 0;
+        if (c.HasSlack()) {
+            c.Refill();
+            e = lit.Entry(c.bits);
+        }
         while (c.HasSlack() && out < limit) {
             // 56 bits or more: room for three codes of up to 15 bits, or a
             // length (up to 20 bits) and its distance (up to 28).
-            c.Refill();
-            uint32_t e = lit.Entry(c.bits);
             if (e & TTable::kLiteral) {
+                c.ConsumeEntry(e);
+                uint32_t next = lit.Entry(c.bits);
                 PutLiterals(out, e);
-                c.Consume(static_cast<int>(TTable::Bits(e)));
-                e = lit.Entry(c.bits);
+                e = next;
                 if (e & TTable::kLiteral) {
+                    c.ConsumeEntry(e);
+                    next = lit.Entry(c.bits);
                     PutLiterals(out, e);
-                    c.Consume(static_cast<int>(TTable::Bits(e)));
-                    e = lit.Entry(c.bits);
+                    e = next;
                     if (e & TTable::kLiteral) {
+                        c.ConsumeEntry(e);
+                        c.Refill();
+                        next = lit.Entry(c.bits);
                         PutLiterals(out, e);
-                        c.Consume(static_cast<int>(TTable::Bits(e)));
+                        e = next;
                         continue;
                     }
                 }
@@ -87,7 +98,7 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
             }
             if (e & TTable::kSpecial) {
                 if (e & TTable::kEndOfBlock) {
-                    c.Consume(static_cast<int>(TTable::Bits(e)));
+                    c.ConsumeEntry(e);
                     endOfBlock = true;
                 } else {
                     failure = kBadLengthSymbol;
@@ -95,7 +106,7 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
                 break;
             }
             const uint32_t length = TTable::Value(e, c.bits);
-            c.Consume(static_cast<int>(TTable::Bits(e)));
+            c.ConsumeEntry(e);
             if (kDeflate64) c.Refill();  // a length of 31 bits leaves too few for the distance
             const uint32_t d = dist.Entry(c.bits);
             if (d & TTable::kSpecial) {
@@ -103,7 +114,9 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
                 break;
             }
             const uint32_t distance = TTable::Value(d, c.bits);
-            c.Consume(static_cast<int>(TTable::Bits(d)));
+            c.ConsumeEntry(d);
+            c.Refill();
+            e = lit.Entry(c.bits);
             if (distance > static_cast<uint32_t>(out - base)) {
                 failure = kDistanceTooFar;
                 break;
@@ -120,19 +133,19 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
         // Near the end of the input: one symbol with the checked calls (a
         // literal pair counts as its first literal only).
         const uint32_t peek = bits.PeekBits(32);
-        const uint32_t e = lit.Entry(peek);
-        if (e & TTable::kLiteral) {
-            bits.DiscardBits(static_cast<int>(TTable::CodeLength(e)));
-            window.AddByte(static_cast<uint8_t>(e >> 16));
+        const uint32_t entry = lit.Entry(peek);
+        if (entry & TTable::kLiteral) {
+            bits.DiscardBits(static_cast<int>(TTable::CodeLength(entry)));
+            window.AddByte(static_cast<uint8_t>(entry >> 16));
             continue;
         }
-        if (e & TTable::kSpecial) {
-            if (!(e & TTable::kEndOfBlock)) Corrupt(kBadLengthSymbol);
-            bits.DiscardBits(static_cast<int>(TTable::Bits(e)));
+        if (entry & TTable::kSpecial) {
+            if (!(entry & TTable::kEndOfBlock)) Corrupt(kBadLengthSymbol);
+            bits.DiscardBits(static_cast<int>(TTable::Bits(entry)));
             return;
         }
-        const uint32_t length = TTable::Value(e, peek);
-        bits.DiscardBits(static_cast<int>(TTable::Bits(e)));
+        const uint32_t length = TTable::Value(entry, peek);
+        bits.DiscardBits(static_cast<int>(TTable::Bits(entry)));
         const uint32_t dpeek = bits.PeekBits(32);
         const uint32_t d = dist.Entry(dpeek);
         if (d & TTable::kSpecial) Corrupt(badDistance);

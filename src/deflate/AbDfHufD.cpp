@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "deflate/AbDfBase.h"
 
@@ -192,9 +193,6 @@ const TAbDfDecodeHuffmanTree& AbDfFixedDistanceTree() {
 
 namespace {
 
-constexpr int kLiteralRootBits = 10;
-constexpr int kDistanceRootBits = 8;
-
 uint32_t InflateEntry(int symbol, int length, TAbDfInflateTable::TKind kind, bool deflate64) {
     using T = TAbDfInflateTable;
     const auto len = static_cast<uint32_t>(length);
@@ -238,52 +236,76 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
         if (lengths[i] != 0) reversed[i] = ReverseCode(next[lengths[i]]++, lengths[i]);
 
     // Codes up to the root bits fill the root table, longer ones a sub-table
-    // per root index, sized by its longest code.
-    rootBits_ = std::min(longest, kind == TKind::LiteralLength ? kLiteralRootBits : kDistanceRootBits);
-    const uint32_t rootSize = 1u << rootBits_;
-    rootMask_ = rootSize - 1;
+    // per root index, sized by its longest code.  A code set shorter than the
+    // root is built at its own width and then repeated: a small block's
+    // table costs little to make.
+    const int fullBits = kind == TKind::LiteralLength ? kLiteralRootBits : kDistanceRootBits;
+    const int rootBits = std::min(longest, fullBits);
+    const uint32_t rootSize = 1u << rootBits;
+    const uint32_t rootMask = rootSize - 1;
     uint8_t subWidth[1u << kLiteralRootBits] = {};
     for (int i = 0; i < count; ++i)
-        if (lengths[i] > rootBits_) {
-            uint8_t& w = subWidth[reversed[i] & rootMask_];
-            w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits_));
+        if (lengths[i] > rootBits) {
+            uint8_t& w = subWidth[reversed[i] & rootMask];
+            w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits));
         }
+    // Sub-tables are laid out in the order of the long codes that need them
+    // (a few symbols, where a walk over the root would visit every index).
     uint32_t total = rootSize;
-    uint32_t subOffset[1u << kLiteralRootBits] = {};
-    for (uint32_t r = 0; r < rootSize; ++r)
-        if (subWidth[r] != 0) {
-            subOffset[r] = total;
-            total += 1u << subWidth[r];
+    uint32_t subOffset[1u << kLiteralRootBits] = {};  // 0: no sub-table there
+    for (int i = 0; i < count; ++i)
+        if (lengths[i] > rootBits) {
+            const uint32_t r = reversed[i] & rootMask;
+            if (subOffset[r] == 0) {
+                subOffset[r] = total;
+                total += 1u << subWidth[r];
+            }
         }
+    table_.reserve(std::max<size_t>(total, size_t(1) << fullBits));
     table_.assign(total, kInvalid);
-    for (uint32_t r = 0; r < rootSize; ++r)
-        if (subWidth[r] != 0) table_[r] = kSpecial | kSubTable | (subOffset[r] << 16) | (uint32_t(subWidth[r]) << 8);
     for (int i = 0; i < count; ++i) {
         const int len = lengths[i];
         if (len == 0) continue;
         const uint32_t entry = InflateEntry(i, len, kind, deflate64);
         const uint32_t rev = reversed[i];
-        if (len <= rootBits_) {
+        if (len <= rootBits) {
             for (uint32_t slot = rev; slot < rootSize; slot += 1u << len) table_[slot] = entry;
         } else {
-            const uint32_t r = rev & rootMask_;
+            const uint32_t r = rev & rootMask;
+            table_[r] = kSpecial | kSubTable | (subOffset[r] << 16) | (uint32_t(subWidth[r]) << 8);
             uint32_t* sub = &table_[subOffset[r]];
-            for (uint32_t slot = rev >> rootBits_; slot < (1u << subWidth[r]); slot += 1u << (len - rootBits_))
+            for (uint32_t slot = rev >> rootBits; slot < (1u << subWidth[r]); slot += 1u << (len - rootBits))
                 sub[slot] = entry;
         }
     }
-    if (kind != TKind::LiteralLength) return;
+    if (kind == TKind::LiteralLength) MakePairs(lengths, count, rootBits);
+    if (rootBits < fullBits) {
+        // No sub-tables here: every code fits the narrower root.
+        table_.resize(size_t(1) << fullBits);
+        for (size_t size = rootSize; size < table_.size(); size *= 2)
+            std::memcpy(&table_[size], &table_[0], size * sizeof(uint32_t));
+    }
+}
 
+void TAbDfInflateTable::MakePairs(const int* lengths, int count, int rootBits) {
+    const uint32_t rootSize = 1u << rootBits;
     // Literal pairs: where the bits after a literal's code in a root index
     // hold a whole second literal code, one look-up yields both.  Descending
     // order reads each second entry (at a lower index) before it is paired.
+    // No pair fits unless two of the shortest literal codes do.
+    int shortestLiteral = 16;
+    for (int i = 0; i < count && i < 256; ++i)
+        if (lengths[i] != 0) shortestLiteral = std::min(shortestLiteral, lengths[i]);
+    if (shortestLiteral > rootBits / 2) return;
+    const uint32_t longestFirst = static_cast<uint32_t>(rootBits - shortestLiteral);
     for (uint32_t idx = rootSize; idx-- > 0;) {
         const uint32_t first = table_[idx];
         if ((first & (kLiteral | kSpecial)) != kLiteral) continue;
         const uint32_t firstLength = Bits(first);
+        if (firstLength > longestFirst) continue;
         const uint32_t second = table_[idx >> firstLength];
         if ((second & (kLiteral | kSpecial | kPair)) != kLiteral ||
-            Bits(second) + firstLength > static_cast<uint32_t>(rootBits_))
+            Bits(second) + firstLength > static_cast<uint32_t>(rootBits))
             continue;
         table_[idx] = kLiteral | kPair | (first & 0x00FF0F00u) | ((second & 0x00FF0000u) << 8) |
                       (firstLength + Bits(second));

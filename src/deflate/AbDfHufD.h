@@ -100,19 +100,26 @@ public:
     // and 31 without Deflate64) and unused codes decode as invalid.
     void Build(const int* lengths, int count, TKind kind, bool deflate64);
 
-    // The decoding loop keeps a copy of this in registers.
+    // The root table is always this wide, whatever the longest code, so the
+    // decoding loop indexes it with a constant mask (and a short code set
+    // gets more literal pairs).
+    static constexpr int kLiteralRootBits = 10;
+    static constexpr int kDistanceRootBits = 8;
+
+    // The decoding loop keeps the table pointer in a register.
+    template <int kRootBits>
     struct View {
         const uint32_t* table;
-        uint64_t rootMask;
-        int rootBits;
         uint32_t Entry(uint64_t bits) const {
-            const uint32_t e = table[bits & rootMask];
+            const uint32_t e = table[bits & ((1u << kRootBits) - 1)];
             if (!(e & kSubTable)) return e;
-            return table[(e >> 16) + ((bits >> rootBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
+            return table[(e >> 16) + ((bits >> kRootBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
         }
     };
-    View GetView() const { return View{table_.data(), rootMask_, rootBits_}; }
-    uint32_t Entry(uint64_t bits) const { return GetView().Entry(bits); }
+    using LiteralView = View<kLiteralRootBits>;
+    using DistanceView = View<kDistanceRootBits>;
+    LiteralView GetLiteralView() const { return LiteralView{table_.data()}; }
+    DistanceView GetDistanceView() const { return DistanceView{table_.data()}; }
 
     static uint32_t Bits(uint32_t e) { return e & 0x3F; }
     static uint32_t CodeLength(uint32_t e) { return (e >> 8) & 0xF; }
@@ -122,8 +129,9 @@ public:
     }
 
 private:
-    int rootBits_ = 0;
-    uint64_t rootMask_ = 0;
+    // Literal pairs in a root table rootBits wide.
+    void MakePairs(const int* lengths, int count, int rootBits);
+
     std::vector<uint32_t> table_;
 };
 

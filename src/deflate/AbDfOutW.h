@@ -90,15 +90,23 @@ public:
     }
     // Copies a match within the buffer and returns its end; the caller has
     // checked the distance.  Up to 31 bytes after the end may be written.
+    // A distance of 16 or more (most matches) always copies its first 32
+    // bytes, so a short match takes no further branch.
     static uint8_t* Copy(uint8_t* out, uint32_t length, uint32_t distance) {
         const uint8_t* src = out - distance;
         uint8_t* const end = out + length;
-        if (distance >= 16 && length > 64 && distance >= length) {
-            std::memcpy(out, src, length);
-            return end;
+        if (distance >= 16) {
+            // Each 16-byte step reads only bytes written before it.
+            std::memcpy(out, src, 16);
+            std::memcpy(out + 16, src + 16, 16);
+            if (length <= 32) return end;
+            if (length > 64 && distance >= length) {
+                std::memcpy(out + 32, src + 32, length - 32);
+                return end;
+            }
+            if (distance >= 32) return CopyChunks<32>(out + 32, src + 32, end);
+            return CopyChunks<16>(out + 32, src + 32, end);
         }
-        if (distance >= 32) return CopyChunks<32>(out, src, end);
-        if (distance >= 16) return CopyChunks<16>(out, src, end);
         if (distance >= 8) return CopyChunks<8>(out, src, end);
         return CopyShort(out, end, distance);
     }

@@ -71,24 +71,30 @@ public:
         const uint8_t* next;
         const uint8_t* end;
         uint64_t bits;
-        int count;
+        // The valid bits are counted in the low byte only: ConsumeEntry
+        // subtracts whole table entries, whose higher bits land above it.
+        uint32_t count;
         bool HasSlack() const { return end - next >= kSlack; }
         // Tops the bit buffer up to at least 56 bits.
         void Refill() {
-            bits |= AbDfLoad64(next) << count;
-            next += (63 - count) >> 3;
+            bits |= AbDfLoad64(next) << (count & 63);
+            next += (~count & 63) >> 3;
             count |= 56;
         }
-        void Consume(int n) {
-            bits >>= n;
-            count -= n;
+        // Consumes the bits that a decoding-table entry gives in its low
+        // byte (bits 0-5, with bits 6 and 7 clear): one subtraction, no mask.
+        void ConsumeEntry(uint32_t entry) {
+            bits >>= (entry & 63);
+            count -= entry;
         }
     };
-    Cursor BeginFast() const { return Cursor{buf_.data() + pos_, buf_.data() + end_, bitBuf_, bitsLeft_}; }
+    Cursor BeginFast() const {
+        return Cursor{buf_.data() + pos_, buf_.data() + end_, bitBuf_, static_cast<uint32_t>(bitsLeft_)};
+    }
     void EndFast(const Cursor& c) {
         pos_ = static_cast<size_t>(c.next - buf_.data());
         bitBuf_ = c.bits;
-        bitsLeft_ = c.count;
+        bitsLeft_ = static_cast<int>(c.count & 0xFF);
         peekCount_ = 0;
     }
     // Makes sure the buffer holds its fill of bytes (when the source has them).

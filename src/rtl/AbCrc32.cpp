@@ -163,14 +163,36 @@ KQ_CLMUL_TARGET inline __m128i FoldForward(__m128i x, size_t j) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
+// Up to four bytes by table (a slice of four where there are four).
+inline uint32_t RaggedHead(uint32_t crc, const uint8_t* p, size_t count) {
+    if (count != 4) {
+        while (count-- > 0) crc = Crc32Byte(*p++, crc);
+        return crc;
+    }
+    const uint32_t v = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    return kCrcTables[3][v & 0xFF] ^ kCrcTables[2][(v >> 8) & 0xFF] ^ kCrcTables[1][(v >> 16) & 0xFF] ^
+           kCrcTables[0][v >> 24];
+}
+
+// Whole blocks, each folded straight to the end with its own constant.
+KQ_CLMUL_TARGET inline uint32_t Crc32Blocks(uint32_t crc, const uint8_t* p, size_t blocks) {
+    __m128i acc = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    if (blocks == 1) return Reduce(acc);
+    acc = FoldForward(acc, blocks - 1);
+    for (size_t i = 1; i + 1 < blocks; ++i) acc = _mm_xor_si128(acc, FoldForward(Load128(p + 16 * i), blocks - 1 - i));
+    return Reduce(_mm_xor_si128(acc, Load128(p + 16 * (blocks - 1))));
+}
+
 // 16 <= count < 256.  The ragged part goes first, as a block padded in front
 // (leading zeros leave a CRC that starts from zero alone, and the start value
 // is added to the first four bytes); then every block is folded straight to
 // the end with its own constant, so the multiplications run side by side
 // instead of one after another.
 KQ_CLMUL_TARGET uint32_t Crc32Short(uint32_t crc, const uint8_t* p, size_t count) {
-    size_t r = count & 15;
-    if (r == 0) r = 16;
+    const size_t r = count & 15;
+    // Up to four ragged bytes cost less by table than a padded block's two
+    // multiplications (measured; the multiplier is what short inputs wait on).
+    if (r <= 4) return Crc32Blocks(RaggedHead(crc, p, r), p + r, count / 16);
     const __m128i toHigh = Load128(kShifts + r);
     const __m128i start = _mm_cvtsi32_si128(static_cast<int>(crc));
     const __m128i first = _mm_shuffle_epi8(_mm_xor_si128(Load128(p), start), toHigh);
