@@ -216,24 +216,6 @@ private:
     uint32_t value_;
 };
 
-// A byte buffer kept from one codec call to the next: it grows when a call
-// needs more and is never cleared (its users read only what they wrote).
-class TAbDfReusableBuffer {
-public:
-    uint8_t* Get(size_t size) {
-        if (size > size_) {
-            data_.reset();
-            data_.reset(new uint8_t[size]);
-            size_ = size;
-        }
-        return data_.get();
-    }
-
-private:
-    std::unique_ptr<uint8_t[]> data_;
-    size_t size_ = 0;
-};
-
 // A pool of fixed-size nodes carved from 8 KB pages.  Nodes are never freed
 // one by one: the pool frees every page when it goes.
 class TAbNodeManager {

@@ -231,7 +231,7 @@ void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree
 }  // namespace
 
 struct TAbDfInflateWorkspace::TParts {
-    TAbDfReusableBuffer window;
+    TAbDfBlock<uint8_t> window;
     std::vector<uint8_t> input;
     TAbDfInflateTable literal;
     TAbDfInflateTable distance;

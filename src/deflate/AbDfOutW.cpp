@@ -6,14 +6,14 @@
 namespace kq {
 
 TAbDfOutputWindow::TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly,
-                                     TAbDfReusableBuffer* store)
+                                     TAbDfBlock<uint8_t>* store)
     : dest_(dest),
       history_(deflate64 ? 65536 : 32768),
       writePoint_(history_ + kOutputStep),
       checksum_(useCrc32),
       testOnly_(testOnly) {
     const size_t longestMatch = deflate64 ? 65538 : 258;
-    buffer_ = (store != nullptr ? store : &ownBuffer_)->Get(writePoint_ + longestMatch + kCopySlack);
+    buffer_ = (store != nullptr ? store : &ownBuffer_)->Reserve(writePoint_ + longestMatch + kCopySlack);
     // A probe stops within the first 64 KB (96 KB with Deflate64) as ever.
     const size_t probeLimit = deflate64 ? 98304 : 65536;
     partSize_ = partSize > 0 ? std::min<size_t>(static_cast<size_t>(partSize), probeLimit) : 0;

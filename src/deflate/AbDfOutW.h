@@ -30,7 +30,7 @@ public:
     // The buffer comes from store when one is given (a workspace kept across
     // calls), else the window takes its own.
     TAbDfOutputWindow(TStream& dest, bool deflate64, bool useCrc32, int32_t partSize, bool testOnly,
-                      TAbDfReusableBuffer* store = nullptr);
+                      TAbDfBlock<uint8_t>* store = nullptr);
     // Passes out what is still held; errors are dropped here, so Inflate
     // calls FlushWindow(true) on its normal path.
     ~TAbDfOutputWindow();
@@ -132,7 +132,7 @@ private:
     static constexpr size_t kStoredPiece = 32768;
 
     TStream& dest_;
-    TAbDfReusableBuffer ownBuffer_;  // used when no store is given
+    TAbDfBlock<uint8_t> ownBuffer_;  // used when no store is given
     uint8_t* buffer_;                // not cleared: only written bytes are read
     size_t pos_ = 0;
     size_t history_;
