@@ -744,16 +744,18 @@ TAbDfInflateWorkspace& TAbZipArchive::InflateWorkspace() {
 }
 
 void TAbZipArchive::Save() {
+    const auto dropReadersAndWorkspace = [this] {
+        DropEntryReader();
+        deflateWorkspace_.reset();
+    };
     DropEntryReader();
     try {
         TAbArchive::Save();
     } catch (...) {
-        DropEntryReader();
-        deflateWorkspace_.reset();
+        dropReadersAndWorkspace();
         throw;
     }
-    DropEntryReader();
-    deflateWorkspace_.reset();
+    dropReadersAndWorkspace();
 }
 
 TAbDeflateWorkspace& TAbZipArchive::DeflateWorkspace() {
