@@ -6,7 +6,17 @@ namespace kq {
 
 TEmailForm* EmailForm = nullptr;
 
-bool MailErrorBox(SendMailError error, std::string& caption, std::string& text) {
+namespace {
+// The server's own reply line out of the component's error text, if it holds one.
+std::string ServerReplyOf(const std::string& addinfo) {
+    const std::string prefix = "Unexpected response: ";
+    return addinfo.compare(0, prefix.size(), prefix) == 0 ? addinfo.substr(prefix.size()) : std::string();
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+}  // namespace
+
+bool MailErrorBox(SendMailError error, const std::string& addinfo, std::string& caption, std::string& text) {
     switch (error) {
     case smNone:
     case smWInsockNotInitialized:
@@ -37,8 +47,14 @@ bool MailErrorBox(SendMailError error, std::string& caption, std::string& text) 
         text = "The connection was unexpectedly closed by the remote server";
         return true;
     case smConnectTimeOut:
-        caption = "Connect Timeout Error";
-        text = "The connection attempt to the server timed out.";
+        if (StartsWith(addinfo, SendMail::kReplyTimedOut)) {
+            // The connection was made; the server then went quiet.
+            caption = "Server Timeout Error";
+            text = "The mail server accepted the connection but did not answer in time. " + addinfo + ".";
+        } else {
+            caption = "Connect Timeout Error";
+            text = "The connection attempt to the server timed out.";
+        }
         return true;
     case smOutofSockets:
         caption = "Out of Sockets Error";
@@ -53,6 +69,8 @@ bool MailErrorBox(SendMailError error, std::string& caption, std::string& text) 
         caption = "Unexpected Response Error";
         text = "An unexpected response was received from the mail server. Make sure that you have entered the "
                "correct value in setup for your SMTP port.";
+        // A refusal carries the server's reason: the user sees it as the server gave it.
+        if (!ServerReplyOf(addinfo).empty()) text += "\n\nThe server replied: " + ServerReplyOf(addinfo);
         return true;
     case smCanceled:
         caption = "Transaction Canceled";
@@ -202,9 +220,12 @@ void TEmailForm::SendMail1MailInfo(SendMail& /*sender*/, SendMailInfo info, cons
     }
 }
 
-void TEmailForm::SendMail1MailError(SendMail& /*sender*/, SendMailError error, const std::string& /*addinfo*/) {
+void TEmailForm::SendMail1MailError(SendMail& sender, SendMailError error, const std::string& addinfo) {
     std::string caption, text;
-    if (MailErrorBox(error, caption, text)) ::MessageBoxA(Handle(), text.c_str(), caption.c_str(), MB_OK | 0x40);
+    if (!MailErrorBox(error, addinfo, caption, text)) return;
+    // The status line shows the failure, not the last step that was under way.
+    Status->SetCaption(caption + (sender.Accepted() ? ": the message was sent before it" : ": the message was not sent"));
+    ::MessageBoxA(Handle(), text.c_str(), caption.c_str(), MB_OK | 0x40);
 }
 
 void TEmailForm::SendMail1Done(SendMail& /*sender*/) { SendButton->SetEnabled(true); }

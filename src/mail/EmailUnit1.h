@@ -21,7 +21,7 @@
 namespace kq {
 
 // The message box of a failure kind; false for the kinds that show none.
-bool MailErrorBox(SendMailError error, std::string& caption, std::string& text);
+bool MailErrorBox(SendMailError error, const std::string& addinfo, std::string& caption, std::string& text);
 // Addresses typed in one field, separated by commas or semicolons.
 std::vector<std::string> SplitAddressField(const std::string& field);
 

@@ -111,6 +111,7 @@ void SendMail::StartSending() {
     aborted_ = false;
     busy_ = true;
     accepted_ = false;
+    replySeconds_ = 0;  // no answer is awaited before the connection is made
     offsets_[0] = offsets_[1] = offsets_[2] = 0;
 
     // The first recipient: TO_Address, or else the first entry with an
@@ -267,7 +268,25 @@ void SendMail::HandleClosed(TRuriSocket&) {
     else PostToWindow(kSockMsgOwnerDone);
 }
 
-void SendMail::HandleTimedOut(TRuriSocket&) { ReportError(smConnectTimeOut, "Connection timed out"); }
+std::string SendMail::AwaitedStep() const {
+    if (inData_) return "the server to take the message";
+    switch (state_) {
+    case 0: return "the server's greeting";
+    case 1: return "the reply to HELO";
+    case 2: return "the reply to MAIL FROM";
+    case 3: return "the reply to RCPT TO";
+    case 5: return "the reply to DATA";
+    case 6: return "the reply to the message";
+    default: return "the reply to QUIT";
+    }
+}
+
+void SendMail::HandleTimedOut(TRuriSocket&) {
+    // The socket is closed already; a countdown for a reply means the connection was made and
+    // the server went quiet: say which answer never came.
+    if (replySeconds_ > 0) ReportError(smConnectTimeOut, std::string(kReplyTimedOut) + AwaitedStep());
+    else ReportError(smConnectTimeOut, "Connection timed out");
+}
 
 void SendMail::WMDone(TSocketMessage& m) {
     if (m.Msg != kSockMsgOwnerDone) {

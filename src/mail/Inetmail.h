@@ -138,6 +138,8 @@ public:
     static constexpr int kMaxAttachments = 256;
     static constexpr size_t kMaxReplyRemainder = 4096;
     static const char* const kBoundary;
+    // The start of the error text of a reply that never came (the step follows).
+    static constexpr const char* kReplyTimedOut = "Timed out waiting for ";
 
     void DoHostResolved() override;
 
@@ -157,6 +159,8 @@ private:
     void HandleReadable(TRuriSocket&);
     void HandleClosed(TRuriSocket&);
     void HandleTimedOut(TRuriSocket&);
+    // What the dialogue waits for from the server now, for a time-out's text.
+    std::string AwaitedStep() const;
     void HandleWritable(TRuriSocket&);
     void WMDone(TSocketMessage& message);
     void Info(SendMailInfo info, const std::string& addinfo);

@@ -118,6 +118,9 @@ std::string BoxText(HWND box) {
         const std::string t = TextOf(w);
         if (!t.empty()) text += " | " + t;
     }
+    // One line per box in the driver's output.
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
     return text;
 }
 
@@ -222,6 +225,8 @@ int Send(const std::string& to, const std::string& cc, const std::string& subjec
         Sleep(50);
     }
     Sleep(500);
+    // What the status line says once the box is answered.
+    if (TextOf(status) != last) std::printf("STATUS: %s\n", TextOf(status).c_str());
     std::printf("SEND ENABLED: %d\n", IsWindowEnabled(send) ? 1 : 0);
     Press(FindButton(form, "Close"));
     Sleep(500);

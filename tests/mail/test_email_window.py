@@ -15,7 +15,7 @@ import zipfile
 from email.parser import BytesParser
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smtp_support import BINARY_DIR, EMULATOR, RealServer, require_aiosmtpd  # noqa: E402
+from smtp_support import BINARY_DIR, EMULATOR, RealServer, ScriptedServer, require_aiosmtpd  # noqa: E402
 
 KESTRUM = os.path.join(BINARY_DIR, "bin", "Kestrum.exe")
 DRIVER = os.path.join(BINARY_DIR, "tests", "maildrive.exe")
@@ -91,6 +91,26 @@ class EmailWindowTest(unittest.TestCase):
         data = attachment.get_payload(decode=True)
         self.assertEqual(data, archive_bytes)
         self.assertIsNone(zipfile.ZipFile(io.BytesIO(data)).testzip())
+
+    def test_refusal_shows_the_servers_reason_and_the_status_says_so(self):
+        archive = os.path.join(self.folder, "backup.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("readme.txt", "hello\n")
+        steps = [("reply", b"220 test ready\r\n"), ("expect", b"HELO "), ("reply", b"250 hello\r\n"),
+                 ("expect", b"MAIL FROM:"), ("reply", b"554 5.7.1 Sender address rejected: not permitted\r\n"),
+                 ("close",)]
+        with ScriptedServer(steps) as server:
+            self.write_ini("[Email]\nSMTPServer=127.0.0.1\nPort=%d\nSendFrom=me@example.org\n" % server.port)
+            self.start("E", "C:\\in\\backup.zip.kq", windows_path(archive))
+            code, lines = self.drive("send", "90", "you@example.org", "", b"x".hex(), b"y".hex())
+        self.assertEqual(code, 0, lines)
+        boxes = [line for line in lines if line.startswith("BOX:")]
+        self.assertEqual(len(boxes), 1, lines)
+        self.assertIn("Unexpected Response Error", boxes[0])
+        self.assertIn("The server replied: 554 5.7.1 Sender address rejected: not permitted", boxes[0])
+        statuses = [line for line in lines if line.startswith("STATUS:")]
+        self.assertEqual(statuses[-1], "STATUS: Unexpected Response Error: the message was not sent", lines)
+        self.assertIn("SEND ENABLED: 1", lines)
 
     def test_options_dialog_writes_and_rereads_the_email_section(self):
         self.write_ini("[ZIP]\nProgramName=Other\n[Email]\nSMTPServer=old.example.org\nPort=25\nSendFrom=old@x.org\n")

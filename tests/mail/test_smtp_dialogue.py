@@ -205,14 +205,21 @@ class ScriptedServerTest(unittest.TestCase):
         self.assertIn("220 hello\\x00world", result.infos(TRACE_IN))
         self.assertEqual(result.done_count(), 1)
 
-    def test_silent_server_is_given_up(self):
-        with ScriptedServer([("silent",)]) as server:
-            started = time.monotonic()
-            result = self.send(server, "--reply-timeout", "2")
-            elapsed = time.monotonic() - started
-        self.assertEqual([e.split(" BUSY")[0] for e in result.errors()], ["%d Connection timed out" % CONNECT_TIMEOUT])
-        self.assertEqual(result.done_count(), 1)
-        self.assertLess(elapsed, 60)
+    def test_silent_server_is_given_up_naming_the_step(self):
+        cases = [([], "the server's greeting"),
+                 (self.GREETING, "the reply to MAIL FROM"),
+                 (self.GREETING + [("expect", b"MAIL"), ("reply", b"250 ok\r\n"), ("expect", b"RCPT"),
+                                   ("reply", b"250 ok\r\n"), ("expect", b"DATA")], "the reply to DATA")]
+        for steps, step in cases:
+            with self.subTest(step=step), ScriptedServer(steps + [("silent",)]) as server:
+                started = time.monotonic()
+                result = self.send(server, "--reply-timeout", "2")
+                elapsed = time.monotonic() - started
+                self.assertEqual(server.failures, [])
+                self.assertEqual([e.split(" BUSY")[0] for e in result.errors()],
+                                 ["%d Timed out waiting for %s" % (CONNECT_TIMEOUT, step)])
+                self.assertEqual(result.done_count(), 1)
+                self.assertLess(elapsed, 60)
 
     def test_close_before_acceptance_ends_once(self):
         steps = self.GREETING + [("expect", b"MAIL"), ("reply", b"250 ok\r\n"), ("expect", b"RCPT"),
