@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "AbZipArchiveTestSupport.h"
@@ -18,23 +19,41 @@ using namespace ziptest;
 
 namespace {
 
-// The sample tree: two files at the top, one below a folder, a link.
-const char* const SampleScript = R"(set -e
+// A path of 126 characters whose head a ustar header keeps in its prefix.
+const std::string DeepPath = std::string(70, 'd') + "/" + std::string(40, 'e') + "/deep.txt";
+// Two names that share their first 100 characters (no ustar header holds
+// them).
+const std::string LongStem = "long/" + std::string(110, 'n');
+
+// The sample tree: two files at the top, one below a folder, a link, a deep
+// path; in every format but ustar two long names.  Empty archives too.
+const std::string SampleScript = R"(set -e
 cd "$1"
-mkdir -p src/sub && cd src
+mkdir -p src/sub src/long src/$(dirname )" + DeepPath + R"() && cd src
 printf 'hello, tar\n' > a.txt
 head -c 70001 /dev/urandom > b.bin
 printf 'nested file\n' > sub/c.txt
 ln -s a.txt link.txt
-tar --format=gnu -cf ../gnu.tar a.txt b.bin sub link.txt
-tar --format=ustar -cf ../ustar.tar a.txt b.bin sub link.txt
-tar --format=posix -cf ../posix.tar a.txt b.bin sub link.txt
-bsdtar -cf ../bsd.tar a.txt b.bin sub link.txt
+printf 'deep file\n' > )" + DeepPath + R"(
+printf 'long one\n' > )" + LongStem + R"(1.txt
+head -c 3000 /dev/urandom > )" + LongStem + R"(2.txt
+short="a.txt b.bin sub link.txt )" + DeepPath + R"("
+all="$short long"
+tar --format=gnu -cf ../gnu.tar $all
+tar --format=ustar -cf ../ustar.tar $short
+tar --format=posix -cf ../posix.tar $all
+bsdtar -cf ../bsd.tar $all
+for format in GNU USTAR PAX; do
 /usr/bin/python3 -c "
-import tarfile
-with tarfile.open('../python.tar', 'w') as t:
-    for n in ['a.txt', 'b.bin', 'sub', 'link.txt']: t.add(n)
-"
+import sys, tarfile
+names = sys.argv[2].split()
+if sys.argv[1] != 'USTAR': names.append('long')
+with tarfile.open('../python-' + sys.argv[1] + '.tar', 'w', format=getattr(tarfile, sys.argv[1] + '_FORMAT')) as t:
+    for n in names: t.add(n)
+" $format "$short"
+done
+tar -cf ../empty-gnu.tar -T /dev/null
+/usr/bin/python3 -c "import tarfile; tarfile.open('../empty-python.tar', 'w').close();"
 )";
 
 std::unique_ptr<TAbTarArchive> OpenTar(const std::string& path) {
@@ -72,15 +91,28 @@ protected:
 std::string TarPeersTest::dir_;
 bool TarPeersTest::made_ = false;
 
-const char* const Formats[] = {"gnu.tar", "ustar.tar", "posix.tar", "bsd.tar", "python.tar"};
+const struct TarFormat {
+    const char* file;
+    bool longNames;  // holds the two names that share their first 100 characters
+} Formats[] = {
+    {"gnu.tar", true},         {"ustar.tar", false},        {"posix.tar", true},
+    {"bsd.tar", true},         {"python-GNU.tar", true},    {"python-USTAR.tar", false},
+    {"python-PAX.tar", true},
+};
+
+std::set<std::string> SampleNames(const TarFormat& format) {
+    std::set<std::string> names{"a.txt", "b.bin", "sub/c.txt", DeepPath};
+    if (format.longNames) names.insert({LongStem + "1.txt", LongStem + "2.txt"});
+    return names;
+}
 
 TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
     KQ_NEEDS_PEERS();
     ASSERT_TRUE(made_);
-    for (const char* format : Formats) {
-        SCOPED_TRACE(format);
-        auto archive = OpenTar(Path(format));
-        EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"a.txt", "b.bin", "sub/c.txt"}));
+    for (const TarFormat& format : Formats) {
+        SCOPED_TRACE(format.file);
+        auto archive = OpenTar(Path(format.file));
+        EXPECT_EQ(NamesOf(*archive), SampleNames(format));
         for (int i = 0; i < archive->Count(); ++i) {
             TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
             EXPECT_EQ(DataOf(*archive, i), ReadAll(Path("src/" + item.StoredName())));
@@ -97,41 +129,59 @@ TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
         };
         for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
         EXPECT_EQ(failures, 0);
-        std::string log;
-        EXPECT_EQ(0, Shell("cmp " + Quote(Path("src/b.bin")) + " " + Quote(Join(out, "b.bin")) + " && cmp " +
-                               Quote(Path("src/sub/c.txt")) + " " + Quote(Join(out, "sub/c.txt")),
-                           &log))
-            << log;
+        for (const std::string& name : SampleNames(format)) {
+            std::string log;
+            EXPECT_EQ(0, Shell("cmp " + Quote(Path("src/" + name)) + " " + Quote(Join(out, name)), &log)) << log;
+        }
+    }
+}
+
+TEST_F(TarPeersTest, EmptyArchivesOfThePeersLoadWithNoEntries) {
+    KQ_NEEDS_PEERS();
+    ASSERT_TRUE(made_);
+    for (const char* file : {"empty-gnu.tar", "empty-python.tar"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(OpenTar(Path(file))->Count(), 0);
     }
 }
 
 TEST_F(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
     KQ_NEEDS_PEERS();
     ASSERT_TRUE(made_);
-    for (const char* format : Formats) {
-        SCOPED_TRACE(format);
-        const std::string copy = Path(std::string("saved-") + format);
-        ASSERT_TRUE(CopyFileTo(Path(format), copy));
+    for (const TarFormat& format : Formats) {
+        SCOPED_TRACE(format.file);
+        const std::string copy = Path(std::string("saved-") + format.file);
+        ASSERT_TRUE(CopyFileTo(Path(format.file), copy));
+        const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
+        // Saved name -> the source file it must hold.
+        std::map<std::string, std::string> expected{
+            {"b.bin", "b.bin"}, {longName, "sub/c.txt"}, {"deep-renamed.txt", DeepPath}};
+        if (format.longNames) expected.insert({{"short1.txt", LongStem + "1.txt"}, {LongStem + "2.txt", LongStem + "2.txt"}});
         {
             auto archive = OpenTar(copy);
             archive->DeleteItemAt(archive->ItemTable->Find("a.txt"));
-            const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
-            archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("sub/c.txt")), longName);
+            for (const auto& [saved, source] : expected)
+                if (saved != source) archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find(source)), saved);
             archive->Save();
-            EXPECT_EQ(archive->Count(), 2);
-            EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find("b.bin")), ReadAll(Path("src/b.bin")));
+            EXPECT_EQ(archive->Count(), static_cast<int>(expected.size()));
+            for (const auto& [saved, source] : expected)
+                EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find(saved)), ReadAll(Path("src/" + source))) << saved;
         }
         std::string listing;
-        ASSERT_EQ(0, Shell("tar -tvf " + Quote(copy), &listing)) << listing;
-        EXPECT_EQ(listing.find("a.txt"), std::string::npos) << listing;
-        EXPECT_NE(listing.find("sub/" + std::string(95, 'n')), std::string::npos) << listing;
+        ASSERT_EQ(0, Shell("tar -tf " + Quote(copy), &listing)) << listing;
+        // Exactly the kept entries, under their new names: no long name or
+        // pax path of a renamed entry is left to contradict its header.
+        std::set<std::string> listed;
+        for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
+            if (listing.compare(at, 4, "tar:") != 0) listed.insert(listing.substr(at, end - at));
+        std::set<std::string> names;
+        for (const auto& entry : expected) names.insert(entry.first);
+        EXPECT_EQ(listed, names) << listing;
         const std::string out = FreshDir("x");
         std::string log;
-        EXPECT_EQ(0, Shell("cd " + Quote(out) + " && tar -xf " + Quote(copy) + " && cmp b.bin " +
-                               Quote(Path("src/b.bin")) + " && cmp sub/" + std::string(95, 'n') + " " +
-                               Quote(Path("src/sub/c.txt")),
-                           &log))
-            << log;
+        EXPECT_EQ(0, Shell("cd " + Quote(out) + " && tar -xf " + Quote(copy), &log)) << log;
+        for (const auto& [saved, source] : expected)
+            EXPECT_EQ(0, Shell("cmp " + Quote(Join(out, saved)) + " " + Quote(Path("src/" + source)), &log)) << log;
         // The end: one end block right after the last data block.
         EXPECT_EQ(FileSizeOf(copy) % 512, 0);
     }
