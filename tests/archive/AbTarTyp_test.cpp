@@ -189,25 +189,42 @@ TEST_F(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
 
 // --- crafted headers ---------------------------------------------------------
 
-// A header block with name, size field text and typeflag, checksum set.
-std::string Header(const std::string& name, const std::string& sizeField, char type = '0') {
-    std::string block(512, '\0');
-    std::memcpy(&block[0], name.data(), std::min<size_t>(name.size(), 100));
-    std::memcpy(&block[100], "0000644", 8);
-    std::memcpy(&block[124], sizeField.data(), std::min<size_t>(sizeField.size(), 12));
-    std::memcpy(&block[136], "14000000000", 12);
-    block[156] = type;
-    std::memcpy(&block[257], "ustar  ", 8);
+// The block with its checksum field computed over all of it.
+std::string Checksummed(std::string block) {
     std::memset(&block[148], ' ', 8);
     unsigned sum = 0;
-    for (int i = 0; i < 345; ++i) sum += static_cast<unsigned char>(block[static_cast<size_t>(i)]);
+    for (char c : block) sum += static_cast<unsigned char>(c);
     char text[8];
     std::snprintf(text, sizeof text, "%06o", sum);
     std::memcpy(&block[148], text, 7);
     return block;
 }
 
+// A header block with name, size field text, typeflag and magic.
+std::string Header(const std::string& name, const std::string& sizeField, char type = '0',
+                   const std::string& magic = std::string("ustar  ", 8)) {
+    std::string block(512, '\0');
+    std::memcpy(&block[0], name.data(), std::min<size_t>(name.size(), 100));
+    std::memcpy(&block[100], "0000644", 8);
+    std::memcpy(&block[124], sizeField.data(), std::min<size_t>(sizeField.size(), 12));
+    std::memcpy(&block[136], "14000000000", 12);
+    block[156] = type;
+    std::memcpy(&block[257], magic.data(), std::min<size_t>(magic.size(), 8));
+    return Checksummed(block);
+}
+
 std::string Padded(const std::string& data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
+
+// A pax header block ('x') with one record of key and value, then its data.
+std::string PaxBlock(const std::string& key, const std::string& value) {
+    std::string record = " " + key + "=" + value + "\n";
+    std::string length = std::to_string(record.size() + 1);
+    length = std::to_string(record.size() + length.size());
+    record = length + record;
+    char size[12];
+    std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(record.size()));
+    return Header("././@PaxHeader", size, 'x') + Padded(record);
+}
 
 std::string WriteTar(const std::string& name, const std::string& bytes) {
     const std::string path = kqtest::TempPath(name);
@@ -215,15 +232,31 @@ std::string WriteTar(const std::string& name, const std::string& bytes) {
     return path;
 }
 
+// GNU tar reads member of the tar as bytes (natively; under Wine the
+// crafted tars are checked by the engine alone).
+void ExpectGnuTarGives(const std::string& tar, const std::string& member, const std::string& bytes) {
+#if defined(_WIN32)
+    static_cast<void>(tar);
+    static_cast<void>(member);
+    static_cast<void>(bytes);
+#else
+    const std::string expected = WriteTar("expected.bin", bytes);
+    std::string log;
+    EXPECT_EQ(0, Shell("tar -xOf " + Quote(tar) + " " + Quote(member) + " | cmp - " + Quote(expected), &log)) << log;
+#endif
+}
+
 TEST(TarCraftedTest, SizesTheHeaderCannotHoldAreInvalidItems) {
     std::string base256(12, '\0');
     base256[0] = static_cast<char>(0x80);
     base256[11] = 0x10;
-    const std::string cases[] = {base256, "20000000000 ", "77777777777 "};
+    const std::string cases[] = {Header("big", base256), Header("big", "20000000000 "), Header("big", "77777777777 "),
+                                 PaxBlock("size", "2147483648") + Header("big", "0 "),
+                                 PaxBlock("size", "12x") + Header("big", "0 ")};
     int n = 0;
-    for (const std::string& size : cases) {
+    for (const std::string& head : cases) {
         SCOPED_TRACE(n);
-        const std::string path = WriteTar("big" + std::to_string(n++) + ".tar", Header("big", size) + std::string(1024, '\0'));
+        const std::string path = WriteTar("big" + std::to_string(n++) + ".tar", head + std::string(1024, '\0'));
         TAbTarArchive archive(path, fmOpenRead | fmShareDenyNone);
         try {
             archive.Load();
@@ -261,6 +294,47 @@ TEST(TarCraftedTest, WalksOverEveryHeaderAndStopsAtTheEnd) {
     ASSERT_EQ(cutArchive->Count(), 1);
     EXPECT_THROW(cutArchive->TestItem(0), EReadError);
     EXPECT_THROW(DataOf(*cutArchive, 0), EReadError);
+}
+
+TEST(TarCraftedTest, PaxSizesSizeTheirEntries) {
+    // The size stands only in the pax record; the header's field says 0.
+    const std::string data(1300, 'p');
+    const std::string path = WriteTar("paxsize.tar", PaxBlock("size", "1300") + Header("sized", "0 ") + Padded(data) +
+                                                         Header("after", "3 ") + Padded("abc") + std::string(1024, '\0'));
+    ExpectGnuTarGives(path, "sized", data);
+    auto archive = OpenTar(path);
+    ASSERT_EQ(archive->Count(), 2);
+    EXPECT_EQ(archive->ItemTable->ItemAt(0)->UncompressedSize(), 1300);
+    EXPECT_EQ(DataOf(*archive, 0), data);
+    EXPECT_EQ(archive->ItemTable->ItemAt(1)->StoredName(), "after");
+    EXPECT_EQ(DataOf(*archive, 1), "abc");
+    archive->TestItem(0);
+    // A save keeps the record that sizes the entry.
+    archive->DeleteItemAt(1);
+    archive->Save();
+    ExpectGnuTarGives(path, "sized", data);
+}
+
+TEST(TarCraftedTest, OldStyleFolderEntriesMakeTheirFolders) {
+    // V7 headers: no magic, typeflag NUL, a folder marked by its '/'.
+    const std::string v7(8, '\0');
+    const std::string path = WriteTar("v7.tar", Header("old/", "0 ", '\0', v7) + Header("old/deeper/", "0 ", '\0', v7) +
+                                                    Header("old/f.txt", "3 ", '\0', v7) + Padded("abc") +
+                                                    std::string(1024, '\0'));
+    auto archive = OpenTar(path);
+    ASSERT_EQ(archive->Count(), 3);
+    const std::string out = FreshDir("v7");
+    archive->SetBaseDirectory(out);
+    archive->ExtractOptions = eoCreateDirs | eoRestorePath;
+    int failures = 0;
+    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
+        ++failures;
+    };
+    for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(DirectoryExists(Join(out, "old/deeper")));
+    EXPECT_EQ(ReadAll(Join(out, "old/f.txt")), "abc");
+    for (int i = 0; i < archive->Count(); ++i) archive->TestItem(i);
 }
 
 TEST(TarCraftedTest, NamesThatLeaveTheTargetFolderAreRefused) {
@@ -321,16 +395,10 @@ TEST(TarItemTest, FieldsReadAndWriteAsTheHeaderSays) {
     // 1,000,000,000 s is 2001-09-09 01:46:40.
     TMemoryStream header;
     {
-        const std::string block = Header("t", "0 ");
-        std::string withTime = block;
+        std::string withTime = Header("t", "0 ");
         std::memcpy(&withTime[136], "7346545000 ", 12);
         // Fix the checksum for the new time (IsTarStream looks at it).
-        std::memset(&withTime[148], ' ', 8);
-        unsigned sum = 0;
-        for (int i = 0; i < 345; ++i) sum += static_cast<unsigned char>(withTime[static_cast<size_t>(i)]);
-        char text[8];
-        std::snprintf(text, sizeof text, "%06o", sum);
-        std::memcpy(&withTime[148], text, 7);
+        withTime = Checksummed(withTime);
         header.WriteBuffer(withTime.data(), 512);
     }
     header.SetPosition(0);
