@@ -501,6 +501,7 @@ std::string TAbTarArchive::MakeStoredName(const std::string& fileName) {
 }
 
 void TAbTarArchive::ReadArchive() {
+    dataReader_.reset();
     TStream& stream = *ArchiveStream;
     if (stream.Size() == 0) return;
     try {
@@ -535,12 +536,27 @@ const TAbTarItem* TAbTarArchive::FoundItem(int index) const {
     return item && item->Place().header >= 0 ? item : nullptr;
 }
 
+void TAbTarArchive::ReadThroughBuffer(const std::function<void(TStream&)>& read) {
+    TStream& stream = *ArchiveStream;
+    if (!dataReader_ || &dataReader_->Base() != &stream)
+        dataReader_ = std::make_unique<TBufferedReader>(stream);
+    else if (stream.Position() != dataReaderBase_)
+        dataReader_->Reset();
+    struct Note {
+        TStream& stream;
+        int64_t& base;
+        ~Note() { base = stream.Position(); }
+    } note{stream, dataReaderBase_};
+    read(*dataReader_);
+}
+
 void TAbTarArchive::CopyFoundData(const TAbTarItem& item, TStream& target) {
-    TStream& source = *ArchiveStream;
-    const int64_t size = item.Place().size;
-    source.SetPosition(item.Place().header + AbTarBlockSize);
-    if (BytesLeft(source) < size) throw EReadError("Stream read error");
-    if (size > 0) target.CopyFrom(source, size);
+    ReadThroughBuffer([&item, &target](TStream& source) {
+        const int64_t size = item.Place().size;
+        source.SetPosition(item.Place().header + AbTarBlockSize);
+        if (BytesLeft(source) < size) throw EReadError("Stream read error");
+        if (size > 0) target.CopyFrom(source, size);
+    });
 }
 
 void TAbTarArchive::ExtractItemToStream(int index, TStream& stream) {
@@ -591,19 +607,21 @@ void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
 }
 
 void TAbTarArchive::TestItem(int index) {
-    TStream& stream = *ArchiveStream;
-    int64_t size = 0;
+    // The header must pass the check, and the data must be all there too: a
+    // cut-off file fails its test.
+    auto check = [](TStream& stream, int64_t size) {
+        if (IsTarStream(stream) == 0) throw EAbException("Invalid Tar");
+        if (BytesLeft(stream) - AbTarBlockSize < size) throw EReadError("Stream read error");
+    };
     if (const TAbTarItem* item = FoundItem(index)) {
-        stream.SetPosition(item->Place().header);
-        size = item->Place().size;
-    } else {
-        TAbTarStreamHelper helper(&stream);
-        if (!helper.FindItem(index)) throw EAbException("Invalid Tar");
-        size = helper.CurrentDataSize();
+        return ReadThroughBuffer([item, &check](TStream& stream) {
+            stream.SetPosition(item->Place().header);
+            check(stream, item->Place().size);
+        });
     }
-    if (IsTarStream(stream) == 0) throw EAbException("Invalid Tar");
-    // The data must be all there too: a cut-off file fails its test.
-    if (BytesLeft(stream) - AbTarBlockSize < size) throw EReadError("Stream read error");
+    TAbTarStreamHelper helper(ArchiveStream.get());
+    if (!helper.FindItem(index)) throw EAbException("Invalid Tar");
+    check(*ArchiveStream, helper.CurrentDataSize());
 }
 
 std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
@@ -651,6 +669,8 @@ std::unique_ptr<TStream> TAbTarArchive::ReopenArchiveFile() {
 }
 
 void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
+    // What the buffer holds is the old content, and its stream may go.
+    dataReader_.reset();
     image.SetPosition(0);
     if (auto* memory = dynamic_cast<TMemoryStream*>(ArchiveStream.get())) {
         memory->LoadFromStream(image);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "archive/AbArcTyp.h"
+#include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
 
 namespace kq {
@@ -200,6 +201,14 @@ private:
     const TAbTarItem* FoundItem(int index) const;
     // Copies the found entry's data; EReadError when the file ends first.
     void CopyFoundData(const TAbTarItem& item, TStream& target);
+    // Runs read over the archive stream through one buffer that lives from
+    // entry to entry: extracting or testing one entry after the other then
+    // reads the file in large pieces.  The buffer is dropped whenever the
+    // stream was moved by anything else, or is another stream.
+    void ReadThroughBuffer(const std::function<void(TStream&)>& read);
+
+    std::unique_ptr<TBufferedReader> dataReader_;
+    int64_t dataReaderBase_ = -1;  // where the reader left the stream
 };
 
 }  // namespace kq
