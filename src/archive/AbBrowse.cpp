@@ -27,7 +27,8 @@ TAbArchiveKind KindByContent(const std::string& fileName, const std::string& ext
     TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
     if (ext == ".EXE") return static_cast<TAbArchiveKind>(IsSelfExtractingZipStream(file));
     if (ext == ".ZIP") return static_cast<TAbArchiveKind>(IsZipStream(file));
-    if (ext == ".TAR") return static_cast<TAbArchiveKind>(IsTarStream(file));
+    // An empty tar has no header to check: GNU tar and Python write zero blocks only.
+    if (ext == ".TAR") return IsTarStream(file) != 0 || IsEmptyTarStream(file) ? akTar : akUnknown;
     return static_cast<TAbArchiveKind>(IsGzipStream(file));
 }
 

@@ -4,30 +4,45 @@
 // renames and rewrites a tar file (TAbTarArchive).  IsTarStream is the content
 // check of the type probe.
 //
-// A header block is 512 bytes, of which the first 345 (name to devminor) are
-// held and written back; the data follows, padded with zeros to a multiple of
-// 512.  Only regular files (typeflag NUL or '0') become entries; folders,
-// links and extended headers are stepped over.  Every step through the file
-// moves forward by at least one block, so no header can make the walk stand
-// still or go back.
+// A header block is 512 bytes, held and written back whole; the data follows,
+// padded with zeros to a multiple of 512.  Only regular files (typeflag NUL or
+// '0') become entries; an old-style one whose name ends in '/' stands for a
+// folder.  Folders, links and the rest are stepped over.  The blocks that
+// describe the next header (GNU long names 'L' and 'K', pax records 'x' and
+// 'g') belong to the entry they precede: its long name or pax path names it,
+// a pax size sizes it, and a save writes them back with it.  Every step
+// through the file moves forward by at least one block, so no header can make
+// the walk stand still or go back.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "archive/AbArcTyp.h"
+#include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
 
 namespace kq {
 
 constexpr int32_t AbTarBlockSize = 512;
+// The shortest header the walk reads (name to devminor); a shorter rest of
+// the file holds no entry.
 constexpr int32_t AbTarHeaderUsed = 345;
 // Names are held with a terminating zero byte in the 100-byte field.
 constexpr size_t AbTarMaxNameLength = 99;
 
-using TAbTarHeaderRec = std::array<uint8_t, AbTarHeaderUsed>;
+using TAbTarHeaderRec = std::array<uint8_t, AbTarBlockSize>;
+
+// What the walk learnt about the entry it found besides its header block.
+struct TAbTarEntryPlace {
+    int64_t header = -1;    // stream position of the header block, -1 unknown
+    int64_t size = 0;       // data bytes, from a pax size or the size field
+    std::string name;       // the full path: pax path, long name or prefix/name
+    std::string extended;   // the long-name and pax blocks before the header, as read
+};
 
 // The DOS date (high word) and time (low word) of Unix seconds, taken as
 // local time without time-zone adjustment; dates before 1980 give 1980-01-01.
@@ -45,14 +60,22 @@ public:
     // A new entry: mode 744, typeflag '0', magic "ustar  ", the rest empty.
     TAbTarItem();
 
-    // Reads the 345 header bytes at the stream's position and moves back by
-    // them.  EAbException "Invalid Item" when fewer are there, or when the
+    // Reads the header block at the stream's position (at least 345 bytes,
+    // a shorter block as if filled with zeros) and moves back by what it
+    // read.  EAbException "Invalid Item" when fewer are there, or when the
     // size field is in base-256 form or not below 2^31.
     void LoadTarHeaderFromStream(TStream& stream);
-    // The header with its checksum computed anew, then 167 zero bytes.
+    // The entry the walk found: its header block and what preceded it.
+    void LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace& place);
+    // The blocks before the header (without the long names and pax paths of
+    // a renamed entry), then the header with its checksum computed anew.
     void SaveTarHeaderToStream(TStream& stream);
 
     const TAbTarHeaderRec& Header() const { return header_; }
+    // Where the load found the entry in the archive stream (header -1 when
+    // it was not found there).
+    const TAbTarEntryPlace& Place() const { return place_; }
+    void SetHeaderPosition(int64_t position) { place_.header = position; }
     // Sum of the header bytes, the checksum field counted as spaces.
     static int64_t ChecksumOf(const TAbTarHeaderRec& header);
 
@@ -65,7 +88,8 @@ public:
     int32_t GetUncompressedSize() const override;
     void SetCompressedSize(int32_t value) override;
     void SetExternalFileAttributes(uint32_t value) override;
-    // Names longer than 99 characters are cut to 99.
+    // Names longer than 99 characters are cut to 99; the name field alone
+    // then names the entry (a ustar prefix is cleared).
     void SetStoredName(const std::string& value) override;
     void SetEncrypted(bool value) override;
     void SetLastModFileDate(uint16_t value) override;
@@ -76,8 +100,13 @@ public:
 
 private:
     void SetOctalField(int offset, int width, int64_t value);
+    void SetChecksum();
+    // The blocks before the header as they are saved.
+    std::string SavedExtendedBlocks() const;
 
     TAbTarHeaderRec header_{};
+    TAbTarEntryPlace place_;
+    bool renamed_ = false;
 };
 
 // Walks the entries of a tar stream.  Positions: FindFirstItem and
@@ -104,19 +133,34 @@ public:
     bool SeekToItem(int index);
     // The data size of the entry found last.
     int64_t CurrentDataSize() const;
+    // The header block and the place of the entry found last.
+    const TAbTarHeaderRec& CurrentHeader() const { return buffer_; }
+    const TAbTarEntryPlace& CurrentPlace() const { return place_; }
 
 private:
     // The entry at or after the stream's position (see the header comment).
     bool FindItemHere();
-    // Size of the data after the header in buffer_, rounded up to blocks.
-    int64_t PaddedDataSize() const;
+    // Reads the header block at the position into buffer_ and moves back.
+    bool ReadHeaderHere();
+    // Takes a long-name or pax block at the position into the pending state.
+    void TakeExtendedBlock(char type, int64_t size);
+    // The full path of the regular file header in buffer_.
+    std::string PathOfCurrent() const;
 
     TAbTarHeaderRec buffer_{};
+    TAbTarEntryPlace place_;
+    std::string longName_;
+    std::map<std::string, std::string> pax_;        // of the next header only
+    std::map<std::string, std::string> globalPax_;  // of every header after it
 };
 
 // akTar (4) when the header at the stream's position passes the check, else
 // akUnknown (0); the position is unchanged.
 int IsTarStream(TStream& stream);
+// True when the stream holds, from its position to its end, whole blocks of
+// zeros and at least one: an empty tar as GNU tar and Python write it.  The
+// position is unchanged.
+bool IsEmptyTarStream(TStream& stream);
 
 class TAbTarArchive : public TAbArchive {
 public:
@@ -150,6 +194,21 @@ protected:
     std::unique_ptr<TStream> NewImageStream();
     // The archive file's stream as it is opened anew after a save.
     std::unique_ptr<TStream> ReopenArchiveFile();
+
+private:
+    // The entry of that index as the load found it in the archive stream;
+    // null when it must be looked for by walking the headers.
+    const TAbTarItem* FoundItem(int index) const;
+    // Copies the found entry's data; EReadError when the file ends first.
+    void CopyFoundData(const TAbTarItem& item, TStream& target);
+    // Runs read over the archive stream through one buffer that lives from
+    // entry to entry: extracting or testing one entry after the other then
+    // reads the file in large pieces.  The buffer is dropped whenever the
+    // stream was moved by anything else, or is another stream.
+    void ReadThroughBuffer(const std::function<void(TStream&)>& read);
+
+    std::unique_ptr<TBufferedReader> dataReader_;
+    int64_t dataReaderBase_ = -1;  // where the reader left the stream
 };
 
 }  // namespace kq

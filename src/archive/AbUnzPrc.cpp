@@ -138,33 +138,6 @@ void CompareLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& i
     if (!agree) throw EAbZipInvalidLFH();
 }
 
-// Entries whose name ends in a folder separator stand for a folder (every
-// archive that zip -r, 7-Zip or bsdtar writes has them); they hold no data.
-bool IsFolderEntry(const std::string& name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
-// A folder entry creates its folder below base when stored paths are kept;
-// without them every file goes straight into base and there is nothing to
-// create.  The parent folders follow eoCreateDirs as they do for a file.
-void ExtractFolderEntry(const TAbZipArchive& archive, const std::string& name) {
-    if (!(archive.ExtractOptions & eoRestorePath)) return;
-    std::string folder = name;
-    SlashesToBackslashes(folder);
-    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    if (folder.empty()) return;
-    if (!IsSafeRelativePath(folder)) throw EAbUnsafeName(name);
-    const std::string& base = archive.BaseDirectory();
-    const std::string target = (base.empty() || base.back() == '\\' || base.back() == '/' ? base : base + '\\') + folder;
-    if (DirectoryExists(target)) return;
-    const std::string parent = ExtractFileDir(target);
-    if (!parent.empty() && !DirectoryExists(parent)) {
-        if (!(archive.ExtractOptions & eoCreateDirs)) throw EAbNoSuchDirectory();
-        ForceDirectoryPath(parent);
-    }
-    if (!CreateDir(target) && !DirectoryExists(target)) RaiseLastOSError(target);
-}
-
 // Creates the target file.  When its folder was taken from the previous
 // extraction without looking, and has gone since, it is made (or missed) as
 // the folder check would have done, and the file is created once more.
@@ -350,8 +323,9 @@ void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& O
 }
 
 void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& UseName) {
-    if (IsFolderEntry(UseName) || IsFolderEntry(Item.StoredName())) {
-        ExtractFolderEntry(Archive, IsFolderEntry(UseName) ? UseName : Item.StoredName());
+    if (IsFolderEntryName(UseName) || IsFolderEntryName(Item.StoredName())) {
+        ExtractFolderEntry(Archive.BaseDirectory(), IsFolderEntryName(UseName) ? UseName : Item.StoredName(),
+                           Archive.ExtractOptions);
         return;
     }
     std::string target = UseName;

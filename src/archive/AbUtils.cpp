@@ -182,6 +182,27 @@ void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options) {
     ForceDirectoryPath(folder);
 }
 
+bool IsFolderEntryName(const std::string& name) {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+void ExtractFolderEntry(const std::string& base, const std::string& name, TAbExtractOptions options) {
+    if (!(options & eoRestorePath)) return;
+    std::string folder = name;
+    SlashesToBackslashes(folder);
+    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    if (folder.empty()) return;
+    if (!IsSafeRelativePath(folder)) throw EAbUnsafeName(name);
+    const std::string target = (base.empty() || base.back() == '\\' || base.back() == '/' ? base : base + '\\') + folder;
+    if (DirectoryExists(target)) return;
+    const std::string parent = ExtractFileDir(target);
+    if (!parent.empty() && !DirectoryExists(parent)) {
+        if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();
+        ForceDirectoryPath(parent);
+    }
+    if (!CreateDir(target) && !DirectoryExists(target)) RaiseLastOSError(target);
+}
+
 bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
                         const TAbConfirmOverwriteEvent& confirmOverwrite, std::string* knownFolder) {
     std::string stored = name;

@@ -97,6 +97,15 @@ bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOp
                         const TAbConfirmOverwriteEvent& confirmOverwrite, std::string* knownFolder = nullptr);
 // Makes sure folder exists: created with eoCreateDirs, else EAbNoSuchDirectory.
 void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options);
+// Entries whose name ends in a folder separator stand for a folder (every
+// archive that zip -r, 7-Zip or bsdtar writes has them, and old tar writers
+// mark folders no other way); they hold no data.
+bool IsFolderEntryName(const std::string& name);
+// A folder entry creates its folder below base when stored paths are kept;
+// without them every file goes straight into base and there is nothing to
+// create.  The parent folders follow eoCreateDirs as they do for a file; a
+// name that would leave base raises EAbUnsafeName.
+void ExtractFolderEntry(const std::string& base, const std::string& name, TAbExtractOptions options);
 
 // Volume names of a spanned set: the extension's dot and first letter followed
 // by number mod 100 in two digits (backup.zip, 3 -> backup.z03); without an

@@ -29,6 +29,12 @@ zip -q -s 64k split.zip a.txt
 cat /bin/true plain.zip > sfx.exe && zip -q -A sfx.exe
 cp /bin/true plain.exe
 tar --format=gnu -cf gnu.tar a.txt b.bin
+mkdir -p dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd/eeeeeeeeeeeeeeeeeeeeeeeeee
+cp a.txt dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd/eeeeeeeeeeeeeeeeeeeeeeeeee/
+tar --format=ustar -cf prefix.tar dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd/eeeeeeeeeeeeeeeeeeeeeeeeee/a.txt
+tar -cf empty-gnu.tar -T /dev/null
+/usr/bin/python3 -c "import tarfile; tarfile.open('empty-python.tar', 'w').close();"
+head -c 1000 /dev/zero > zeros.tar
 gzip -c a.txt > hello.gz
 tar --format=gnu -czf both.tgz a.txt b.bin
 cp both.tgz both.tar.gz
@@ -59,6 +65,10 @@ TEST_F(ProbeArchiveKindTest, DecidesByUpperCaseExtensionThenContent) {
         {"sfx.exe", akSelfExtractingZip},
         {"plain.exe", akUnknown},
         {"gnu.tar", akTar},
+        {"prefix.tar", akTar},  // its path's head in the ustar prefix
+        {"empty-gnu.tar", akTar},
+        {"empty-python.tar", akTar},
+        {"zeros.tar", akUnknown},  // zeros, but no whole blocks
         {"hello.gz", akGzip},
         {"text.gz", akUnknown},
         {"both.tgz", akGzippedTar},

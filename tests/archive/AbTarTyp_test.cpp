@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "AbZipArchiveTestSupport.h"
@@ -18,23 +19,41 @@ using namespace ziptest;
 
 namespace {
 
-// The sample tree: two files at the top, one below a folder, a link.
-const char* const SampleScript = R"(set -e
+// A path of 126 characters whose head a ustar header keeps in its prefix.
+const std::string DeepPath = std::string(70, 'd') + "/" + std::string(40, 'e') + "/deep.txt";
+// Two names that share their first 100 characters (no ustar header holds
+// them).
+const std::string LongStem = "long/" + std::string(110, 'n');
+
+// The sample tree: two files at the top, one below a folder, a link, a deep
+// path; in every format but ustar two long names.  Empty archives too.
+const std::string SampleScript = R"(set -e
 cd "$1"
-mkdir -p src/sub && cd src
+mkdir -p src/sub src/long src/$(dirname )" + DeepPath + R"() && cd src
 printf 'hello, tar\n' > a.txt
 head -c 70001 /dev/urandom > b.bin
 printf 'nested file\n' > sub/c.txt
 ln -s a.txt link.txt
-tar --format=gnu -cf ../gnu.tar a.txt b.bin sub link.txt
-tar --format=ustar -cf ../ustar.tar a.txt b.bin sub link.txt
-tar --format=posix -cf ../posix.tar a.txt b.bin sub link.txt
-bsdtar -cf ../bsd.tar a.txt b.bin sub link.txt
+printf 'deep file\n' > )" + DeepPath + R"(
+printf 'long one\n' > )" + LongStem + R"(1.txt
+head -c 3000 /dev/urandom > )" + LongStem + R"(2.txt
+short="a.txt b.bin sub link.txt )" + DeepPath + R"("
+all="$short long"
+tar --format=gnu -cf ../gnu.tar $all
+tar --format=ustar -cf ../ustar.tar $short
+tar --format=posix -cf ../posix.tar $all
+bsdtar -cf ../bsd.tar $all
+for format in GNU USTAR PAX; do
 /usr/bin/python3 -c "
-import tarfile
-with tarfile.open('../python.tar', 'w') as t:
-    for n in ['a.txt', 'b.bin', 'sub', 'link.txt']: t.add(n)
-"
+import sys, tarfile
+names = sys.argv[2].split()
+if sys.argv[1] != 'USTAR': names.append('long')
+with tarfile.open('../python-' + sys.argv[1] + '.tar', 'w', format=getattr(tarfile, sys.argv[1] + '_FORMAT')) as t:
+    for n in names: t.add(n)
+" $format "$short"
+done
+tar -cf ../empty-gnu.tar -T /dev/null
+/usr/bin/python3 -c "import tarfile; tarfile.open('../empty-python.tar', 'w').close();"
 )";
 
 std::unique_ptr<TAbTarArchive> OpenTar(const std::string& path) {
@@ -72,15 +91,28 @@ protected:
 std::string TarPeersTest::dir_;
 bool TarPeersTest::made_ = false;
 
-const char* const Formats[] = {"gnu.tar", "ustar.tar", "posix.tar", "bsd.tar", "python.tar"};
+const struct TarFormat {
+    const char* file;
+    bool longNames;  // holds the two names that share their first 100 characters
+} Formats[] = {
+    {"gnu.tar", true},         {"ustar.tar", false},        {"posix.tar", true},
+    {"bsd.tar", true},         {"python-GNU.tar", true},    {"python-USTAR.tar", false},
+    {"python-PAX.tar", true},
+};
+
+std::set<std::string> SampleNames(const TarFormat& format) {
+    std::set<std::string> names{"a.txt", "b.bin", "sub/c.txt", DeepPath};
+    if (format.longNames) names.insert({LongStem + "1.txt", LongStem + "2.txt"});
+    return names;
+}
 
 TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
     KQ_NEEDS_PEERS();
     ASSERT_TRUE(made_);
-    for (const char* format : Formats) {
-        SCOPED_TRACE(format);
-        auto archive = OpenTar(Path(format));
-        EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"a.txt", "b.bin", "sub/c.txt"}));
+    for (const TarFormat& format : Formats) {
+        SCOPED_TRACE(format.file);
+        auto archive = OpenTar(Path(format.file));
+        EXPECT_EQ(NamesOf(*archive), SampleNames(format));
         for (int i = 0; i < archive->Count(); ++i) {
             TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
             EXPECT_EQ(DataOf(*archive, i), ReadAll(Path("src/" + item.StoredName())));
@@ -97,41 +129,59 @@ TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
         };
         for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
         EXPECT_EQ(failures, 0);
-        std::string log;
-        EXPECT_EQ(0, Shell("cmp " + Quote(Path("src/b.bin")) + " " + Quote(Join(out, "b.bin")) + " && cmp " +
-                               Quote(Path("src/sub/c.txt")) + " " + Quote(Join(out, "sub/c.txt")),
-                           &log))
-            << log;
+        for (const std::string& name : SampleNames(format)) {
+            std::string log;
+            EXPECT_EQ(0, Shell("cmp " + Quote(Path("src/" + name)) + " " + Quote(Join(out, name)), &log)) << log;
+        }
+    }
+}
+
+TEST_F(TarPeersTest, EmptyArchivesOfThePeersLoadWithNoEntries) {
+    KQ_NEEDS_PEERS();
+    ASSERT_TRUE(made_);
+    for (const char* file : {"empty-gnu.tar", "empty-python.tar"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(OpenTar(Path(file))->Count(), 0);
     }
 }
 
 TEST_F(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
     KQ_NEEDS_PEERS();
     ASSERT_TRUE(made_);
-    for (const char* format : Formats) {
-        SCOPED_TRACE(format);
-        const std::string copy = Path(std::string("saved-") + format);
-        ASSERT_TRUE(CopyFileTo(Path(format), copy));
+    for (const TarFormat& format : Formats) {
+        SCOPED_TRACE(format.file);
+        const std::string copy = Path(std::string("saved-") + format.file);
+        ASSERT_TRUE(CopyFileTo(Path(format.file), copy));
+        const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
+        // Saved name -> the source file it must hold.
+        std::map<std::string, std::string> expected{
+            {"b.bin", "b.bin"}, {longName, "sub/c.txt"}, {"deep-renamed.txt", DeepPath}};
+        if (format.longNames) expected.insert({{"short1.txt", LongStem + "1.txt"}, {LongStem + "2.txt", LongStem + "2.txt"}});
         {
             auto archive = OpenTar(copy);
             archive->DeleteItemAt(archive->ItemTable->Find("a.txt"));
-            const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
-            archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("sub/c.txt")), longName);
+            for (const auto& [saved, source] : expected)
+                if (saved != source) archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find(source)), saved);
             archive->Save();
-            EXPECT_EQ(archive->Count(), 2);
-            EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find("b.bin")), ReadAll(Path("src/b.bin")));
+            EXPECT_EQ(archive->Count(), static_cast<int>(expected.size()));
+            for (const auto& [saved, source] : expected)
+                EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find(saved)), ReadAll(Path("src/" + source))) << saved;
         }
         std::string listing;
-        ASSERT_EQ(0, Shell("tar -tvf " + Quote(copy), &listing)) << listing;
-        EXPECT_EQ(listing.find("a.txt"), std::string::npos) << listing;
-        EXPECT_NE(listing.find("sub/" + std::string(95, 'n')), std::string::npos) << listing;
+        ASSERT_EQ(0, Shell("tar -tf " + Quote(copy), &listing)) << listing;
+        // Exactly the kept entries, under their new names: no long name or
+        // pax path of a renamed entry is left to contradict its header.
+        std::set<std::string> listed;
+        for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
+            if (listing.compare(at, 4, "tar:") != 0) listed.insert(listing.substr(at, end - at));
+        std::set<std::string> names;
+        for (const auto& entry : expected) names.insert(entry.first);
+        EXPECT_EQ(listed, names) << listing;
         const std::string out = FreshDir("x");
         std::string log;
-        EXPECT_EQ(0, Shell("cd " + Quote(out) + " && tar -xf " + Quote(copy) + " && cmp b.bin " +
-                               Quote(Path("src/b.bin")) + " && cmp sub/" + std::string(95, 'n') + " " +
-                               Quote(Path("src/sub/c.txt")),
-                           &log))
-            << log;
+        EXPECT_EQ(0, Shell("cd " + Quote(out) + " && tar -xf " + Quote(copy), &log)) << log;
+        for (const auto& [saved, source] : expected)
+            EXPECT_EQ(0, Shell("cmp " + Quote(Join(out, saved)) + " " + Quote(Path("src/" + source)), &log)) << log;
         // The end: one end block right after the last data block.
         EXPECT_EQ(FileSizeOf(copy) % 512, 0);
     }
@@ -139,25 +189,42 @@ TEST_F(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
 
 // --- crafted headers ---------------------------------------------------------
 
-// A header block with name, size field text and typeflag, checksum set.
-std::string Header(const std::string& name, const std::string& sizeField, char type = '0') {
-    std::string block(512, '\0');
-    std::memcpy(&block[0], name.data(), std::min<size_t>(name.size(), 100));
-    std::memcpy(&block[100], "0000644", 8);
-    std::memcpy(&block[124], sizeField.data(), std::min<size_t>(sizeField.size(), 12));
-    std::memcpy(&block[136], "14000000000", 12);
-    block[156] = type;
-    std::memcpy(&block[257], "ustar  ", 8);
+// The block with its checksum field computed over all of it.
+std::string Checksummed(std::string block) {
     std::memset(&block[148], ' ', 8);
     unsigned sum = 0;
-    for (int i = 0; i < 345; ++i) sum += static_cast<unsigned char>(block[static_cast<size_t>(i)]);
+    for (char c : block) sum += static_cast<unsigned char>(c);
     char text[8];
     std::snprintf(text, sizeof text, "%06o", sum);
     std::memcpy(&block[148], text, 7);
     return block;
 }
 
+// A header block with name, size field text, typeflag and magic.
+std::string Header(const std::string& name, const std::string& sizeField, char type = '0',
+                   const std::string& magic = std::string("ustar  ", 8)) {
+    std::string block(512, '\0');
+    std::memcpy(&block[0], name.data(), std::min<size_t>(name.size(), 100));
+    std::memcpy(&block[100], "0000644", 8);
+    std::memcpy(&block[124], sizeField.data(), std::min<size_t>(sizeField.size(), 12));
+    std::memcpy(&block[136], "14000000000", 12);
+    block[156] = type;
+    std::memcpy(&block[257], magic.data(), std::min<size_t>(magic.size(), 8));
+    return Checksummed(block);
+}
+
 std::string Padded(const std::string& data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
+
+// A pax header block ('x') with one record of key and value, then its data.
+std::string PaxBlock(const std::string& key, const std::string& value) {
+    std::string record = " " + key + "=" + value + "\n";
+    std::string length = std::to_string(record.size() + 1);
+    length = std::to_string(record.size() + length.size());
+    record = length + record;
+    char size[12];
+    std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(record.size()));
+    return Header("././@PaxHeader", size, 'x') + Padded(record);
+}
 
 std::string WriteTar(const std::string& name, const std::string& bytes) {
     const std::string path = kqtest::TempPath(name);
@@ -165,15 +232,31 @@ std::string WriteTar(const std::string& name, const std::string& bytes) {
     return path;
 }
 
+// GNU tar reads member of the tar as bytes (natively; under Wine the
+// crafted tars are checked by the engine alone).
+void ExpectGnuTarGives(const std::string& tar, const std::string& member, const std::string& bytes) {
+#if defined(_WIN32)
+    static_cast<void>(tar);
+    static_cast<void>(member);
+    static_cast<void>(bytes);
+#else
+    const std::string expected = WriteTar("expected.bin", bytes);
+    std::string log;
+    EXPECT_EQ(0, Shell("tar -xOf " + Quote(tar) + " " + Quote(member) + " | cmp - " + Quote(expected), &log)) << log;
+#endif
+}
+
 TEST(TarCraftedTest, SizesTheHeaderCannotHoldAreInvalidItems) {
     std::string base256(12, '\0');
     base256[0] = static_cast<char>(0x80);
     base256[11] = 0x10;
-    const std::string cases[] = {base256, "20000000000 ", "77777777777 "};
+    const std::string cases[] = {Header("big", base256), Header("big", "20000000000 "), Header("big", "77777777777 "),
+                                 PaxBlock("size", "2147483648") + Header("big", "0 "),
+                                 PaxBlock("size", "12x") + Header("big", "0 ")};
     int n = 0;
-    for (const std::string& size : cases) {
+    for (const std::string& head : cases) {
         SCOPED_TRACE(n);
-        const std::string path = WriteTar("big" + std::to_string(n++) + ".tar", Header("big", size) + std::string(1024, '\0'));
+        const std::string path = WriteTar("big" + std::to_string(n++) + ".tar", head + std::string(1024, '\0'));
         TAbTarArchive archive(path, fmOpenRead | fmShareDenyNone);
         try {
             archive.Load();
@@ -211,6 +294,47 @@ TEST(TarCraftedTest, WalksOverEveryHeaderAndStopsAtTheEnd) {
     ASSERT_EQ(cutArchive->Count(), 1);
     EXPECT_THROW(cutArchive->TestItem(0), EReadError);
     EXPECT_THROW(DataOf(*cutArchive, 0), EReadError);
+}
+
+TEST(TarCraftedTest, PaxSizesSizeTheirEntries) {
+    // The size stands only in the pax record; the header's field says 0.
+    const std::string data(1300, 'p');
+    const std::string path = WriteTar("paxsize.tar", PaxBlock("size", "1300") + Header("sized", "0 ") + Padded(data) +
+                                                         Header("after", "3 ") + Padded("abc") + std::string(1024, '\0'));
+    ExpectGnuTarGives(path, "sized", data);
+    auto archive = OpenTar(path);
+    ASSERT_EQ(archive->Count(), 2);
+    EXPECT_EQ(archive->ItemTable->ItemAt(0)->UncompressedSize(), 1300);
+    EXPECT_EQ(DataOf(*archive, 0), data);
+    EXPECT_EQ(archive->ItemTable->ItemAt(1)->StoredName(), "after");
+    EXPECT_EQ(DataOf(*archive, 1), "abc");
+    archive->TestItem(0);
+    // A save keeps the record that sizes the entry.
+    archive->DeleteItemAt(1);
+    archive->Save();
+    ExpectGnuTarGives(path, "sized", data);
+}
+
+TEST(TarCraftedTest, OldStyleFolderEntriesMakeTheirFolders) {
+    // V7 headers: no magic, typeflag NUL, a folder marked by its '/'.
+    const std::string v7(8, '\0');
+    const std::string path = WriteTar("v7.tar", Header("old/", "0 ", '\0', v7) + Header("old/deeper/", "0 ", '\0', v7) +
+                                                    Header("old/f.txt", "3 ", '\0', v7) + Padded("abc") +
+                                                    std::string(1024, '\0'));
+    auto archive = OpenTar(path);
+    ASSERT_EQ(archive->Count(), 3);
+    const std::string out = FreshDir("v7");
+    archive->SetBaseDirectory(out);
+    archive->ExtractOptions = eoCreateDirs | eoRestorePath;
+    int failures = 0;
+    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
+        ++failures;
+    };
+    for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(DirectoryExists(Join(out, "old/deeper")));
+    EXPECT_EQ(ReadAll(Join(out, "old/f.txt")), "abc");
+    for (int i = 0; i < archive->Count(); ++i) archive->TestItem(i);
 }
 
 TEST(TarCraftedTest, NamesThatLeaveTheTargetFolderAreRefused) {
@@ -271,16 +395,10 @@ TEST(TarItemTest, FieldsReadAndWriteAsTheHeaderSays) {
     // 1,000,000,000 s is 2001-09-09 01:46:40.
     TMemoryStream header;
     {
-        const std::string block = Header("t", "0 ");
-        std::string withTime = block;
+        std::string withTime = Header("t", "0 ");
         std::memcpy(&withTime[136], "7346545000 ", 12);
         // Fix the checksum for the new time (IsTarStream looks at it).
-        std::memset(&withTime[148], ' ', 8);
-        unsigned sum = 0;
-        for (int i = 0; i < 345; ++i) sum += static_cast<unsigned char>(withTime[static_cast<size_t>(i)]);
-        char text[8];
-        std::snprintf(text, sizeof text, "%06o", sum);
-        std::memcpy(&withTime[148], text, 7);
+        withTime = Checksummed(withTime);
         header.WriteBuffer(withTime.data(), 512);
     }
     header.SetPosition(0);

@@ -1,0 +1,142 @@
+// What the benchmarks share: their children (one process per measurement,
+// wall time from the harness's clock, peak memory from the child's resource
+// usage), the sets of small files they make, and the byte-for-byte check of
+// an extracted tree.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace benchsupport {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    double seconds = 0;
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+// Runs argv in cwd with its output going to the log; waits and collects the
+// wall time and the child's peak resident set.  The harness keeps its own
+// memory small because a child's ru_maxrss starts from the harness's size at
+// the fork.
+inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logPath) {
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        return {};
+    }
+    if (pid == 0) {
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int null = open("/dev/null", O_RDONLY);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        if (null >= 0) dup2(null, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) < 0) {
+        perror("wait4");
+        return {};
+    }
+    Run run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+// count files of exactly size bytes each, 100 to a folder: the set on which
+// the per-entry costs of an archiver show.  Printable bytes from the same
+// generator, so the deflated entries are a little smaller than the files.
+inline void MakeTinyFiles(const fs::path& dir, int count, size_t size) {
+    uint32_t seed = 100100;
+    fs::remove_all(dir);
+    for (int i = 0; i < count; ++i) {
+        char folder[16], name[32];
+        std::snprintf(folder, sizeof folder, "t%03d", i / 100);
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        if (i % 100 == 0) fs::create_directories(dir / folder);
+        std::string text(size, ' ');
+        for (char& c : text) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>('a' + (seed >> 24) % 16);
+        }
+        std::ofstream(dir / folder / name, std::ios::binary) << text;
+    }
+}
+
+// Relative paths ('/' separators) of every regular file below dir, sorted.
+inline std::vector<std::string> ListFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline uint64_t TotalSize(const fs::path& dir, const std::vector<std::string>& names) {
+    uint64_t total = 0;
+    for (const std::string& n : names) total += fs::file_size(dir / n);
+    return total;
+}
+
+inline bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), ba.size());
+        fb.read(bb.data(), bb.size());
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), fa.gcount()) != 0) return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+// The extracted tree holds exactly the source's files, byte for byte.
+inline std::string CompareTrees(const fs::path& source, const fs::path& extracted) {
+    const std::vector<std::string> want = ListFiles(source);
+    const std::vector<std::string> got = ListFiles(extracted);
+    if (want != got)
+        return "file lists differ (" + std::to_string(want.size()) + " expected, " + std::to_string(got.size()) +
+               " extracted)";
+    for (const std::string& n : want)
+        if (!SameBytes(source / n, extracted / n)) return n + " differs";
+    return std::string();
+}
+
+// The program's own path, for running itself as the engine's child.
+inline std::string SelfPath(const char* argv0) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(argv0) : p.string();
+}
+
+}  // namespace benchsupport

@@ -1,0 +1,311 @@
+// Tar benchmark: extracting, testing and listing tar and gzipped tar files of
+// 1,000 to 100,000 files of 100 bytes with this engine beside GNU tar
+// (`tar -x`, `tar -t`, with -z for the .tgz).  GNU tar writes the archives,
+// so the engine reads what a user would bring.  The run ends with the
+// headline rows as ratios peer time / our time and our time per 1,000
+// entries at each size (equal figures: growth is linear), all from this one
+// run.  Every figure comes from a child process, timed by the harness.
+//
+// The run also checks what it measures: what the engine extracts must equal
+// the source byte for byte, and its list must name every file; a failed
+// check makes the program exit with 1.
+//
+// Usage: tar_bench [--work DIR] [--counts LIST] [--repeat R]
+//   --work    scratch folder (default build/tar-bench)
+//   --counts  comma-separated numbers of files (default 1000,10000,100000)
+//   --repeat  runs per measurement, the fastest one is kept (default 1)
+//
+// The same program is also the child that drives our engine:
+//   tar_bench --engine extract ARCHIVE TARGET_DIR
+//   tar_bench --engine test ARCHIVE
+//   tar_bench --engine list ARCHIVE     (the stored names, one a line)
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "archive/AbZipKit.h"
+#include "rtl/FileSys.h"
+
+using namespace benchsupport;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Engine side (runs in a child process)
+
+int g_engineFailures = 0;
+
+// The kit as the program opens a tar or a gzipped tar: the tar inside a
+// gzip file is what it lists.  Every failure it reports counts.
+void OpenKit(kq::TAbZipKit& kit, const std::string& archive, const std::string& baseDir) {
+    kit.OnProcessItemFailure = [](kq::TAbBaseBrowser*, kq::TAbArchiveItem* item, kq::TAbProcessType type,
+                                  kq::TAbErrorClass errorClass, int32_t code) {
+        ++g_engineFailures;
+        std::cerr << "engine failure: " << (item ? item->StoredName() : std::string("?")) << " process "
+                  << int(type) << " class " << int(errorClass) << " code " << code << "\n";
+    };
+    kit.SetBaseDirectory(baseDir);
+    kit.SetTempDirectory(kq::GetTempDir());
+    kit.SetTarAutoHandle(true);
+    kit.SetFileName(archive);
+}
+
+std::string FullPath(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+
+int EngineMain(const std::vector<std::string>& args) {
+    const std::string op = args.empty() ? std::string() : args[0];
+    kq::TAbZipKit kit;
+    if (op == "extract" && args.size() == 3) {
+        fs::create_directories(args[2]);
+        kit.SetExtractOptions(kq::eoCreateDirs | kq::eoRestorePath);
+        OpenKit(kit, FullPath(args[1]), FullPath(args[2]));
+        for (int i = 0; i < kit.CurrentArchive()->Count(); ++i) kit.ExtractByIndex(i, "");
+    } else if (op == "test" && args.size() == 2) {
+        OpenKit(kit, FullPath(args[1]), kq::GetCurrentDir());
+        kq::TAbArchive& archive = *kit.CurrentArchive();
+        for (int i = 0; i < archive.Count(); ++i) archive.ItemTable->ItemAt(i)->Marked = true;
+        kit.TestMarkedItems();
+    } else if (op == "list" && args.size() == 2) {
+        OpenKit(kit, FullPath(args[1]), kq::GetCurrentDir());
+        kq::TAbArchive& archive = *kit.CurrentArchive();
+        std::string names;
+        for (int i = 0; i < archive.Count(); ++i) names += archive.ItemTable->ItemAt(i)->StoredName() + '\n';
+        std::fwrite(names.data(), 1, names.size(), stdout);
+    } else {
+        std::cerr << "tar_bench --engine: unknown request\n";
+        return 2;
+    }
+    return g_engineFailures == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// The benchmark
+
+struct Figure {
+    int count;
+    std::string kind, operation, tool;
+    Run ours, peer;
+};
+
+class Bench {
+public:
+    Bench(std::string self, fs::path work, std::vector<int> counts, int repeat)
+        : self_(std::move(self)), work_(std::move(work)), counts_(std::move(counts)), repeat_(repeat) {}
+
+    int Main();
+
+private:
+    Run Measure(const std::vector<std::string>& argv, const std::function<void()>& before = {});
+    void CheckFailed(const std::string& what) {
+        std::cerr << "CHECK FAILED: " << what << "\n";
+        ++failedChecks_;
+    }
+    // Makes the files and GNU tar's archives of them; false when it cannot.
+    bool Prepare(int count, const fs::path& files, const fs::path& tar, const fs::path& tgz);
+    void BenchArchive(int count, const std::string& kind, const fs::path& files, const fs::path& archive,
+                      const std::string& zFlag);
+    void Record(int count, const std::string& kind, const std::string& op, const std::string& tool, const Run& ours,
+                const Run& peer);
+    void PrintTable() const;
+    void PrintHeadlines() const;
+    const Figure* Find(int count, const std::string& kind, const std::string& op) const;
+
+    std::string self_;
+    fs::path work_;
+    std::vector<int> counts_;
+    int repeat_;
+    std::string log_;
+    std::vector<Figure> figures_;
+    int failedChecks_ = 0;
+};
+
+Run Bench::Measure(const std::vector<std::string>& argv, const std::function<void()>& before) {
+    Run best;
+    for (int i = 0; i < repeat_; ++i) {
+        if (before) before();
+        const Run run = RunChild(argv, "", log_);
+        if (!run.ok) return run;
+        if (i == 0 || run.seconds < best.seconds) best = run;
+    }
+    return best;
+}
+
+bool Bench::Prepare(int count, const fs::path& files, const fs::path& tar, const fs::path& tgz) {
+    MakeTinyFiles(files, count, 100);
+    // The folders by name, so the entries carry no "./" GNU tar would add.
+    const Run made = RunChild({"sh", "-c", "tar --format=gnu -cf \"$0\" * && gzip -c \"$0\" > \"$1\"",
+                               tar.string(), tgz.string()},
+                              files.string(), log_);
+    if (!made.ok) CheckFailed("GNU tar could not archive " + files.string());
+    return made.ok;
+}
+
+void Bench::Record(int count, const std::string& kind, const std::string& op, const std::string& tool,
+                   const Run& ours, const Run& peer) {
+    if (!ours.ok) CheckFailed("ours " + op + " " + kind + " failed (see " + log_ + ")");
+    if (!peer.ok) CheckFailed(tool + " failed (see " + log_ + ")");
+    figures_.push_back({count, kind, op, tool, ours, peer});
+    std::fprintf(stderr, "  %6d %-4s %-8s ours %7.3f s, %-10s %7.3f s\n", count, kind.c_str(), op.c_str(),
+                 ours.seconds, tool.c_str(), peer.seconds);
+}
+
+void Bench::BenchArchive(int count, const std::string& kind, const fs::path& files, const fs::path& archive,
+                         const std::string& zFlag) {
+    const fs::path ours = work_ / "out-ours";
+    const fs::path peer = work_ / "out-peer";
+    const std::string extractFlags = "-x" + zFlag + "f";
+    const std::string listFlags = "-t" + zFlag + "f";
+    const Run peerExtract = Measure({"tar", extractFlags, archive.string(), "-C", peer.string()}, [peer]() {
+        fs::remove_all(peer);
+        fs::create_directories(peer);
+    });
+    const Run oursExtract = Measure({self_, "--engine", "extract", archive.string(), ours.string()},
+                                    [ours]() { fs::remove_all(ours); });
+    Record(count, kind, "extract", "tar " + extractFlags, oursExtract, peerExtract);
+    const std::string diff = CompareTrees(files, ours);
+    if (oursExtract.ok && !diff.empty()) CheckFailed(kind + " extraction of " + std::to_string(count) + ": " + diff);
+    fs::remove_all(ours);
+    fs::remove_all(peer);
+
+    // GNU tar has no test of its own: reading every entry is its extraction.
+    Record(count, kind, "test", "tar " + extractFlags, Measure({self_, "--engine", "test", archive.string()}),
+           peerExtract);
+
+    const Run oursList = Measure({self_, "--engine", "list", archive.string()});
+    Record(count, kind, "list", "tar " + listFlags, oursList, Measure({"tar", listFlags, archive.string()}));
+    if (oursList.ok) {
+        const fs::path names = work_ / "names.txt";
+        RunChild({self_, "--engine", "list", archive.string()}, "", names.string());
+        std::ifstream in(names);
+        size_t listed = 0;
+        for (std::string line; std::getline(in, line);) listed += !line.empty();
+        fs::remove(names);
+        if (listed != static_cast<size_t>(count))
+            CheckFailed(kind + " list of " + std::to_string(count) + " names " + std::to_string(listed));
+    }
+}
+
+const Figure* Bench::Find(int count, const std::string& kind, const std::string& op) const {
+    for (const Figure& f : figures_)
+        if (f.count == count && f.kind == kind && f.operation == op) return &f;
+    return nullptr;
+}
+
+void Bench::PrintTable() const {
+    std::printf("\n%7s %-4s %-8s %9s %9s %-10s %9s %9s | %9s\n", "files", "kind", "op", "ours s", "ours MB", "peer",
+                "peer s", "peer MB", "time p/o");
+    std::printf("%s\n", std::string(92, '-').c_str());
+    for (const Figure& f : figures_) {
+        char ratio[16] = "-";
+        if (f.ours.ok && f.peer.ok) std::snprintf(ratio, sizeof ratio, "%.2f", f.peer.seconds / std::max(f.ours.seconds, 1e-6));
+        std::printf("%7d %-4s %-8s %9.3f %9.1f %-10s %9.3f %9.1f | %9s\n", f.count, f.kind.c_str(),
+                    f.operation.c_str(), f.ours.seconds, f.ours.peakKiB / 1024.0, f.tool.c_str(), f.peer.seconds,
+                    f.peer.peakKiB / 1024.0, ratio);
+    }
+}
+
+// The rows of the speed table at 10,000 files (or the nearest count run),
+// and the growth: our seconds per 1,000 entries at every count.
+void Bench::PrintHeadlines() const {
+    int headline = counts_.front();
+    for (int c : counts_)
+        if (std::abs(c - 10000) < std::abs(headline - 10000)) headline = c;
+    auto ratio = [&](const std::string& kind, const std::string& op) {
+        const Figure* f = Find(headline, kind, op);
+        if (!f || !f->ours.ok || !f->peer.ok) return std::string("-");
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", f->peer.seconds / std::max(f->ours.seconds, 1e-6));
+        return std::string(text);
+    };
+    const std::string n = std::to_string(headline);
+    std::printf("\nSpeed rows, peer time / our time (above 1: we are faster), wall time, fastest of %d:\n", repeat_);
+    const std::pair<std::string, std::string> rows[] = {
+        {"tar extract, " + n + " files vs tar -x", ratio("tar", "extract")},
+        {"tar test, " + n + " files vs tar -x", ratio("tar", "test")},
+        {"tgz extract, " + n + " files vs tar -xz", ratio("tgz", "extract")},
+        {"tgz test, " + n + " files vs tar -xz", ratio("tgz", "test")},
+        {"tar list, " + n + " files vs tar -t", ratio("tar", "list")},
+        {"tgz list, " + n + " files vs tar -tz", ratio("tgz", "list")},
+    };
+    for (const auto& [label, value] : rows) std::printf("  %-48s %s\n", label.c_str(), value.c_str());
+    std::printf("\nGrowth, our seconds per 1,000 entries (linear: the same at every count):\n");
+    for (const char* kind : {"tar", "tgz"})
+        for (const char* op : {"extract", "test", "list"}) {
+            std::printf("  %-4s %-8s", kind, op);
+            for (int c : counts_) {
+                const Figure* f = Find(c, kind, op);
+                if (f && f->ours.ok) std::printf("  %d: %.4f", c, f->ours.seconds * 1000.0 / c);
+            }
+            std::printf("\n");
+        }
+}
+
+int Bench::Main() {
+    fs::create_directories(work_);
+    log_ = fs::absolute(work_ / "children.log").string();
+    fs::remove(log_);
+    std::fprintf(stderr, "tar_bench: work %s, log %s\n", work_.c_str(), log_.c_str());
+    for (int count : counts_) {
+        const fs::path files = work_ / ("files-" + std::to_string(count));
+        const fs::path tar = work_ / ("files-" + std::to_string(count) + ".tar");
+        const fs::path tgz = work_ / ("files-" + std::to_string(count) + ".tgz");
+        if (!Prepare(count, files, tar, tgz)) continue;
+        BenchArchive(count, "tar", files, tar, "");
+        BenchArchive(count, "tgz", files, tgz, "z");
+        fs::remove_all(files);
+    }
+    PrintTable();
+    if (!figures_.empty()) PrintHeadlines();
+    if (failedChecks_) {
+        std::printf("\n%d CHECK(S) FAILED: see the messages above and %s\n", failedChecks_, log_.c_str());
+        return 1;
+    }
+    std::printf("\nAll checks passed: our extractions are byte-identical and our lists name every file.\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--engine") {
+        try {
+            return EngineMain(std::vector<std::string>(args.begin() + 1, args.end()));
+        } catch (const std::exception& e) {
+            std::cerr << "tar_bench --engine: " << e.what() << "\n";
+            return 1;
+        }
+    }
+    fs::path work = "build/tar-bench";
+    std::vector<int> counts{1000, 10000, 100000};
+    int repeat = 1;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--work" && i + 1 < args.size()) {
+            work = args[++i];
+        } else if (a == "--repeat" && i + 1 < args.size()) {
+            repeat = std::max(1, std::atoi(args[++i].c_str()));
+        } else if (a == "--counts" && i + 1 < args.size()) {
+            counts.clear();
+            std::stringstream list(args[++i]);
+            for (std::string item; std::getline(list, item, ',');)
+                if (std::atoi(item.c_str()) > 0) counts.push_back(std::atoi(item.c_str()));
+        } else {
+            std::cerr << "usage: tar_bench [--work DIR] [--counts LIST] [--repeat R]\n";
+            return 2;
+        }
+    }
+    if (counts.empty()) {
+        std::cerr << "tar_bench: no counts\n";
+        return 2;
+    }
+    Bench bench(SelfPath(argv[0]), fs::absolute(work), counts, repeat);
+    return bench.Main();
+}
