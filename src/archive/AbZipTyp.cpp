@@ -578,10 +578,9 @@ void TAbZipItem::SetExternalFileAttributes(uint32_t value) { record_.ExternalFil
 void TAbZipItem::SetLastModFileDate(uint16_t value) { record_.LastModFileDate = value; }
 void TAbZipItem::SetLastModFileTime(uint16_t value) { record_.LastModFileTime = value; }
 
-void TAbZipItem::SetStoredName(const std::string& value) {
-    TAbArchiveItem::SetStoredName(value);
-    record_.SetFileName(ProgramToCentralName(value));
-}
+// The central record is the only copy of the name: a second one per entry
+// would cost a large archive's listing more than the record does.
+void TAbZipItem::SetStoredName(const std::string& value) { record_.SetFileName(ProgramToCentralName(value)); }
 
 void TAbZipItem::SetUncompressedSize(int32_t value) {
     TAbArchiveItem::SetUncompressedSize(value);
@@ -590,7 +589,6 @@ void TAbZipItem::SetUncompressedSize(int32_t value) {
 
 void TAbZipItem::ReadCentralEntry(TStream& stream) {
     record_.ReadRecord(stream);
-    storedName_ = record_.FileNameBytes();
     SourcePath = StoredName();
     SlashesToBackslashes(SourcePath);
     PendingAction = iaNone;
@@ -819,6 +817,7 @@ void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
     auto directory = [&]() -> TStream& { return buffered ? static_cast<TStream&>(*buffered) : *ArchiveStream; };
     int32_t smallestOffset = 0x7FFFFFFF;
     int n = 0;
+    ItemTable->Reserve(EndRecord.TotalEntries);
     while (directory().Position() < tail || CurrentVolume != EndRecord.DiskNumber) {
         if (Spanned && ((EndRecord.DiskNumber > CurrentVolume && n == EndRecord.EntriesOnDisk) ||
                         ArchiveStream->Position() == ArchiveStream->Size())) {
@@ -933,7 +932,10 @@ void CompleteLocalHeader(TStream& image, const TAbZipItem& item, int64_t start, 
 }  // namespace
 
 void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan) {
-    TStream& old = *ArchiveStream;
+    // Through the buffered entry reader: a run of small kept entries then
+    // costs a few large reads of the old archive, not a seek and several
+    // small reads each.
+    TStream& old = EntryReader();
     old.SetPosition(item.RelativeOffset());
     item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
     item.SetRelativeOffset(plan.offset);
@@ -1098,6 +1100,8 @@ void TAbZipArchive::BuildAndWriteArchive() {
         RaiseUserAbortIf(abort);
         plan.PlaceAfter(image.Position());
     }
+    // Writing the image out may replace the archive stream it reads.
+    DropEntryReader();
 
     EndRecord.StartDiskNumber = static_cast<int16_t>(plan.volume);
     EndRecord.DirectoryOffset = plan.offset;
