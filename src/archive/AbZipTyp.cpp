@@ -136,8 +136,11 @@ private:
 };
 
 // Builds a whole record in memory so that it reaches the stream in one write.
+// Made with the record's length, it allocates once: a save of many entries
+// writes two records for each.
 class TAbZipFieldWriter {
 public:
+    explicit TAbZipFieldWriter(size_t recordLength) { bytes_.reserve(recordLength); }
     void U16(uint16_t v) {
         bytes_.push_back(static_cast<uint8_t>(v));
         bytes_.push_back(static_cast<uint8_t>(v >> 8));
@@ -231,7 +234,7 @@ void TAbZipLocalFileHeader::ReadRecord(TStream& stream) {
 }
 
 void TAbZipLocalFileHeader::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field;
+    TAbZipFieldWriter field(AbZipLocalFileHeaderSize + static_cast<size_t>(FileNameLength()) + ExtraFieldLength());
     field.U32(ValidSignature());
     EncodeSharedFields(field);
     WriteNameAndExtraField(field);
@@ -263,7 +266,8 @@ void TAbZipDirectoryFileHeader::ReadRecord(TStream& stream) {
 }
 
 void TAbZipDirectoryFileHeader::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field;
+    TAbZipFieldWriter field(AbZipDirectoryFileHeaderSize + static_cast<size_t>(FileNameLength()) +
+                            ExtraFieldLength() + FileCommentLength());
     field.U32(ValidSignature());
     field.U16(VersionMadeBy);
     EncodeSharedFields(field);
@@ -302,7 +306,7 @@ void TAbZipDirectoryFileFooter::ReadRecord(TStream& stream) {
 }
 
 void TAbZipDirectoryFileFooter::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field;
+    TAbZipFieldWriter field(AbZipEndCentralDirectorySize + static_cast<size_t>(ZipfileCommentLength()));
     field.U32(ValidSignature());
     field.U16(DiskNumber);
     field.U16(static_cast<uint16_t>(StartDiskNumber));
@@ -316,7 +320,7 @@ void TAbZipDirectoryFileFooter::WriteRecord(TStream& stream) const {
 }
 
 void TAbZipDataDescriptor::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field;
+    TAbZipFieldWriter field(AbZipDataDescriptorSize);
     field.U32(CRC32);
     field.U32(CompressedSize);
     field.U32(UncompressedSize);
@@ -929,6 +933,19 @@ void CompleteLocalHeader(TStream& image, const TAbZipItem& item, int64_t start, 
     if (data.Size() > 0) image.CopyFrom(data, 0);
 }
 
+// Copies count bytes through a buffer on the stack: most kept entries are
+// small, and a buffer allocated and cleared for each would cost more than
+// their copy.
+void CopyEntryData(TStream& from, TStream& to, int64_t count) {
+    uint8_t chunk[16384];
+    while (count > 0) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, sizeof chunk));
+        from.ReadBuffer(chunk, n);
+        to.WriteBuffer(chunk, n);
+        count -= n;
+    }
+}
+
 }  // namespace
 
 void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan) {
@@ -944,8 +961,7 @@ void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem
     item.WriteLocalHeader(image);
     // The size is an unsigned field: counted in 64 bits, a kept entry of
     // 2 GiB or more is copied whole (or the copy fails), never skipped.
-    const int64_t size = static_cast<uint32_t>(item.CompressedSize());
-    if (size > 0 && image.CopyFrom(old, size) != size) throw EAbReadError();
+    CopyEntryData(old, image, static_cast<uint32_t>(item.CompressedSize()));
     ++EndRecord.EntriesOnDisk;
     ++EndRecord.TotalEntries;
     item.WriteCentralEntry(directory);
