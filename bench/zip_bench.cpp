@@ -430,6 +430,8 @@ private:
     void BenchExtract(const std::string& dataset, const std::string& level, const fs::path& source,
                       const fs::path& ours, const fs::path& out, bool with7z);
     void BenchTest(const std::string& dataset, const fs::path& archive);
+    void CreateAtNormalLevel(const std::string& dataset, const std::string& src, const fs::path& ours,
+                             const fs::path& infoZip);
     void BenchTiny(const fs::path& source);
     void BenchAdding(const fs::path& source);
     void BenchScale(int count);
@@ -570,6 +572,20 @@ void Bench::BenchTest(const std::string& dataset, const fs::path& archive) {
     Record(dataset, "test", "normal", "unzip", run, 0, false);
 }
 
+// Our archive of the folder src at the normal level beside zip -r -6's, which
+// unzip -t must accept.
+void Bench::CreateAtNormalLevel(const std::string& dataset, const std::string& src, const fs::path& ours,
+                                const fs::path& infoZip) {
+    const Level& level = *FindLevel("normal");
+    Run run = Measure({self_, "--engine", "create", level.name, src, ours.string()}, "",
+                      [ours]() { fs::remove(ours); });
+    Record(dataset, "create", level.name, "ours", run, SizeOr0(ours), true);
+    run = Measure({"zip", "-q", "-r", "-D", "-X", level.zipFlag, infoZip.string(), "."}, src,
+                  [infoZip]() { fs::remove(infoZip); });
+    Record(dataset, "create", level.zipFlag, "zip", run, SizeOr0(infoZip), false);
+    if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok) CheckFailed("unzip -t rejects " + ours.string());
+}
+
 // 10,000 files of 100 bytes at the normal level: create beside zip -6,
 // extract beside unzip, test beside unzip -t, with the same checks as the
 // other sets.
@@ -585,13 +601,7 @@ void Bench::BenchTiny(const fs::path& source) {
     const fs::path ours = dir / "ours-normal.zip";
     const fs::path infoZip = dir / "zip-normal.zip";
 
-    Run run = Measure({self_, "--engine", "create", level.name, src, ours.string()}, "",
-                      [ours]() { fs::remove(ours); });
-    Record(dataset, "create", level.name, "ours", run, SizeOr0(ours), true);
-    run = Measure({"zip", "-q", "-r", "-D", "-X", level.zipFlag, infoZip.string(), "."}, src,
-                  [infoZip]() { fs::remove(infoZip); });
-    Record(dataset, "create", level.zipFlag, "zip", run, SizeOr0(infoZip), false);
-    if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok) CheckFailed("unzip -t rejects " + ours.string());
+    CreateAtNormalLevel(dataset, src, ours, infoZip);
 
     const fs::path out = dir / "out";
     BenchExtract(dataset, level.name, source, ours, out, false);
@@ -685,17 +695,10 @@ void Bench::BenchScale(int count) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string src = fs::absolute(source).string();
-    const Level& level = *FindLevel("normal");
     const fs::path ours = dir / "ours.zip";
     const fs::path infoZip = dir / "zip.zip";
 
-    Run run = Measure({self_, "--engine", "create", level.name, src, ours.string()}, "",
-                      [ours]() { fs::remove(ours); });
-    Record(dataset, "create", level.name, "ours", run, SizeOr0(ours), true);
-    run = Measure({"zip", "-q", "-r", "-D", "-X", level.zipFlag, infoZip.string(), "."}, src,
-                  [infoZip]() { fs::remove(infoZip); });
-    Record(dataset, "create", level.zipFlag, "zip", run, SizeOr0(infoZip), false);
-    if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok) CheckFailed("unzip -t rejects " + ours.string());
+    CreateAtNormalLevel(dataset, src, ours, infoZip);
 
     BenchScaleEdits(dataset, source, ours, infoZip);
     BenchListMemory(dataset, ours, count);
