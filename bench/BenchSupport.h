@@ -33,8 +33,9 @@ struct Run {
 // Runs argv in cwd with its output going to the log; waits and collects the
 // wall time and the child's peak resident set.  The harness keeps its own
 // memory small because a child's ru_maxrss starts from the harness's size at
-// the fork.
-inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logPath) {
+// the fork.  Standard input is inputPath, or nothing.
+inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logPath,
+                    const std::string& inputPath = "") {
     std::vector<char*> cargv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -46,7 +47,7 @@ inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd
     }
     if (pid == 0) {
         const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const int null = open("/dev/null", O_RDONLY);
+        const int null = open(inputPath.empty() ? "/dev/null" : inputPath.c_str(), O_RDONLY);
         if (log >= 0) {
             dup2(log, 1);
             dup2(log, 2);

@@ -2,7 +2,11 @@
 // engine beside Info-ZIP zip/unzip (`unzip -t` for the test) and 7z, on a
 // fixed corpus, on 1,000 small text files and on 10,000 files of 100 bytes,
 // and adding files to an archive one by one (automatic saving on) against
-// one batch.  The run ends with the headline rows as ratios peer time / our
+// one batch.  The opt-in scale sets (--sets scale) create archives of many
+// small files named dNNNN/fNNNNNN.txt beside zip -r, edit them (add one
+// file, delete one entry, rename one entry) beside zip, zip -d and
+// zipnote -w, each editing its own archive of the same files, and measure
+// the memory of listing them beyond the memory of listing one entry.  The run ends with the headline rows as ratios peer time / our
 // time, all from this one run.  Every figure comes from a child process: wall time from
 // the harness's clock, peak memory from the child's resource usage
 // (ru_maxrss), so our engine and the peers are measured the same way.
@@ -12,20 +16,26 @@
 // byte; a failed check makes the program exit with 1.
 //
 // Usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]
-//                   [--sets LIST]
+//                   [--sets LIST] [--scale COUNTS]
 //   CORPUS_DIR  the corpus that make-corpus.sh builds
 //   --work      scratch folder (default build/zip-bench); the small files go
 //               to DIR/small-files and DIR/tiny-files, archives and
 //               extractions below it
 //   --add       files added one by one and as a batch (default 200)
 //   --repeat    runs per measurement, the fastest one is kept (default 1)
-//   --sets      comma-separated subset of corpus,small,tiny,add (default all)
+//   --sets      comma-separated subset of corpus,small,tiny,add,scale (default
+//               all but scale)
+//   --scale     comma-separated entry counts of the scale sets (default 60000;
+//               the records count at most 65,535)
 //
 // The same program is also the child that drives our engine:
 //   zip_bench --engine create LEVEL SOURCE_DIR ARCHIVE
 //   zip_bench --engine extract ARCHIVE TARGET_DIR
 //   zip_bench --engine test ARCHIVE
 //   zip_bench --engine add-each|add-batch LEVEL SOURCE_DIR ARCHIVE LISTFILE
+//   zip_bench --engine delete ARCHIVE NAME
+//   zip_bench --engine rename ARCHIVE NAME NEWNAME
+//   zip_bench --engine list ARCHIVE
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,6 +55,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,10 +130,21 @@ std::vector<std::string> ReadLines(const std::string& path) {
 // The archive classes want full paths.
 std::string FullPath(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
 
+// The entry of that stored name in the kit's archive; raises when there is
+// none, so that the harness sees a failed edit.
+kq::TAbArchiveItem& EntryNamed(kq::TAbZipKit& kit, const std::string& name) {
+    kq::TAbArchive& archive = *kit.CurrentArchive();
+    const int index = archive.ItemTable->Find(name);
+    if (index < 0) throw std::runtime_error("no entry " + name);
+    return *archive.ItemTable->ItemAt(index);
+}
+
 int EngineMain(std::vector<std::string> args) {
-    for (size_t i = 1; i < args.size(); ++i)
-        if (!FindLevel(args[i])) args[i] = FullPath(args[i]);
     const std::string op = args.empty() ? std::string() : args[0];
+    // Stored names stay as given; paths become full paths.
+    const size_t pathArgs = op == "delete" || op == "rename" ? 2 : args.size();
+    for (size_t i = 1; i < pathArgs; ++i)
+        if (!FindLevel(args[i])) args[i] = FullPath(args[i]);
     kq::TAbZipKit kit;
     if (op == "create" && args.size() == 4) {
         const Level* level = FindLevel(args[1]);
@@ -154,6 +176,28 @@ int EngineMain(std::vector<std::string> args) {
         for (const std::string& name : ReadLines(args[4]))
             kit.CurrentArchive()->AddFilesMatching(name, "", "", kq::faAnyFile);
         kit.Save();
+    } else if (op == "delete" && args.size() == 3) {
+        PrepareKit(kit, kq::GetCurrentDir());
+        kit.SetFileName(args[1]);
+        kq::TAbArchive& archive = *kit.CurrentArchive();
+        archive.DeleteItemAt(archive.ItemTable->IndexOf(&EntryNamed(kit, args[2])));
+        kit.Save();
+    } else if (op == "rename" && args.size() == 4) {
+        PrepareKit(kit, kq::GetCurrentDir());
+        kit.SetFileName(args[1]);
+        kit.CurrentArchive()->MoveItem(&EntryNamed(kit, args[2]), args[3]);
+        kit.Save();
+    } else if (op == "list" && args.size() == 2) {
+        // As a list view fills: every entry's name, size and date read once.
+        PrepareKit(kit, kq::GetCurrentDir());
+        kit.SetFileName(args[1]);
+        kq::TAbArchive& archive = *kit.CurrentArchive();
+        uint64_t sum = 0;
+        for (int i = 0; i < archive.Count(); ++i) {
+            const kq::TAbArchiveItem& item = *archive.ItemTable->ItemAt(i);
+            sum += item.StoredName().size() + static_cast<uint32_t>(item.UncompressedSize()) + item.LastModFileDate();
+        }
+        std::printf("%d entries (%llu)\n", archive.Count(), static_cast<unsigned long long>(sum));
     } else {
         std::cerr << "zip_bench --engine: unknown request\n";
         return 2;
@@ -203,6 +247,23 @@ void MakeSmallFiles(const fs::path& dir, int count) {
     }
 }
 
+// count files of 60 to 400 bytes named dNNNN/fNNNNNN.txt, 100 to a folder:
+// names that differ only in their digits, as a numbered tree has them.
+void MakeScaleFiles(const fs::path& dir, int count) {
+    uint32_t seed = 60000;
+    fs::remove_all(dir);
+    for (int i = 0; i < count; ++i) {
+        char folder[16], name[32];
+        std::snprintf(folder, sizeof folder, "d%04d", i / 100);
+        std::snprintf(name, sizeof name, "f%06d.txt", i);
+        if (i % 100 == 0) fs::create_directories(dir / folder);
+        seed = seed * 1664525u + 1013904223u;
+        std::string text = "entry " + std::to_string(i) + " of the scale set\n";
+        text.resize(60 + (seed >> 8) % 340, static_cast<char>('a' + i % 26));
+        std::ofstream(dir / folder / name, std::ios::binary) << text;
+    }
+}
+
 // The general purpose flag's level bits of the archive's first central
 // directory entry, or -1 when no central directory is found.
 int FirstEntryLevelBits(const fs::path& archive) {
@@ -242,15 +303,15 @@ struct Figure {
 class Bench {
 public:
     Bench(std::string self, fs::path corpus, fs::path work, int addCount, int repeat, bool with7z,
-          std::string sets)
+          std::string sets, std::vector<int> scaleCounts)
         : self_(std::move(self)), corpus_(std::move(corpus)), work_(std::move(work)), addCount_(addCount),
-          repeat_(repeat), with7z_(with7z), sets_("," + sets + ",") {}
+          repeat_(repeat), with7z_(with7z), sets_("," + sets + ","), scaleCounts_(std::move(scaleCounts)) {}
 
     int Main();
 
 private:
     Run Measure(const std::vector<std::string>& argv, const std::string& cwd,
-                const std::function<void()>& before = {});
+                const std::function<void()>& before = {}, const std::string& inputPath = "");
     void CheckFailed(const std::string& what) {
         std::cerr << "CHECK FAILED: " << what << "\n";
         ++failedChecks_;
@@ -261,8 +322,14 @@ private:
     void BenchExtract(const std::string& dataset, const std::string& level, const fs::path& source,
                       const fs::path& ours, const fs::path& out, bool with7z);
     void BenchTest(const std::string& dataset, const fs::path& archive);
+    void CreateAtNormalLevel(const std::string& dataset, const std::string& src, const fs::path& ours,
+                             const fs::path& infoZip);
     void BenchTiny(const fs::path& source);
     void BenchAdding(const fs::path& source);
+    void BenchScale(int count);
+    void BenchScaleEdits(const std::string& dataset, const fs::path& source, const fs::path& ours,
+                         const fs::path& infoZip);
+    void BenchListMemory(const std::string& dataset, const fs::path& ours, int count);
     void PrintTable() const;
     void PrintHeadlines() const;
     bool Wanted(const std::string& set) const { return sets_.find("," + set + ",") != std::string::npos; }
@@ -272,6 +339,10 @@ private:
     int addCount_, repeat_;
     bool with7z_;
     std::string sets_;
+    std::vector<int> scaleCounts_;
+    // Per scale set: listing's peak beyond listing one entry, in bytes an
+    // entry, ours without the names' bytes, and unzip -l's.
+    std::vector<std::string> listMemory_;
     std::string log_;
     std::vector<Figure> figures_;
     std::map<std::string, uint64_t> inputBytes_;
@@ -280,11 +351,11 @@ private:
 };
 
 Run Bench::Measure(const std::vector<std::string>& argv, const std::string& cwd,
-                   const std::function<void()>& before) {
+                   const std::function<void()>& before, const std::string& inputPath) {
     Run best;
     for (int i = 0; i < repeat_; ++i) {
         if (before) before();
-        const Run run = RunChild(argv, cwd, log_);
+        const Run run = RunChild(argv, cwd, log_, inputPath);
         if (!run.ok) return run;
         if (i == 0 || run.seconds < best.seconds) best = run;
     }
@@ -393,6 +464,20 @@ void Bench::BenchTest(const std::string& dataset, const fs::path& archive) {
     Record(dataset, "test", "normal", "unzip", run, 0, false);
 }
 
+// Our archive of the folder src at the normal level beside zip -r -6's, which
+// unzip -t must accept.
+void Bench::CreateAtNormalLevel(const std::string& dataset, const std::string& src, const fs::path& ours,
+                                const fs::path& infoZip) {
+    const Level& level = *FindLevel("normal");
+    Run run = Measure({self_, "--engine", "create", level.name, src, ours.string()}, "",
+                      [ours]() { fs::remove(ours); });
+    Record(dataset, "create", level.name, "ours", run, SizeOr0(ours), true);
+    run = Measure({"zip", "-q", "-r", "-D", "-X", level.zipFlag, infoZip.string(), "."}, src,
+                  [infoZip]() { fs::remove(infoZip); });
+    Record(dataset, "create", level.zipFlag, "zip", run, SizeOr0(infoZip), false);
+    if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok) CheckFailed("unzip -t rejects " + ours.string());
+}
+
 // 10,000 files of 100 bytes at the normal level: create beside zip -6,
 // extract beside unzip, test beside unzip -t, with the same checks as the
 // other sets.
@@ -408,13 +493,7 @@ void Bench::BenchTiny(const fs::path& source) {
     const fs::path ours = dir / "ours-normal.zip";
     const fs::path infoZip = dir / "zip-normal.zip";
 
-    Run run = Measure({self_, "--engine", "create", level.name, src, ours.string()}, "",
-                      [ours]() { fs::remove(ours); });
-    Record(dataset, "create", level.name, "ours", run, SizeOr0(ours), true);
-    run = Measure({"zip", "-q", "-r", "-D", "-X", level.zipFlag, infoZip.string(), "."}, src,
-                  [infoZip]() { fs::remove(infoZip); });
-    Record(dataset, "create", level.zipFlag, "zip", run, SizeOr0(infoZip), false);
-    if (!RunChild({"unzip", "-tqq", ours.string()}, "", log_).ok) CheckFailed("unzip -t rejects " + ours.string());
+    CreateAtNormalLevel(dataset, src, ours, infoZip);
 
     const fs::path out = dir / "out";
     BenchExtract(dataset, level.name, source, ours, out, false);
@@ -497,6 +576,108 @@ void Bench::BenchAdding(const fs::path& source) {
     }
 }
 
+// One scale set: count files created by our engine and by zip -r -6, then
+// the edits and the listing memory on both archives.
+void Bench::BenchScale(int count) {
+    const std::string dataset = "scale" + std::to_string(count);
+    const fs::path source = work_ / ("scale-files-" + std::to_string(count));
+    MakeScaleFiles(source, count);
+    inputBytes_[dataset] = TotalSize(source, ListFiles(source));
+    const fs::path dir = work_ / ("archives-" + dataset);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string src = fs::absolute(source).string();
+    const fs::path ours = dir / "ours.zip";
+    const fs::path infoZip = dir / "zip.zip";
+
+    CreateAtNormalLevel(dataset, src, ours, infoZip);
+
+    BenchScaleEdits(dataset, source, ours, infoZip);
+    BenchListMemory(dataset, ours, count);
+}
+
+// Each tool edits a fresh copy of its own archive for every run; the copy is
+// made before the clock starts.  The edited archive must pass unzip -t and
+// hold the expected names.
+void Bench::BenchScaleEdits(const std::string& dataset, const fs::path& source, const fs::path& ours,
+                            const fs::path& infoZip) {
+    const fs::path dir = ours.parent_path();
+    const std::string src = fs::absolute(source).string();
+    const std::string added = "added.txt";  // made after the archives, so not in them
+    std::ofstream(source / added, std::ios::binary) << "one more file for the edits\n";
+    const std::string victim = "d0000/f000007.txt";
+    const std::string renamed = "d0000/renamed.txt";
+    const fs::path oursCopy = dir / "ours-edit.zip";
+    const fs::path zipCopy = dir / "zip-edit.zip";
+    auto copying = [](const fs::path& from, const fs::path& to) {
+        return [from, to]() { fs::copy_file(from, to, fs::copy_options::overwrite_existing); };
+    };
+    auto expectEntry = [&](const fs::path& archive, const std::string& name, bool present) {
+        if (!RunChild({"unzip", "-tqq", archive.string()}, "", log_).ok) CheckFailed("unzip -t rejects " + archive.string());
+        const bool found = RunChild({"unzip", "-qql", archive.string(), name}, "", log_).ok;
+        if (found != present)
+            CheckFailed(archive.string() + (present ? " lacks " : " still holds ") + name);
+    };
+    const fs::path zipnoteScript = dir / "zipnote-rename.txt";
+    std::ofstream(zipnoteScript) << "@ " << victim << "\n@=" << renamed << "\n";
+
+    Run run = Measure({self_, "--engine", "add-batch", "normal", src, oursCopy.string(), (dir / "added.lst").string()},
+                      "", [&, copy = copying(ours, oursCopy)]() {
+                          copy();
+                          std::ofstream(dir / "added.lst") << added << "\n";
+                      });
+    Record(dataset, "add-one", "normal", "ours", run, SizeOr0(oursCopy), true);
+    if (run.ok) expectEntry(oursCopy, added, true);
+    run = Measure({"zip", "-q", "-X", "-6", zipCopy.string(), added}, src, copying(infoZip, zipCopy));
+    Record(dataset, "add-one", "-6", "zip", run, SizeOr0(zipCopy), false);
+
+    run = Measure({self_, "--engine", "delete", oursCopy.string(), victim}, "", copying(ours, oursCopy));
+    Record(dataset, "delete", "-", "ours", run, SizeOr0(oursCopy), true);
+    if (run.ok) expectEntry(oursCopy, victim, false);
+    run = Measure({"zip", "-q", "-d", zipCopy.string(), victim}, "", copying(infoZip, zipCopy));
+    Record(dataset, "delete", "-", "zip -d", run, SizeOr0(zipCopy), false);
+
+    run = Measure({self_, "--engine", "rename", oursCopy.string(), victim, renamed}, "", copying(ours, oursCopy));
+    Record(dataset, "rename", "-", "ours", run, SizeOr0(oursCopy), true);
+    if (run.ok) expectEntry(oursCopy, renamed, true);
+    run = Measure({"zipnote", "-w", zipCopy.string()}, "", copying(infoZip, zipCopy), zipnoteScript.string());
+    Record(dataset, "rename", "-", "zipnote", run, SizeOr0(zipCopy), false);
+    if (run.ok) expectEntry(zipCopy, renamed, true);
+    fs::remove(oursCopy);
+    fs::remove(zipCopy);
+    fs::remove(source / added);
+}
+
+// Listing's peak memory beyond listing an archive of one entry, per entry:
+// ours less the bytes of the names (the goal counts them apart), beside
+// unzip -l's whole figure.
+void Bench::BenchListMemory(const std::string& dataset, const fs::path& ours, int count) {
+    const fs::path dir = ours.parent_path();
+    const fs::path one = dir / "one-entry";
+    fs::remove_all(one);
+    fs::create_directories(one / "d0000");
+    std::ofstream(one / "d0000" / "f000000.txt", std::ios::binary) << "one entry\n";
+    const fs::path oneZip = dir / "one.zip";
+    fs::remove(oneZip);
+    if (!RunChild({self_, "--engine", "create", "normal", one.string(), oneZip.string()}, "", log_).ok)
+        CheckFailed("creating " + oneZip.string() + " failed");
+    const Run base = Measure({self_, "--engine", "list", oneZip.string()}, "");
+    const Run many = Measure({self_, "--engine", "list", ours.string()}, "");
+    Record(dataset, "list", "-", "ours", many, 0, true);
+    const Run unzipBase = Measure({"unzip", "-l", oneZip.string()}, "");
+    const Run unzipMany = Measure({"unzip", "-l", ours.string()}, "");
+    Record(dataset, "list", "-", "unzip", unzipMany, 0, false);
+    const double nameBytes = std::string("d0000/f000000.txt").size();
+    const double oursPerEntry = (many.peakKiB - base.peakKiB) * 1024.0 / count;
+    const double unzipPerEntry = (unzipMany.peakKiB - unzipBase.peakKiB) * 1024.0 / count;
+    char line[200];
+    std::snprintf(line, sizeof line, "%s: ours %.0f bytes an entry beyond its %.0f-byte name (%.0f with it); unzip -l %.0f",
+                  dataset.c_str(), oursPerEntry - nameBytes, nameBytes, oursPerEntry, unzipPerEntry);
+    listMemory_.push_back(line);
+    fs::remove_all(one);
+    fs::remove(oneZip);
+}
+
 void Bench::PrintTable() const {
     std::printf("\n%-7s %-9s %-9s %-6s %9s %9s %10s %7s | %9s %9s %9s\n", "data", "operation", "level", "tool",
                 "wall s", "peak MB", "size MB", "size %", "time p/o", "mem p/o", "size p/o");
@@ -567,6 +748,18 @@ void Bench::PrintHeadlines() const {
     std::printf("\nSpeed rows, peer time / our time (above 1: we are faster), wall time, fastest of %d:\n",
                 repeat_);
     for (const Row& row : rows) std::printf("  %-72s %s\n", row.label, row.value.c_str());
+    for (int count : scaleCounts_) {
+        if (!Wanted("scale")) break;
+        const std::string set = "scale" + std::to_string(count);
+        std::printf("  %-72s %s\n", ("ZIP create, " + std::to_string(count) + " files dNNNN/fNNNNNN.txt vs zip -r -6").c_str(),
+                    ratio(set, "create", "normal", "zip").c_str());
+        std::printf("  %-72s %s / %s / %s\n",
+                    ("ZIP add one / delete one / rename one, " + std::to_string(count) + " entries vs zip / zip -d / zipnote -w").c_str(),
+                    ratio(set, "add-one", "normal", "zip").c_str(), ratio(set, "delete", "-", "zip -d").c_str(),
+                    ratio(set, "rename", "-", "zipnote").c_str());
+    }
+    if (!listMemory_.empty()) std::printf("\nListing memory beyond listing one entry:\n");
+    for (const std::string& line : listMemory_) std::printf("  %s\n", line.c_str());
 }
 
 int Bench::Main() {
@@ -587,6 +780,8 @@ int Bench::Main() {
     if (Wanted("small")) BenchDataset("small", small);
     if (Wanted("tiny")) BenchTiny(tiny);
     if (Wanted("add")) BenchAdding(small);
+    if (Wanted("scale"))
+        for (int count : scaleCounts_) BenchScale(count);
     PrintTable();
     PrintHeadlines();
     if (failedChecks_) {
@@ -614,6 +809,7 @@ int main(int argc, char** argv) {
     int addCount = 200, repeat = 1;
     bool with7z = true;
     std::string sets = "corpus,small,tiny,add";
+    std::vector<int> scaleCounts = {60000};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--work" && i + 1 < args.size())
@@ -626,17 +822,24 @@ int main(int argc, char** argv) {
             with7z = false;
         else if (a == "--sets" && i + 1 < args.size())
             sets = args[++i];
+        else if (a == "--scale" && i + 1 < args.size()) {
+            scaleCounts.clear();
+            std::stringstream list(args[++i]);
+            for (std::string n; std::getline(list, n, ',');)
+                if (std::atoi(n.c_str()) > 0) scaleCounts.push_back(std::min(std::atoi(n.c_str()), 65535));
+        }
         else if (!corpus && a[0] != '-')
             corpus = a;
         else {
-            std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST]\n";
+            std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST] [--scale COUNTS]\n";
             return 2;
         }
     }
     if (!corpus) {
-        std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST]\n";
+        std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST] [--scale COUNTS]\n";
         return 2;
     }
-    Bench bench(SelfPath(argv[0]), fs::absolute(*corpus), fs::absolute(work), addCount, repeat, with7z, sets);
+    Bench bench(SelfPath(argv[0]), fs::absolute(*corpus), fs::absolute(work), addCount, repeat, with7z, sets,
+                scaleCounts);
     return bench.Main();
 }

@@ -12,17 +12,14 @@ namespace {
 
 bool IsSeparatorChar(char c) { return c == '\\' || c == '/'; }
 
+char FoldedAsciiCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // Stored names are equal when they differ at most in the case of a-z: the
 // archive formats this engine writes know no other case folding.
 bool SameStoredName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldedAsciiCase(a[i]) != FoldedAsciiCase(b[i])) return false;
     return true;
 }
 
@@ -114,48 +111,89 @@ void TAbArchiveItem::SetUncompressedSize(int32_t value) { uncompressedSize_ = va
 // ---------------------------------------------------------------------------
 // TAbArchiveList
 
-TAbArchiveList::TAbArchiveList() { std::fill(std::begin(buckets_), std::end(buckets_), nullptr); }
+namespace {
+
+// Few entries need few chains; the index doubles from here.
+constexpr size_t InitialChainCount = 64;
+
+}  // namespace
+
+TAbArchiveList::TAbArchiveList() : chains_(InitialChainCount, nullptr) {}
 
 TAbArchiveList::~TAbArchiveList() = default;
 
-int TAbArchiveList::BucketOf(const std::string& name) {
-    // ELF hash over the bytes of the upper-cased name.
-    uint32_t h = 0;
-    for (unsigned char c : UpperCase(name)) {
-        h = (h << 4) + c;
-        const uint32_t g = h & 0xF0000000u;
-        if (g != 0) h ^= g >> 24;
-        h &= ~g;
+uint32_t TAbArchiveList::NameHash(const std::string& name) {
+    // FNV-1a over the case-folded bytes, then a finalising mix so that the
+    // low bits, which pick the chain, depend on every byte.
+    uint32_t h = 2166136261u;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(FoldedAsciiCase(c));
+        h *= 16777619u;
     }
-    return static_cast<int>(h % BucketCount);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
 }
 
+TAbArchiveItem*& TAbArchiveList::ChainOf(uint32_t hash) { return chains_[hash & (chains_.size() - 1)]; }
+
+const TAbArchiveItem* TAbArchiveList::ChainHead(uint32_t hash) const { return chains_[hash & (chains_.size() - 1)]; }
+
 void TAbArchiveList::LinkAtHead(TAbArchiveItem& item) {
-    TAbArchiveItem*& head = buckets_[BucketOf(item.StoredName())];
+    item.nameHash_ = NameHash(item.StoredName());
+    TAbArchiveItem*& head = ChainOf(item.nameHash_);
     item.chainNext_ = head;
     head = &item;
 }
 
 void TAbArchiveList::Unlink(TAbArchiveItem& item) {
-    auto unlinkFrom = [&item](TAbArchiveItem*& head) {
-        for (TAbArchiveItem** link = &head; *link != nullptr; link = &(*link)->chainNext_) {
-            if (*link == &item) {
-                *link = item.chainNext_;
-                item.chainNext_ = nullptr;
-                return true;
-            }
+    for (TAbArchiveItem** link = &ChainOf(item.nameHash_); *link != nullptr; link = &(*link)->chainNext_) {
+        if (*link == &item) {
+            *link = item.chainNext_;
+            item.chainNext_ = nullptr;
+            return;
         }
-        return false;
-    };
-    if (unlinkFrom(buckets_[BucketOf(item.StoredName())])) return;
-    // The name was changed behind the list's back: look in every chain, so
-    // that no chain keeps a reference to an entry about to be freed.
-    for (TAbArchiveItem*& head : buckets_)
-        if (unlinkFrom(head)) return;
+    }
+}
+
+void TAbArchiveList::Reserve(int count) {
+    if (count <= 0) return;
+    items_.reserve(static_cast<size_t>(count));
+    size_t chains = chains_.size();
+    while (chains < static_cast<size_t>(count)) chains *= 2;
+    Redistribute(chains);
+}
+
+void TAbArchiveList::GrowIndexIfFull() {
+    if (items_.size() >= chains_.size()) Redistribute(chains_.size() * 2);
+}
+
+void TAbArchiveList::Redistribute(size_t chainCount) {
+    if (chainCount <= chains_.size()) return;
+    std::vector<TAbArchiveItem*> grown(chainCount, nullptr);
+    std::vector<TAbArchiveItem**> tails(grown.size());
+    for (size_t i = 0; i < grown.size(); ++i) tails[i] = &grown[i];
+    // Appending each old chain in its order keeps entries of equal names
+    // (which share a chain in both) newest first.
+    for (TAbArchiveItem* item : chains_) {
+        while (item != nullptr) {
+            TAbArchiveItem* next = item->chainNext_;
+            const size_t slot = item->nameHash_ & (grown.size() - 1);
+            item->chainNext_ = nullptr;
+            *tails[slot] = item;
+            tails[slot] = &item->chainNext_;
+            item = next;
+        }
+    }
+    chains_.swap(grown);
 }
 
 int TAbArchiveList::Add(std::unique_ptr<TAbArchiveItem> item) {
     if (!item) throw EAssertionFailed("TAbArchiveList.Add: no entry");
+    GrowIndexIfFull();
     LinkAtHead(*item);
     items_.push_back(std::move(item));
     return ItemCount() - 1;
@@ -163,7 +201,7 @@ int TAbArchiveList::Add(std::unique_ptr<TAbArchiveItem> item) {
 
 void TAbArchiveList::Clear() {
     items_.clear();
-    std::fill(std::begin(buckets_), std::end(buckets_), nullptr);
+    chains_.assign(InitialChainCount, nullptr);
 }
 
 void TAbArchiveList::Delete(int index) {
@@ -172,16 +210,21 @@ void TAbArchiveList::Delete(int index) {
     items_.erase(items_.begin() + index);
 }
 
+template <typename Accept>
+const TAbArchiveItem* TAbArchiveList::FindNamed(const std::string& name, Accept accept) const {
+    const uint32_t hash = NameHash(name);
+    for (const TAbArchiveItem* item = ChainHead(hash); item != nullptr; item = item->chainNext_)
+        if (item->nameHash_ == hash && accept(*item) && SameStoredName(item->StoredName(), name)) return item;
+    return nullptr;
+}
+
 int TAbArchiveList::Find(const std::string& name) const {
-    for (const TAbArchiveItem* item = buckets_[BucketOf(name)]; item != nullptr; item = item->chainNext_)
-        if (SameStoredName(item->StoredName(), name)) return IndexOf(item);
-    return -1;
+    const TAbArchiveItem* item = FindNamed(name, [](const TAbArchiveItem&) { return true; });
+    return item ? IndexOf(item) : -1;
 }
 
 bool TAbArchiveList::HasLiveItemNamed(const std::string& name) const {
-    for (const TAbArchiveItem* item = buckets_[BucketOf(name)]; item != nullptr; item = item->chainNext_)
-        if (item->PendingAction != iaDelete && SameStoredName(item->StoredName(), name)) return true;
-    return false;
+    return FindNamed(name, [](const TAbArchiveItem& item) { return item.PendingAction != iaDelete; }) != nullptr;
 }
 
 TAbArchiveItem* TAbArchiveList::ItemAt(int index) const {

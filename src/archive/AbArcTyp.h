@@ -59,7 +59,8 @@ public:
     // that encode no valid date or time (a new entry's zero date included).
     TDateTime ModifiedDateTime() const;
 
-    // The next entry in the same hash chain of the owning list, or none.
+    // The next entry in the same chain of the owning list's name index, or
+    // none.
     TAbArchiveItem* ChainNext() const { return chainNext_; }
 
     // Accessor slots, in this order.  Setting the stored name of an entry that
@@ -83,10 +84,10 @@ public:
     virtual void SetUncompressedSize(int32_t value);
 
     TAbItemAction PendingAction = iaNone;
-    // The file on disk that an add, freshen or replace reads.
-    std::string SourcePath;
     // Selection of the main window for deleting and testing.
     bool Marked = false;
+    // The file on disk that an add, freshen or replace reads.
+    std::string SourcePath;
 
 protected:
     int32_t compressedSize_ = 0;
@@ -101,17 +102,22 @@ protected:
 private:
     friend class TAbArchiveList;
     TAbArchiveItem* chainNext_ = nullptr;
+    // The name hash the list filed the entry under: lookups compare it
+    // before they fetch and compare a name.
+    uint32_t nameHash_ = 0;
 };
 
 // ---------------------------------------------------------------------------
 // The entries of one archive in archive order, with a hash index on the stored
-// name: 1,021 chains (a prime), each linking its entries through ChainNext,
-// the most recently added first.  Every entry is in the chain of its current
-// name and in no other.  The list owns its entries.
+// name.  The index has a power-of-two number of chains and doubles them as the
+// list grows, so that a lookup walks about one entry whatever the count or the
+// shape of the names.  Each chain links its entries through ChainNext, the most
+// recently added or renamed first; entries of equal names share a chain and
+// keep that order when the chains are redistributed.  Every entry is in the
+// chain of its name as it was added or renamed and in no other.  The list owns
+// its entries.
 class TAbArchiveList {
 public:
-    static constexpr int BucketCount = 1021;
-
     TAbArchiveList();
     ~TAbArchiveList();
     TAbArchiveList(const TAbArchiveList&) = delete;
@@ -132,6 +138,9 @@ public:
     // EListError for an index outside 0 .. count - 1.
     TAbArchiveItem* ItemAt(int index) const;
     int ItemCount() const { return static_cast<int>(items_.size()); }
+    // Makes room for count entries in all, so that a load of that many
+    // neither copies the list nor redistributes the index on the way.
+    void Reserve(int count);
 
     // Index of this very entry, or -1 when the list does not hold it.
     int IndexOf(const TAbArchiveItem* item) const;
@@ -139,15 +148,27 @@ public:
     // of the chain of that name.
     void Rename(TAbArchiveItem& item, const std::string& newName);
 
-    // The ELF (PJW) hash of the name upper-cased, modulo the bucket count.
-    static int BucketOf(const std::string& name);
+    // The index's hash of a name: equal for names that differ only in the
+    // case of a-z, and spread over all 32 bits, so that names differing in a
+    // digit or two fall into different chains.
+    static uint32_t NameHash(const std::string& name);
 
 private:
+    TAbArchiveItem*& ChainOf(uint32_t hash);
+    const TAbArchiveItem* ChainHead(uint32_t hash) const;
+    // The first entry of that name for which accept holds, newest first.
+    template <typename Accept>
+    const TAbArchiveItem* FindNamed(const std::string& name, Accept accept) const;
     void Unlink(TAbArchiveItem& item);
     void LinkAtHead(TAbArchiveItem& item);
+    // Doubles the chains when the entries outnumber them.
+    void GrowIndexIfFull();
+    // Spreads the entries over chainCount chains (a power of two, more than
+    // now).
+    void Redistribute(size_t chainCount);
 
     std::vector<std::unique_ptr<TAbArchiveItem>> items_;
-    TAbArchiveItem* buckets_[BucketCount];
+    std::vector<TAbArchiveItem*> chains_;
 };
 
 // ---------------------------------------------------------------------------

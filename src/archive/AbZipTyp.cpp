@@ -136,8 +136,11 @@ private:
 };
 
 // Builds a whole record in memory so that it reaches the stream in one write.
+// Made with the record's length, it allocates once: a save of many entries
+// writes two records for each.
 class TAbZipFieldWriter {
 public:
+    explicit TAbZipFieldWriter(size_t recordLength) { bytes_.reserve(recordLength); }
     void U16(uint16_t v) {
         bytes_.push_back(static_cast<uint8_t>(v));
         bytes_.push_back(static_cast<uint8_t>(v >> 8));
@@ -231,7 +234,7 @@ void TAbZipLocalFileHeader::ReadRecord(TStream& stream) {
 }
 
 void TAbZipLocalFileHeader::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field;
+    TAbZipFieldWriter field(AbZipLocalFileHeaderSize + static_cast<size_t>(FileNameLength()) + ExtraFieldLength());
     field.U32(ValidSignature());
     EncodeSharedFields(field);
     WriteNameAndExtraField(field);
@@ -263,7 +266,8 @@ void TAbZipDirectoryFileHeader::ReadRecord(TStream& stream) {
 }
 
 void TAbZipDirectoryFileHeader::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field;
+    TAbZipFieldWriter field(AbZipDirectoryFileHeaderSize + static_cast<size_t>(FileNameLength()) +
+                            ExtraFieldLength() + FileCommentLength());
     field.U32(ValidSignature());
     field.U16(VersionMadeBy);
     EncodeSharedFields(field);
@@ -302,7 +306,7 @@ void TAbZipDirectoryFileFooter::ReadRecord(TStream& stream) {
 }
 
 void TAbZipDirectoryFileFooter::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field;
+    TAbZipFieldWriter field(AbZipEndCentralDirectorySize + static_cast<size_t>(ZipfileCommentLength()));
     field.U32(ValidSignature());
     field.U16(DiskNumber);
     field.U16(static_cast<uint16_t>(StartDiskNumber));
@@ -316,7 +320,7 @@ void TAbZipDirectoryFileFooter::WriteRecord(TStream& stream) const {
 }
 
 void TAbZipDataDescriptor::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field;
+    TAbZipFieldWriter field(AbZipDataDescriptorSize);
     field.U32(CRC32);
     field.U32(CompressedSize);
     field.U32(UncompressedSize);
@@ -578,10 +582,9 @@ void TAbZipItem::SetExternalFileAttributes(uint32_t value) { record_.ExternalFil
 void TAbZipItem::SetLastModFileDate(uint16_t value) { record_.LastModFileDate = value; }
 void TAbZipItem::SetLastModFileTime(uint16_t value) { record_.LastModFileTime = value; }
 
-void TAbZipItem::SetStoredName(const std::string& value) {
-    TAbArchiveItem::SetStoredName(value);
-    record_.SetFileName(ProgramToCentralName(value));
-}
+// The central record is the only copy of the name: a second one per entry
+// would cost a large archive's listing more than the record does.
+void TAbZipItem::SetStoredName(const std::string& value) { record_.SetFileName(ProgramToCentralName(value)); }
 
 void TAbZipItem::SetUncompressedSize(int32_t value) {
     TAbArchiveItem::SetUncompressedSize(value);
@@ -590,7 +593,6 @@ void TAbZipItem::SetUncompressedSize(int32_t value) {
 
 void TAbZipItem::ReadCentralEntry(TStream& stream) {
     record_.ReadRecord(stream);
-    storedName_ = record_.FileNameBytes();
     SourcePath = StoredName();
     SlashesToBackslashes(SourcePath);
     PendingAction = iaNone;
@@ -819,6 +821,7 @@ void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
     auto directory = [&]() -> TStream& { return buffered ? static_cast<TStream&>(*buffered) : *ArchiveStream; };
     int32_t smallestOffset = 0x7FFFFFFF;
     int n = 0;
+    ItemTable->Reserve(EndRecord.TotalEntries);
     while (directory().Position() < tail || CurrentVolume != EndRecord.DiskNumber) {
         if (Spanned && ((EndRecord.DiskNumber > CurrentVolume && n == EndRecord.EntriesOnDisk) ||
                         ArchiveStream->Position() == ArchiveStream->Size())) {
@@ -930,10 +933,26 @@ void CompleteLocalHeader(TStream& image, const TAbZipItem& item, int64_t start, 
     if (data.Size() > 0) image.CopyFrom(data, 0);
 }
 
+// Copies count bytes through a buffer on the stack: most kept entries are
+// small, and a buffer allocated and cleared for each would cost more than
+// their copy.
+void CopyEntryData(TStream& from, TStream& to, int64_t count) {
+    uint8_t chunk[16384];
+    while (count > 0) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, sizeof chunk));
+        from.ReadBuffer(chunk, n);
+        to.WriteBuffer(chunk, n);
+        count -= n;
+    }
+}
+
 }  // namespace
 
 void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan) {
-    TStream& old = *ArchiveStream;
+    // Through the buffered entry reader: a run of small kept entries then
+    // costs a few large reads of the old archive, not a seek and several
+    // small reads each.
+    TStream& old = EntryReader();
     old.SetPosition(item.RelativeOffset());
     item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
     item.SetRelativeOffset(plan.offset);
@@ -942,8 +961,7 @@ void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem
     item.WriteLocalHeader(image);
     // The size is an unsigned field: counted in 64 bits, a kept entry of
     // 2 GiB or more is copied whole (or the copy fails), never skipped.
-    const int64_t size = static_cast<uint32_t>(item.CompressedSize());
-    if (size > 0 && image.CopyFrom(old, size) != size) throw EAbReadError();
+    CopyEntryData(old, image, static_cast<uint32_t>(item.CompressedSize()));
     ++EndRecord.EntriesOnDisk;
     ++EndRecord.TotalEntries;
     item.WriteCentralEntry(directory);
@@ -1098,6 +1116,8 @@ void TAbZipArchive::BuildAndWriteArchive() {
         RaiseUserAbortIf(abort);
         plan.PlaceAfter(image.Position());
     }
+    // Writing the image out may replace the archive stream it reads.
+    DropEntryReader();
 
     EndRecord.StartDiskNumber = static_cast<int16_t>(plan.volume);
     EndRecord.DirectoryOffset = plan.offset;

@@ -2,6 +2,7 @@
 // the case rule, and long chains, checked against a plain reference model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,13 +21,12 @@ std::unique_ptr<TAbArchiveItem> Entry(const std::string& name, TAbItemAction act
     return item;
 }
 
-// Names that all fall into one bucket, found by walking a counter.
-std::vector<std::string> NamesInBucket(int bucket, size_t wanted) {
+// Names as a folder tree of numbered files gives them: they differ only in
+// their digits.
+std::vector<std::string> NumberedNames(size_t wanted) {
     std::vector<std::string> names;
-    for (int n = 0; names.size() < wanted; ++n) {
-        const std::string name = "dir/file" + std::to_string(n) + ".dat";
-        if (TAbArchiveList::BucketOf(name) == bucket) names.push_back(name);
-    }
+    for (size_t n = 0; n < wanted; ++n)
+        names.push_back("d" + std::to_string(n / 100) + "/f" + std::to_string(100000 + n) + ".txt");
     return names;
 }
 
@@ -49,15 +49,23 @@ TEST(AbArchiveItem, NewEntryDefaults) {
     EXPECT_DOUBLE_EQ(item.ModifiedDateTime(), EncodeDate(2025, 1, 1) + EncodeTime(13, 33, 30, 0));
 }
 
-TEST(AbArchiveList, BucketOfKnownNames) {
-    const struct {
-        const char* name;
-        int bucket;
-    } cases[] = {{"", 0}, {"A", 65}, {"AB", 85}, {"readme.txt", 31}, {"DOCS/README.TXT", 408}};
-    for (const auto& c : cases) EXPECT_EQ(TAbArchiveList::BucketOf(c.name), c.bucket) << c.name;
-    EXPECT_EQ(152260740u % 1021u, 31u);
-    // Upper-casing first: both spellings share a chain.
-    EXPECT_EQ(TAbArchiveList::BucketOf("Docs/ReadMe.txt"), 408);
+TEST(AbArchiveList, NameHashFoldsTheCaseOfAsciiLettersOnly) {
+    EXPECT_EQ(TAbArchiveList::NameHash("Docs/ReadMe.txt"), TAbArchiveList::NameHash("DOCS/README.TXT"));
+    EXPECT_EQ(TAbArchiveList::NameHash("a-z"), TAbArchiveList::NameHash("A-Z"));
+    EXPECT_NE(TAbArchiveList::NameHash("\xE4rger.txt"), TAbArchiveList::NameHash("\xC4rger.txt"));
+    EXPECT_NE(TAbArchiveList::NameHash(""), TAbArchiveList::NameHash("A"));
+}
+
+// Names that differ only in a digit must not crowd into a few chains: the
+// low bits that pick a chain take nearly as many values as there are names.
+TEST(AbArchiveList, NumberedNamesSpreadOverTheChains) {
+    const std::vector<std::string> names = NumberedNames(65536);
+    std::vector<int> perChain(65536, 0);
+    for (const std::string& name : names) ++perChain[TAbArchiveList::NameHash(name) & 0xFFFF];
+    const int longest = *std::max_element(perChain.begin(), perChain.end());
+    const auto used = std::count_if(perChain.begin(), perChain.end(), [](int n) { return n > 0; });
+    EXPECT_LE(longest, 12);
+    EXPECT_GT(used, 65536 / 2);
 }
 
 TEST(AbArchiveList, FindReturnsNewestOfEqualNames) {
@@ -79,7 +87,6 @@ TEST(AbArchiveList, FindReturnsNewestOfEqualNames) {
 TEST(AbArchiveList, CaseIsFoldedForAsciiLettersOnly) {
     TAbArchiveList list;
     list.Add(Entry("\xE4rger.txt"));  // a-umlaut in the ANSI code page
-    EXPECT_EQ(TAbArchiveList::BucketOf("\xE4rger.txt"), TAbArchiveList::BucketOf("\xC4RGER.TXT"));
     EXPECT_EQ(list.Find("\xE4RGER.TXT"), 0);
     EXPECT_EQ(list.Find("\xC4rger.txt"), -1);
     EXPECT_FALSE(list.HasLiveItemNamed("\xC4rger.txt"));
@@ -127,28 +134,52 @@ TEST(AbArchiveList, IndexOutsideRangeRaisesListError) {
     EXPECT_EQ(list.ItemCount(), 1);
 }
 
-TEST(AbArchiveList, ManyEntriesInOneChain) {
-    const std::vector<std::string> names = NamesInBucket(408, 60);
+TEST(AbArchiveList, ManyNumberedEntriesAcrossIndexGrowth) {
+    const std::vector<std::string> names = NumberedNames(20000);
     TAbArchiveList list;
     for (const std::string& name : names) list.Add(Entry(name));
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(list.Find(names[i]), static_cast<int>(i));
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(list.Find(names[i]), static_cast<int>(i)) << names[i];
 
-    // Delete from the middle, the head (newest) and the tail (oldest) of the chain.
-    list.Delete(30);
+    // Delete from the middle, the end and the start.
+    list.Delete(3000);
     list.Delete(static_cast<int>(names.size()) - 2);
     list.Delete(0);
     std::vector<std::string> left(names.begin() + 1, names.end() - 1);
-    left.erase(left.begin() + 29);
+    left.erase(left.begin() + 2999);
     EXPECT_EQ(list.ItemCount(), static_cast<int>(left.size()));
-    for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(list.Find(left[i]), static_cast<int>(i)) << left[i];
+    for (size_t i = 0; i < left.size(); i += 7) ASSERT_EQ(list.Find(left[i]), static_cast<int>(i)) << left[i];
+    EXPECT_EQ(list.Find(left.back()), static_cast<int>(left.size()) - 1);
     EXPECT_EQ(list.Find(names[0]), -1);
-    EXPECT_EQ(list.Find(names[30]), -1);
+    EXPECT_EQ(list.Find(names[3000]), -1);
+    EXPECT_EQ(list.Find(names.back()), -1);
+    EXPECT_FALSE(list.HasLiveItemNamed(names[3000]));
+    EXPECT_TRUE(list.HasLiveItemNamed(UpperCase(names[3001])));
+}
 
-    // Walking the chain meets every entry exactly once.
-    int inChain = 0;
-    for (const TAbArchiveItem* item = list.ItemAt(list.Find(left.back())); item; item = item->ChainNext())
-        ++inChain;
-    EXPECT_EQ(inChain, static_cast<int>(left.size()));
+// Entries of equal names share one chain, newest first, and keep that order
+// while the index grows around them.
+TEST(AbArchiveList, EqualNamesKeepTheirOrderAcrossIndexGrowth) {
+    TAbArchiveList list;
+    const std::vector<std::string> spellings = {"dir/file.dat", "DIR/FILE.DAT", "Dir/File.Dat", "dIR/fILE.dAT"};
+    for (const std::string& name : spellings) list.Add(Entry(name));
+    list.Rename(*list.ItemAt(1), "dir/FILE.dat");  // the renamed one becomes the newest
+    list.Reserve(3000);  // redistributes the chains as a load does
+    for (const std::string& name : NumberedNames(5000)) list.Add(Entry(name));
+
+    EXPECT_EQ(list.Find("DIR/file.DAT"), 1);
+    int sameName = 0;
+    for (const TAbArchiveItem* item = list.ItemAt(1); item; item = item->ChainNext())
+        if (SameText(item->StoredName(), "dir/file.dat")) ++sameName;
+    EXPECT_EQ(sameName, 4);
+    list.Delete(1);
+    EXPECT_EQ(list.Find("dir/file.dat"), 2);  // "dIR/fILE.dAT", added last
+    list.Delete(2);
+    EXPECT_EQ(list.Find("dir/file.dat"), 1);
+    list.ItemAt(1)->PendingAction = iaDelete;
+    EXPECT_TRUE(list.HasLiveItemNamed("dir/file.dat"));  // the oldest is still live
+    list.ItemAt(0)->PendingAction = iaDelete;
+    EXPECT_FALSE(list.HasLiveItemNamed("dir/file.dat"));
+    EXPECT_EQ(list.Find("dir/file.dat"), 1);
 }
 
 // Random adds, deletes and renames against a reference that knows, for every

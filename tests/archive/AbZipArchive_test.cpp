@@ -178,6 +178,50 @@ TEST(ZipArchiveChanges, DeleteMoveReplaceAndAddKeepTheOtherEntriesByteForByte) {
     TestAll(*archive);
 }
 
+// Kept entries are read from the old archive in large pieces: many small
+// entries, and stored ones longer than a piece, between the edited entries.
+TEST(ZipArchiveChanges, AnEditKeepsEveryOtherEntryWholeAcrossManyEntries) {
+    const std::string dir = FreshDir("many");
+    const std::string zip = Join(dir, "many.zip");
+    struct NamedBytes {
+        std::string name, bytes;
+    };
+    std::vector<NamedBytes> files;
+    for (int i = 0; i < 1200; ++i)
+        files.push_back({"d" + std::to_string(i / 100) + "/f" + std::to_string(100000 + i) + ".txt",
+                         TextBytes(40 + static_cast<size_t>(i % 300))});
+    files.insert(files.begin() + 600, {"big/noise1.bin", NoiseBytes(150000, 7)});
+    files.insert(files.begin() + 601, {"big/noise2.bin", NoiseBytes(70000, 8)});
+    for (const NamedBytes& f : files) {
+        CreateDir(Join(dir, f.name.substr(0, f.name.find('/'))));
+        WriteAll(Join(dir, f.name), f.bytes);
+    }
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(dir);
+    archive->StoreOptions |= soRecurse;
+    archive->AddFilesMatching("*.txt;*.bin", "", "", faAnyFile);
+    archive->Save();
+    ASSERT_EQ(static_cast<int>(files.size()), archive->Count());
+
+    archive->DeleteItemAt(archive->ItemTable->Find(files[3].name));
+    archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find(files[900].name)), "renamed.txt");
+    archive->Save();
+    archive.reset();
+
+    ExpectPeersAccept(zip);
+    archive = OpenZip(zip);
+    ASSERT_EQ(static_cast<int>(files.size()) - 1, archive->Count());
+    EXPECT_LT(archive->ItemTable->Find(files[3].name), 0);
+    EXPECT_EQ(files[900].bytes, ExtractToString(*archive, archive->ItemTable->Find("renamed.txt")));
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i == 3 || i == 900) continue;
+        const int index = archive->ItemTable->Find(files[i].name);
+        ASSERT_GE(index, 0) << files[i].name;
+        ASSERT_EQ(files[i].bytes, ExtractToString(*archive, index)) << files[i].name;
+    }
+    TestAll(*archive);
+}
+
 TEST(ZipArchiveChanges, TheArchiveIsReadableRightAfterEachSave) {
     Workspace ws;
     auto archive = CreateSampleArchive(ws, smDeflated, doNormal, "");
