@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/AbSpanSt.h"
+#include "archive/AbTmpOut.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/FileSys.h"
 
@@ -413,11 +414,21 @@ void TAbArchive::Save() {
     bool confirm = true;
     DoConfirmSave(confirm);
     if (!confirm) return;
+    PrepareArchiveFileForSave();
     WriteArchive();
     // The save may have dropped the entry it processed last.
     if (ItemTable->IndexOf(ActiveItem) < 0) ActiveItem = nullptr;
     Modified = false;
     DoSave();
+}
+
+// A save writes its new archive beside the archive file and then puts it in
+// the file's place.  A file the user marked read-only is refused before
+// anything is written; what killed saves left beside it goes first.
+void TAbArchive::PrepareArchiveFileForSave() {
+    if (!OwnsStream || ArchivePath.empty()) return;
+    CheckNotReadOnly(ArchivePath, "Cannot save the archive");
+    RemoveStaleTemporaries(ExtractFilePath(ArchivePath));
 }
 
 void TAbArchive::SaveIfPending(const TAbArchiveItem& item) {
