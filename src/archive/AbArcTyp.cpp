@@ -422,13 +422,18 @@ void TAbArchive::Save() {
     DoSave();
 }
 
+// An archive file the user marked read-only takes no change: refused when it
+// is asked for, so that none stays pending that no save could ever write.
+void TAbArchive::CheckArchiveFileWritable() const {
+    if (OwnsStream && !ArchivePath.empty()) CheckNotReadOnly(ArchivePath, "Cannot save the archive");
+}
+
 // A save writes its new archive beside the archive file and then puts it in
 // the file's place.  A file the user marked read-only is refused before
 // anything is written; what killed saves left beside it goes first.
 void TAbArchive::PrepareArchiveFileForSave() {
-    if (!OwnsStream || ArchivePath.empty()) return;
-    CheckNotReadOnly(ArchivePath, "Cannot save the archive");
-    RemoveStaleTemporaries(ExtractFilePath(ArchivePath));
+    CheckArchiveFileWritable();
+    if (OwnsStream && !ArchivePath.empty()) RemoveStaleTemporaries(ExtractFilePath(ArchivePath));
 }
 
 void TAbArchive::SaveIfPending(const TAbArchiveItem& item) {
@@ -446,6 +451,7 @@ int TAbArchive::SaveIfPendingAndLocate(TAbArchiveItem& item) {
 // TAbArchive: changes
 
 void TAbArchive::ApplyChange(TAbArchiveItem& item, TAbProcessType processType, TAbItemAction action) {
+    CheckArchiveFileWritable();
     bool confirm = true;
     DoConfirmProcessItem(&item, processType, confirm);
     if (!confirm) return;
@@ -466,6 +472,7 @@ void TAbArchive::AddItem(std::unique_ptr<TAbArchiveItem> item) {
             DoProcessItemFailure(item.get(), ptAdd, ecArchive, AbCode::DuplicateName);
         return;  // the entry passed in is freed here
     }
+    CheckArchiveFileWritable();
     bool confirm = true;
     DoConfirmProcessItem(item.get(), ptAdd, confirm);
     if (!confirm) return;
@@ -628,6 +635,7 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
         return;
     }
     if (SaveIfPendingAndLocate(*item) < 0) return;  // not (or no longer) an entry of this archive
+    CheckArchiveFileWritable();
     ArchiveLock lock(*this);
     bool confirm = true;
     DoConfirmProcessItem(item, ptMove, confirm);

@@ -363,6 +363,7 @@ private:
     void ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType);
     class ArchiveFileMatcher;
     bool ArchiveFileIsEmpty() const;
+    void CheckArchiveFileWritable() const;
     void PrepareArchiveFileForSave();
 
     std::string baseDirectory_;

@@ -26,12 +26,17 @@ std::string CreateTemporaryBeside(const std::string& folder) { return CreateTemp
 bool IsEngineTemporaryName(const std::string& name) {
     const std::string prefix = AbTemporaryPrefix;
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string rest = name.substr(prefix.size());
+    std::string rest = name.substr(prefix.size());
+    // ".tmp", or ".z01" and on for the further volumes of a set.
     const size_t dot = rest.size() >= 4 ? rest.size() - 4 : std::string::npos;
-    if (dot != std::string::npos && SameText(rest.substr(dot), ".tmp")) {
+    const std::string extension = dot == std::string::npos ? std::string() : rest.substr(dot);
+    const bool isVolume = !extension.empty() && (extension[1] | 0x20) == 'z' && extension[0] == '.' &&
+                          AllOf(extension.substr(2), isdigit);
+    if (isVolume || SameText(extension, ".tmp")) {
         const std::string number = rest.substr(0, dot);
-        return !number.empty() && number.size() <= 4 && AllOf(number, isxdigit);
+        if (!number.empty() && number.size() <= 4 && AllOf(number, isxdigit)) return true;
     }
+    if (isVolume) rest.resize(dot);
     return rest.size() == 6 && AllOf(rest, isalnum);
 }
 

@@ -22,7 +22,8 @@ std::string CreateTemporaryBeside(const std::string& folder);
 
 // True for a name CreateTempFile makes with our prefix: "~kq" and one to
 // four hex digits and ".tmp" (Windows), or "~kq" and six letters or digits
-// (POSIX).  Only such names are ever cleaned up.
+// (POSIX), and for the further volumes of a set written under such a name
+// (".z01" in place of ".tmp", or added).  Only such names are cleaned up.
 bool IsEngineTemporaryName(const std::string& name);
 
 // Removes the temporary files of ours in folder that no process holds open:

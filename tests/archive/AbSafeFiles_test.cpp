@@ -9,9 +9,11 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "archive/AbExcept.h"
+#include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
 #include "archive/AbTmpOut.h"
 #include "archive/AbVMStrm.h"
+#include "rtl/AbCrc32.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -103,6 +105,8 @@ struct OverwriteCase {
     int32_t expectedCode;       // of the failure event, -1 for none
     bool expectReplaced;
 };
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.what; }
 
 // One wrong password in 256 passes the check byte, and the entry then fails
 // its CRC-32 or its inflate instead.
@@ -256,6 +260,45 @@ TEST(TarOverwrite, TheOldFileGoesOnlyForACompleteEntry) {
     }
 }
 
+// A gzip file of a.txt in one stored deflate block; with a wrong CRC-32
+// when damaged.
+std::string MakeGzip(const std::string& dir, const std::string& data, bool damaged) {
+    const auto le = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+        return out;
+    };
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, data.data(), data.size());
+    const std::string bytes = std::string("\x1f\x8b\x08\x08", 4) + le(0, 4) + std::string("\x00\x03", 2) +
+                              std::string("a.txt", 6) + '\x01' + le(size, 2) + le(~size & 0xFFFF, 2) + data +
+                              le(damaged ? crc ^ 1 : crc, 4) + le(size, 4);
+    const std::string path = Join(dir, "a.txt.gz");
+    WriteAll(path, bytes);
+    return path;
+}
+
+TEST(GzipOverwrite, ABadCrcKeepsTheOldFile) {
+    const std::string data = TextBytes(3000);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        const std::string dir = FreshDir("gow");
+        const std::string target = Join(dir, "a.txt");
+        WriteAll(target, UsersOwn);
+        {
+            TAbGzipArchive archive(MakeGzip(dir, data, damaged), fmOpenRead | fmShareDenyNone);
+            archive.Load();
+            archive.SetBaseDirectory(dir);
+            Failure failure;
+            RecordFailures(archive, failure);
+            archive.ExtractItemAt(0, "a.txt");
+            EXPECT_EQ(failure.reported, damaged);
+        }
+        EXPECT_EQ(ReadAll(target), damaged ? UsersOwn : data);
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+}
+
 // --- read-only archives ---------------------------------------------------------
 
 TEST(ReadOnlyArchive, ASaveFailsBeforeAnythingIsWrittenAndNamesTheFile) {
@@ -267,23 +310,33 @@ TEST(ReadOnlyArchive, ASaveFailsBeforeAnythingIsWrittenAndNamesTheFile) {
     for (const std::string& path : {zip, tar}) {
         SCOPED_TRACE(path);
         const std::string before = ReadAll(path);
-        FileSetAttr(path, faReadOnly);
         std::unique_ptr<TAbArchive> archive;
-        if (path == zip) {
-            archive = OpenZip(zip);
-            archive->SetBaseDirectory(dir);
-            archive->AddFilesMatching("b.txt", "", "", faAnyFile);
-        } else {
-            archive = OpenTarForReading(tar);
-            archive->DeleteItemAt(0);
-        }
-        try {
-            archive->Save();
-            ADD_FAILURE() << "saved over a read-only archive";
-        } catch (const EFCreateError& e) {
-            EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
-            EXPECT_NE(e.Message().find("read-only"), std::string::npos) << e.Message();
-        }
+        const auto change = [&] {
+            if (path == zip)
+                archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+            else
+                archive->DeleteItemAt(0);
+        };
+        const auto expectRefused = [&](const std::function<void()>& step) {
+            try {
+                step();
+                ADD_FAILURE() << "a read-only archive took a change";
+            } catch (const EFCreateError& e) {
+                EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+                EXPECT_NE(e.Message().find("read-only"), std::string::npos) << e.Message();
+            }
+        };
+        archive = path == zip ? std::unique_ptr<TAbArchive>(OpenZip(zip)) : OpenTarForReading(tar);
+        archive->SetBaseDirectory(dir);
+        // A change made before the user marked the file read-only is not
+        // saved; one asked for afterwards is refused at once.
+        change();
+        FileSetAttr(path, faReadOnly);
+        expectRefused([&] { archive->Save(); });
+        archive = path == zip ? std::unique_ptr<TAbArchive>(OpenZip(zip)) : OpenTarForReading(tar);
+        archive->SetBaseDirectory(dir);
+        expectRefused(change);
+        EXPECT_FALSE(archive->Modified);
         archive.reset();
         EXPECT_NE(FileGetAttr(path) & faReadOnly, 0);
         ClearReadOnly(path);
@@ -423,9 +476,9 @@ TEST(KilledSave, ItsSwapFilesGoWithTheProcess) {
 }
 
 TEST(EngineTemporaryNames, OnlyNamesOfOursMatch) {
-    for (const char* ours : {"~kq1.tmp", "~kqBEEF.tmp", "~kqbeef.TMP", "~kqAb3dE9"}) EXPECT_TRUE(IsEngineTemporaryName(ours)) << ours;
+    for (const char* ours : {"~kq1.tmp", "~kqBEEF.tmp", "~kqbeef.TMP", "~kqAb3dE9", "~kqBEEF.z01", "~kqAb3dE9.z12"}) EXPECT_TRUE(IsEngineTemporaryName(ours)) << ours;
     for (const char* not_ours : {"~kq.tmp", "~kq12345.tmp", "~kqXYZ.tmp", "~kqAb3dE", "~kqAb3dE9x", "kq1234.tmp",
-                                 "~kq notes.txt", "~KQ1.tmp"})
+                                 "~kq notes.txt", "~KQ1.tmp", "~kqBEEF.zip", "~kqAb3dE9.z1x"})
         EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
 }
 
