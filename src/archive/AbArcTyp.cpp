@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/AbSpanSt.h"
+#include "archive/AbTmpOut.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/FileSys.h"
 
@@ -456,11 +457,26 @@ void TAbArchive::Save() {
     bool confirm = true;
     DoConfirmSave(confirm);
     if (!confirm) return;
+    PrepareArchiveFileForSave();
     WriteArchive();
     // The save may have dropped the entry it processed last.
     if (ItemTable->IndexOf(ActiveItem) < 0) ActiveItem = nullptr;
     Modified = false;
     DoSave();
+}
+
+// An archive file the user marked read-only takes no change: refused when it
+// is asked for, so that none stays pending that no save could ever write.
+void TAbArchive::CheckArchiveFileWritable() const {
+    if (OwnsStream && !ArchivePath.empty()) CheckNotReadOnly(ArchivePath, "Cannot save the archive");
+}
+
+// A save writes its new archive beside the archive file and then puts it in
+// the file's place.  A file the user marked read-only is refused before
+// anything is written; what killed saves left beside it goes first.
+void TAbArchive::PrepareArchiveFileForSave() {
+    CheckArchiveFileWritable();
+    if (OwnsStream && !ArchivePath.empty()) RemoveStaleTemporaries(ExtractFilePath(ArchivePath));
 }
 
 void TAbArchive::SaveIfPending(const TAbArchiveItem& item) {
@@ -478,6 +494,7 @@ int TAbArchive::SaveIfPendingAndLocate(TAbArchiveItem& item) {
 // TAbArchive: changes
 
 void TAbArchive::ApplyChange(TAbArchiveItem& item, TAbProcessType processType, TAbItemAction action) {
+    CheckArchiveFileWritable();
     bool confirm = true;
     DoConfirmProcessItem(&item, processType, confirm);
     if (!confirm) return;
@@ -498,6 +515,7 @@ void TAbArchive::AddItem(std::unique_ptr<TAbArchiveItem> item) {
             DoProcessItemFailure(item.get(), ptAdd, ecArchive, AbCode::DuplicateName);
         return;  // the entry passed in is freed here
     }
+    CheckArchiveFileWritable();
     bool confirm = true;
     DoConfirmProcessItem(item.get(), ptAdd, confirm);
     if (!confirm) return;
@@ -660,6 +678,7 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
         return;
     }
     if (SaveIfPendingAndLocate(*item) < 0) return;  // not (or no longer) an entry of this archive
+    CheckArchiveFileWritable();
     ArchiveLock lock(*this);
     bool confirm = true;
     DoConfirmProcessItem(item, ptMove, confirm);

@@ -384,6 +384,8 @@ private:
     void ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType);
     class ArchiveFileMatcher;
     bool ArchiveFileIsEmpty() const;
+    void CheckArchiveFileWritable() const;
+    void PrepareArchiveFileForSave();
 
     std::string baseDirectory_;
     std::string logFile_;

@@ -33,6 +33,10 @@ public:
     public:                                                       \
         static constexpr int32_t FixedCode = CodeValue;           \
         Name() : Parent(AbErrorMessage(FixedCode), FixedCode) {}  \
+        /* The table's text with the cause the system knows. */  \
+        explicit Name(const std::string& cause)                   \
+            : Parent(AbErrorMessage(FixedCode) + ": " + cause,    \
+                     FixedCode) {}                                \
     };
 
 KQ_AB_CODED_EXCEPTION(EAbBadStream, EAbException, AbCode::InvalidStream)

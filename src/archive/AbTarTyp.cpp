@@ -8,6 +8,7 @@
 
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
+#include "archive/AbTmpOut.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/BufferedReader.h"
@@ -574,20 +575,14 @@ void TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& u
     // folder (absolute, with a drive, "..", a device) is refused here.
     if (!ConfirmExtractPath(BaseDirectory(), target, ExtractOptions, OnConfirmOverwrite)) return;
     try {
-        {
-            TFileStream file(target, fmCreate);
-            writeData(file);
-        }
-        FileSetDate(target, static_cast<int32_t>(dosDateTime));
-        FileSetAttr(target, attributes);
-    } catch (...) {
-        try {
-            throw;
-        } catch (const EAbUserAbort&) {
-            State = stUnusable;
-        } catch (...) {
-        }
-        if (FileExists(target)) RemoveFile(target);
+        // An existing file stays as it is until the entry is written whole.
+        TAbExtractTarget out(target);
+        writeData(out.File());
+        out.File().SetDate(static_cast<int32_t>(dosDateTime));
+        out.SetAttributes(attributes);
+        out.Commit();
+    } catch (const EAbUserAbort&) {
+        State = stUnusable;
         throw;
     }
 }
@@ -668,6 +663,12 @@ std::unique_ptr<TStream> TAbTarArchive::ReopenArchiveFile() {
     return stream;
 }
 
+namespace {
+
+const char* const NewStreamFailedText = "Unable to create new Spanned stream";
+
+}  // namespace
+
 void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
     // What the buffer holds is the old content, and its stream may go.
     dataReader_.reset();
@@ -702,16 +703,21 @@ void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
         }
         writer.Flush();
     } catch (...) {
+        const std::string cause = CurrentFailureCause();
         if (!temporary.empty()) RemoveFile(temporary);
-        throw EAbException("Unable to create new Spanned stream");
+        throw EAbException(std::string(NewStreamFailedText) + ": the new archive for " + ArchivePath +
+                           " could not be written (" + cause + ")");
     }
     // Windows replaces no file that is open without delete sharing: the old
     // archive is closed only now that its replacement is complete.
     ArchiveStream.reset();
     const bool replaced = abplatform::ReplaceKeepingIdentity(temporary, ArchivePath);
+    const std::string why = replaced ? std::string() : SysErrorMessage(GetLastOSError());
     if (!replaced) RemoveFile(temporary);
     ArchiveStream = ReopenArchiveFile();
-    if (!replaced) throw EAbException("Unable to create new Spanned stream");
+    if (!replaced)
+        throw EAbException(std::string(NewStreamFailedText) + ": " + ArchivePath + " could not be replaced (" + why +
+                           ")");
 }
 
 }  // namespace kq

@@ -5,6 +5,7 @@
 
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
+#include "archive/AbTmpOut.h"
 #include "archive/AbUnzLegacy.h"
 #include "archive/AbUtils.h"
 #include "deflate/AbDfBase.h"
@@ -288,8 +289,9 @@ uint32_t DecodeLegacyZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& 
 namespace {
 
 // The entry's data, which follows its local header (just read), into
-// OutStream, checked against the central record's size and CRC-32.
-void ExtractEntryData(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipLocalFileHeader& header,
+// OutStream, checked against the central record's size and CRC-32.  False
+// when the CRC-32 differed and the failure event was told instead.
+bool ExtractEntryData(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipLocalFileHeader& header,
                       TStream& OutStream) {
     const uint32_t checkValue = HeaderCheckValue(header, Item);
     // The listing shows the central record's method; data whose local header
@@ -309,17 +311,22 @@ void ExtractEntryData(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipLoca
     if (crc != Item.Crc32()) {
         if (!Archive.OnProcessItemFailure) throw EAbZipBadCRC();
         Archive.OnProcessItemFailure(&Archive, &Item, ptExtract, ecArchive, AbCode::FailedCrcCheck);
-        return;
+        return false;
     }
     if (output.Written() != declared) RaiseZipInvalid(Item.StoredName() + " holds less data than its size says");
+    return true;
+}
+
+bool ExtractCheckedEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream) {
+    CheckVersionNeeded(Item);
+    OpenEntryVolume(Archive, Item, false);
+    return ExtractEntryData(Archive, Item, ReadLocalHeader(Archive, Item), OutStream);
 }
 
 }  // namespace
 
 void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream) {
-    CheckVersionNeeded(Item);
-    OpenEntryVolume(Archive, Item, false);
-    ExtractEntryData(Archive, Item, ReadLocalHeader(Archive, Item), OutStream);
+    ExtractCheckedEntry(Archive, Item, OutStream);
 }
 
 void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::string& UseName) {
@@ -335,20 +342,20 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
         return;
     const bool folderTaken = folderBefore == Archive.LastExtractFolder;
     try {
+        TAbExtractTarget out(target, [&](const std::string& path) {
+            return CreateTargetFile(Archive, path, folderTaken);
+        });
+        // A file the user had is replaced only by an entry that passed its
+        // checks; the failure event already has the CRC-32 error.
+        if (!ExtractCheckedEntry(Archive, Item, out.File()) && out.ReplacesExistingFile()) return;
         // Date and attributes are set through the open file, which saves
         // looking its name up twice more.
-        const std::unique_ptr<TFileStream> file = CreateTargetFile(Archive, target, folderTaken);
-        ExtractZipItemToStream(Archive, Item, *file);
-        file->SetDate(static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()));
-        if (HasDosAttributes(Item)) file->SetAttributes(Item.ExternalFileAttributes() & PortableDosAttributes);
-    } catch (...) {
-        try {
-            throw;
-        } catch (const EAbUserAbort&) {
-            Archive.State = stUnusable;
-        } catch (...) {
-        }
-        if (FileExists(target)) RemoveFile(target);
+        out.File().SetDate(
+            static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()));
+        if (HasDosAttributes(Item)) out.SetAttributes(Item.ExternalFileAttributes() & PortableDosAttributes);
+        out.Commit();
+    } catch (const EAbUserAbort&) {
+        Archive.State = stUnusable;
         throw;
     }
 }

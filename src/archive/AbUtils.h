@@ -183,7 +183,8 @@ int64_t FreeBytesForPath(const std::string& path);
 // 0, or the system error code.
 int SetVolumeLabelOf(const std::string& root, const std::string& label);
 // Puts replacement in place of target in one step; target's attributes and
-// creation time pass to it.  False when the target could not be replaced.
+// creation time pass to it.  False, with the OS error set, when the target
+// could not be replaced; a read-only target is never replaced.
 bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target);
 // A task-modal OK/Cancel message box without owner; true for OK.  The
 // portable build has no one to ask and answers Cancel.

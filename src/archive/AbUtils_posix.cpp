@@ -25,6 +25,11 @@ bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& t
     struct stat old;
     mode_t mode;
     if (stat(target.c_str(), &old) == 0) {
+        // Read-only as the attributes model it (root writes anyway).
+        if ((old.st_mode & S_IWUSR) == 0) {
+            errno = EACCES;
+            return false;
+        }
         mode = old.st_mode & 07777;
     } else {
         const mode_t mask = umask(0);

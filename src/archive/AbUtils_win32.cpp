@@ -35,7 +35,9 @@ bool ReplaceOpenFile(const std::string& replacement, const std::string& target) 
     }
     if (!MoveFileExA(target.c_str(), aside.c_str(), 0)) return false;
     if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD why = GetLastError();
         MoveFileExA(aside.c_str(), target.c_str(), 0);
+        SetLastError(why);
         return false;
     }
     DeleteFileA(aside.c_str());
@@ -80,6 +82,12 @@ int SetVolumeLabelOf(const std::string& root, const std::string& label) {
 bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target) {
     WIN32_FILE_ATTRIBUTE_DATA old;
     const bool known = GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
+    // A file the user marked read-only is not replaced: the rename aside
+    // would succeed, and its deletion not, leaving a ".old" file behind.
+    if (known && (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
         !ReplaceOpenFile(replacement, target))
         return false;

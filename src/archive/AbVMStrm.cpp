@@ -199,7 +199,9 @@ void TAbVirtualMemoryStream::OpenSwapFile() {
         throw EAbVMSErrorOpenSwap(SwapFileDirectory);
     }
     try {
-        SwapFile = std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareExclusive);
+        // A swap file outlives no process, however it ends: a killed save
+        // must not leave megabytes behind in the temporary folder.
+        SwapFile = std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareExclusive | fmDeleteOnClose);
     } catch (const Exception&) {
         RemoveFile(path);
         throw EAbVMSErrorOpenSwap(path);
@@ -210,8 +212,8 @@ void TAbVirtualMemoryStream::OpenSwapFile() {
 
 void TAbVirtualMemoryStream::CloseSwapFile() {
     if (!SwapFile) return;
+    // Closing removes it; its name may already belong to another file.
     SwapFile.reset();
-    RemoveFile(SwapPath_);
     SwapPath_.clear();
     SwapLength = 0;
 }

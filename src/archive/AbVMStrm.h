@@ -47,7 +47,8 @@ public:
     // Folder for the swap file; the system's temporary folder when it does not
     // exist.  Read when the swap file is first needed.
     std::string SwapFileDirectory;
-    // The swap file's path while it exists, else empty.
+    // The swap file's path while the stream uses one, else empty.  On POSIX
+    // the file has no name once it is open; the path serves messages.
     const std::string& SwapPath() const { return SwapPath_; }
 
 private:

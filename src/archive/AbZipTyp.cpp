@@ -7,6 +7,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbImgStm.h"
 #include "archive/AbSpanSt.h"
+#include "archive/AbTmpOut.h"
 #include "archive/AbVMStrm.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/FileSys.h"
@@ -1264,8 +1265,9 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
             writer.Flush();
         }
     } catch (...) {
+        const std::string cause = CurrentFailureCause();
         removeTemporaries();
-        throw EAbBadStream();
+        throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" + cause + ")");
     }
 
     // The old archive stays open until its replacement is complete: Windows
@@ -1273,15 +1275,23 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
     const bool wasOwned = OwnsStream;
     ArchiveStream.reset();
     bool replaced = true;
-    for (size_t i = 0; i < volumes.size() && replaced; ++i) replaced = MoveFileOver(volumes[i], targets[i]);
-    replaced = replaced && abplatform::ReplaceKeepingIdentity(temporary, ArchivePath);
+    std::string notReplaced;
+    for (size_t i = 0; i < volumes.size() && replaced; ++i) {
+        replaced = MoveFileOver(volumes[i], targets[i]);
+        if (!replaced) notReplaced = targets[i];
+    }
+    if (replaced && !abplatform::ReplaceKeepingIdentity(temporary, ArchivePath)) {
+        replaced = false;
+        notReplaced = ArchivePath;
+    }
+    const std::string why = replaced ? std::string() : SysErrorMessage(GetLastOSError());
     if (!replaced) removeTemporaries();
     OwnsStream = wasOwned;
     auto reopened = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenRead | fmShareDenyWrite | fmShareDelete,
                                                     mkLocal, GetSpanningThreshold());
     BindVolumeEvents(*reopened);
     ArchiveStream = std::move(reopened);
-    if (!replaced) throw EAbBadStream();
+    if (!replaced) throw EAbBadStream(notReplaced + " could not be replaced (" + why + ")");
 }
 
 }  // namespace kq

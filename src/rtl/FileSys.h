@@ -24,10 +24,18 @@ constexpr uint32_t faDirectory = 0x10;
 constexpr uint32_t faArchive = 0x20;
 constexpr uint32_t faAnyFile = 0x3F;
 
+// Added to an open mode: the file goes when the stream closes it, and also
+// when the process ends without closing it (killed, crashed), because the
+// OS holds the deletion (delete-on-close on Windows; on POSIX the name is
+// removed at once and the open file lives on unnamed).  For swap files.
+constexpr uint16_t fmDeleteOnClose = 0x0200;
+
 // The stream keeps its own position and, once asked, the file's size, so
 // that asking for either costs no call into the OS (the archive engine asks
 // for them many times per entry).  It takes itself for the only writer of
-// the file while it is open, as the share modes make it on Windows.
+// the file while it is open, as the share modes make it on Windows; a file
+// it creates is held against RemoveFileUnlessHeld (share mode 0 on Windows,
+// an advisory lock on POSIX) until the stream closes it.
 class TFileStream : public TStream {
 public:
     // mode: fmCreate, or fmOpenRead/fmOpenWrite/fmOpenReadWrite or'ed with a
@@ -93,6 +101,10 @@ bool CreateDir(const std::string& path);
 bool RemoveDir(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
+// Removes a file that no process has open; false, and the file stays, while
+// one holds it (Windows: any open handle; POSIX: a stream that created it
+// and still holds its lock) or when it cannot be removed.
+bool RemoveFileUnlessHeld(const std::string& path);
 // Windows macros take the plain names DeleteFile, CopyFile and ReplaceFile.
 // Replaces target by source in one step where the OS allows it.
 bool MoveFileOver(const std::string& source, const std::string& target);

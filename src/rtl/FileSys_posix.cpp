@@ -9,6 +9,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -143,6 +144,12 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + why);
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + why);
     }
+    // The lock marks a file being written as held, as Windows' share mode 0
+    // does: a later run's clean-up leaves it alone while this process lives.
+    if (mode == fmCreate) flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB);
+    // Unnamed from now on, the file ends with its last descriptor, whichever
+    // way the process ends.
+    if (mode != fmCreate && (mode & fmDeleteOnClose)) unlink(native.c_str());
 }
 
 TFileStream::~TFileStream() {
@@ -223,6 +230,18 @@ bool RenameFile(const std::string& from, const std::string& to) {
         return false;
     }
     return rename(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+
+bool RemoveFileUnlessHeld(const std::string& path) {
+    const std::string native = Native(path);
+    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool removed = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removed = unlink(native.c_str()) == 0;
+    close(fd);
+    return removed;
 }
 
 bool MoveFileOver(const std::string& source, const std::string& target) {

@@ -70,7 +70,9 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         }
         if (mode & fmShareDelete) share |= FILE_SHARE_DELETE;
     }
-    HANDLE h = CreateFileA(fileName.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (mode != fmCreate && (mode & fmDeleteOnClose)) flags |= FILE_FLAG_DELETE_ON_CLOSE;
+    HANDLE h = CreateFileA(fileName.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const std::string why = SysErrorMessage(static_cast<int>(GetLastError()));
         if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + why);
@@ -160,6 +162,15 @@ bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), 
 bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 bool RenameFile(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()) != 0; }
+
+// Share mode 0 is refused while any handle is open, whatever that handle
+// shares; once granted, closing the handle removes the file.
+bool RemoveFileUnlessHeld(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    return CloseHandle(h) != 0;
+}
 
 bool MoveFileOver(const std::string& source, const std::string& target) {
     return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

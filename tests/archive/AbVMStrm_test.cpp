@@ -22,6 +22,14 @@ int CountSwapFiles(const std::string& folder) {
     return found;
 }
 
+// A swap file goes with its process however that ends: Windows deletes it
+// when its handle closes; on POSIX it has no name once open.
+#if defined(_WIN32)
+constexpr bool SwapFileKeepsItsName = true;
+#else
+constexpr bool SwapFileKeepsItsName = false;
+#endif
+
 std::string SwapFolder(const std::string& name) {
     const std::string folder = kqtest::TempPath(name);
     CreateDir(folder);
@@ -120,7 +128,7 @@ TEST_P(VirtualMemoryRandom, MatchesByteVector) {
             ASSERT_LE(stream.PagesHeld(), 25u);
             if (!stream.SwapPath().empty()) {
                 swapSeen = true;
-                EXPECT_TRUE(FileExists(stream.SwapPath()));
+                EXPECT_EQ(FileExists(stream.SwapPath()), SwapFileKeepsItsName);
             }
         }
         const int64_t position = model.position;
@@ -150,7 +158,7 @@ TEST(VirtualMemoryStream, LargeStreamSwapsAndLeavesNoSwapFile) {
         swapPath = stream.SwapPath();
         ASSERT_FALSE(swapPath.empty());
         EXPECT_EQ(ExtractFileName(swapPath).substr(0, 3), "VMS");
-        EXPECT_EQ(CountSwapFiles(folder), 1);
+        EXPECT_EQ(CountSwapFiles(folder), SwapFileKeepsItsName ? 1 : 0);
         EXPECT_EQ(ReadAll(stream), data);
     }
     EXPECT_FALSE(FileExists(swapPath));

@@ -1,0 +1,485 @@
+// No failure loses a file the user had: an entry extracted over an existing
+// file replaces it only when complete and checked, a read-only archive is
+// never saved over, and what a killed save leaves behind (its new archive
+// beside the old one, the swap files of its paged streams) does not stay.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "AbZipArchiveTestSupport.h"
+#include "archive/AbExcept.h"
+#include "archive/AbGzTyp.h"
+#include "archive/AbTarTyp.h"
+#include "archive/AbTmpOut.h"
+#include "archive/AbVMStrm.h"
+#include "rtl/AbCrc32.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace kq;
+using namespace ziptest;
+
+namespace {
+
+const std::string UsersOwn = "the user's own file, not to be lost\n";
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    TSearchRec rec;
+    for (int rc = FindFirst(folder + PathSeparator() + "*", faAnyFile, rec); rc == 0; rc = FindNext(rec))
+        if (rec.Name != "." && rec.Name != "..") names.push_back(rec.Name);
+    FindClose(rec);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int CountTemporaries(const std::string& folder) {
+    int n = 0;
+    for (const std::string& name : NamesIn(folder)) n += IsEngineTemporaryName(name) ? 1 : 0;
+    return n;
+}
+
+int CountSwapFiles(const std::string& folder) {
+    int n = 0;
+    for (const std::string& name : NamesIn(folder)) n += name.compare(0, 3, "VMS") == 0 ? 1 : 0;
+    return n;
+}
+
+// Lets the scratch folder go again: Windows deletes no read-only file.
+void ClearReadOnly(const std::string& path) { FileSetAttr(path, faArchive); }
+
+struct Failure {
+    TAbErrorClass errorClass = ecOther;
+    int32_t code = -1;
+    bool reported = false;
+};
+
+void RecordFailures(TAbArchive& archive, Failure& failure) {
+    archive.OnProcessItemFailure = [&failure](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass cls,
+                                              int32_t code) {
+        failure.errorClass = cls;
+        failure.code = code;
+        failure.reported = true;
+    };
+}
+
+// One stored (or deflated, encrypted) entry a.txt in dir/x.zip.
+std::string MakeZip(const std::string& dir, const std::string& data, TAbZipSupportedMethod method,
+                    const std::string& password = std::string()) {
+    const std::string source = FreshDir("src");
+    WriteAll(Join(source, "a.txt"), data);
+    const std::string zip = Join(dir, "x.zip");
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(source);
+    archive->CompressionMethodToUse = method;
+    archive->Password = password;
+    archive->AddFilesMatching("a.txt", "", "", faAnyFile);
+    archive->Save();
+    return zip;
+}
+
+// Flips a byte of the stored data of the only entry (30-byte local header
+// and the 5-byte name "a.txt" come first).
+void DamageStoredData(const std::string& zip) {
+    std::string bytes = ReadAll(zip);
+    bytes[30 + 5 + 10] ^= 0x5A;
+    WriteAll(zip, bytes);
+}
+
+// --- extraction over an existing file ---------------------------------------
+
+struct OverwriteCase {
+    const char* what;
+    bool damaged;               // a data byte of the stored entry flipped
+    const char* password;       // not null: the entry is encrypted with "right"
+    const char* answers;        // what the need-password handler says
+    bool readOnlyTarget;
+    bool heldTarget;            // another handle holds the target, sharing nothing
+    int32_t expectedCode;       // of the failure event, -1 for none
+    bool expectReplaced;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.what; }
+
+// One wrong password in 256 passes the check byte, and the entry then fails
+// its CRC-32 or its inflate instead.
+constexpr int32_t AnyFailure = -2;
+
+class ZipOverwrite : public ::testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(ZipOverwrite, TheOldFileGoesOnlyForACompleteCheckedEntry) {
+    const OverwriteCase& c = GetParam();
+    const std::string dir = FreshDir("ow");
+    const std::string data = TextBytes(5000);
+    const std::string zip = MakeZip(dir, data, c.password ? smDeflated : smStored, c.password ? "right" : "");
+    if (c.damaged) DamageStoredData(zip);
+    const std::string target = Join(dir, "a.txt");
+    WriteAll(target, UsersOwn);
+    if (c.readOnlyTarget) FileSetAttr(target, faReadOnly);
+    std::unique_ptr<TFileStream> holder;
+    if (c.heldTarget) holder = std::make_unique<TFileStream>(target, fmOpenRead | fmShareExclusive);
+
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(dir);
+    Failure failure;
+    RecordFailures(*archive, failure);
+    archive->OnNeedPassword = [&c](TAbArchive*, std::string& answer) { answer = c.answers; };
+    archive->ExtractItemAt(0, "");
+    holder.reset();
+    archive.reset();
+
+    const int32_t attr = FileGetAttr(target);
+    ClearReadOnly(target);
+    if (c.expectedCode == AnyFailure)
+        EXPECT_TRUE(failure.reported);
+    else
+        EXPECT_EQ(failure.reported ? failure.code : -1, c.expectedCode) << failure.errorClass;
+    EXPECT_EQ(ReadAll(target), c.expectReplaced ? data : UsersOwn);
+    EXPECT_EQ((attr & faReadOnly) != 0, c.readOnlyTarget);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+#if defined(_WIN32)
+constexpr bool HeldFileIsReplaced = false;  // the holder shares neither writing nor deleting
+#else
+constexpr bool HeldFileIsReplaced = true;   // a rename leaves the holder its old file
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZipOverwrite,
+    ::testing::Values(OverwriteCase{"sound", false, nullptr, "", false, false, -1, true},
+                      OverwriteCase{"crc", true, nullptr, "", false, false, AbCode::FailedCrcCheck, false},
+                      OverwriteCase{"wrongPassword", false, "", "wrong", false, false, AnyFailure, false},
+                      OverwriteCase{"passwordAsked", false, "", "right", false, false, -1, true},
+                      OverwriteCase{"readOnly", false, nullptr, "", true, false, 0, false},
+                      OverwriteCase{"held", false, nullptr, "", false, true, HeldFileIsReplaced ? -1 : 0,
+                                    HeldFileIsReplaced}),
+    [](const ::testing::TestParamInfo<OverwriteCase>& info) { return std::string(info.param.what); });
+
+TEST(ZipOverwrite, ANewFileWithABadCrcStaysAndAnAbortedOneGoes) {
+    const std::string dir = FreshDir("new");
+    const std::string zip = MakeZip(dir, TextBytes(5000), smStored);
+    DamageStoredData(zip);
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(dir);
+    Failure failure;
+    RecordFailures(*archive, failure);
+    archive->ExtractItemAt(0, "");
+    EXPECT_EQ(failure.code, AbCode::FailedCrcCheck);
+    EXPECT_EQ(FileSizeOf(Join(dir, "a.txt")), 5000);  // as before: the data stays written
+
+    // An abort over an existing file keeps it; the archive is unusable after.
+    WriteAll(Join(dir, "a.txt"), UsersOwn);
+    archive->OnArchiveItemProgress = [](TAbArchive*, TAbArchiveItem*, uint8_t, bool& abort) { abort = true; };
+    archive->ExtractItemAt(0, "");
+    EXPECT_EQ(failure.code, EAbUserAbort::FixedCode);
+    EXPECT_EQ(archive->State, stUnusable);
+    EXPECT_EQ(ReadAll(Join(dir, "a.txt")), UsersOwn);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// --- tar -----------------------------------------------------------------------
+
+std::string TarHeader(const std::string& name, size_t size) {
+    std::string block(512, '\0');
+    std::memcpy(&block[0], name.data(), name.size());
+    std::memcpy(&block[100], "0000644", 8);
+    std::snprintf(&block[124], 12, "%011o", static_cast<unsigned>(size));
+    std::memcpy(&block[136], "14000000000", 12);
+    block[156] = '0';
+    std::memcpy(&block[257], "ustar  ", 8);
+    std::memset(&block[148], ' ', 8);
+    unsigned sum = 0;
+    for (const char ch : block) sum += static_cast<unsigned char>(ch);
+    std::snprintf(&block[148], 8, "%06o", sum);
+    return block;
+}
+
+// A tar of a.txt and b.txt; with cut, a.txt's data stops short.
+std::string MakeTar(const std::string& dir, const std::string& data, bool cut) {
+    const std::string padded = data + std::string((512 - data.size() % 512) % 512, '\0');
+    std::string bytes = TarHeader("a.txt", data.size()) + padded;
+    if (cut)
+        bytes.resize(512 + 512);
+    else
+        bytes += TarHeader("b.txt", 3) + "two" + std::string(509, '\0') + std::string(1024, '\0');
+    const std::string path = Join(dir, "x.tar");
+    WriteAll(path, bytes);
+    return path;
+}
+
+std::unique_ptr<TAbTarArchive> OpenTarForReading(const std::string& path) {
+    auto archive = std::make_unique<TAbTarArchive>(path, fmOpenRead | fmShareDenyNone);
+    archive->Load();
+    return archive;
+}
+
+TEST(TarOverwrite, TheOldFileGoesOnlyForACompleteEntry) {
+    struct Case {
+        const char* what;
+        bool cut;
+        bool existing;
+        bool readOnly;
+        bool expectWritten;
+    } cases[] = {
+        {"sound", false, true, false, true},
+        {"cut data", true, true, false, false},
+        {"read-only target", false, true, true, false},
+        {"cut data, no old file", true, false, false, false},
+    };
+    const std::string data = TextBytes(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = FreshDir("tow");
+        const std::string target = Join(dir, "a.txt");
+        if (c.existing) WriteAll(target, UsersOwn);
+        if (c.readOnly) FileSetAttr(target, faReadOnly);
+        {
+            auto archive = OpenTarForReading(MakeTar(dir, data, c.cut));
+            archive->SetBaseDirectory(dir);
+            Failure failure;
+            RecordFailures(*archive, failure);
+            archive->ExtractItemAt(0, "");
+            EXPECT_EQ(failure.reported, !c.expectWritten);
+        }
+        ClearReadOnly(target);
+        if (c.expectWritten)
+            EXPECT_EQ(ReadAll(target), data);
+        else if (c.existing)
+            EXPECT_EQ(ReadAll(target), UsersOwn);
+        else
+            EXPECT_FALSE(FileExists(target));
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+}
+
+// A gzip file of a.txt in one stored deflate block; with a wrong CRC-32
+// when damaged.
+std::string MakeGzip(const std::string& dir, const std::string& data, bool damaged) {
+    const auto le = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+        return out;
+    };
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, data.data(), data.size());
+    const std::string bytes = std::string("\x1f\x8b\x08\x08", 4) + le(0, 4) + std::string("\x00\x03", 2) +
+                              std::string("a.txt", 6) + '\x01' + le(size, 2) + le(~size & 0xFFFF, 2) + data +
+                              le(damaged ? crc ^ 1 : crc, 4) + le(size, 4);
+    const std::string path = Join(dir, "a.txt.gz");
+    WriteAll(path, bytes);
+    return path;
+}
+
+TEST(GzipOverwrite, ABadCrcKeepsTheOldFile) {
+    const std::string data = TextBytes(3000);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        const std::string dir = FreshDir("gow");
+        const std::string target = Join(dir, "a.txt");
+        WriteAll(target, UsersOwn);
+        {
+            TAbGzipArchive archive(MakeGzip(dir, data, damaged), fmOpenRead | fmShareDenyNone);
+            archive.Load();
+            archive.SetBaseDirectory(dir);
+            Failure failure;
+            RecordFailures(archive, failure);
+            archive.ExtractItemAt(0, "a.txt");
+            EXPECT_EQ(failure.reported, damaged);
+        }
+        EXPECT_EQ(ReadAll(target), damaged ? UsersOwn : data);
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+}
+
+// --- read-only archives ---------------------------------------------------------
+
+TEST(ReadOnlyArchive, ASaveFailsBeforeAnythingIsWrittenAndNamesTheFile) {
+    const std::string dir = FreshDir("ro");
+    const std::string zip = MakeZip(dir, TextBytes(2000), smDeflated);
+    const std::string tar = MakeTar(dir, TextBytes(2000), false);
+    WriteAll(Join(dir, "b.txt"), "new entry");
+    const std::vector<std::string> namesBefore = NamesIn(dir);
+    for (const std::string& path : {zip, tar}) {
+        SCOPED_TRACE(path);
+        const std::string before = ReadAll(path);
+        std::unique_ptr<TAbArchive> archive;
+        const auto change = [&] {
+            if (path == zip)
+                archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+            else
+                archive->DeleteItemAt(0);
+        };
+        const auto expectRefused = [&](const std::function<void()>& step) {
+            try {
+                step();
+                ADD_FAILURE() << "a read-only archive took a change";
+            } catch (const EFCreateError& e) {
+                EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+                EXPECT_NE(e.Message().find("read-only"), std::string::npos) << e.Message();
+            }
+        };
+        archive = path == zip ? std::unique_ptr<TAbArchive>(OpenZip(zip)) : OpenTarForReading(tar);
+        archive->SetBaseDirectory(dir);
+        // A change made before the user marked the file read-only is not
+        // saved; one asked for afterwards is refused at once.
+        change();
+        FileSetAttr(path, faReadOnly);
+        expectRefused([&] { archive->Save(); });
+        archive = path == zip ? std::unique_ptr<TAbArchive>(OpenZip(zip)) : OpenTarForReading(tar);
+        archive->SetBaseDirectory(dir);
+        expectRefused(change);
+        EXPECT_FALSE(archive->Modified);
+        archive.reset();
+        EXPECT_NE(FileGetAttr(path) & faReadOnly, 0);
+        ClearReadOnly(path);
+        EXPECT_EQ(ReadAll(path), before);
+    }
+    EXPECT_EQ(NamesIn(dir), namesBefore);  // no temporary file, no "x.zip.old0"
+}
+
+// --- killed saves ------------------------------------------------------------------
+
+// Ends this process at once, as a kill does: no destructor runs, and
+// nothing is closed but by the system.
+[[noreturn]] void KillThisProcess() {
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 9);
+#else
+    raise(SIGKILL);
+#endif
+    std::abort();
+}
+
+// What the killed process does: a save that it ends between writing the
+// new archive and putting it in place, or a paged stream that has swapped.
+void RunKilledRole(const std::string& role, const std::string& dir) {
+    const auto killAtTheEnd = [](TAbArchive*, uint8_t percent, bool&) {
+        if (percent == 100) KillThisProcess();
+    };
+    if (role == "zip") {
+        auto archive = OpenZip(Join(dir, "x.zip"));
+        archive->SetBaseDirectory(dir);
+        archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+        archive->OnArchiveSaveProgress = killAtTheEnd;
+        archive->Save();
+    } else if (role == "tar") {
+        auto archive = OpenTarForReading(Join(dir, "x.tar"));
+        archive->DeleteItemAt(0);
+        archive->OnArchiveSaveProgress = killAtTheEnd;
+        archive->Save();
+    } else if (role == "swap") {
+        TAbVirtualMemoryStream stream;
+        stream.SwapFileDirectory = dir;
+        const std::string bytes = NoiseBytes(300000);
+        stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        if (!stream.SwapPath().empty()) KillThisProcess();
+    }
+}
+
+#if defined(_WIN32)
+// The killed process is this test program again, running only this case.
+TEST(KilledChild, RunsTheRoleItIsStartedFor) {
+    const char* role = std::getenv("KQ_KILLED_ROLE");
+    const char* dir = std::getenv("KQ_KILLED_DIR");
+    if (role && dir) RunKilledRole(role, dir);
+}
+#endif
+
+// True when the role's process was killed (and did not end otherwise).
+bool RunKilled(const std::string& role, const std::string& dir) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA("KQ_KILLED_ROLE", role.c_str());
+    SetEnvironmentVariableA("KQ_KILLED_DIR", dir.c_str());
+    std::string command = "\"" + ProgramPath() + "\" --gtest_filter=KilledChild.RunsTheRoleItIsStartedFor";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                        &process) != 0;
+    SetEnvironmentVariableA("KQ_KILLED_ROLE", nullptr);
+    SetEnvironmentVariableA("KQ_KILLED_DIR", nullptr);
+    if (!started) return false;
+    WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 9;
+#else
+    const pid_t child = fork();
+    if (child == 0) {
+        RunKilledRole(role, dir);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+#endif
+}
+
+TEST(KilledSave, TheNextSaveRemovesWhatItLeftAndNothingElse) {
+    for (const std::string role : {"zip", "tar"}) {
+        SCOPED_TRACE(role);
+        const std::string dir = FreshDir("kill");
+        const std::string path = role == "zip" ? MakeZip(dir, TextBytes(40000), smStored)
+                                               : MakeTar(dir, TextBytes(40000), false);
+        WriteAll(Join(dir, "b.txt"), TextBytes(30000));
+        const std::string before = ReadAll(path);
+        ASSERT_TRUE(RunKilled(role, dir));
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(CountTemporaries(dir), 1);
+
+        // Files of ours that a live process writes, and a file of the user's
+        // that only looks like one, stay.
+        const std::string users = Join(dir, "~kq notes.txt");
+        WriteAll(users, UsersOwn);
+        TFileStream heldWindowsName(Join(dir, "~kqBEEF.tmp"), fmCreate);
+        TFileStream heldPosixName(Join(dir, "~kqHeLd42"), fmCreate);
+        {
+            std::unique_ptr<TAbArchive> archive;
+            if (role == "zip") {
+                archive = OpenZip(path);
+                archive->SetBaseDirectory(dir);
+                archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+            } else {
+                archive = OpenTarForReading(path);
+                archive->DeleteItemAt(1);
+            }
+            archive->Save();
+            EXPECT_EQ(archive->Count(), role == "zip" ? 2 : 1);
+        }
+        EXPECT_EQ(CountTemporaries(dir), 2);  // the two held ones
+        EXPECT_TRUE(FileExists(Join(dir, "~kqBEEF.tmp")));
+        EXPECT_TRUE(FileExists(Join(dir, "~kqHeLd42")));
+        EXPECT_EQ(ReadAll(users), UsersOwn);
+        if (role == "zip") {
+            auto archive = OpenZip(path);
+            EXPECT_EQ(ExtractToString(*archive, archive->ItemTable->Find("b.txt")), TextBytes(30000));
+            archive.reset();
+            ExpectPeersAccept(path);
+        }
+    }
+}
+
+TEST(KilledSave, ItsSwapFilesGoWithTheProcess) {
+    const std::string dir = FreshDir("swap");
+    ASSERT_TRUE(RunKilled("swap", dir));
+    EXPECT_EQ(CountSwapFiles(dir), 0);
+}
+
+TEST(EngineTemporaryNames, OnlyNamesOfOursMatch) {
+    for (const char* ours : {"~kq1.tmp", "~kqBEEF.tmp", "~kqbeef.TMP", "~kqAb3dE9", "~kqBEEF.z01", "~kqAb3dE9.z12"}) EXPECT_TRUE(IsEngineTemporaryName(ours)) << ours;
+    for (const char* not_ours : {"~kq.tmp", "~kq12345.tmp", "~kqXYZ.tmp", "~kqAb3dE", "~kqAb3dE9x", "kq1234.tmp",
+                                 "~kq notes.txt", "~KQ1.tmp", "~kqBEEF.zip", "~kqAb3dE9.z1x"})
+        EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
+}
+
+}  // namespace
