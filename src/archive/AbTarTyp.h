@@ -150,6 +150,9 @@ protected:
     std::unique_ptr<TStream> NewImageStream();
     // The archive file's stream as it is opened anew after a save.
     std::unique_ptr<TStream> ReopenArchiveFile();
+    // A save of a file the user marked read-only fails before anything is
+    // written, naming the file.
+    void RefuseReadOnlyFile();
 };
 
 }  // namespace kq
