@@ -5,6 +5,11 @@
 // can run, and everywhere against what the host's gzip module read.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "AbZipArchiveTestSupport.h"
 #include "archive/AbBrowse.h"
 #include "archive/AbGzTyp.h"
@@ -149,15 +154,64 @@ TEST(GzipMembers, CutHeadersAreInvalidGzip) {
     }
 }
 
-// Read-only archives: opened, listed, extracted and tested; a change is not
-// saved, and the message names the file.
+const struct ReadOnlyCase {
+    const char* file;
+    TAbArchiveKind kind;
+    int count;
+} ReadOnlyCases[] = {{"plain.tar", akTar, 3}, {"plain.gz", akGzip, 1}, {"plain.tgz", akGzippedTar, 3}};
+
+// Opens the file as the kit does, lists it and reads and tests every entry.
+bool OpensAndReadsEveryEntry(const std::string& path, const ReadOnlyCase& c) {
+    try {
+        TAbZipKit kit;
+        kit.SetTarAutoHandle(true);
+        kit.SetFileName(path);
+        TAbArchive& archive = *kit.CurrentArchive();
+        if (kit.ArchiveKind() != c.kind || archive.Count() != c.count) return false;
+        for (int i = 0; i < archive.Count(); ++i) {
+            TMemoryStream data;
+            archive.ExtractItemToStream(i, data);
+            archive.TestItem(i);
+        }
+        return true;
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+        return false;
+    }
+}
+
+// Where the file cannot be opened for writing (read-only media, shares, a
+// file marked read-only), the archive still opens and reads.  Natively the
+// tests run as root, whom no permission stops, so a child process that has
+// given up root reads it; under Wine another holder that denies writing
+// leaves only an open for reading.
+TEST(ReadOnlyTarAndGzip, OpenWhereWritingIsDenied) {
+    for (const ReadOnlyCase& c : ReadOnlyCases) {
+        SCOPED_TRACE(c.file);
+        KQ_GZIP_COPY(path, c.file);
+#if defined(_WIN32)
+        TFileStream holder(path, fmOpenRead | fmShareDenyWrite);
+        EXPECT_TRUE(OpensAndReadsEveryEntry(path, c));
+#else
+        ASSERT_TRUE(FileSetAttr(path, faReadOnly));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool unprivileged = setgid(65534) == 0 && setuid(65534) == 0 && access(path.c_str(), W_OK) != 0;
+            _exit(!unprivileged ? 2 : OpensAndReadsEveryEntry(path, c) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child could not give up writing";
+#endif
+    }
+}
+
+// A file marked read-only: opened, listed, extracted and tested; a change is
+// not saved, and the message names the file.
 TEST(ReadOnlyTarAndGzip, ListExtractTestAndRefuseTheSave) {
-    const struct {
-        const char* file;
-        TAbArchiveKind kind;
-        int count;
-    } cases[] = {{"plain.tar", akTar, 3}, {"plain.gz", akGzip, 1}, {"plain.tgz", akGzippedTar, 3}};
-    for (const auto& c : cases) {
+    for (const ReadOnlyCase& c : ReadOnlyCases) {
         SCOPED_TRACE(c.file);
         KQ_GZIP_COPY(path, c.file);
         const std::string source = ReadAll(path);
