@@ -295,7 +295,6 @@ TAbGzipMembers InflateGzipMembers(TStream& gzip, TStream& first, TStream* rest) 
         // ISIZE holds the size modulo 2^32.
         if (static_cast<uint32_t>(helper.Item.UncompressedSize()) != helper.TailSize) throw EAbGzipBadFileSize();
         if (members.Count == 0) {
-            members.FirstDataSize = helper.Item.UncompressedSize();
             members.FirstCompressedSize = compressed;
             members.FirstEnd = gzip.Position();
         }

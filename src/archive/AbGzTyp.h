@@ -98,9 +98,8 @@ int IsGzipStream(TStream& stream);
 // What a walk over every member of a gzip file found.
 struct TAbGzipMembers {
     int Count = 0;
-    // Inflated bytes of all members, and of the first.
+    // Inflated bytes of all members.
     int64_t DataSize = 0;
-    int64_t FirstDataSize = 0;
     // Deflate data bytes of all members, and of the first.
     int64_t CompressedSize = 0;
     int64_t FirstCompressedSize = 0;
