@@ -185,7 +185,12 @@ void TAbGzipStreamHelper::ReadHeader() { Item.LoadFromStream(*Stream); }
 
 void TAbGzipStreamHelper::ExtractItemData(TStream& stream) {
     Stream->SetPosition(0);
+    ExtractMemberData(stream);
+}
+
+void TAbGzipStreamHelper::ExtractMemberData(TStream& stream) {
     ReadHeader();
+    DataStart = Stream->Position();
     if (Item.CompressionMethod != MethodDeflate) throw EAbGzipInvalid();
     TAbDeflateHelper helper;
     if (dynamic_cast<TAbBitBucketStream*>(&stream)) helper.SetOptions(helper.Options() | dfc_TestOnly);
@@ -234,6 +239,25 @@ void TAbGzipStreamHelper::WriteArchiveTail() {
     Stream->WriteBuffer(tail.data(), TrailerSize);
 }
 
+namespace {
+
+// The magic and the method byte of a member at the stream's position, which
+// is left unchanged.
+bool MemberBeginsHere(TStream& stream, bool withMethod) {
+    const int64_t at = stream.Position();
+    uint8_t magic[3] = {};
+    const int32_t wanted = withMethod ? 3 : 2;
+    const bool found = stream.Size() - at >= wanted && stream.Read(magic, wanted) == wanted && magic[0] == Id1 &&
+                       magic[1] == Id2 && (!withMethod || magic[2] == MethodDeflate);
+    stream.SetPosition(at);
+    return found;
+}
+
+// The uncompressed size as an entry holds it.
+int32_t EntrySize(int64_t size) { return static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max())); }
+
+}  // namespace
+
 int IsGzipStream(TStream& stream) {
     const int64_t start = stream.Position();
     struct Restore {
@@ -242,13 +266,11 @@ int IsGzipStream(TStream& stream) {
         ~Restore() { s.SetPosition(at); }
     } restore{stream, start};
     stream.SetPosition(0);
+    // Magic and method say gzip; a header cut off after them is damage.
+    if (!MemberBeginsHere(stream, true)) return 0;
     TAbGzipItem header;
-    try {
-        header.LoadFromStream(stream);
-    } catch (const EAbGzipInvalid&) {
-        return 0;
-    }
-    if (header.CompressionMethod != MethodDeflate) return 0;
+    header.LoadFromStream(stream);
+    if (stream.Size() - stream.Position() < TrailerSize) throw EAbGzipInvalid();
     // Stored blocks count against the limit like decoded data, and the sink
     // keeps no more than the limit whatever the codec hands it.
     TCappedSink head(2 * ProbeInflateLimit);
@@ -257,6 +279,30 @@ int IsGzipStream(TStream& stream) {
     Inflate(stream, head, &helper);
     head.Head().SetPosition(0);
     return IsTarStream(head.Head()) ? 6 : 5;
+}
+
+TAbGzipMembers InflateGzipMembers(TStream& gzip, TStream& first, TStream* rest) {
+    TAbGzipMembers members;
+    TAbGzipStreamHelper helper(&gzip);
+    gzip.SetPosition(0);
+    do {
+        TStream& target = members.Count == 0 || !rest ? first : *rest;
+        helper.ExtractMemberData(target);
+        // The trailer follows the deflate data of this member.
+        const int64_t compressed = gzip.Position() - helper.DataStart;
+        helper.ReadTail();
+        if (helper.Item.MemberCrc32 != helper.TailCrc) throw EAbGzipBadCRC();
+        // ISIZE holds the size modulo 2^32.
+        if (static_cast<uint32_t>(helper.Item.UncompressedSize()) != helper.TailSize) throw EAbGzipBadFileSize();
+        if (members.Count == 0) {
+            members.FirstCompressedSize = compressed;
+            members.FirstEnd = gzip.Position();
+        }
+        ++members.Count;
+        members.DataSize += helper.Item.UncompressedSize();
+        members.CompressedSize += compressed;
+    } while (MemberBeginsHere(gzip, false));
+    return members;
 }
 
 // ---------------------------------------------------------------------------
@@ -313,7 +359,7 @@ std::string TAbGzipArchive::MakeStoredName(const std::string& fileName) {
     return name.substr(name.rfind('\\') + 1);
 }
 
-void TAbGzipArchive::ReadGzipView() {
+void TAbGzipArchive::ReadGzipView(bool measure) {
     TStream& stream = *ArchiveStream;
     if (stream.Size() == 0) return;
     TAbGzipStreamHelper helper(&stream);
@@ -326,6 +372,20 @@ void TAbGzipArchive::ReadGzipView() {
         helper.ReadTail();
         item->MemberCrc32 = helper.TailCrc;
         item->SetUncompressedSize(static_cast<int32_t>(helper.TailSize));
+        // The last trailer tells the size of one member only: the sizes of
+        // the whole come from the members themselves.  A damaged file keeps
+        // what its trailer says; its extraction and test name the damage.
+        if (measure) {
+            try {
+                TAbBitBucketStream bucket(1024);
+                const TAbGzipMembers members = InflateGzipMembers(stream, bucket);
+                item->SetUncompressedSize(EntrySize(members.DataSize));
+                item->SetCompressedSize(EntrySize(members.CompressedSize));
+            } catch (const EAbUserAbort&) {
+                throw;
+            } catch (const Exception&) {
+            }
+        }
         item->PendingAction = iaNone;
         ItemTable->Clear();
         ItemTable->Add(std::move(item));
@@ -344,7 +404,7 @@ void TAbGzipArchive::ReadGzipView() {
 void TAbGzipArchive::ReadArchive() {
     if (!UsesTarView()) {
         SwitchToGzipView();
-        ReadGzipView();
+        ReadGzipView(true);
         return;
     }
     if (tarLoaded_) {
@@ -352,7 +412,7 @@ void TAbGzipArchive::ReadArchive() {
         return;
     }
     SwitchToGzipView();
-    ReadGzipView();
+    ReadGzipView(false);
     // The whole tar, inflated once; the tar's own load lists it.
     otherStream_->SetSize(0);
     otherStream_->SetPosition(0);
@@ -363,15 +423,10 @@ void TAbGzipArchive::ReadArchive() {
 }
 
 void TAbGzipArchive::ExtractMemberTo(TStream& gzipStream, TStream& target) {
-    TAbGzipStreamHelper helper(&gzipStream);
-    helper.ExtractItemData(target);
-    // The trailer follows the deflate data of this member.
-    helper.ReadTail();
-    if (helper.Item.MemberCrc32 != helper.TailCrc) throw EAbGzipBadCRC();
-    if (static_cast<uint32_t>(helper.Item.UncompressedSize()) != helper.TailSize) throw EAbGzipBadFileSize();
+    const TAbGzipMembers members = InflateGzipMembers(gzipStream, target);
     if (TAbGzipItem* member = Member()) {
-        member->MemberCrc32 = helper.Item.MemberCrc32;
-        member->SetUncompressedSize(helper.Item.UncompressedSize());
+        member->SetUncompressedSize(EntrySize(members.DataSize));
+        member->SetCompressedSize(EntrySize(members.CompressedSize));
     }
 }
 
@@ -408,7 +463,7 @@ void TAbGzipArchive::TestItem(int index) {
     stream.SetPosition(position);
 }
 
-void TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data) {
+void TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t keptFrom) {
     std::unique_ptr<TStream> image = NewImageStream();
     if (data) {
         TAbGzipStreamHelper writer(image.get());
@@ -421,25 +476,37 @@ void TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data) {
         header.SetUncompressedSize(writer.Item.UncompressedSize());
         header.SetCompressedSize(static_cast<int32_t>(image->Size() - header.HeaderLength() - TrailerSize));
     }
+    if (keptFrom >= 0 && keptFrom < ArchiveStream->Size()) {
+        ArchiveStream->SetPosition(keptFrom);
+        image->CopyFrom(*ArchiveStream, ArchiveStream->Size() - keptFrom);
+    }
     ReplaceArchiveContent(*image);
 }
 
 void TAbGzipArchive::WriteGzipView() {
     TAbGzipItem* kept = nullptr;
     std::unique_ptr<TStream> data;
+    TAbGzipMembers members;
     for (int i = 0; i < Count(); ++i) {
         auto& item = static_cast<TAbGzipItem&>(*ItemTable->ItemAt(i));
         ActiveItem = &item;
         if (item.PendingAction != iaNone && item.PendingAction != iaMove) continue;
+        // The first member is written anew (a rename changes its header);
+        // the later ones are copied as they are, but every one is checked
+        // first, so that a file whose data cannot be kept is not replaced.
         data = NewImageStream();
-        ExtractMemberTo(*ArchiveStream, *data);
+        TAbBitBucketStream later(1024);
+        members = InflateGzipMembers(*ArchiveStream, *data, &later);
         kept = &item;
-        break;  // one member per file
+        break;  // the file is one entry
     }
     // No member left: the file is written empty, which loads as no entries.
     if (kept && kept->StoredName().empty()) kept->SetStoredName("unknown");
     if (kept) {
-        WriteMemberFile(*kept, data.get());
+        WriteMemberFile(*kept, data.get(), members.FirstEnd);
+        kept->SetUncompressedSize(EntrySize(members.DataSize));
+        kept->SetCompressedSize(
+            EntrySize(kept->CompressedSize() + members.CompressedSize - members.FirstCompressedSize));
     } else {
         TAbGzipItem none;
         WriteMemberFile(none, nullptr);

@@ -1,8 +1,13 @@
-// The gzip container (RFC 1952), one member per file: the member's header and
-// trailer values (TAbGzipItem), the reader and writer of a member over a
-// stream (TAbGzipStreamHelper), and the archive (TAbGzipArchive), which lists,
-// extracts, tests and rewrites the member.  IsGzipStream tells a gzip file and
-// a gzipped tar apart for the type probe.
+// The gzip container (RFC 1952): the member's header and trailer values
+// (TAbGzipItem), the reader and writer of a member over a stream
+// (TAbGzipStreamHelper), and the archive (TAbGzipArchive), which lists,
+// extracts, tests and rewrites the file as one entry.  IsGzipStream tells a
+// gzip file and a gzipped tar apart for the type probe.
+//
+// A file may hold several members one after another (appended logs, files
+// joined with cat): its entry's data is the members' data in order, each
+// member checked against its own trailer, as gzip -d gives it.  A save
+// writes the first member anew and copies every later byte as it was.
 //
 // The archive derives from the tar archive: with TarAutoHandle on and a
 // gzipped tar open, it shows the tar inside the member (the "tar view"):
@@ -58,10 +63,12 @@ class TAbGzipStreamHelper : public TAbArchiveStreamHelper {
 public:
     explicit TAbGzipStreamHelper(TStream* stream);
 
-    // Inflates the member's data into stream; Item's member CRC and
+    // Inflates the first member's data into stream; Item's member CRC and
     // uncompressed size become what was inflated.  The stream is left right
     // after the deflate data, where the trailer follows.
     void ExtractItemData(TStream& stream) override;
+    // The same for the member whose header is at the stream's position.
+    void ExtractMemberData(TStream& stream);
     bool FindFirstItem() override;
     bool FindNextItem() override { return false; }
     void ReadHeader() override;
@@ -77,11 +84,36 @@ public:
     TAbGzipItem Item;
     uint32_t TailCrc = 0;
     uint32_t TailSize = 0;
+    // Where the deflate data of the member read last begins.
+    int64_t DataStart = 0;
 };
 
 // akGzip (5), akGzippedTar (6) or akUnknown (0); the position is unchanged.
-// Inflates no more than the first 512 bytes of the member.
+// Inflates no more than the first 512 bytes of the member.  A file that
+// begins with the magic and method 8 but whose header is cut off, or that
+// ends before a trailer could follow, is a damaged gzip file:
+// EAbGzipInvalid.
 int IsGzipStream(TStream& stream);
+
+// What a walk over every member of a gzip file found.
+struct TAbGzipMembers {
+    int Count = 0;
+    // Inflated bytes of all members.
+    int64_t DataSize = 0;
+    // Deflate data bytes of all members, and of the first.
+    int64_t CompressedSize = 0;
+    int64_t FirstCompressedSize = 0;
+    // Where the first member's trailer ends: what follows is kept as it is.
+    int64_t FirstEnd = 0;
+};
+
+// Inflates every member from the start of gzip into first (the first
+// member's data) and rest (the later members'; null: into first as well),
+// each checked against its trailer.  Bytes after the last member that do not
+// begin a member (zero padding, trailing garbage) are left alone, as gzip
+// leaves them.  EAbGzipInvalid, EAbGzipBadCRC, EAbGzipBadFileSize or the
+// codec's error when a member is damaged.
+TAbGzipMembers InflateGzipMembers(TStream& gzip, TStream& first, TStream* rest = nullptr);
 
 class TAbGzipArchive : public TAbTarArchive {
 public:
@@ -113,14 +145,17 @@ private:
     bool UsesTarView() const { return IsGzippedTar && tarAutoHandle_; }
     // The member of the gzip file: its entry (index 0 of the gzip list).
     TAbGzipItem* Member();
-    void ReadGzipView();
+    // The list of the gzip view; measure: its sizes from inflating every
+    // member, for the tar view's load inflates them anyway.
+    void ReadGzipView(bool measure);
     void WriteGzipView();
     void WriteTarView();
-    // The member data into target; trailer CRC and size checked.
+    // The data of every member into target; each trailer checked.
     void ExtractMemberTo(TStream& gzipStream, TStream& target);
-    // Writes header, deflated data and trailer of a new gzip file and makes
-    // it the file's content.
-    void WriteMemberFile(TAbGzipItem& header, TStream* data);
+    // Writes header, deflated data and trailer of a new gzip file, then the
+    // old file's bytes from keptFrom on (later members), and makes it the
+    // file's content.
+    void WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t keptFrom = -1);
 
     // The pair that is not current: in the gzip view the tar stream and
     // list, in the tar view the gzip file's stream and list.

@@ -468,9 +468,14 @@ bool IsEmptyTarStream(TStream& stream) {
 namespace {
 
 // A tar file has no further volumes: a read at its end just finds nothing.
+// An existing file is opened for reading whatever the mode asks: a save
+// replaces the file as a whole and never writes into this stream, and so
+// files marked read-only, on read-only media or on shares list and extract.
 std::unique_ptr<TStream> OpenTarFile(const std::string& fileName, uint16_t mode) {
     const TAbSpanMediaKind media = IsRemovableDrive(fileName) ? mkRemovable : mkLocal;
-    auto stream = std::make_unique<TAbSpanStream>(fileName, mode, media, 0);
+    constexpr uint16_t AccessBits = fmOpenWrite | fmOpenReadWrite;
+    const uint16_t openMode = mode == fmCreate ? mode : static_cast<uint16_t>((mode & ~AccessBits) | fmOpenRead);
+    auto stream = std::make_unique<TAbSpanStream>(fileName, openMode, media, 0);
     stream->StayOnVolume = true;
     return stream;
 }

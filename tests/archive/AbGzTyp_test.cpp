@@ -223,12 +223,14 @@ TEST_F(GzipPeersTest, ProbeTellsTheKindsAndReadsLittleOfStoredData) {
     EXPECT_EQ(IsGzipStream(other), 0);
 }
 
-TEST_F(GzipPeersTest, TwoMembersListOneAndExtractTheFirst) {
+TEST_F(GzipPeersTest, TwoMembersListOneEntryOfBothMembers) {
     KQ_NEEDS_PEERS();
     ASSERT_TRUE(made_);
     auto archive = OpenGzip(Path("two.gz"));
     ASSERT_EQ(archive->Count(), 1);
-    EXPECT_EQ(DataOf(*archive, 0), ReadAll(Path("src/text.txt")));
+    const std::string text = ReadAll(Path("src/text.txt"));
+    EXPECT_EQ(archive->ItemTable->ItemAt(0)->UncompressedSize(), static_cast<int32_t>(2 * text.size()));
+    EXPECT_EQ(DataOf(*archive, 0), text + text);
 }
 
 TEST_F(GzipPeersTest, GzippedTarThroughTheTarView) {

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Gzip files of several members, damaged headers and plain tar, gzip and tgz
+files that the gzip tests read, made on the host before those tests run
+(natively and under Wine alike):
+
+  make_gzip_fixtures.py OUTDIR
+
+OUTDIR/NAME.gz is a file as GNU gzip, cat or Python's gzip wrote it and
+OUTDIR/NAME.out what Python's gzip module reads from it (the members' data in
+order) and OUTDIR/NAME.rest its bytes after the first member, which a save
+keeps as they are; OUTDIR/cut-*.gz are cut-off headers put together byte by byte;
+OUTDIR/src holds the files of the tars.  A missing GNU gzip or tar leaves
+the folder empty (the tests that need it then skip), or fails the run with
+CI=true.
+"""
+import gzip
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+IN_CI = os.environ.get("CI") == "true"
+TEXT = b"".join(b"line %d of the gzip sample\n" % i for i in range(1, 3001))
+NOISE = bytes((i * 7919 + (i >> 3)) & 0xFF for i in range(20000))
+LOG_LINES = [b"first run of the job\n" * 50, b"second run of the job\n" * 70, b"third run\n" * 9]
+
+
+def gnu_gzip(data, *options):
+    return subprocess.run(["gzip", "-c"] + list(options), input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def write(out, name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+def with_output(out, name, data, first_length):
+    """The file and, beside it, what Python's gzip module reads from it and
+    the bytes after its first member."""
+    stem = name[: name.rindex(".")]
+    write(out, name, data)
+    write(out, stem + ".out", gzip.decompress(data))
+    write(out, stem + ".rest", data[first_length:])
+
+
+def python_log(path):
+    """Each append opens a new member, as logs written with mode "ab" do;
+    returns the length of the first."""
+    lengths = []
+    for lines in LOG_LINES:
+        with gzip.open(path, "ab") as g:
+            g.write(lines)
+        lengths.append(os.path.getsize(path))
+    return lengths[0]
+
+
+def cut_headers(out):
+    fixed = b"\x1f\x8b\x08"
+    write(out, "cut-fixed.gz", fixed + b"\x00" + b"\x00" * 6)
+    write(out, "cut-xlen.gz", fixed + b"\x04" + b"\x00" * 6 + struct.pack("<H", 100) + b"12345")
+    write(out, "cut-name.gz", fixed + b"\x08" + b"\x00" * 6 + b"a-name-without-its-zero-byte")
+    write(out, "cut-magic.gz", fixed + b"\x00\x00")
+
+
+def main():
+    out = sys.argv[1]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    missing = [tool for tool in ("gzip", "tar") if not shutil.which(tool)]
+    if missing:
+        print("missing peers: " + ", ".join(missing), file=sys.stderr)
+        return 1 if IN_CI else 0
+    first, second = gnu_gzip(TEXT), gnu_gzip(NOISE, "-n")
+    # cat a.gz b.gz
+    with_output(out, "cat2.gz", first + second, len(first))
+    log_first = python_log(os.path.join(out, "log.gz"))
+    with open(os.path.join(out, "log.gz"), "rb") as f:
+        with_output(out, "log.gz", f.read(), log_first)
+    # Padded to a block with zeros, as tape and some writers leave it.
+    with_output(out, "padded.gz", first + second + b"\x00" * 1024, len(first))
+    # The second member's CRC altered: the first still reads, the file does not.
+    bad = bytearray(second)
+    bad[-8] ^= 0x55
+    write(out, "badsecond.gz", first + bytes(bad))
+    # A tar cut in two, each half a member of its own.
+    src = os.path.join(out, "src")
+    os.makedirs(os.path.join(src, "sub"))
+    write(src, "text.txt", TEXT)
+    write(src, "noise.bin", NOISE)
+    write(src, "sub/n.txt", b"nested\n")
+    tar = subprocess.run(["tar", "-cf", "-", "-C", src, "text.txt", "noise.bin", "sub/n.txt"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    half = len(tar) // 2
+    write(out, "halves.tgz", gnu_gzip(tar[:half]) + gnu_gzip(tar[half:], "-n"))
+    # Plain files of every kind, for the read-only cases.
+    write(out, "plain.tar", tar)
+    write(out, "plain.tgz", gnu_gzip(tar))
+    write(out, "plain.gz", first)
+    cut_headers(out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
