@@ -374,12 +374,12 @@ void TForm1::OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit) {
     if (!row) return;
     if (RefuseIfArchiveBusy()) return;
     TArchiveWork work(*this);
-    TStoppableZipWork stoppable(*this);
     if (IsFolderRow(*row)) {
         panel->SetCaption(panel->Caption() + row->Caption() + "/");
         RefillArchiveList(view, kit, panel->Caption());
         return;
     }
+    TStoppableZipWork stoppable(*this);
     TAbArchive* archive = kit->CurrentArchive();
     if (!archive) return;
     const std::vector<int> entries = RowEntries(*archive, panel->Caption(), *row);

@@ -236,6 +236,8 @@ TForm1::TStoppableZipWork::~TStoppableZipWork() {
         // archive is closed or opened again.
         form_.DropStoppedChanges(form_.ZCAbZipKit);
         form_.DropStoppedChanges(form_.ZEAbZipKit);
+        // Both pages then show their archives as the files hold them.
+        PostMessageA(form_.Handle(), WM_REOPEN_ARCHIVE, 0, 0);
     }
     form_.zipStopRequested_ = false;
     // A job's lock keeps Stop enabled until the job's final block.
@@ -243,7 +245,7 @@ TForm1::TStoppableZipWork::~TStoppableZipWork() {
 }
 
 std::string TForm1::FailureReasonFor(TAbBaseBrowser* kit, TAbErrorClass errorClass, int32_t errorCode) const {
-    if (zipStopRequested_) return "stopped before it was complete";
+    if (zipStopRequested_) return "cut short by Stop";
     if (kit == ZEAbZipKit && passwordRefused_)
         return passwordQuestions_ > 1 ? "wrong password; no other password was given" : "no password given";
     if (errorClass == ecArchive && errorCode == AbCode::InvalidPassword)
@@ -440,15 +442,15 @@ bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::strin
         // A refused password makes the engine give the archive up: the
         // following entries need it open again.
         ReopenIfUnusable(ZEAbZipKit);
-        TAbArchive* archive = ZEAbZipKit->CurrentArchive();
-        if (!archive) throw EAbNoArchive();
+        if (!ZEAbZipKit->CurrentArchive()) throw EAbNoArchive();
         const size_t failuresBefore = ZipJobFailures.size();
         ExtractZipExpandEntry(entries[done].first, entries[done].second);
         if (ZipStopRequested() && ZipJobFailures.size() > failuresBefore)
             RemoveCutShortFile(entries[done].second);
         bool abort = false;
-        archive = ZEAbZipKit->CurrentArchive();
-        if (archive) archive->DoArchiveProgress(static_cast<uint8_t>(PercentOf(static_cast<int64_t>(done + 1), static_cast<int64_t>(entries.size()))), abort);
+        const int percent = PercentOf(static_cast<int64_t>(done + 1), static_cast<int64_t>(entries.size()));
+        if (TAbArchive* current = ZEAbZipKit->CurrentArchive())
+            current->DoArchiveProgress(static_cast<uint8_t>(percent), abort);
         if (abort || ZipStopRequested()) return false;
     }
     return true;

@@ -520,8 +520,8 @@ int DriveExpand(const std::vector<std::string>& args) {
     // --again: the same rows once more, as a user starts the next job.
     const int runs = Flag(args, "again") ? 2 : 1;
     for (int run = 0; run < runs; ++run) {
-        if (run > 0)
-            for (int i = 0; i < form->ZEWhatListView->ItemCount(); ++i) form->ZEWhatListView->Item(i)->SetSelected(true);
+        for (int i = 0; run > 0 && i < form->ZEWhatListView->ItemCount(); ++i)
+            form->ZEWhatListView->Item(i)->SetSelected(true);
         TStopPresser stop(form->SSpeedButton->Handle(),
                           run == 0 ? std::atoi(Option(args, "stop-after-ms", "-1").c_str()) : -1);
         try {

@@ -97,7 +97,8 @@ class ZipPagesTest(unittest.TestCase):
                          "--stop-after-ms=800")
         self.assertEqual(len(run.boxes), 1, run.boxes)
         self.assertIn("ZIP Compression stopped.", run.boxes[0])
-        self.assertNotIn("complete", run.boxes[0])
+        self.assertNotIn("Compression complete", run.boxes[0])
+        self.assertIn("big.txt (cut short by Stop)", run.boxes[0])
         self.assertEqual(read(old), before, "the stopped save left the old archive as it was")
         self.assertEqual(sorted(os.listdir(self.folder)), ["dest", "old.zip", "src"], "no temporary file is left")
         check = subprocess.run(["unzip", "-tq", old], capture_output=True, text=True)
@@ -111,7 +112,7 @@ class ZipPagesTest(unittest.TestCase):
         run = self.expand(archive, "D:DATA", options=["--stop-after-ms=400"])
         self.assertEqual(len(run.boxes), 1, run.boxes)
         self.assertIn("ZIP Expansion stopped.", run.boxes[0])
-        self.assertNotIn("complete", run.boxes[0])
+        self.assertNotIn("Expansion complete", run.boxes[0])
         written = sorted(os.listdir(self.path("dest", "data"))) if os.path.isdir(self.path("dest", "data")) else []
         self.assertGreater(len(written), 0)
         self.assertLess(len(written), len(entries))
@@ -150,8 +151,8 @@ class ZipPagesTest(unittest.TestCase):
     def test_test_of_a_header_that_differs_goes_on_with_the_next_entry(self):
         archive = self.zip_archive("lfh.zip", [("first.txt", b"first\r\n" * 20), ("second.txt", b"second\r\n" * 20)])
         data = bytearray(read(archive))
-        # The local header's time of first.txt differs from its central one.
-        data[10] ^= 0x01
+        # The local header's flags of first.txt differ from its central ones.
+        data[7] ^= 0x08
         write(archive, bytes(data))
         run = self.drive("test", windows_path(archive), "first.txt", "second.txt")
         self.assertEqual(len(run.boxes), 1, run.boxes)
