@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 
+#include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "main/Jrmf.h"
 #include "main/udemodlg.h"
@@ -120,6 +121,35 @@ TListItem* AddRow(TListView* view, const std::string& caption, bool folder, cons
 void MessageOwnedBy(TForm* form, const std::string& text, UINT icon) {
     MessageBoxA(form->Handle(), text.c_str(), App().Title.empty() ? "JR Kestrum" : App().Title.c_str(),
                 MB_OK | icon);
+}
+
+// Why a file did not open as the page's archive: the engine's text and
+// what is wrong with the file (not an archive, damaged, missing).
+std::string OpenFailureText(const std::string& fileName, const std::exception& failure, bool mayCreate) {
+    const std::string said = failure.what();
+    const bool exists = FileExists(fileName);
+    std::string why;
+    if (dynamic_cast<const EAbUnhandledType*>(&failure)) {
+        why = exists ? fileName + " is not an archive of a kind this program opens (ZIP, tar, gzip)."
+              : mayCreate
+                  ? fileName + " does not exist, and no new archive can be made under that name (new archives "
+                               "are .zip, .tar, .gz or .tgz files)."
+                  : fileName + " does not exist.";
+    } else if (exists && !dynamic_cast<const EFOpenError*>(&failure)) {
+        why = fileName + " is damaged: it cannot be read as an archive.";
+    } else {
+        why = (exists ? "Cannot open " : "Cannot create ") + fileName + ".";
+    }
+    return said.empty() ? why : said + "\r\n\r\n" + why;
+}
+
+// A kit whose file failed to open keeps no archive, and so no name, that
+// a later job or reopen could trip over.
+void CloseFailedArchive(TAbZipKit& kit) {
+    try {
+        kit.SetFileName("");
+    } catch (...) {
+    }
 }
 
 // Holds a kit's automatic saving off while many entries change, so that
@@ -349,6 +379,7 @@ void TForm1::OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit) {
         RefillArchiveList(view, kit, panel->Caption());
         return;
     }
+    TStoppableZipWork stoppable(*this);
     TAbArchive* archive = kit->CurrentArchive();
     if (!archive) return;
     const std::vector<int> entries = RowEntries(*archive, panel->Caption(), *row);
@@ -369,12 +400,17 @@ void TForm1::OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit) {
     try {
         const std::string caption = row->Caption();
         kit->ExtractByIndex(entries.front(), caption);
-        ShellExecuteA(Handle(), nullptr, caption.c_str(), nullptr, tempFolder.c_str(), SW_SHOWNORMAL);
+        // A refused password or Stop leaves the archive unusable and
+        // nothing to open.
+        if (!ZipStopRequested() && kit->CurrentArchive()->State != stUnusable)
+            ShellExecuteA(Handle(), nullptr, caption.c_str(), nullptr, tempFolder.c_str(), SW_SHOWNORMAL);
     } catch (...) {
         kit->SetBaseDirectory(saved);
+        ReopenIfUnusable(kit);
         throw;
     }
     kit->SetBaseDirectory(saved);
+    ReopenIfUnusable(kit);
 }
 
 void TForm1::ZCWhereListViewDblClick(TObject*) { OpenArchiveRow(ZCWhereListView, ZCWherePanel, ZCAbZipKit); }
@@ -401,20 +437,32 @@ void TForm1::OpenArchiveInZipCompressList(const std::string& fileName) {
     ZCWherePanel->SetCaption("");
     try {
         ZCAbZipKit->SetFileName(fileName);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // The archive shown before is closed: its rows must go with it.
         ZCWhereListView->ClearItems();
-        throw;
+        CloseFailedArchive(*ZCAbZipKit);
+        throw Exception(OpenFailureText(fileName, e, true));
     }
     if (FileExists(fileName)) RefillArchiveList(ZCWhereListView, ZCAbZipKit, "");
     else ZCWhereListView->ClearItems();
 }
 
 void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
-    ZEAbZipKit->SetFileName(FileExists(fileName) ? fileName : std::string());
     ZEWhatPanel->SetCaption("");
+    const bool exists = FileExists(fileName);
+    try {
+        ZEAbZipKit->SetFileName(exists ? fileName : std::string());
+    } catch (const std::exception& e) {
+        ZEWhatListView->ClearItems();
+        CloseFailedArchive(*ZEAbZipKit);
+        throw Exception(OpenFailureText(fileName, e, false));
+    }
     if (ZEAbZipKit->CurrentArchive()) RefillArchiveList(ZEWhatListView, ZEAbZipKit, "");
     else ZEWhatListView->ClearItems();
+    // Nothing to open there: the user is told rather than left with an
+    // empty list.
+    if (!exists && !fileName.empty() && !DirectoryExists(fileName))
+        throw Exception(fileName + " does not exist.");
 }
 
 void TForm1::ZCWhereStdComboBoxKeyDown(TObject*, WORD& key, TShiftState) {
@@ -430,7 +478,8 @@ void TForm1::ZEWhatStdComboBoxKeyDown(TObject*, WORD& key, TShiftState) {
     key = 0;
     if (RefuseIfArchiveBusy()) return;
     TArchiveWork work(*this);
-    OpenArchiveInZipExpandList(ExpandFileName(ZEWhatComboBox->Text()));
+    const std::string text = ZEWhatComboBox->Text();
+    OpenArchiveInZipExpandList(text.empty() ? text : ExpandFileName(text));
 }
 
 void TForm1::ZCWhereStdComboBoxExit(TObject* sender) {
@@ -484,6 +533,7 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     }
     accept = true;
     TArchiveWork work(*this);
+    TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
     struct TPost {
         HWND Window;
@@ -522,6 +572,7 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
 void TForm1::ZCWhereDeleteClick(TObject*) {
     if (RefuseIfArchiveBusy()) return;
     TArchiveWork work(*this);
+    TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
     int folders = 0, files = 0;
     int answer = IDNO;
@@ -581,6 +632,7 @@ void TForm1::ZCWhereMoveClick(TObject*) {
     dialog.Edit1->SetShowHint(true);
     if (dialog.ShowModal() != mrOk) return;
     TArchiveWork work(*this);
+    TStoppableZipWork stoppable(*this);
     struct TPost {
         HWND Window;
         ~TPost() { PostMessageA(Window, WM_REOPEN_ARCHIVE, 0, 0); }
@@ -609,11 +661,15 @@ void TForm1::TTSpeedButtonClick(TObject*) {
     if (CE->TabIndex() != pgZipCompress) return;
     if (RefuseIfArchiveBusy()) return;
     TArchiveWork work(*this);
+    TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
+    ZipJobFailures.clear();
     auto finish = [this] {
         OpenZipExpandArchive();
         if (ZCAbZipKit->CurrentArchive()) ZCAbZipKit->ClearItemMarks();
     };
+    int tested = 0;
+    bool completed = true;
     try {
         ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
         ZCAbZipKit->ClearItemMarks();
@@ -621,13 +677,44 @@ void TForm1::TTSpeedButtonClick(TObject*) {
         if (!rows.empty()) {
             int folders = 0, files = 0;
             MarkRowEntries(rows, folders, files);
-            ZCAbZipKit->TestMarkedItems();
+            const TAbArchive& archive = *ZCAbZipKit->CurrentArchive();
+            for (int i = 0; i < archive.Count(); ++i) tested += archive.ItemTable->ItemAt(i)->Marked ? 1 : 0;
+            completed = TestMarkedZipCompressEntries();
         }
     } catch (...) {
+        ZipJobFailures.clear();
         finish();
         throw;
     }
     finish();
+    const std::vector<std::string> failures = std::move(ZipJobFailures);
+    ZipJobFailures.clear();
+    if (tested == 0 && completed) {
+        MessageOwnedBy(this, "No entries are selected to test.", MB_ICONINFORMATION);
+        return;
+    }
+    MessageOwnedBy(this, ZipTestMessage(tested, failures, !completed),
+                   failures.empty() && completed ? MB_ICONINFORMATION : MB_ICONWARNING);
+}
+
+bool TForm1::TestMarkedZipCompressEntries() {
+    TAbArchive& archive = *ZCAbZipKit->CurrentArchive();
+    for (;;) {
+        archive.ActiveItem = nullptr;  // so that a failure names only an entry under test
+        try {
+            ZCAbZipKit->TestMarkedItems();
+            return !ZipStopRequested();
+        } catch (const std::exception& e) {
+            if (ZipStopRequested()) return false;
+            // An entry whose test fails (its header, its password) is named
+            // with the reason, and the test goes on after it.
+            TAbArchiveItem* failed = archive.ActiveItem;
+            const int at = failed ? archive.ItemTable->IndexOf(failed) : -1;
+            if (at < 0 || !failed->Marked) throw;
+            ZipJobFailures.push_back(failed->StoredName() + " (" + e.what() + ")");
+            for (int i = 0; i <= at; ++i) archive.ItemTable->ItemAt(i)->Marked = false;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- reopen

@@ -177,6 +177,7 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
         return;
     }
     TArchiveWork work(*this);
+    TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
     m.Result = 1;
     try {

@@ -481,6 +481,12 @@ void TForm1::PSpeedButtonClick(TObject*) {
 
 void TForm1::SSpeedButtonClick(TObject*) {
     SSpeedButton->SetEnabled(false);
+    // Work on a ZIP archive ends at the engine's next progress report; the
+    // outside programs of the Kestrum jobs run to their end.
+    if (zipWork_ > 0) {
+        zipStopRequested_ = true;
+        return;
+    }
     throw EAbort("");
 }
 

@@ -207,6 +207,28 @@ public:
     // Shows the ZIP Compress list's folder after a job; set by the lists.
     std::function<void()> OnShowZipCompressFolder;
 
+    // Work on a ZIP archive that Stop may end (a job, Test, a drop, a list
+    // command), for its scope: Stop is enabled meanwhile, and once pressed
+    // the kits answer their progress events with an abort until the
+    // outermost work ends.
+    class TStoppableZipWork {
+    public:
+        explicit TStoppableZipWork(TForm1& form);
+        ~TStoppableZipWork();
+        TStoppableZipWork(const TStoppableZipWork&) = delete;
+        TStoppableZipWork& operator=(const TStoppableZipWork&) = delete;
+
+    private:
+        TForm1& form_;
+    };
+    bool ZipStopRequested() const { return zipStopRequested_; }
+    // After a stop: the changes the stopped save did not write are dropped,
+    // so that closing the archive cannot write them after all.
+    void DropStoppedChanges(TAbZipKit* kit);
+    // An aborted extraction (a refused password, Stop) leaves the archive
+    // unusable: its file is opened again so that the page keeps working.
+    void ReopenIfUnusable(TAbZipKit* kit);
+
     // The ZIP options dialog and the kits' questions (ZipPrompts.cpp).
     void ZCOptButtonClick(TObject* sender);
     void ZCAbZipKitConfirmProcessItem(TAbBaseBrowser* sender, TAbArchiveItem* item, TAbProcessType processType,
@@ -345,7 +367,8 @@ private:
     // the engine pump the window's messages while it works.
     void CreateZipKits();
     void AddSelectedShellObjects(const std::string& base);
-    void ExtractSelectedRows();
+    // False when Stop ended the extraction.
+    bool ExtractSelectedRows();
     void ExtractZipExpandEntry(int index, const std::string& newName);
     void ShowZipCompressFolder();
     void ShowZipCompletion(const std::string& done);
@@ -377,6 +400,9 @@ private:
     void FinishDelete(bool deleted);
     // Shows "Archive is busy" and returns true while ArchiveBusy.
     bool RefuseIfArchiveBusy();
+    // Tests the marked entries of the ZIP Compress archive; false when Stop
+    // ended the test.
+    bool TestMarkedZipCompressEntries();
     TListSort zcWhereSort_, zeWhatSort_;
     int archiveWork_ = 0;
     bool reopenPending_ = false;
@@ -415,6 +441,17 @@ private:
     // Links before kits: a kit goes first and forgets its links.
     std::unique_ptr<TAbVCLMeterLink> zcItemLink_, zcArchiveLink_, zeItemLink_, zeArchiveLink_;
     std::unique_ptr<TAbZipKit> zcKit_, zeKit_;
+    int zipWork_ = 0;
+    bool zipStopRequested_ = false;
+    // The password questions of the entry being extracted: how many were
+    // asked, and whether the user gave up on one (Cancel or no password).
+    int passwordQuestions_ = 0;
+    bool passwordRefused_ = false;
+    std::string FailureReasonFor(TAbBaseBrowser* kit, TAbErrorClass errorClass, int32_t errorCode) const;
+    // Extracts the entries of the job (index, name below the destination)
+    // with the archive meter over all of them; false when Stop ended it.
+    bool ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries);
+    void RemoveCutShortFile(const std::string& newName);
 
     int jobLocks_ = 0;
     bool closeAfterJob_ = false;  // the user closed the window while a job ran
@@ -428,5 +465,8 @@ std::string ProgramFolder();
 // A ZIP job's completion message: `done`, and when entries failed, how many
 // and the names of the first few.
 std::string ZipCompletionMessage(const std::string& done, const std::vector<std::string>& failures);
+// The message of a Test of the ZIP Compress list: that the entries tested
+// are sound, or which failed and why; `stopped` when Stop ended it.
+std::string ZipTestMessage(int tested, const std::vector<std::string>& failures, bool stopped);
 
 }  // namespace kq

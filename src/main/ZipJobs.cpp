@@ -3,6 +3,8 @@
 // ZIP Expand jobs.
 #include "main/Jrmf.h"
 
+#include <algorithm>
+
 #include "archive/AbConst.h"
 #include "archive/AbUtils.h"
 #include "main/JRZCOF.h"
@@ -12,6 +14,20 @@
 namespace kq {
 
 namespace {
+
+// Opening an archive again is no part of the work that Stop ends: its load
+// is not aborted, and the stop still counts afterwards.
+class TStopSetAside {
+public:
+    explicit TStopSetAside(bool& stopRequested) : flag_(stopRequested), saved_(stopRequested) { flag_ = false; }
+    ~TStopSetAside() { flag_ = flag_ || saved_; }
+    TStopSetAside(const TStopSetAside&) = delete;
+    TStopSetAside& operator=(const TStopSetAside&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
 
 constexpr TAbStoreOptions kDefaultStoreOptions = soStripDrive | soRemoveDots | soRecurse | soReplace;
 
@@ -85,6 +101,16 @@ std::string ZipCompletionMessage(const std::string& done, const std::vector<std:
     return text;
 }
 
+std::string ZipTestMessage(int tested, const std::vector<std::string>& failures, bool stopped) {
+    if (stopped) return ZipCompletionMessage("Test stopped before every entry was tested.", failures);
+    if (failures.empty())
+        return tested == 1 ? std::string("Test complete: the entry tested is sound.")
+                           : "Test complete: the " + IntToStr(tested) + " entries tested are sound.";
+    const int sound = std::max(0, tested - static_cast<int>(failures.size()));
+    return ZipCompletionMessage(
+        "Test complete: " + IntToStr(sound) + " of " + IntToStr(tested) + " entries tested are sound.", failures);
+}
+
 void TForm1::CreateZipKits() {
     ZCItemAbMeter = Make<TAbMeter>(ZCTabSheet, 8, kMeterTop, kMeterWidth, kMeterHeight);
     ZCArchiveAbMeter = Make<TAbMeter>(ZCTabSheet, 16 + kMeterWidth, kMeterTop, kMeterWidth, kMeterHeight);
@@ -116,13 +142,29 @@ void TForm1::CreateZipKits() {
 
     // A failing entry does not stop an operation: the job keeps its name
     // and tells the user at the end.
-    auto recordFailure = [this](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass errorClass,
+    auto recordFailure = [this](TAbBaseBrowser* kit, TAbArchiveItem* item, TAbProcessType, TAbErrorClass errorClass,
                                 int32_t errorCode) {
         const std::string name = item ? item->StoredName() : std::string("(archive)");
-        ZipJobFailures.push_back(name + " (" + FailureReason(errorClass, errorCode) + ")");
+        ZipJobFailures.push_back(name + " (" + FailureReasonFor(kit, errorClass, errorCode) + ")");
     };
     ZCAbZipKit->OnProcessItemFailure = recordFailure;
     ZEAbZipKit->OnProcessItemFailure = recordFailure;
+    // Stop ends the engine's work the engine's own way: the next progress
+    // report of the entry, of the archive or of a save is answered with an
+    // abort.
+    auto answerStop = [this](TAbBaseBrowser*, uint8_t, bool& abort) { abort = abort || zipStopRequested_; };
+    for (TAbZipKit* kit : {ZCAbZipKit, ZEAbZipKit}) {
+        kit->OnArchiveProgress = answerStop;
+        kit->OnArchiveSaveProgress = answerStop;
+        kit->OnArchiveItemProgress = [this](TAbBaseBrowser*, TAbArchiveItem*, uint8_t, bool& abort) {
+            abort = abort || zipStopRequested_;
+        };
+    }
+    ZEAbZipKit->OnConfirmProcessItem = [this](TAbBaseBrowser*, TAbArchiveItem*, TAbProcessType, bool&) {
+        // Each entry's password questions are its own.
+        passwordQuestions_ = 0;
+        passwordRefused_ = false;
+    };
     ZCAbZipKit->OnConfirmProcessItem = [this](TAbBaseBrowser* sender, TAbArchiveItem* item, TAbProcessType type,
                                               bool& confirm) {
         ZCAbZipKitConfirmProcessItem(sender, item, type, confirm);
@@ -145,6 +187,7 @@ void TForm1::OpenZipCompressArchive() {
     // archive cannot be opened or made (its folder is missing, say) is no
     // failure of those jobs: the page is left without an archive and keeps
     // the path, and the ZIP Compress job says so when it is started.
+    const TStopSetAside opening(zipStopRequested_);
     try {
         ZCAbZipKit->SetFileName(ZCWhereComboBox->Text());
     } catch (const std::exception&) {
@@ -157,7 +200,58 @@ void TForm1::CloseZipCompressArchive() {
     ZCAbZipKit->SetFileName("");
 }
 
-void TForm1::OpenZipExpandArchive() { ZEAbZipKit->SetFileName(ZEWhatComboBox->Text()); }
+void TForm1::OpenZipExpandArchive() {
+    const TStopSetAside opening(zipStopRequested_);
+    ZEAbZipKit->SetFileName(ZEWhatComboBox->Text());
+}
+
+void TForm1::DropStoppedChanges(TAbZipKit* kit) {
+    TAbArchive* archive = kit->CurrentArchive();
+    if (archive && archive->Modified) archive->State = stUnusable;
+}
+
+void TForm1::ReopenIfUnusable(TAbZipKit* kit) {
+    const TAbArchive* archive = kit->CurrentArchive();
+    if (!archive || archive->State != stUnusable) return;
+    const TStopSetAside opening(zipStopRequested_);
+    const std::string name = kit->FileName();
+    kit->SetFileName("");  // an unusable archive is not saved
+    kit->SetFileName(name);
+}
+
+// ---------------------------------------------------------------- Stop
+
+TForm1::TStoppableZipWork::TStoppableZipWork(TForm1& form) : form_(form) {
+    if (form_.zipWork_++ == 0) {
+        form_.zipStopRequested_ = false;
+        form_.passwordRefused_ = false;
+    }
+    form_.SSpeedButton->SetEnabled(!form_.zipStopRequested_);
+}
+
+TForm1::TStoppableZipWork::~TStoppableZipWork() {
+    if (--form_.zipWork_ > 0) return;
+    if (form_.zipStopRequested_) {
+        // What a stopped save left pending must not be written when the
+        // archive is closed or opened again.
+        form_.DropStoppedChanges(form_.ZCAbZipKit);
+        form_.DropStoppedChanges(form_.ZEAbZipKit);
+        // Both pages then show their archives as the files hold them.
+        PostMessageA(form_.Handle(), WM_REOPEN_ARCHIVE, 0, 0);
+    }
+    form_.zipStopRequested_ = false;
+    // A job's lock keeps Stop enabled until the job's final block.
+    if (!form_.JobRunning()) form_.SSpeedButton->SetEnabled(false);
+}
+
+std::string TForm1::FailureReasonFor(TAbBaseBrowser* kit, TAbErrorClass errorClass, int32_t errorCode) const {
+    if (zipStopRequested_) return "cut short by Stop";
+    if (kit == ZEAbZipKit && passwordRefused_)
+        return passwordQuestions_ > 1 ? "wrong password; no other password was given" : "no password given";
+    if (errorClass == ecArchive && errorCode == AbCode::InvalidPassword)
+        return "wrong password: " + AbErrorMessage(errorCode);
+    return FailureReason(errorClass, errorCode);
+}
 
 void TForm1::CloseZipExpandArchive() {
     ZEWhatComboBox->SetText(ZEAbZipKit->FileName());
@@ -178,25 +272,38 @@ void TForm1::RunZipCompressJob() {
     }
     CloseZipExpandArchive();
     ZipJobFailures.clear();
+    TStoppableZipWork stoppable(*this);
     EnableJobControls(pgZipCompress, false);
     ZCWhereListView->BeginUpdate();
-    WithFinalPart(
-        [this] {
-            ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
-            const std::string base = ZCWhatShellComboBox->Path();
-            ZCAbZipKit->SetBaseDirectory(base);
-            ZCAbZipKit->SetAutoSave(ZCAbZipKit->SpanningThreshold() == 0);
-            AddSelectedShellObjects(base);
-            if (ZCAbZipKit->SpanningThreshold() != 0) ZCAbZipKit->Save();
-            if (CreateSfxArchive && ZCAbZipKit->ArchiveKind() != akSelfExtractingZip)
-                MakeZipCompressArchiveSelfExtracting();
-            ShowZipCompressFolder();
-        },
-        [this] {
-            ZCWhereListView->EndUpdate();
-            EnableJobControls(pgZipCompress, true);
-            OpenZipExpandArchive();
-        });
+    try {
+        WithFinalPart(
+            [this] {
+                ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
+                const std::string base = ZCWhatShellComboBox->Path();
+                ZCAbZipKit->SetBaseDirectory(base);
+                ZCAbZipKit->SetAutoSave(ZCAbZipKit->SpanningThreshold() == 0);
+                AddSelectedShellObjects(base);
+                if (ZCAbZipKit->SpanningThreshold() != 0) ZCAbZipKit->Save();
+                if (CreateSfxArchive && ZCAbZipKit->ArchiveKind() != akSelfExtractingZip)
+                    MakeZipCompressArchiveSelfExtracting();
+                ShowZipCompressFolder();
+            },
+            [this] {
+                ZCWhereListView->EndUpdate();
+                EnableJobControls(pgZipCompress, true);
+                OpenZipExpandArchive();
+            });
+    } catch (...) {
+        // Whatever the stopped save raised (its abort, or the error a write
+        // step made of it) is the stop itself.
+        if (!ZipStopRequested()) throw;
+        DropStoppedChanges(ZCAbZipKit);
+        ReopenIfUnusable(ZCAbZipKit);
+        ShowZipCompressFolder();
+        ShowZipCompletion("ZIP Compression stopped.\r\nThe save that was under way was not written: the archive "
+                          "file holds what it held before it.");
+        return;
+    }
     AppendJobPathHistories(pgZipCompress);
     ShowZipCompletion("ZIP Compression complete.");
 }
@@ -212,6 +319,7 @@ void TForm1::AddSelectedShellObjects(const std::string& base) {
         if (!row->Selected()) continue;
         const TShellEntry entry = ZCWhatShellListView->Entry(row);
         const std::string relative = entry.PathName.size() > cut ? entry.PathName.substr(cut) : entry.PathName;
+        if (ZipStopRequested()) throw EAbUserAbort();
         if (entry.IsFolder) {
             archive.AddFilesMatching(relative + "\\*.*", "", prefix, kAddAttributes);
         } else {
@@ -266,15 +374,17 @@ void TForm1::RunZipExpandJob() {
     CloseZipCompressArchive();
     ZipJobFailures.clear();
     bool anySelected = false;
+    bool completed = true;
+    TStoppableZipWork stoppable(*this);
     EnableJobControls(pgZipExpand, false);
     ZEWhatListView->BeginUpdate();
     WithFinalPart(
-        [this, &anySelected] {
+        [this, &anySelected, &completed] {
             ZEWhatComboBox->SetText(ZEAbZipKit->FileName());
             ZEAbZipKit->SetBaseDirectory(ZEWhereShellComboBox->Path());
             if (ZEWhatListView->SelCount() == 0) return;
             anySelected = true;
-            ExtractSelectedRows();
+            completed = ExtractSelectedRows();
             ZEWhereShellListView->Refresh();
             ZCWhatShellListView->Refresh();
         },
@@ -282,15 +392,26 @@ void TForm1::RunZipExpandJob() {
             ZEWhatListView->EndUpdate();
             EnableJobControls(pgZipExpand, true);
             OpenZipCompressArchive();
+            // Whatever the entries did (a refused password, Stop), the page
+            // keeps its archive open and usable.
+            ReopenIfUnusable(ZEAbZipKit);
         });
     if (!anySelected) return;
+    if (!completed) {
+        ShowZipCompletion("ZIP Expansion stopped.\r\nThe entries extracted before the stop stay where they were "
+                          "written.");
+        return;
+    }
     AppendJobPathHistories(pgZipExpand);
     ShowZipCompletion("ZIP Expansion complete.");
 }
 
-void TForm1::ExtractSelectedRows() {
+bool TForm1::ExtractSelectedRows() {
     TAbArchive& archive = *ZEAbZipKit->CurrentArchive();
     const std::string folder = ZEWhatPanel->Caption();
+    // The job's entries are gathered first, so that the archive meter
+    // shows its progress over all of them.
+    std::vector<std::pair<int, std::string>> entries;
     for (int i = 0; i < ZEWhatListView->ItemCount(); ++i) {
         TListItem* row = ZEWhatListView->Item(i);
         if (!row->Selected()) continue;
@@ -301,17 +422,48 @@ void TForm1::ExtractSelectedRows() {
             const std::string below = full + "/";
             for (int e = 0; e < archive.Count(); ++e) {
                 const std::string name = archive.ItemTable->ItemAt(e)->StoredName();
-                if (StartsText(below, name)) ExtractZipExpandEntry(e, name.substr(folder.size()));
+                if (StartsText(below, name)) entries.emplace_back(e, name.substr(folder.size()));
             }
         } else {
             for (int e = 0; e < archive.Count(); ++e)
                 if (SameText(archive.ItemTable->ItemAt(e)->StoredName(), full)) {
-                    ExtractZipExpandEntry(e, row->Caption());
+                    entries.emplace_back(e, row->Caption());
                     break;
                 }
         }
         row->SetSelected(false);
     }
+    return ExtractZipExpandEntries(entries);
+}
+
+bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries) {
+    if (TAbMeterLink* meter = ZEAbZipKit->ArchiveProgressMeter()) meter->ResetMeter();
+    for (size_t done = 0; done < entries.size(); ++done) {
+        // A refused password makes the engine give the archive up: the
+        // following entries need it open again.
+        ReopenIfUnusable(ZEAbZipKit);
+        if (!ZEAbZipKit->CurrentArchive()) throw EAbNoArchive();
+        const size_t failuresBefore = ZipJobFailures.size();
+        ExtractZipExpandEntry(entries[done].first, entries[done].second);
+        if (ZipStopRequested() && ZipJobFailures.size() > failuresBefore)
+            RemoveCutShortFile(entries[done].second);
+        bool abort = false;
+        const int percent = PercentOf(static_cast<int64_t>(done + 1), static_cast<int64_t>(entries.size()));
+        if (TAbArchive* current = ZEAbZipKit->CurrentArchive())
+            current->DoArchiveProgress(static_cast<uint8_t>(percent), abort);
+        if (abort || ZipStopRequested()) return false;
+    }
+    return true;
+}
+
+void TForm1::RemoveCutShortFile(const std::string& newName) {
+    // An entry that Stop cut short is not left behind half written under
+    // its name (an inflated entry keeps what it had written).
+    std::string relative = newName;
+    SlashesToBackslashes(relative);
+    if (relative.empty() || relative.back() == '\\' || !IsSafeRelativePath(relative)) return;
+    const std::string target = IncludeTrailingPathDelimiter(ZEAbZipKit->BaseDirectory()) + relative;
+    if (FileExists(target)) RemoveFile(target);
 }
 
 void TForm1::ExtractZipExpandEntry(int index, const std::string& newName) {

@@ -30,7 +30,11 @@ void TForm1::ZEAbZipKitNeedPassword(TAbBaseBrowser*, std::string& newPassword) {
     dialog.SetCaption("Need Password");
     dialog.Edit1->SetText("");
     dialog.Edit1->SetPasswordChar(kPasswordMask);
+    ++passwordQuestions_;
     if (dialog.ShowModal() == mrOk) newPassword = dialog.Edit1->Text();
+    // Cancel, like an empty answer, gives the entry up: its failure then
+    // says so instead of the engine's "aborted".
+    if (newPassword.empty()) passwordRefused_ = true;
 }
 
 void TForm1::ZEAbZipKitConfirmOverwrite(std::string& name, bool& confirm) {

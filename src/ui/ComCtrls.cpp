@@ -373,6 +373,12 @@ void TListView::FitColumnsToHeaders(int flexible) {
 }
 
 void TListView::WndProc(TMessage& m) {
+    if (m.Msg == WM_LBUTTONDBLCLK) {
+        // The control answers its own double-click with NM_DBLCLK, which
+        // calls OnDblClick: calling it here as well would open a row twice.
+        DefaultHandler(m);
+        return;
+    }
     if (m.Msg == WM_CONTEXTMENU && PopupMenu) {
         int x = static_cast<short>(LOWORD(m.LParam)), y = static_cast<short>(HIWORD(m.LParam));
         if (x == -1 && y == -1) {  // from the keyboard: at the focused row

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <cmath>
@@ -96,7 +97,9 @@ struct TAnswers {
     int Volume = -1;       // entry of the volume box, -1 unchanged
     int Update = -1;
     bool Sfx = false;
-    // Input dialog "Need Password": the text typed, OK.
+    // Input dialog "Need Password": the text typed, OK.  With several
+    // answers (separated by ';') each question takes the next, the last
+    // one repeating; the answer "<cancel>" presses Cancel.
     std::string NeedPassword;
     // Buttons pressed in message boxes, by caption, first found wins.
     std::vector<std::string> BoxButtons = {"OK"};
@@ -135,9 +138,14 @@ private:
         const std::string caption = TextOf(w);
         if (caption == "ZIP Compression options") return AnswerOptions(w);
         if (caption == "Need Password") {
+            const std::string answer = NextPassword();
+            if (answer == "<cancel>") {
+                if (HWND cancel = ChildWithText(w, "&Cancel")) return Press(cancel), true;
+                return false;
+            }
             for (HWND c : Children(w))
                 if (_stricmp(ClassOf(c).c_str(), "Edit") == 0)
-                    SendMessageA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answers_.NeedPassword.c_str()));
+                    SendMessageA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answer.c_str()));
             if (HWND ok = ChildWithText(w, "&OK")) return Press(ok), true;
             return false;
         }
@@ -176,11 +184,52 @@ private:
         return true;
     }
 
+    std::string NextPassword() {
+        const std::string& all = answers_.NeedPassword;
+        size_t start = 0;
+        for (int i = 0; i < passwordsGiven_; ++i) {
+            const size_t next = all.find(';', start);
+            if (next == std::string::npos) break;
+            start = next + 1;
+        }
+        ++passwordsGiven_;
+        return all.substr(start, all.find(';', start) - start);
+    }
+
     TAnswers answers_;
+    int passwordsGiven_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> boxes_;
+};
+
+// Presses Stop with the mouse `delayMs` after a job has enabled it.
+class TStopPresser {
+public:
+    TStopPresser(HWND stop, int delayMs) : stop_(stop), delay_(delayMs) {
+        if (delay_ >= 0) thread_ = std::thread([this] { Run(); });
+    }
+    ~TStopPresser() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Pressed() const { return pressed_; }
+
+private:
+    void Run() {
+        while (!done_ && !IsWindowEnabled(stop_)) Sleep(10);
+        for (int waited = 0; !done_ && waited < delay_; waited += 10) Sleep(10);
+        if (done_ || !IsWindowEnabled(stop_)) return;
+        PostMessageA(stop_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        PostMessageA(stop_, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        pressed_ = true;
+    }
+    HWND stop_;
+    int delay_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> pressed_{false};
+    std::thread thread_;
 };
 
 }  // namespace
@@ -269,6 +318,22 @@ TEST(ZipJobs, CompletionMessageNamesTheFirstFailuresAndCounts) {
               "ZIP Expansion complete.\r\n\r\n1 entry failed:\r\na.txt (bad)");
     const std::string many = ZipCompletionMessage("Done.", {"1", "2", "3", "4", "5", "6", "7"});
     EXPECT_NE(many.find("7 entries failed:\r\n1\r\n2\r\n3\r\n4\r\n5\r\n... and 2 more."), std::string::npos);
+}
+
+TEST(ZipJobs, TestMessageSaysWhetherTheEntriesAreSound) {
+    const struct {
+        int tested;
+        std::vector<std::string> failures;
+        bool stopped;
+        std::string expected;
+    } cases[] = {
+        {1, {}, false, "Test complete: the entry tested is sound."},
+        {3, {}, false, "Test complete: the 3 entries tested are sound."},
+        {3, {"b.txt (Failed CRC Check)"}, false,
+         "Test complete: 2 of 3 entries tested are sound.\r\n\r\n1 entry failed:\r\nb.txt (Failed CRC Check)"},
+        {3, {}, true, "Test stopped before every entry was tested."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ZipTestMessage(c.tested, c.failures, c.stopped), c.expected);
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -402,12 +467,17 @@ int DriveCompress(const std::vector<std::string>& args) {
     form->OpenZipCompressArchive();
     form->ZCWherePanel->SetCaption(pos[2] == "-" ? "" : pos[2]);
     TDialogAnswerer answerer(AnswersFrom(args));
-    try {
-        form->PSpeedButtonClick(nullptr);
-    } catch (const std::exception& e) {
-        std::printf("EXCEPTION: %s\n", e.what());
+    {
+        TStopPresser stop(form->SSpeedButton->Handle(), std::atoi(Option(args, "stop-after-ms", "-1").c_str()));
+        try {
+            form->PSpeedButtonClick(nullptr);
+        } catch (const std::exception& e) {
+            std::printf("EXCEPTION: %s\n", e.what());
+        }
     }
     PrintBoxes(answerer);
+    std::printf("STOPENABLED: %d\nZCROWS: %d\n", form->SSpeedButton->Enabled() ? 1 : 0,
+                form->ZCWhereListView->ItemCount());
     std::printf("WHERE: %s\nSAVES: %d\nLOCKED: %d\n", form->ZCWhereComboBox->Text().c_str(), saves,
                 form->ZCButton->Enabled() ? 0 : 1);
     return 0;
@@ -439,15 +509,139 @@ int DriveExpand(const std::vector<std::string>& args) {
         row->SetSelected(true);
     }
     TDialogAnswerer answerer(AnswersFrom(args));
-    try {
-        form->PSpeedButtonClick(nullptr);
-    } catch (const std::exception& e) {
-        std::printf("EXCEPTION: %s\n", e.what());
+    // The archive meter as each entry's progress starts.
+    std::vector<int> meter;
+    auto answerStop = form->ZEAbZipKit->OnArchiveItemProgress;
+    form->ZEAbZipKit->OnArchiveItemProgress = [&](TAbBaseBrowser* kit, TAbArchiveItem* item, uint8_t p, bool& abort) {
+        if (p == 0 || meter.empty() || meter.back() != form->ZEArchiveAbMeter->Progress())
+            meter.push_back(form->ZEArchiveAbMeter->Progress());
+        answerStop(kit, item, p, abort);
+    };
+    // --again: the same rows once more, as a user starts the next job.
+    const int runs = Flag(args, "again") ? 2 : 1;
+    for (int run = 0; run < runs; ++run) {
+        for (int i = 0; run > 0 && i < form->ZEWhatListView->ItemCount(); ++i)
+            form->ZEWhatListView->Item(i)->SetSelected(true);
+        TStopPresser stop(form->SSpeedButton->Handle(),
+                          run == 0 ? std::atoi(Option(args, "stop-after-ms", "-1").c_str()) : -1);
+        try {
+            form->PSpeedButtonClick(nullptr);
+        } catch (const std::exception& e) {
+            std::printf("EXCEPTION: %s\n", e.what());
+        }
     }
     PrintBoxes(answerer);
+    std::string shown;
+    for (int m : meter) shown += (shown.empty() ? "" : ",") + std::to_string(m);
+    std::printf("METER: %s\nFINALMETER: %d\n", shown.c_str(), form->ZEArchiveAbMeter->Progress());
+    const TAbArchive* open = form->ZEAbZipKit->CurrentArchive();
+    std::printf("ZEUSABLE: %d\nZEWHAT: %s\n", open && open->State != stUnusable ? 1 : 0,
+                form->ZEWhatComboBox->Text().c_str());
     std::printf("SELECTED: %d\nLOCKED: %d\nZCWHERE: %s\nZCOPEN: %d\n", form->ZEWhatListView->SelCount(),
                 form->ZEButton->Enabled() ? 0 : 1, form->ZCWhereComboBox->Text().c_str(),
                 form->ZCAbZipKit->CurrentArchive() ? 1 : 0);
+    return 0;
+}
+
+// Rows of the archive list `view` whose captions are named, selected.
+void SelectRows(TListView* view, const std::vector<std::string>& captions) {
+    for (int i = 0; i < view->ItemCount(); ++i)
+        for (const std::string& c : captions)
+            if (view->Item(i)->Caption() == c) view->Item(i)->SetSelected(true);
+}
+
+// Runs a handler as the window runs it: an exception shows the framework's
+// message box.
+template <typename Handler>
+void AsTheWindowDoes(Handler handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        App().ShowException(e);
+    }
+}
+
+// test ARCHIVE ROW... : Test on the ZIP Compress page with those rows of the
+// archive's root selected.
+int DriveTest(const std::vector<std::string>& args) {
+    const std::vector<std::string> pos = Positional(args);
+    if (pos.empty()) return 2;
+    auto form = MakeMainWindow();
+    form->CE->SetTabIndex(pgZipCompress);
+    form->ZCWhereComboBox->SetText(pos[0]);
+    form->OpenArchiveInZipCompressList(pos[0]);
+    SelectRows(form->ZCWhereListView, std::vector<std::string>(pos.begin() + 1, pos.end()));
+    TDialogAnswerer answerer(AnswersFrom(args));
+    {
+        TStopPresser stop(form->SSpeedButton->Handle(), std::atoi(Option(args, "stop-after-ms", "-1").c_str()));
+        AsTheWindowDoes([&] { form->TTSpeedButtonClick(nullptr); });
+    }
+    Sleep(300);  // the answerer takes the last box
+    PrintBoxes(answerer);
+    std::printf("STOPENABLED: %d\nLOCKED: 0\n", form->SSpeedButton->Enabled() ? 1 : 0);
+    return 0;
+}
+
+// open PAGE GOOD BAD : opens GOOD through the page's path box (Enter), then
+// BAD the same way; PAGE is zc or ze.
+int DriveOpen(const std::vector<std::string>& args) {
+    const std::vector<std::string> pos = Positional(args);
+    if (pos.size() < 3) return 2;
+    auto form = MakeMainWindow();
+    const bool zc = pos[0] == "zc";
+    form->CE->SetTabIndex(zc ? pgZipCompress : pgZipExpand);
+    TQJHintComboBox* box = zc ? form->ZCWhereComboBox : form->ZEWhatComboBox;
+    TListView* list = zc ? form->ZCWhereListView : form->ZEWhatListView;
+    TAbZipKit* kit = zc ? form->ZCAbZipKit : form->ZEAbZipKit;
+    TDialogAnswerer answerer(AnswersFrom(args));
+    for (size_t n = 1; n < 3; ++n) {
+        box->SetText(pos[n]);
+        // Enter in the box, as the keyboard gives it.
+        SendMessageA(box->Handle(), WM_KEYDOWN, VK_RETURN, 0);
+        App().ProcessMessages();
+        std::printf("ROWS%zu: %d\n", n, list->ItemCount());
+    }
+    Sleep(300);
+    PrintBoxes(answerer);
+    std::printf("OPEN: %d\nKITNAME: %s\nLOCKED: 0\n", kit->CurrentArchive() ? 1 : 0, kit->FileName().c_str());
+    return 0;
+}
+
+// dblclick PAGE ARCHIVE ROW : double-clicks the file row of the archive's
+// root on the page (zc or ze) and counts the entries extracted.
+int DriveDoubleClick(const std::vector<std::string>& args) {
+    const std::vector<std::string> pos = Positional(args);
+    if (pos.size() < 3) return 2;
+    auto form = MakeMainWindow();
+    const bool zc = pos[0] == "zc";
+    form->CE->SetTabIndex(zc ? pgZipCompress : pgZipExpand);
+    form->Show();
+    TListView* list = zc ? form->ZCWhereListView : form->ZEWhatListView;
+    TAbZipKit* kit = zc ? form->ZCAbZipKit : form->ZEAbZipKit;
+    if (zc) form->OpenArchiveInZipCompressList(pos[1]);
+    else form->OpenArchiveInZipExpandList(pos[1]);
+    int extracted = 0;
+    auto confirm = kit->OnConfirmProcessItem;
+    kit->OnConfirmProcessItem = [&](TAbBaseBrowser* k, TAbArchiveItem* item, TAbProcessType type, bool& ok) {
+        if (confirm) confirm(k, item, type, ok);
+        if (type == ptExtract) ++extracted;
+    };
+    int row = -1;
+    for (int i = 0; i < list->ItemCount(); ++i)
+        if (list->Item(i)->Caption() == pos[2]) row = i;
+    if (row < 0) return 3;
+    TDialogAnswerer answerer(AnswersFrom(args));
+    RECT r{};
+    ListView_GetItemRect(list->Handle(), row, &r, LVIR_LABEL);
+    const LPARAM at = MAKELPARAM(r.left + 4, (r.top + r.bottom) / 2);
+    AsTheWindowDoes([&] {
+        for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+            SendMessageA(list->Handle(), message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, at);
+        App().ProcessMessages();
+    });
+    Sleep(300);
+    PrintBoxes(answerer);
+    std::printf("EXTRACTED: %d\nLOCKED: 0\n", extracted);
     return 0;
 }
 
@@ -460,6 +654,9 @@ int main(int argc, char** argv) {
         int code = 2;
         if (std::string(argv[2]) == "compress") code = DriveCompress(args);
         else if (std::string(argv[2]) == "expand") code = DriveExpand(args);
+        else if (std::string(argv[2]) == "test") code = DriveTest(args);
+        else if (std::string(argv[2]) == "open") code = DriveOpen(args);
+        else if (std::string(argv[2]) == "dblclick") code = DriveDoubleClick(args);
         std::fflush(stdout);
         return code;
     }

@@ -229,3 +229,21 @@ TEST_F(LayerTest, RestingMouseShowsTheHintThatTheEventGives) {
     App().ProcessMessages();
     EXPECT_FALSE(App().HintWindow().IsVisible());  // a click puts it away
 }
+
+TEST_F(LayerTest, OneDoubleClickOnAListRowIsOneDoubleClick) {
+    form->SetCaption("double-click test");
+    TListView* list = Make<TListView>(form.get(), 10, 10, 300, 200, TViewStyle::vsReport, true);
+    list->AddColumn("Name", 200);
+    list->AddItem()->SetCaption("row.txt");
+    form->Show();
+    int opened = 0;
+    list->OnDblClick = [&opened](TObject*) { ++opened; };
+    RECT row{};
+    ListView_GetItemRect(list->Handle(), 0, &row, LVIR_LABEL);
+    const LPARAM at = MAKELPARAM(row.left + 4, (row.top + row.bottom) / 2);
+    // The messages a double-click gives the control, in their order.
+    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+        SendMessageA(list->Handle(), message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, at);
+    App().ProcessMessages();
+    EXPECT_EQ(opened, 1);
+}

@@ -1,0 +1,210 @@
+"""The ZIP pages as a user meets them: a refused password and the job after
+it, Stop during a compression and an extraction, Test on a sound and on a
+damaged archive, a failed open, one double-click and the archive meter over
+many entries.
+
+The driver is the ZIP jobs' test program run with --drive (see
+test_zip_jobs.py); this script makes the archives with Info-ZIP and Python's
+zipfile and checks the results with them.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+import zlib
+
+import test_zip_jobs as base
+
+windows_path, write, read = base.windows_path, base.write, base.read
+
+
+@unittest.skipUnless(base.EMULATOR and os.path.exists(base.DRIVER) or base.CI, "needs the win64 build")
+class ZipPagesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("zip", "unzip"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + " is missing") if not base.CI else AssertionError(tool + " is missing")
+
+    def setUp(self):
+        scratch = os.path.join(base.BINARY_DIR, "scratch")
+        self.folder = tempfile.mkdtemp(prefix="zippages-", dir=scratch if os.path.isdir(scratch) else None)
+        os.makedirs(self.path("dest"))
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def drive(self, *args):
+        result = subprocess.run([base.EMULATOR, base.DRIVER, "--drive", *args], capture_output=True, text=True,
+                                timeout=400)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotIn("EXCEPTION", result.stdout)
+        run = base.Run(result.stdout)
+        self.assertEqual(run.values.get("LOCKED"), "0", "the window stays locked")
+        return run
+
+    def expand(self, archive, *rows, options=()):
+        return self.drive("expand", windows_path(archive), windows_path(self.path("dest")), "-", *rows, *options)
+
+    def zip_archive(self, name, entries, method=zipfile.ZIP_DEFLATED):
+        archive = self.path(name)
+        with zipfile.ZipFile(archive, "w", method) as z:
+            for entry, data in entries:
+                z.writestr(zipfile.ZipInfo(entry, (2022, 6, 1, 12, 0, 0)), data, compress_type=method)
+        return archive
+
+    # ---------------------------------------------------------------- passwords
+
+    def test_refused_password_names_the_reason_and_the_next_job_works(self):
+        notes = b"# Notes\r\n" + b"private line\r\n" * 200
+        write(self.path("plain", "Notes.md"), notes)
+        archive = self.path("secret.zip")
+        subprocess.run(["zip", "-q", "-P", "right one", archive, "Notes.md"], cwd=self.path("plain"), check=True)
+        # Start, a wrong password, OK, Cancel at the second question; then
+        # Start again with the right one.
+        run = self.expand(archive, "F:Notes.md", options=["--need-password=wrong;<cancel>;right one", "--again"])
+        self.assertEqual(len(run.boxes), 2, run.boxes)
+        self.assertTrue(run.boxes[0].startswith("Warning: ZIP Expansion complete."), run.boxes)
+        self.assertIn("Notes.md (wrong password; no other password was given)", run.boxes[0])
+        self.assertNotIn("aborted", run.boxes[0])
+        self.assertEqual(run.boxes[1], "Information: ZIP Expansion complete.")
+        self.assertEqual(read(self.path("dest", "Notes.md")), notes)
+        self.assertEqual((run.values["ZEUSABLE"], run.values["ZEWHAT"]), ("1", windows_path(archive)))
+
+    def test_no_password_at_all_says_so(self):
+        write(self.path("plain", "a.txt"), b"a" * 500)
+        archive = self.path("nopw.zip")
+        subprocess.run(["zip", "-q", "-P", "pw", archive, "a.txt"], cwd=self.path("plain"), check=True)
+        run = self.expand(archive, "F:a.txt", options=["--need-password=<cancel>"])
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("a.txt (no password given)", run.boxes[0])
+        self.assertEqual(run.values["ZEUSABLE"], "1")
+        self.assertFalse(os.path.exists(self.path("dest", "a.txt")))
+
+    # ---------------------------------------------------------------- Stop
+
+    def test_stop_during_a_long_compression_keeps_the_old_archive(self):
+        old = self.zip_archive("old.zip", [("kept.txt", b"what the archive held\r\n" * 10)])
+        before = read(old)
+        # Text that takes the codec some seconds under Wine.
+        write(self.path("src", "big.txt"), os.urandom(40 * 1024 * 1024).hex().encode())
+        run = self.drive("compress", windows_path(self.path("src")), windows_path(old), "-", "big.txt",
+                         "--stop-after-ms=800")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("ZIP Compression stopped.", run.boxes[0])
+        self.assertNotIn("Compression complete", run.boxes[0])
+        self.assertIn("big.txt (cut short by Stop)", run.boxes[0])
+        self.assertEqual(read(old), before, "the stopped save left the old archive as it was")
+        self.assertEqual(sorted(os.listdir(self.folder)), ["dest", "old.zip", "src"], "no temporary file is left")
+        check = subprocess.run(["unzip", "-tq", old], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout)
+        self.assertEqual(run.values["STOPENABLED"], "0")
+        self.assertEqual(run.values["ZCROWS"], "1", "the list shows the archive as it is")
+
+    def test_stop_during_an_extraction_keeps_what_was_extracted(self):
+        entries = [("data/f%03d.txt" % i, os.urandom(150 * 1024).hex().encode()) for i in range(300)]
+        archive = self.zip_archive("many.zip", entries)
+        run = self.expand(archive, "D:DATA", options=["--stop-after-ms=400"])
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("ZIP Expansion stopped.", run.boxes[0])
+        self.assertNotIn("Expansion complete", run.boxes[0])
+        written = sorted(os.listdir(self.path("dest", "data"))) if os.path.isdir(self.path("dest", "data")) else []
+        self.assertGreater(len(written), 0)
+        self.assertLess(len(written), len(entries))
+        contents = dict(entries)
+        for name in written:
+            self.assertEqual(read(self.path("dest", "data", name)), contents["data/" + name],
+                             name + " is whole: an entry cut short is not left behind")
+        self.assertEqual(run.values["ZEUSABLE"], "1")
+
+    # ---------------------------------------------------------------- Test
+
+    def damaged_archive(self):
+        """good.txt and bad.txt, whose CRC-32 (in both headers) is wrong."""
+        bad = b"the stored CRC of this entry is wrong\r\n" * 50
+        archive = self.zip_archive("crc.zip", [("good.txt", b"sound data\r\n" * 50), ("bad.txt", bad)])
+        data = read(archive)
+        right = zlib.crc32(bad).to_bytes(4, "little")
+        wrong = (zlib.crc32(bad) ^ 0x5A5A).to_bytes(4, "little")
+        self.assertEqual(data.count(right), 2)
+        write(archive, data.replace(right, wrong))
+        check = subprocess.run(["unzip", "-t", archive], capture_output=True, text=True)
+        self.assertIn("bad CRC", check.stdout)
+        return archive
+
+    def test_test_names_sound_and_damaged_entries(self):
+        archive = self.damaged_archive()
+        run = self.drive("test", windows_path(archive), "good.txt")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("Test complete: the entry tested is sound.", run.boxes[0])
+        run = self.drive("test", windows_path(archive), "good.txt", "bad.txt")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("Test complete: 1 of 2 entries tested are sound.", run.boxes[0])
+        self.assertIn("1 entry failed: / bad.txt (Failed CRC Check)", run.boxes[0])
+        self.assertEqual(run.values["STOPENABLED"], "0")
+
+    def test_test_of_a_header_that_differs_goes_on_with_the_next_entry(self):
+        archive = self.zip_archive("lfh.zip", [("first.txt", b"first\r\n" * 20), ("second.txt", b"second\r\n" * 20)])
+        data = bytearray(read(archive))
+        # The local header's flags of first.txt differ from its central ones.
+        data[7] ^= 0x08
+        write(archive, bytes(data))
+        run = self.drive("test", windows_path(archive), "first.txt", "second.txt")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("1 of 2 entries tested are sound", run.boxes[0])
+        self.assertIn("first.txt (Invalid Local File Header entry)", run.boxes[0])
+
+    # ---------------------------------------------------------------- failed opens
+
+    def test_a_failed_open_empties_the_list_and_says_why(self):
+        good = self.zip_archive("good.zip", [("one.txt", b"1"), ("two.txt", b"2")])
+        write(self.path("notes.txt"), b"just some text, no archive\r\n" * 10)
+        damaged = bytearray(read(good))
+        directory = damaged.find(b"PK\x01\x02")
+        damaged[directory:directory + 4] = b"XXXX"
+        write(self.path("damaged.zip"), bytes(damaged))
+        missing = self.path("missing.zip")
+        for page in ("zc", "ze"):
+            for bad, reason in ((self.path("notes.txt"), "is not an archive"),
+                                (self.path("damaged.zip"), "is damaged")):
+                run = self.drive("open", page, windows_path(good), windows_path(bad))
+                self.assertEqual((run.values["ROWS1"], run.values["ROWS2"]), ("2", "0"), (page, bad))
+                self.assertEqual(len(run.boxes), 1, run.boxes)
+                self.assertIn(windows_path(bad) + " " + reason, run.boxes[0])
+                self.assertEqual((run.values["OPEN"], run.values["KITNAME"]), ("0", ""))
+        # A missing path: ZIP Expand says so, ZIP Compress starts a new archive.
+        run = self.drive("open", "ze", windows_path(good), windows_path(missing))
+        self.assertEqual(run.values["ROWS2"], "0")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn(windows_path(missing) + " does not exist.", run.boxes[0])
+        run = self.drive("open", "zc", windows_path(good), windows_path(missing))
+        self.assertEqual((run.values["ROWS2"], run.values["OPEN"], run.boxes), ("0", "1", []))
+
+    # ---------------------------------------------------------------- one double-click, the meter
+
+    def test_one_double_click_opens_a_row_once(self):
+        name = "row-%s.kqtest" % os.urandom(4).hex()  # a fresh name in the temporary folder
+        archive = self.zip_archive("dbl.zip", [(name, b"opened once")])
+        for page in ("ze", "zc"):
+            run = self.drive("dblclick", page, windows_path(archive), name)
+            self.assertEqual(run.values["EXTRACTED"], "1", page)
+            self.assertFalse(any(b.startswith("Confirmation") for b in run.boxes), run.boxes)
+
+    def test_the_archive_meter_advances_over_the_entries(self):
+        entries = [("many/f%02d.txt" % i, b"small entry %d\r\n" % i) for i in range(40)]
+        archive = self.zip_archive("meter.zip", entries)
+        run = self.expand(archive, "D:MANY")
+        self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+        meter = [int(v) for v in run.values["METER"].split(",")]
+        self.assertEqual(meter, sorted(meter), "the meter only advances")
+        self.assertGreaterEqual(len({v for v in meter if 0 < v < 100}), 30, meter)
+        self.assertEqual(run.values["FINALMETER"], "100")
+
+
+if __name__ == "__main__":
+    unittest.main()
