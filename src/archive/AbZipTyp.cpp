@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "archive/AbExcept.h"
 #include "archive/AbImgStm.h"
@@ -536,6 +537,23 @@ void RefuseIfTooLarge(int64_t size) {
         throw EAbException("The archive would grow past 2 GiB, more than a ZIP archive of this program can hold");
 }
 
+// The end record counts the entries in 16 bits: a save of more would write
+// a count that wrapped round, and readers that trust it would see only some
+// of the entries.  Entries that fail while they are compressed would lower
+// the count, but the refusal comes before anything is built.
+constexpr int LargestEntryCount = 0xFFFF;
+
+void RefuseIfTooMany(const TAbArchiveList& items) {
+    int written = 0;
+    for (int i = 0; i < items.ItemCount(); ++i) {
+        const TAbItemAction action = items.ItemAt(i)->PendingAction;
+        if (action != iaDelete && action != iaFailed) ++written;
+    }
+    if (written > LargestEntryCount)
+        throw EAbException("The archive would hold " + std::to_string(written) +
+                           " entries, more than the 65,535 a ZIP archive of this program can count");
+}
+
 // Bytes from the local header to the data's end that any sound entry
 // occupies at least: its local extra field, name and descriptor may add more.
 int64_t LeastLocalExtent(const TAbZipItem& item) {
@@ -556,6 +574,54 @@ void RaiseZipInvalid(const std::string& why) {
     e.SetMessage(e.Message() + " (" + why + ")");
     throw e;
 }
+
+namespace {
+
+// A Zip64 archive keeps its counts, sizes and offsets in records of its own
+// and leaves only markers in the 32-bit fields; read as a plain archive it
+// would seem damaged, so it is named for what it is.
+constexpr uint32_t AbZip64EndLocatorSignature = 0x07064B50;
+constexpr int32_t AbZip64EndLocatorSize = 20;
+constexpr uint16_t AbZip64ExtraTag = 0x0001;
+constexpr uint32_t AbZip64Marker32 = 0xFFFFFFFF;
+constexpr uint16_t AbZip64Marker16 = 0xFFFF;
+
+[[noreturn]] void RaiseZip64() { RaiseZipInvalid("Zip64 archives are not supported"); }
+
+// The locator stands right before the end record; the directory's size and
+// offset are markers in an archive whose directory lies past 4 GiB.
+void RefuseZip64Archive(TStream& stream, const TAbZipDirectoryFileFooter& end, int32_t tail) {
+    if (end.DirectorySize == AbZip64Marker32 || static_cast<uint32_t>(end.DirectoryOffset) == AbZip64Marker32)
+        RaiseZip64();
+    if (tail < AbZip64EndLocatorSize) return;
+    uint8_t lead[4] = {};
+    stream.SetPosition(tail - AbZip64EndLocatorSize);
+    if (ReadUpTo(stream, lead, sizeof lead) == sizeof lead && SignatureAt(lead) == AbZip64EndLocatorSignature)
+        RaiseZip64();
+}
+
+bool HasZip64ExtraBlock(const TAbZipDirectoryFileHeader& record) {
+    const uint8_t* extra = record.ExtraField();
+    const size_t length = record.ExtraFieldLength();
+    for (size_t at = 0; extra && at + 4 <= length;) {
+        const uint16_t tag = static_cast<uint16_t>(extra[at] | extra[at + 1] << 8);
+        const size_t size = static_cast<size_t>(extra[at + 2] | extra[at + 3] << 8);
+        if (tag == AbZip64ExtraTag) return true;
+        at += 4 + size;
+    }
+    return false;
+}
+
+// An entry whose size, offset or disk is a marker, with its real value in a
+// Zip64 block of the extra field.
+void RefuseZip64Entry(const TAbZipDirectoryFileHeader& record) {
+    const bool marked = record.CompressedSize == AbZip64Marker32 || record.UncompressedSize == AbZip64Marker32 ||
+                        static_cast<uint32_t>(record.RelativeOffset) == AbZip64Marker32 ||
+                        static_cast<uint16_t>(record.DiskNumberStart) == AbZip64Marker16;
+    if (marked && HasZip64ExtraBlock(record)) RaiseZip64();
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TAbZipItem
@@ -795,6 +861,7 @@ void TAbZipArchive::ReadArchive() {
         Spanned = true;
     }
     EndRecord.ReadRecord(*ArchiveStream);
+    RefuseZip64Archive(*ArchiveStream, EndRecord, tail);
     CurrentVolume = EndRecord.DiskNumber;
     if (auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get())) span->SetVolumeIndex(CurrentVolume);
     if (EndRecord.DiskNumber > 0) Spanned = true;
@@ -804,7 +871,12 @@ void TAbZipArchive::ReadArchive() {
 void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
     if (Spanned && EndRecord.StartDiskNumber != static_cast<int16_t>(CurrentVolume)) {
         // The directory begins on an earlier volume than the end record.
-        CurrentVolume = static_cast<uint16_t>(EndRecord.StartDiskNumber);
+        // 0xFFFF, the number that means no volume yet, is a disk past the
+        // set like any other: taken as the current volume it would pass the
+        // check of disk numbers and send the load looking for files.
+        const uint16_t startDisk = static_cast<uint16_t>(EndRecord.StartDiskNumber);
+        if (startDisk > EndRecord.DiskNumber) throw EAbZipInvalid();
+        CurrentVolume = startDisk;
         bool abort = false;
         OpenSpanVolume(*this, CurrentVolume, ArchiveStream, abort);
     }
@@ -832,6 +904,7 @@ void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
         }
         auto item = std::make_unique<TAbZipItem>();
         item->ReadCentralEntry(directory());
+        RefuseZip64Entry(item->CentralRecord());
         if (HasStub) smallestOffset = std::min(smallestOffset, item->RelativeOffset());
         ItemTable->Add(std::move(item));
         ++n;
@@ -1045,6 +1118,7 @@ void TAbZipArchive::BuildAndWriteArchive() {
         Modified = false;
         throw EAbZipSpanOverwrite();
     }
+    RefuseIfTooMany(*ItemTable);
     if (auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get()); span && span->Direction() == sdWriting) {
         const TAbSpanMediaKind media = span->MediaKind();
         ArchiveStream.reset();

@@ -6,6 +6,21 @@
 
 namespace kq {
 
+TAbCustomZipper::~TAbCustomZipper() {
+    archive_.reset();
+    RemoveUnsavedFile();
+}
+
+// Creating an archive makes its file at once, empty; a save that was refused
+// or never made would leave that empty file where nothing was saved.  Only
+// a closed archive's file can be removed (Windows deletes no open file), and
+// only one still empty: every save writes at least an end record.
+void TAbCustomZipper::RemoveUnsavedFile() {
+    if (createdFile_.empty() || archive_) return;
+    if (FileSizeOf(createdFile_) == 0) RemoveFile(createdFile_);
+    createdFile_.clear();
+}
+
 void TAbCustomZipper::DeleteMarkedItems() {
     RequireArchive().DeleteMarkedItems();
     DoChange();
@@ -110,6 +125,7 @@ void TAbCustomZipper::SetFileNameImpl(const std::string& name) {
     fileName_ = name;
     if (Designing()) return;
     SaveAndCloseArchive(false);
+    RemoveUnsavedFile();
     if (!name.empty()) {
         const TAbArchiveKind kind = ProbeArchiveKind(name);
         if (FileExists(name)) {
@@ -119,7 +135,14 @@ void TAbCustomZipper::SetFileNameImpl(const std::string& name) {
             // Only a plain ZIP, a tar or a gzip file can start out new.
             const bool creatable = kind == akZip || kind == akTar || kind == akGzip || kind == akGzippedTar;
             if (!creatable) throw EAbUnhandledType();
-            OpenArchiveOfKind(kind, name, fmCreate, fmCreate);
+            createdFile_ = ExpandFileName(name);
+            try {
+                OpenArchiveOfKind(kind, name, fmCreate, fmCreate);
+            } catch (...) {
+                archive_.reset();
+                RemoveUnsavedFile();
+                throw;
+            }
         }
     }
     DoChange();

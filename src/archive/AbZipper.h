@@ -11,6 +11,10 @@ namespace kq {
 
 class TAbCustomZipper : public TAbCustomZipBrowser {
 public:
+    // Closes the open archive without saving it; a file that it created and
+    // that no save filled is removed.
+    ~TAbCustomZipper() override;
+
     // EAbNoArchive without an open archive; then OnChange.
     void DeleteMarkedItems();
     void MoveItem(TAbArchiveItem* item, const std::string& newStoredName);
@@ -48,7 +52,8 @@ protected:
     void ConfigureArchive() override;
     // Saves the open archive (a failure propagates and leaves it open, with
     // the new name already kept), then opens the file, or creates it when it
-    // is missing and its extension names a kind that can be created.
+    // is missing and its extension names a kind that can be created.  A file
+    // created so and still empty when its archive is closed is removed.
     void SetFileNameImpl(const std::string& name) override;
     void Notification(TAbBaseComponent* component, TAbOperation operation) override;
     virtual void DoConfirmSave(bool& confirm);
@@ -63,6 +68,10 @@ private:
     TAbZipDeflationOption deflationOption_ = doNormal;
     TAbRequestDiskEvent onRequestBlankDisk_;
     TAbMeterLink* saveMeter_ = nullptr;
+    // The file created for the open archive, until the archive is closed.
+    std::string createdFile_;
+
+    void RemoveUnsavedFile();
 };
 
 }  // namespace kq

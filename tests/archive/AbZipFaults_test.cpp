@@ -90,6 +90,96 @@ TEST(ZipRefusedArchives, OverlapsAndOffsetsOutsideTheFile) {
     }
 }
 
+// Zip64 archives, as Info-ZIP (-fz) and Python (past 65,535 entries) write
+// them, and an entry whose size is a Zip64 marker: refused as invalid, with
+// a message that names the reason.
+TEST(ZipRefusedArchives, Zip64ArchivesAreNamedAsSuch) {
+    for (const char* fixture : {"peer-infozip-zip64.zip", "peer-python-70000.zip", "craft-zip64-entry.zip"}) {
+        SCOPED_TRACE(fixture);
+        KQ_FIXTURE(zip, fixture);
+        try {
+            OpenZip(zip);
+            ADD_FAILURE() << "loaded";
+        } catch (const EAbZipInvalid& e) {
+            EXPECT_EQ(AbCode::NotZipFile, e.ErrorCode);
+            EXPECT_NE(std::string(e.what()).find("Zip64 archives are not supported"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// An end record that places the directory on a disk the set does not have
+// is an invalid archive, 0xFFFF (the number that stands for no volume yet)
+// as much as any other; no volume is looked for.
+TEST(ZipRefusedArchives, AStartDiskPastTheSetIsInvalid) {
+    KQ_FIXTURE(fixture, "peer-python.zip");
+    const std::string intact = ReadAll(fixture);
+    const std::string zip = FixtureCopy("peer-python.zip");
+    for (const uint16_t startDisk : {2, 5, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF}) {
+        SCOPED_TRACE(startDisk);
+        std::string bytes = intact;
+        const size_t end = bytes.size() - AbZipEndCentralDirectorySize;
+        ASSERT_EQ("PK\x05\x06", bytes.substr(end, 4));
+        bytes[end + 4] = 1;  // the end record's own disk: the second of two
+        bytes[end + 6] = static_cast<char>(startDisk & 0xFF);
+        bytes[end + 7] = static_cast<char>(startDisk >> 8);
+        WriteAll(zip, bytes);
+        EXPECT_THROW(OpenZip(zip), EAbZipInvalid);
+    }
+}
+
+// The end record counts entries in 16 bits.  A save of more is refused
+// before anything is built, and the old archive stays as it was; 65,535
+// entries (Python's archive of that many) save and pass the peers.
+TEST(ZipSavedSizes, MoreEntriesThanTheEndRecordCountsAreRefusedBeforeWriting) {
+    auto expectRefused = [](TAbZipArchive& archive) {
+        try {
+            archive.Save();
+            ADD_FAILURE() << "saved";
+        } catch (const EAbException& e) {
+            EXPECT_NE(std::string(e.what()).find("65,535"), std::string::npos) << e.what();
+        }
+    };
+    {
+        // 70,000 new entries, whose count would wrap round to 4,464.
+        auto memory = std::make_unique<TMemoryStream>();
+        TMemoryStream* image = memory.get();
+        TAbZipArchive archive(std::move(memory), "memory.zip", fmOpenReadWrite);
+        FillHooks(archive);
+        for (int i = 0; i < 70000; ++i) {
+            auto item = std::make_unique<TAbZipItem>();
+            item->SetStoredName("f" + std::to_string(i));
+            item->PendingAction = iaAdd;
+            archive.ItemTable->Add(std::move(item));
+        }
+        archive.Modified = true;
+        expectRefused(archive);
+        EXPECT_EQ(0, image->Size());
+        EXPECT_EQ(70000, archive.Count());
+        EXPECT_EQ(iaAdd, archive.ItemTable->ItemAt(69999)->PendingAction);
+    }
+    KQ_FIXTURE(fixture, "peer-python-65535.zip");
+    const std::string zip = FixtureCopy("peer-python-65535.zip");
+    const std::string before = ReadAll(zip);
+    const std::string folder = ExtractFileDir(zip);
+    WriteAll(Join(folder, "one-more.txt"), "the 65,536th entry\n");
+    {
+        auto archive = OpenZip(zip);
+        ASSERT_EQ(65535, archive->Count());
+        archive->SetBaseDirectory(folder);
+        archive->AddFilesMatching("one-more.txt", "", "", faAnyFile);
+        ASSERT_EQ(65536, archive->Count());
+        expectRefused(*archive);
+        EXPECT_TRUE(before == ReadAll(zip)) << "the archive file changed";
+        // One entry fewer fits.
+        archive->DeleteItemAt(archive->ItemTable->Find("f000000"));
+        archive->Save();
+    }
+    auto archive = OpenZip(zip);
+    EXPECT_EQ(65535, archive->Count());
+    EXPECT_EQ("the 65,536th entry\n", ExtractToString(*archive, archive->ItemTable->Find("one-more.txt")));
+    ExpectPeersAccept(zip);
+}
+
 // Kept entries with flag bit 3 keep their data descriptor: Info-ZIP's stored
 // entries written to a pipe, and an empty file of an encrypted archive.
 TEST(ZipSavedDescriptors, KeptEntriesWithBitThreeStayAcceptedByEveryPeer) {

@@ -125,6 +125,36 @@ TEST(AbZipKitFileName, BrowserLeavesAMissingFileClosedAndStillReportsTheChange) 
     EXPECT_FALSE(FileExists(Scratch("not-there.zip")));
 }
 
+// A new archive whose save is refused (past 2 GiB, more entries than the end
+// record counts) leaves no empty file once the kit lets it go.
+TEST(AbZipKitFileName, ARefusedSaveOfANewArchiveLeavesNoFile) {
+    struct Case {
+        const char* label;
+        int entries;
+        uint32_t size;
+    } cases[] = {{"past 2 GiB", 1, 0x80000000u}, {"65,536 entries", 65536, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = Scratch("refused-new.zip");
+        {
+            TAbZipKit kit;
+            kit.SetFileName(path);
+            TAbArchive& archive = *kit.CurrentArchive();
+            for (int i = 0; i < c.entries; ++i) {
+                auto item = std::make_unique<TAbZipItem>();
+                item->SetStoredName("f" + std::to_string(i));
+                item->SetCompressedSize(static_cast<int32_t>(c.size));
+                item->SetUncompressedSize(static_cast<int32_t>(c.size));
+                item->PendingAction = c.size ? iaNone : iaAdd;
+                archive.ItemTable->Add(std::move(item));
+            }
+            archive.Modified = true;
+            EXPECT_THROW(kit.Save(), EAbException);
+        }
+        EXPECT_FALSE(FileExists(path));
+    }
+}
+
 TEST(AbZipKitFileName, MissingBaseDirectoryFailsOnlyWhenAnArchiveTakesIt) {
     TAbZipKit kit;
     const std::string missing = Scratch("no-such-folder");
@@ -393,8 +423,8 @@ TEST_F(AbZipKitEndToEnd, ThresholdArchiveThatFitsOneVolumeReopensAsSpannedKind) 
         kit.SetBaseDirectory(source);
         kit.SetFileName(archivePath);
         kit.CurrentArchive()->AddFilesMatching("a.txt", "", "", faAnyFile);
-    }  // destroyed without a save: the new file stays empty
-    EXPECT_EQ(FileSizeOf(archivePath), 0);
+    }  // destroyed without a save: nothing was saved, so no file is left
+    EXPECT_FALSE(FileExists(archivePath));
     {
         TAbZipKit kit;
         kit.SetSpanningThreshold(10 * 1024 * 1024);

@@ -143,6 +143,15 @@ def crafted(out):
         directory = central(b"o.txt", 0, zlib.crc32(data), 10, 10, offset)
         put(label, body + directory + end(1, len(directory), len(body)))
 
+    # An entry whose uncompressed size is the Zip64 marker, the real size in
+    # a Zip64 block of its extra field, behind a plain end record.
+    data = b"zip64 sized"
+    extra = struct.pack("<HHQ", 1, 8, len(data))
+    body = local(b"z.txt", 0, zlib.crc32(data), len(data), len(data)) + data
+    record = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0x6000, 0x5284, zlib.crc32(data),
+                         len(data), 0xFFFFFFFF, 5, len(extra), 0, 0, 0, 0, 0) + b"z.txt" + extra
+    put("zip64-entry", body + record + end(1, len(record), len(body)))
+
 
 def unsafe_names(out):
     # Each would leave the target folder or name a device on Windows: parent
@@ -167,6 +176,15 @@ def attributes(out):
     python_archive(os.path.join(out, "craft-attributes.zip"), entries)
 
 
+def many_entries(out):
+    # As many entries as the end record can count, and more: Python then
+    # writes a Zip64 end record and its locator.
+    for count in (65535, 70000):
+        with zipfile.ZipFile(os.path.join(out, "peer-python-%d.zip" % count), "w") as z:
+            for i in range(count):
+                z.writestr("f%06d" % i, b"")
+
+
 def peers(out):
     files = "a.txt b.bin e.dat sub"
     peer(out, "infozip-stored", "zip -q -0 -r {zip} " + files, "zip")
@@ -179,6 +197,7 @@ def peers(out):
     peer(out, "sevenzip-zipcrypto", "7z a -tzip -mem=ZipCrypto -ppw {zip} " + files, "7z")
     peer(out, "sevenzip-zipcrypto-stored", "7z a -tzip -mm=Copy -mem=ZipCrypto -ppw {zip} " + files, "7z")
     peer(out, "bsdtar", "bsdtar -c --format zip -f {zip} " + files, "bsdtar")
+    peer(out, "infozip-zip64", "zip -q -fz -r {zip} " + files, "zip")
     with zipfile.ZipFile(os.path.join(out, "peer-python.zip"), "w") as z:
         for name, method in (("a.txt", 8), ("b.bin", 0), ("e.dat", 8), ("sub/c.txt", 8)):
             z.write(os.path.join(out, "src", name), name, compress_type=method)
@@ -196,6 +215,7 @@ def main():
     crafted(out)
     unsafe_names(out)
     attributes(out)
+    many_entries(out)
     peers(out)
     if missing:
         print("missing peer programs: " + ", ".join(sorted(set(missing))), file=sys.stderr)
