@@ -1,0 +1,476 @@
+// The save of a ZIP archive: kept entries copied and new ones compressed into
+// an image, which then replaces the archive file or is written out as volumes.
+#include "archive/AbZipTyp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "archive/AbExcept.h"
+#include "archive/AbImgStm.h"
+#include "archive/AbSpanSt.h"
+#include "archive/AbTmpOut.h"
+#include "archive/AbVMStrm.h"
+#include "deflate/AbDfBase.h"
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+namespace {
+
+constexpr int32_t NoVolumeLimit = 0x7FFFFFFF;
+
+void RaiseUserAbortIf(bool abort) {
+    if (abort) throw EAbUserAbort();
+}
+
+// Offsets and sizes are signed 32-bit values throughout the engine, so a
+// saved archive must stay below 2 GiB: one that would not is refused before
+// the archive file is touched, and it opens again after every save.
+constexpr int64_t LargestArchive = 0x7FFFFFFF;
+
+void RefuseIfTooLarge(int64_t size) {
+    if (size > LargestArchive)
+        throw EAbException("The archive would grow past 2 GiB, more than a ZIP archive of this program can hold");
+}
+
+// The end record counts the entries in 16 bits: a save of more would write
+// a count that wrapped round, and readers that trust it would see only some
+// of the entries.  Entries that fail while they are compressed would lower
+// the count, but the refusal comes before anything is built.
+constexpr int LargestEntryCount = 0xFFFF;
+
+void RefuseIfTooMany(const TAbArchiveList& items) {
+    int written = 0;
+    for (int i = 0; i < items.ItemCount(); ++i) {
+        const TAbItemAction action = items.ItemAt(i)->PendingAction;
+        if (action != iaDelete && action != iaFailed) ++written;
+    }
+    if (written > LargestEntryCount)
+        throw EAbException("The archive would hold " + std::to_string(written) +
+                           " entries, more than the 65,535 a ZIP archive of this program can count");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TAbZipArchive: save
+
+// Where the entries of the new image go: volumes of volumeSize bytes (one
+// unbounded volume when no new set is possible).
+struct TAbZipArchive::TVolumePlan {
+    bool newSetPossible = false;
+    int32_t volumeSize = NoVolumeLimit;
+    int32_t volume = 0;
+    int32_t offset = 0;
+
+    void PlaceAfter(int64_t imagePosition) {
+        volume = static_cast<int32_t>(imagePosition / volumeSize);
+        offset = static_cast<int32_t>(imagePosition - static_cast<int64_t>(volume) * volumeSize);
+    }
+};
+
+// What the stub, the kept entries with their directory records and the end
+// record take in the new archive, before any new entry is compressed.
+int64_t TAbZipArchive::KeptSize() const {
+    int64_t size = (HasStub ? StubLength : 0) + AbZipEndCentralDirectorySize + EndRecord.ZipfileCommentLength();
+    for (int i = 0; i < Count(); ++i) {
+        const TAbZipItem& item = ZipItem(i);
+        if (item.PendingAction != iaNone && item.PendingAction != iaMove) continue;
+        const TAbZipDirectoryFileHeader& record = item.CentralRecord();
+        const int64_t names = 2 * (static_cast<int64_t>(record.FileNameLength()) + record.ExtraFieldLength());
+        size += AbZipLocalFileHeaderSize + AbZipDirectoryFileHeaderSize + names + record.FileCommentLength() +
+                static_cast<uint32_t>(item.CompressedSize()) +
+                ((item.GeneralPurposeBitFlag() & 0x0008) ? AbZipDataDescriptorSize : 0);
+    }
+    return size;
+}
+
+namespace {
+
+// Writes the local header of an entry whose data has just been compressed
+// behind a provisional one, and leaves the image at its end.  A hook that
+// changed the entry's name or extra field changed the header's length: the
+// data then moves to make room.
+void CompleteLocalHeader(TStream& image, const TAbZipItem& item, int64_t start, int64_t dataStart) {
+    const int64_t end = image.Size();
+    TMemoryStream header;
+    item.WriteLocalHeader(header);
+    if (header.Size() == dataStart - start) {
+        image.SetPosition(start);
+        image.WriteBuffer(header.Memory(), static_cast<int32_t>(header.Size()));
+        image.SetPosition(end);
+        return;
+    }
+    TAbVirtualMemoryStream data;
+    image.SetPosition(dataStart);
+    if (end > dataStart) data.CopyFrom(image, end - dataStart);
+    image.SetSize(start);
+    image.SetPosition(start);
+    image.WriteBuffer(header.Memory(), static_cast<int32_t>(header.Size()));
+    if (data.Size() > 0) image.CopyFrom(data, 0);
+}
+
+// Copies count bytes through a buffer on the stack: most kept entries are
+// small, and a buffer allocated and cleared for each would cost more than
+// their copy.
+void CopyEntryData(TStream& from, TStream& to, int64_t count) {
+    uint8_t chunk[16384];
+    while (count > 0) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, sizeof chunk));
+        from.ReadBuffer(chunk, n);
+        to.WriteBuffer(chunk, n);
+        count -= n;
+    }
+}
+
+}  // namespace
+
+void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan) {
+    // Through the buffered entry reader: a run of small kept entries then
+    // costs a few large reads of the old archive, not a seek and several
+    // small reads each.
+    TStream& old = EntryReader();
+    old.SetPosition(item.RelativeOffset());
+    item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
+    item.SetRelativeOffset(plan.offset);
+    TAbZipLocalFileHeader oldHeader;
+    oldHeader.ReadRecord(old);
+    item.WriteLocalHeader(image);
+    // The size is an unsigned field: counted in 64 bits, a kept entry of
+    // 2 GiB or more is copied whole (or the copy fails), never skipped.
+    CopyEntryData(old, image, static_cast<uint32_t>(item.CompressedSize()));
+    ++EndRecord.EntriesOnDisk;
+    ++EndRecord.TotalEntries;
+    item.WriteCentralEntry(directory);
+}
+
+// Compresses a new, freshened or replaced entry into the image.  Returns
+// whether a data descriptor was written.  A failure leaves the image as it
+// was and is reported: a new entry is dropped, a freshened or replaced one
+// keeps its archived copy.
+bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int index, TVolumePlan& plan) {
+    TAbZipItem& item = ZipItem(index);
+    const TAbZipDirectoryFileHeader archived = item.CentralRecord();
+    const int64_t start = image.Position();
+    try {
+        item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
+        item.SetRelativeOffset(plan.offset);
+        // The data goes straight into the image behind a local header that
+        // has its final length already; sizes and CRC-32 are filled in after.
+        item.WriteLocalHeader(image);
+        const int64_t dataStart = image.Position();
+        {
+            TAbStreamTail data(image, dataStart);
+            InsertItemAt(index, data);
+        }
+        CompleteLocalHeader(image, item, start, dataStart);
+        const bool descriptor = item.Encrypted();
+        if (descriptor) item.WriteDataDescriptor(image);
+        ++EndRecord.EntriesOnDisk;
+        ++EndRecord.TotalEntries;
+        item.WriteCentralEntry(directory);
+        return descriptor;
+    } catch (...) {
+        image.SetSize(start);
+        image.SetPosition(start);
+        const bool keepsArchivedCopy = item.PendingAction == iaFreshen || item.PendingAction == iaReplace;
+        const TAbProcessType process =
+            item.PendingAction == iaFreshen ? ptFreshen : item.PendingAction == iaReplace ? ptReplace : ptAdd;
+        if (!keepsArchivedCopy) {
+            item.PendingAction = iaDelete;
+            DoProcessItemFailure(&item, process, ecFileOpenError, 0);
+            return false;
+        }
+        item.RestoreCentralRecord(archived);
+        DoProcessItemFailure(&item, process, ecFileOpenError, 0);
+        CopyKeptEntry(image, directory, item, plan);
+        return false;
+    }
+}
+
+void TAbZipArchive::WriteArchive() {
+    // The save gives every entry its place in the new image as it goes; when
+    // it fails, the archive file still has the old layout, and so must the
+    // entries.
+    struct TPlace {
+        TAbZipItem* item;
+        int16_t disk;
+        int32_t offset;
+    };
+    std::vector<TPlace> places;
+    for (int i = 0; i < Count(); ++i) places.push_back({&ZipItem(i), ZipItem(i).DiskNumberStart(), ZipItem(i).RelativeOffset()});
+    const bool wasSpanned = Spanned;
+    try {
+        BuildAndWriteArchive();
+    } catch (...) {
+        if (!wasSpanned) {
+            for (const TPlace& place : places) {
+                place.item->SetDiskNumberStart(place.disk);
+                place.item->SetRelativeOffset(place.offset);
+            }
+            Spanned = wasSpanned;
+        }
+        throw;
+    }
+}
+
+void TAbZipArchive::BuildAndWriteArchive() {
+    if (Spanned) {
+        for (int i = 0; i < Count(); ++i)
+            if (ItemTable->ItemAt(i)->PendingAction != iaFailed) ItemTable->ItemAt(i)->PendingAction = iaNone;
+        Modified = false;
+        throw EAbZipSpanOverwrite();
+    }
+    RefuseIfTooMany(*ItemTable);
+    if (auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get()); span && span->Direction() == sdWriting) {
+        const TAbSpanMediaKind media = span->MediaKind();
+        ArchiveStream.reset();
+        ArchiveStream = OpenReadingStream(ArchivePath, media);
+    }
+
+    RefuseIfTooLarge(KeptSize());
+
+    TVolumePlan plan;
+    OnRemovableDrive = !ArchivePath.empty() && IsRemovableDrive(ArchivePath);
+    if (OnRemovableDrive) {
+        // One size for every disk, the offsets of the directory count on it:
+        // the chosen size, or less when the first disk holds less.
+        plan.newSetPossible = ArchiveStream->Size() == 0;
+        const int32_t room = FreeSpaceForPath(ArchivePath);
+        if (plan.newSetPossible && room <= 0) throw EAbBadStream();  // no disk, or a full one
+        const int32_t chosen = GetSpanningThreshold();
+        plan.volumeSize = chosen > 0 ? std::min(chosen, room) : room;
+    } else {
+        plan.newSetPossible = GetSpanningThreshold() > 0;
+        plan.volumeSize = GetSpanningThreshold();
+    }
+    if (!plan.newSetPossible || plan.volumeSize <= 0) plan.volumeSize = NoVolumeLimit;
+
+    std::unique_ptr<TStream> imageStream = NewImage();
+    TStream& image = *imageStream;
+    if (HasStub) {
+        ArchiveStream->SetPosition(0);
+        if (StubLength > 0) image.CopyFrom(*ArchiveStream, StubLength);
+    } else if (plan.newSetPossible) {
+        const uint32_t marker = AbZipPossiblySpannedSignature;
+        image.WriteBuffer(&marker, 4);
+    }
+
+    TMemoryStream directory;
+    EndRecord.EntriesOnDisk = 0;
+    EndRecord.TotalEntries = 0;
+    plan.volume = 0;
+    plan.offset = static_cast<int32_t>(image.Position());
+    ArchiveStream->SetPosition(0);
+
+    const int count = Count();
+    for (int i = 0; i < count; ++i) {
+        TAbZipItem& item = ZipItem(i);
+        ActiveItem = &item;
+        bool descriptorWritten = false;
+        switch (item.PendingAction) {
+            case iaNone:
+            case iaMove:
+                CopyKeptEntry(image, directory, item, plan);
+                break;
+            case iaAdd:
+            case iaFreshen:
+            case iaReplace:
+            case iaStreamAdd:
+                descriptorWritten = CompressNewEntry(image, directory, i, plan);
+                break;
+            case iaFailed:
+            case iaDelete:
+                break;
+        }
+        // Flag bit 3 promises a descriptor after the data, whatever the
+        // method: a kept entry that has it gets one again.
+        if (item.PendingAction != iaDelete && item.PendingAction != iaFailed &&
+            (item.GeneralPurposeBitFlag() & 0x0008) && !descriptorWritten)
+            item.WriteDataDescriptor(image);
+        RefuseIfTooLarge(image.Position());
+        bool abort = false;
+        DoArchiveProgress(static_cast<uint8_t>(PercentOf(9 * (i + 1), 10 * count)), abort);
+        RaiseUserAbortIf(abort);
+        plan.PlaceAfter(image.Position());
+    }
+    // Writing the image out may replace the archive stream it reads.
+    DropEntryReader();
+
+    EndRecord.StartDiskNumber = static_cast<int16_t>(plan.volume);
+    EndRecord.DirectoryOffset = plan.offset;
+    directory.SetPosition(0);
+    image.CopyFrom(directory, 0);
+    int32_t volume = plan.volume;
+    if (GetSpanningThreshold() > 0) volume = static_cast<int32_t>(image.Position() / plan.volumeSize);
+    EndRecord.DirectorySize = static_cast<uint32_t>(directory.Size());
+    EndRecord.DiskNumber = static_cast<uint16_t>(volume);
+    EndRecord.WriteRecord(image);
+
+    Spanned = volume > 0 && plan.volumeSize < image.Size() && plan.newSetPossible;
+    // The set's marker would overwrite the stub's "MZ".
+    if (Spanned && HasStub)
+        throw EAbZipException(AbErrorMessage(AbCode::NoSpannedSelfExtractor), AbCode::NoSpannedSelfExtractor);
+    if (Spanned) {
+        const uint32_t marker = AbZipSpannedSetSignature;
+        image.SetPosition(0);
+        image.WriteBuffer(&marker, 4);
+    }
+    WriteImageOut(image, plan);
+
+    FinishSave();
+}
+
+void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan& plan) {
+    image.SetPosition(0);
+    if (auto* memory = dynamic_cast<TMemoryStream*>(ArchiveStream.get())) {
+        memory->LoadFromStream(image);
+        return;
+    }
+    if (!OwnsStream || !dynamic_cast<TAbSpanStream*>(ArchiveStream.get())) {
+        // A stream of the caller's: it can only be rewritten where it is.
+        try {
+            ArchiveStream->SetSize(0);
+            ArchiveStream->SetPosition(0);
+            ArchiveStream->CopyFrom(image, image.Size());
+        } catch (...) {
+            throw EAbBadStream();
+        }
+        return;
+    }
+    if (Spanned && OnRemovableDrive)
+        WriteSpannedInPlace(image, plan.volumeSize);
+    else
+        ReplaceArchiveFile(image);
+}
+
+// The new archive is built where it will stay: in a temporary file beside
+// the archive file that then takes its place.  Only a new set of disks (whose
+// first disk is the archive's own), an archive in memory and a stream of the
+// caller's are built in a paged memory stream and copied over at the end.
+std::unique_ptr<TStream> TAbZipArchive::NewImage() const {
+    if (OwnsStream && dynamic_cast<TAbSpanStream*>(ArchiveStream.get()) && !OnRemovableDrive)
+        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ArchivePath));
+    auto image = std::make_unique<TAbVirtualMemoryStream>();
+    image->SwapFileDirectory = ExtractFilePath(CreateTempFileName(TempDirectory, false));
+    return image;
+}
+
+// A new volume set on removable disks: the archive file was empty, so there
+// is nothing to lose; the set is written disk by disk under the archive's
+// name.
+void TAbZipArchive::WriteSpannedInPlace(TStream& image, int32_t volumeSize) {
+    ArchiveStream.reset();
+    try {
+        SetDiskLabel(Format("PKBACK# %3.3d", 1), DriveLetterOf(ArchivePath));
+        auto writer = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenWrite | fmShareDenyWrite, mkRemovable,
+                                                      volumeSize);
+        writer->OnNeedVolume = [this](TAbSpanStream& sender, int32_t imageNumber, std::string& imageName,
+                                      bool& abort) { RequestSpanMedia(sender, imageNumber, imageName, abort); };
+        writer->OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
+        writer->SetSize(0);
+        writer->SetPosition(0);
+        writer->TotalExpected = static_cast<int32_t>(image.Size());
+        writer->CopyFrom(image, image.Size());
+        ArchiveStream = std::move(writer);
+    } catch (...) {
+        throw EAbBadStream();
+    }
+}
+
+// Copies the whole image, reporting the save progress as the volume stream
+// does; an abort fails the copy.
+void TAbZipArchive::CopyWithSaveProgress(TStream& image, TStream& target) {
+    constexpr int32_t Chunk = 1 << 16;
+    std::vector<uint8_t> buffer(Chunk);
+    const int64_t total = image.Size();
+    image.SetPosition(0);
+    for (int64_t done = 0; done < total;) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(Chunk, total - done));
+        image.ReadBuffer(buffer.data(), n);
+        target.WriteBuffer(buffer.data(), n);
+        done += n;
+        bool abort = false;
+        DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
+        RaiseUserAbortIf(abort);
+    }
+}
+
+// Everything else is written next to the archive file under a temporary name
+// and then put in its place in one step, so that whatever happens during the
+// write (a full disk, a failure, the process ending) the file holds either
+// the old archive or the new one, complete.  Further volumes of a set on a
+// fixed disk are written the same way and renamed to their numbered names
+// before the archive file itself is replaced.
+void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
+    const std::string folder = ExtractFilePath(ArchivePath);
+    std::string temporary;
+    std::vector<std::string> volumes;  // further volumes, in order
+    std::vector<std::string> targets;  // and their final names
+    auto removeTemporaries = [&]() {
+        if (!temporary.empty()) RemoveFile(temporary);
+        for (const std::string& v : volumes) RemoveFile(v);
+    };
+    auto* built = dynamic_cast<TAbTemporaryImage*>(&image);
+    try {
+        if (built && !Spanned) {
+            // The image is the new archive already: once it is on the disk
+            // it only has to take the archive's name.
+            built->Close();
+            bool abort = false;
+            DoArchiveSaveProgress(100, abort);
+            RaiseUserAbortIf(abort);
+            temporary = built->Path();
+            built->Release();
+        } else if (Spanned) {
+            temporary = CreateTempFile(folder, "~kq");
+            // A volume writer takes only a new file where it cannot measure
+            // the free space; the unique name stays reserved meanwhile.
+            RemoveFile(temporary);
+            TAbSpanStream writer(temporary, fmCreate, mkLocal, GetSpanningThreshold());
+            writer.OnNeedVolume = [&](TAbSpanStream&, int32_t imageNumber, std::string& imageName, bool& abort) {
+                targets.push_back(NameWrittenVolume(imageNumber, abort));
+                volumes.push_back(imageName);
+            };
+            writer.OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
+            writer.TotalExpected = static_cast<int32_t>(image.Size());
+            writer.CopyFrom(image, image.Size());
+        } else {
+            temporary = CreateTempFile(folder, "~kq");
+            TFileStream writer(temporary, fmCreate);
+            CopyWithSaveProgress(image, writer);
+            writer.Flush();
+        }
+    } catch (...) {
+        const std::string cause = CurrentFailureCause();
+        removeTemporaries();
+        throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" + cause + ")");
+    }
+
+    // The old archive stays open until its replacement is complete: Windows
+    // replaces no file that is open without delete sharing.
+    const bool wasOwned = OwnsStream;
+    ArchiveStream.reset();
+    bool replaced = true;
+    std::string notReplaced;
+    for (size_t i = 0; i < volumes.size() && replaced; ++i) {
+        replaced = MoveFileOver(volumes[i], targets[i]);
+        if (!replaced) notReplaced = targets[i];
+    }
+    if (replaced && !abplatform::ReplaceKeepingIdentity(temporary, ArchivePath)) {
+        replaced = false;
+        notReplaced = ArchivePath;
+    }
+    const std::string why = replaced ? std::string() : SysErrorMessage(GetLastOSError());
+    if (!replaced) removeTemporaries();
+    OwnsStream = wasOwned;
+    auto reopened = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenRead | fmShareDenyWrite | fmShareDelete,
+                                                    mkLocal, GetSpanningThreshold());
+    BindVolumeEvents(*reopened);
+    ArchiveStream = std::move(reopened);
+    if (!replaced) throw EAbBadStream(notReplaced + " could not be replaced (" + why + ")");
+}
+
+}  // namespace kq
