@@ -1,5 +1,5 @@
 // The tar container over archives that GNU tar (gnu, ustar and posix
-// formats), Python's tarfile and bsdtar write at test time: listing,
+// formats), Python's tarfile and bsdtar write on the host: listing,
 // byte-exact extraction, delete and rename saves checked by GNU tar, and
 // crafted headers that must be refused or read safely.
 #if !defined(_WIN32)
@@ -17,25 +17,6 @@ using namespace kq;
 using namespace ziptest;
 
 namespace {
-
-// The sample tree: two files at the top, one below a folder, a link.
-const char* const SampleScript = R"(set -e
-cd "$1"
-mkdir -p src/sub && cd src
-printf 'hello, tar\n' > a.txt
-head -c 70001 /dev/urandom > b.bin
-printf 'nested file\n' > sub/c.txt
-ln -s a.txt link.txt
-tar --format=gnu -cf ../gnu.tar a.txt b.bin sub link.txt
-tar --format=ustar -cf ../ustar.tar a.txt b.bin sub link.txt
-tar --format=posix -cf ../posix.tar a.txt b.bin sub link.txt
-bsdtar -cf ../bsd.tar a.txt b.bin sub link.txt
-/usr/bin/python3 -c "
-import tarfile
-with tarfile.open('../python.tar', 'w') as t:
-    for n in ['a.txt', 'b.bin', 'sub', 'link.txt']: t.add(n)
-"
-)";
 
 std::unique_ptr<TAbTarArchive> OpenTar(const std::string& path) {
     auto archive = std::make_unique<TAbTarArchive>(path, fmOpenReadWrite | fmShareDenyNone);
@@ -55,36 +36,24 @@ std::string DataOf(TAbArchive& archive, int index) {
     return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
 }
 
-class TarPeersTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-#if !defined(_WIN32)
-        dir_ = FreshDir("tar");
-        std::string log;
-        made_ = Shell("bash -c " + Quote(SampleScript) + " x " + Quote(dir_), &log) == 0;
-        if (!made_) std::fprintf(stderr, "%s\n", log.c_str());
-#endif
-    }
-    static std::string Path(const std::string& name) { return Join(dir_, name); }
-    static std::string dir_;
-    static bool made_;
-};
-std::string TarPeersTest::dir_;
-bool TarPeersTest::made_ = false;
-
+// The archives of every format, made on the host (make_tar_fixtures.py,
+// TAR), each of the sample tree: two files at the top, one below a folder,
+// a link.
 const char* const Formats[] = {"gnu.tar", "ustar.tar", "posix.tar", "bsd.tar", "python.tar"};
 
-TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
+std::string TarFixture(const std::string& name) { return kqtest::BinaryPath("fixtures/tar/" + name); }
+std::string Source(const std::string& name) { return TarFixture("src/" + name); }
+
+TEST(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
     for (const char* format : Formats) {
         SCOPED_TRACE(format);
-        auto archive = OpenTar(Path(format));
+        KQ_FIXTURE_IN(tar, "tar", format);
+        auto archive = OpenTar(tar);
         EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"a.txt", "b.bin", "sub/c.txt"}));
         for (int i = 0; i < archive->Count(); ++i) {
             TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
-            EXPECT_EQ(DataOf(*archive, i), ReadAll(Path("src/" + item.StoredName())));
-            EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Path("src/" + item.StoredName()))));
+            EXPECT_EQ(DataOf(*archive, i), ReadAll(Source(item.StoredName())));
+            EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Source(item.StoredName()))));
             archive->TestItem(i);
         }
         // To files below a base folder, with the stored folders.
@@ -97,43 +66,34 @@ TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
         };
         for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
         EXPECT_EQ(failures, 0);
-        std::string log;
-        EXPECT_EQ(0, Shell("cmp " + Quote(Path("src/b.bin")) + " " + Quote(Join(out, "b.bin")) + " && cmp " +
-                               Quote(Path("src/sub/c.txt")) + " " + Quote(Join(out, "sub/c.txt")),
-                           &log))
-            << log;
+        EXPECT_EQ(ReadAll(Join(out, "b.bin")), ReadAll(Source("b.bin")));
+        EXPECT_EQ(ReadAll(Join(out, "sub/c.txt")), ReadAll(Source("sub/c.txt")));
     }
 }
 
-TEST_F(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
+TEST(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
+    const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
     for (const char* format : Formats) {
         SCOPED_TRACE(format);
-        const std::string copy = Path(std::string("saved-") + format);
-        ASSERT_TRUE(CopyFileTo(Path(format), copy));
+        KQ_FIXTURE_IN(tar, "tar", format);
+        const std::string copy = Join(FreshDir("saved"), format);
+        WriteAll(copy, ReadAll(tar));
         {
             auto archive = OpenTar(copy);
             archive->DeleteItemAt(archive->ItemTable->Find("a.txt"));
-            const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
             archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("sub/c.txt")), longName);
             archive->Save();
             EXPECT_EQ(archive->Count(), 2);
-            EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find("b.bin")), ReadAll(Path("src/b.bin")));
+            EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find("b.bin")), ReadAll(Source("b.bin")));
         }
-        std::string listing;
-        ASSERT_EQ(0, Shell("tar -tvf " + Quote(copy), &listing)) << listing;
-        EXPECT_EQ(listing.find("a.txt"), std::string::npos) << listing;
-        EXPECT_NE(listing.find("sub/" + std::string(95, 'n')), std::string::npos) << listing;
-        const std::string out = FreshDir("x");
-        std::string log;
-        EXPECT_EQ(0, Shell("cd " + Quote(out) + " && tar -xf " + Quote(copy) + " && cmp b.bin " +
-                               Quote(Path("src/b.bin")) + " && cmp sub/" + std::string(95, 'n') + " " +
-                               Quote(Path("src/sub/c.txt")),
-                           &log))
-            << log;
         // The end: one end block right after the last data block.
         EXPECT_EQ(FileSizeOf(copy) % 512, 0);
+        ExpectHostCheckPasses({copy}, std::string("tar -tvf ") + format + " > listing\n"
+                                      "! grep -F a.txt listing || exit 1\n"
+                                      "grep -F " + longName + " listing\n"
+                                      "mkdir x && cd x && tar -xf ../" + format + "\n"
+                                      "cmp b.bin \"$FIXTURES/tar/src/b.bin\"\n"
+                                      "cmp " + longName + " \"$FIXTURES/tar/src/sub/c.txt\"\n");
     }
 }
 
