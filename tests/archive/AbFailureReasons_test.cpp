@@ -58,7 +58,9 @@ TEST(FailureReasons, RefusedNamesAndCorruptDeflateDataSayWhy) {
             EXPECT_EQ(c.failures[i].second, reported[i].code);
             EXPECT_NE("", AbErrorMessage(reported[i].code));
         }
-        if (c.sound) EXPECT_EQ("good", ReadAll(Join(target, c.sound)));
+        if (c.sound) {
+            EXPECT_EQ("good", ReadAll(Join(target, c.sound)));
+        }
         EXPECT_FALSE(FileExists(Join(outside, "x")));
     }
 }

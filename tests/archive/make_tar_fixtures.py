@@ -88,11 +88,14 @@ def full_member(out):
 
 
 def corrupt_member(out):
-    """A sound header and trailer around a deflate stream that cannot be
-    inflated (a block of the reserved type 3)."""
+    """A sound header and trailer around deflate data that cannot be inflated
+    to the end: after a first block (which the kind probe reads) comes one of
+    the reserved type 3."""
     data = read("text.txt")
     head = b"\x1f\x8b\x08\x08" + struct.pack("<I", 1000000000) + b"\x00\x03" + b"corrupt.txt\x00"
-    write(out, head + b"\x07" + b"\x55" * 40 + struct.pack("<II", zlib.crc32(data), len(data)))
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    first = c.compress(data[:20000]) + c.flush(zlib.Z_FULL_FLUSH)
+    write(out, head + first + b"\x07" + b"\x55" * 40 + struct.pack("<II", zlib.crc32(data), len(data)))
 
 
 def python_gzip(data, **options):
