@@ -95,7 +95,7 @@ void ExpectContent(TAbZipArchive& archive, const std::vector<SourceFile>& files)
     TestAll(archive);
 }
 
-[[maybe_unused]] std::string Concatenated(const std::vector<std::string>& volumes) {
+std::string Concatenated(const std::vector<std::string>& volumes) {
     std::string all;
     for (const std::string& v : volumes) all += ReadAll(v);
     return all;
@@ -171,6 +171,17 @@ std::string CopyInTheUsualNaming(const std::vector<std::string>& volumes) {
     return last;
 }
 
+// The count volumes of the set whose last volume is last (x.z01 ... x.zip).
+std::vector<std::string> VolumesInTheUsualNaming(const std::string& last, size_t count) {
+    std::vector<std::string> volumes{last};
+    for (uint16_t n = 1; n < count; ++n) {
+        std::string name = last;
+        SpanVolumeFileName(name, n);
+        volumes.push_back(name);
+    }
+    return volumes;
+}
+
 TEST_P(ZipSetOnImageFiles, ReadsBackByTheSearchAndInTheUsualNaming) {
     SetFolder set;
     WriteSet(set, GetParam());
@@ -193,12 +204,13 @@ TEST_P(ZipSetOnImageFiles, ReadsBackByTheSearchAndInTheUsualNaming) {
     EXPECT_FALSE(renamed->AutoVolumeNames);
     ExpectContent(*renamed, set.files);
 
-#if !defined(_WIN32)
     // The volumes one after the other are the single-file image the save
-    // built: every entry and the directory lie at disk * size + offset.
+    // built: every entry and the directory lie at disk * size + offset.  And
+    // 7-Zip tests the set.
     const std::string image = Join(set.dir, "image.bin");
     WriteAll(image, Concatenated(volumes));
-    std::string log;
+    std::vector<std::string> handed = VolumesInTheUsualNaming(last, volumes.size());
+    handed.push_back(image);
     const std::string py =
         "import sys, struct, zlib\n"
         "data = open(sys.argv[1], 'rb').read(); size = int(sys.argv[2])\n"
@@ -217,9 +229,8 @@ TEST_P(ZipSetOnImageFiles, ReadsBackByTheSearchAndInTheUsualNaming) {
         "    assert len(out) == usize and zlib.crc32(out) == crc\n"
         "    pos += 46 + nlen + xlen + clen; seen += 1\n"
         "assert seen == n_all == 5, seen\n";
-    EXPECT_EQ(0, RunPython(py, Quote(image) + " " + std::to_string(VolumeSize), &log)) << log;
-    EXPECT_EQ(0, Shell("7z t " + Quote(last), &log)) << log;
-#endif
+    ExpectHostCheckPasses(handed, "/usr/bin/python3 - image.bin " + std::to_string(VolumeSize) + " <<'PY'\n" + py +
+                                      "PY\n7z t x.zip\n");
 }
 
 // Info-ZIP joins the renamed set (zip -s 0) into an archive that Python's
@@ -229,13 +240,7 @@ TEST_P(ZipSetOnImageFiles, PeersAcceptTheSetInTheUsualNaming) {
     WriteSet(set, GetParam());
     ASSERT_GE(set.Volumes().size(), 2u);
     const std::string last = CopyInTheUsualNaming(set.Volumes());
-    std::vector<std::string> volumes{last};
-    for (uint16_t n = 1; n < set.Volumes().size(); ++n) {
-        std::string name = last;
-        SpanVolumeFileName(name, n);
-        volumes.push_back(name);
-    }
-    ExpectHostCheckPasses(volumes, "mkdir joined\n"
+    ExpectHostCheckPasses(VolumesInTheUsualNaming(last, set.Volumes().size()), "mkdir joined\n"
                                    "zip -q -s 0 x.zip --out joined/x.zip\n"
                                    "/usr/bin/python3 \"$TEST_SCRIPTS/check_saved_zips.py\" joined\n"
                                    "7z t x.zip\n");

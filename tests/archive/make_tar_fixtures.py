@@ -22,8 +22,8 @@ import sys
 import tarfile
 import zlib
 
-IN_CI = os.environ.get("CI") == "true"
-missing = []
+sys.dont_write_bytecode = True  # no cache of the module below in the sources
+from make_zip_fixtures import have, missing_verdict, peer_command  # noqa: E402
 
 
 # --- tar ---------------------------------------------------------------------
@@ -138,32 +138,25 @@ def make_rows(folder, sources, rows):
     sources(src)
     for name, how, tool in rows:
         out = os.path.join(folder, name)
-        if not shutil.which(tool):
-            missing.append(tool)
-            continue
-        if callable(how):
+        if not callable(how):
+            peer_command(how.format(out=out, dir=folder), src, tool)
+        elif have(tool):
             here = os.getcwd()
             os.chdir(src)
             try:
                 how(out)
             finally:
                 os.chdir(here)
-        else:
-            subprocess.run(how.format(out=out, dir=folder), shell=True, check=True, cwd=src)
 
 
 def main():
     out = os.path.abspath(sys.argv[1])
     make_rows(os.path.join(out, "tar"), tar_sources, TAR)
     make_rows(os.path.join(out, "gzip"), gzip_sources, GZIP)
-    if shutil.which("gzip"):
+    if have("gzip"):
         for name in GZIP_TESTED:
             subprocess.run(["gzip", "-t", os.path.join(out, "gzip", name)], check=True)
-    if missing:
-        print("missing peer programs: " + ", ".join(sorted(set(missing))), file=sys.stderr)
-        if IN_CI:
-            return 1
-    return 0
+    return missing_verdict()
 
 
 if __name__ == "__main__":

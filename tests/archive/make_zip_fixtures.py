@@ -46,11 +46,26 @@ def peer(out, label, command, tool):
     peer_command(command.format(zip=path), os.path.join(out, "src"), tool)
 
 
+def have(tool):
+    """Whether the peer program is there; a missing one is noted."""
+    if shutil.which(tool):
+        return True
+    missing.append(tool)
+    return False
+
+
 def peer_command(command, folder, tool):
-    if not shutil.which(tool):
-        missing.append(tool)
-        return
-    subprocess.run(command, shell=True, check=True, cwd=folder, stdout=subprocess.DEVNULL)
+    if have(tool):
+        subprocess.run(command, shell=True, check=True, cwd=folder, stdout=subprocess.DEVNULL)
+
+
+def missing_verdict():
+    """Names the peer programs found missing: 1 in CI, where they are
+    required, else 0."""
+    if not missing:
+        return 0
+    print("missing peer programs: " + ", ".join(sorted(set(missing))), file=sys.stderr)
+    return 1 if IN_CI else 0
 
 
 def python_archive(path, entries):
@@ -232,11 +247,7 @@ def main():
     attributes(out)
     peers(out)
     split_sets(out)
-    if missing:
-        print("missing peer programs: " + ", ".join(sorted(set(missing))), file=sys.stderr)
-        if IN_CI:
-            return 1
-    return 0
+    return missing_verdict()
 
 
 if __name__ == "__main__":
