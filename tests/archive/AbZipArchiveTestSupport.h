@@ -161,8 +161,9 @@ inline void ExpectPeersAccept(const std::string& zip, const std::string& passwor
     const std::string folder = kqtest::BinaryPath("fixtures/saved");
     CreateDir(kqtest::BinaryPath("fixtures"));
     CreateDir(folder);
+    // The empty file keeps the name taken from the test programs that run
+    // beside this one.
     const std::string copy = CreateTempFile(folder, "z");
-    RemoveFile(copy);
     WriteAll(copy + ".zip", ReadAll(zip));
     WriteAll(copy + ".pw", password);
     EXPECT_TRUE(FileExists(copy + ".zip")) << zip;
@@ -195,8 +196,9 @@ inline void ExpectHostCheckPasses(const std::vector<std::string>& files, const s
     CreateDir(kqtest::BinaryPath("fixtures/saved"));
     const std::string checks = kqtest::BinaryPath("fixtures/saved/checks");
     CreateDir(checks);
-    const std::string folder = CreateTempFile(checks, "c");
-    RemoveFile(folder);
+    // The empty file keeps the name taken from the test programs that run
+    // beside this one.
+    const std::string folder = CreateTempFile(checks, "c") + ".d";
     CreateDir(folder);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     WriteAll(Join(folder, "test.txt"), std::string(test->test_suite_name()) + "." + test->name() + "\n");

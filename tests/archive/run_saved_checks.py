@@ -4,7 +4,8 @@ cannot run under Wine (GNU tar, gzip, Info-ZIP, 7-Zip, Python):
 
   run_saved_checks.py FOLDER FIXTURES
 
-Each folder below FOLDER holds copies of what one test wrote, check.sh (run
+Each folder below FOLDER (NAME.d beside the empty file NAME that reserved
+its name) holds copies of what one test wrote, check.sh (run
 by bash -e in that folder, with $FIXTURES the host's fixture folder and
 $TEST_SCRIPTS this script's folder) and test.txt, the test that handed it
 over.  A folder whose check passes is removed.
@@ -25,11 +26,14 @@ def main():
         here = os.path.dirname(script)
         run = subprocess.run(["bash", "-e", "check.sh"], cwd=here, env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT)
-        if run.returncode == 0:
-            shutil.rmtree(here)
-            continue
         test = os.path.join(here, "test.txt")
         name = open(test).read().strip() if os.path.exists(test) else "?"
+        print(("passed: " if run.returncode == 0 else "FAILED: ") + name)
+        if run.returncode == 0:
+            shutil.rmtree(here)
+            if os.path.exists(here[:-2]):
+                os.remove(here[:-2])
+            continue
         failures.append("%s (%s): %s" % (name, here, run.stdout.decode(errors="replace")[-1500:]))
     print("%d checks run" % len(checks))
     for f in failures:
