@@ -151,6 +151,23 @@ inline int RunPython(const std::string& code, const std::string& args, std::stri
     return status;
 }
 
+#if defined(_WIN32)
+// A new name in fixtures/saved (or a folder below it) for what a test hands
+// to the host; the empty file of that name keeps it from the test programs
+// that run beside this one.
+inline std::string HandOverName(const std::string& below, const std::string& prefix) {
+    std::string folder = kqtest::BinaryPath("fixtures");
+    CreateDir(folder);
+    folder += PathSeparator() + std::string("saved");
+    CreateDir(folder);
+    if (!below.empty()) {
+        folder += PathSeparator() + below;
+        CreateDir(folder);
+    }
+    return CreateTempFile(folder, prefix);
+}
+#endif
+
 // Every peer checks the archive: Python's zipfile (testzip, each entry read
 // back), Info-ZIP's unzip -t and 7-Zip's t, with the password when given.
 // Under Wine the peers cannot run from the test: the archive is handed to
@@ -158,12 +175,7 @@ inline int RunPython(const std::string& code, const std::string& args, std::stri
 // the same three.
 inline void ExpectPeersAccept(const std::string& zip, const std::string& password = std::string()) {
 #if defined(_WIN32)
-    const std::string folder = kqtest::BinaryPath("fixtures/saved");
-    CreateDir(kqtest::BinaryPath("fixtures"));
-    CreateDir(folder);
-    // The empty file keeps the name taken from the test programs that run
-    // beside this one.
-    const std::string copy = CreateTempFile(folder, "z");
+    const std::string copy = HandOverName("", "z");
     WriteAll(copy + ".zip", ReadAll(zip));
     WriteAll(copy + ".pw", password);
     EXPECT_TRUE(FileExists(copy + ".zip")) << zip;
@@ -192,13 +204,7 @@ inline void ExpectPeersAccept(const std::string& zip, const std::string& passwor
 // runs the script.
 inline void ExpectHostCheckPasses(const std::vector<std::string>& files, const std::string& script) {
 #if defined(_WIN32)
-    CreateDir(kqtest::BinaryPath("fixtures"));
-    CreateDir(kqtest::BinaryPath("fixtures/saved"));
-    const std::string checks = kqtest::BinaryPath("fixtures/saved/checks");
-    CreateDir(checks);
-    // The empty file keeps the name taken from the test programs that run
-    // beside this one.
-    const std::string folder = CreateTempFile(checks, "c") + ".d";
+    const std::string folder = HandOverName("checks", "c") + ".d";
     CreateDir(folder);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     WriteAll(Join(folder, "test.txt"), std::string(test->test_suite_name()) + "." + test->name() + "\n");
