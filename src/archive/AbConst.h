@@ -17,7 +17,7 @@ struct TAbMessageEntry {
 
 // The whole table, sorted by code.  Constant data: read-only from start to exit,
 // so lookups need no lock.
-constexpr size_t AbMessageCount = 146;
+constexpr size_t AbMessageCount = 147;
 extern const TAbMessageEntry AbMessageTable[AbMessageCount];
 
 // The text stored under code, or an empty text for a code the table lacks.
@@ -63,6 +63,7 @@ constexpr int32_t UnhandledType = 35;
 constexpr int32_t SpanningNotSupported = 36;
 constexpr int32_t InsertSpanNumber = 37;
 constexpr int32_t LogCreateError = 38;
+constexpr int32_t UnsafeName = 39;
 constexpr int32_t BBSReadTooManyBytes = 40;
 constexpr int32_t BBSSeekOutsideBuffer = 41;
 constexpr int32_t BBSInvalidOrigin = 42;

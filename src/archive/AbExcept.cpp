@@ -1,5 +1,7 @@
 #include "archive/AbExcept.h"
 
+#include "deflate/AbDfBase.h"
+
 namespace kq {
 
 EAbVMSInvalidOrigin::EAbVMSInvalidOrigin(int origin)
@@ -32,6 +34,9 @@ EAbBBSWriteTooManyBytes::EAbBBSWriteTooManyBytes(int count)
 
 TAbErrorInfo AbConvertException(const std::exception& e) {
     if (auto* ab = dynamic_cast<const EAbException*>(&e)) return {ecArchive, ab->ErrorCode};
+    // The codec's own exceptions carry no code; a damaged stream still has
+    // to reach the failure report with a reason.
+    if (dynamic_cast<const EAbInflateError*>(&e)) return {ecArchive, AbCode::InflateBlockError};
     if (auto* io = dynamic_cast<const EInOutError*>(&e)) return {ecInOutError, io->ErrorCode};
     if (dynamic_cast<const EFilerError*>(&e)) return {ecFilerError, 0};
     if (dynamic_cast<const EFOpenError*>(&e)) return {ecFileOpenError, 0};

@@ -113,11 +113,12 @@ public:
 };
 
 // An entry name that would be written outside the target folder ("..\x",
-// "C:\x", "\x", "CON").  A literal message, ErrorCode 0.
+// "C:\x", "\x", "CON"): its code's text and the name, so that a failure
+// report can say why the entry was left out.
 class EAbUnsafeName : public EAbException {
 public:
     explicit EAbUnsafeName(const std::string& name)
-        : EAbException("Entry name leaves the target folder: " + name) {}
+        : EAbException(AbErrorMessage(AbCode::UnsafeName) + ": " + name, AbCode::UnsafeName) {}
 };
 
 // The kind and code of a failure as the archive's failure callbacks report it.
@@ -126,9 +127,10 @@ struct TAbErrorInfo {
     int32_t ErrorCode;
 };
 
-// Tested in order: any EAbException gives (ecArchive, its code); EInOutError
-// (ecInOutError, the OS code); EFilerError, EFOpenError, EFCreateError their
-// class with code 0; anything else (ecOther, 0).
+// Tested in order: any EAbException gives (ecArchive, its code); the codec's
+// EAbInflateError, corrupt compressed data, (ecArchive, 20 "Cannot inflate
+// block"); EInOutError (ecInOutError, the OS code); EFilerError, EFOpenError,
+// EFCreateError their class with code 0; anything else (ecOther, 0).
 TAbErrorInfo AbConvertException(const std::exception& e);
 // The same for whatever is in flight, for `catch (...)` handlers; an empty
 // pointer or a non-standard exception gives (ecOther, 0).

@@ -76,7 +76,7 @@ private:
 std::string FailureReason(TAbErrorClass errorClass, int32_t errorCode) {
     switch (errorClass) {
     case ecArchive: {
-        // Codes without a text (a refused entry name has none) still say why.
+        // Codes without a text (a literal message's 0) still say something.
         const std::string text = AbErrorMessage(errorCode);
         return text.empty() ? "it could not be processed" : text;
     }

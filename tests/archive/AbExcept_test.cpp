@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/AbExcept.h"
+#include "deflate/AbDfBase.h"
 
 using namespace kq;
 
@@ -18,7 +19,7 @@ TEST(AbMessageTable, HoldsUniqueSortedCodesAndExactTexts) {
         codes.insert(AbMessageTable[i].Code);
         EXPECT_EQ(AbErrorMessage(AbMessageTable[i].Code), AbMessageTable[i].Text);
     }
-    EXPECT_EQ(codes.size(), 146u);
+    EXPECT_EQ(codes.size(), 147u);
 
     EXPECT_EQ(AbErrorMessage(36), "Spanning not supported by this Archive type");
     EXPECT_EQ(AbErrorMessage(32), "Specify spanned image file # ");  // trailing blank kept
@@ -27,7 +28,8 @@ TEST(AbMessageTable, HoldsUniqueSortedCodesAndExactTexts) {
     EXPECT_EQ(AbErrorMessage(106), "Reduced");
     EXPECT_EQ(AbErrorMessage(513), "Unhandled Entity");
     EXPECT_EQ(AbErrorMessage(0), "");
-    EXPECT_EQ(AbErrorMessage(39), "");
+    EXPECT_EQ(AbErrorMessage(39), "Entry name leaves the target folder");
+    EXPECT_EQ(AbErrorMessage(44), "");
     EXPECT_EQ(AbErrorMessage(999), "");
 }
 
@@ -115,6 +117,8 @@ TEST(AbExceptions, CarryTheirCodeTheTableTextAndTheirGroup) {
         {"GzipInvalid", Raise<EAbGzipInvalid>(), 400, Group::Gzip, "Invalid Gzip"},
         {"GzipBadCRC", Raise<EAbGzipBadCRC>(), 401, Group::Gzip, "Bad CRC"},
         {"GzipBadFileSize", Raise<EAbGzipBadFileSize>(), 402, Group::Gzip, "Bad File Size"},
+        {"UnsafeName", Raise<EAbUnsafeName>(std::string("../x")), 39, Group::Base,
+         "Entry name leaves the target folder: ../x"},
     };
     for (const CodedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +163,7 @@ TEST(AbConvertException, ClassifiesByKindInTheFixedOrder) {
         {"open error", Raise<EFOpenError>(std::string("cannot open")), ecFileOpenError, 0},
         {"create error", Raise<EFCreateError>(std::string("cannot create")), ecFileCreateError, 0},
         {"codec", Raise<CodecFailure>(std::string("inflate failed")), ecOther, 0},
+        {"corrupt deflate data", Raise<EAbInflateError>(std::string("invalid block type")), ecArchive, 20},
         {"standard", Raise<std::runtime_error>(std::string("boom")), ecOther, 0},
         {"not an exception class", [] { throw 42; }, ecOther, 0},
     };

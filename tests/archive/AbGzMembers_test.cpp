@@ -20,7 +20,7 @@ using namespace ziptest;
 
 namespace {
 
-std::string GzipFixture(const std::string& name) { return kqtest::BinaryPath("fixtures/gzip/" + name); }
+std::string GzipFixture(const std::string& name) { return kqtest::BinaryPath("fixtures/gzip-members/" + name); }
 
 // Declares var as a copy of the fixture in a fresh folder.
 #define KQ_GZIP_COPY(var, name)                                                                        \

@@ -1,5 +1,5 @@
-// The gzip container over members that GNU gzip and Python write at test
-// time (with every optional header part), saves checked by gzip -t, damaged
+// The gzip container over members that GNU gzip and Python write on the
+// host (with every optional header part), saves checked by gzip -t, damaged
 // trailers, the probe's bound, and gzipped tars through the tar view.
 #include <gtest/gtest.h>
 
@@ -14,56 +14,23 @@ using namespace ziptest;
 
 namespace {
 
-const char* const SampleScript = R"(set -e
-cd "$1"
-mkdir -p src/sub && cd src
-for i in $(seq 1 3000); do echo "line $i of the gzip sample"; done > text.txt
-head -c 40000 /dev/urandom > noise.bin
-printf 'nested\n' > sub/n.txt
-gzip -c text.txt > ../named.gz
-gzip -n -c text.txt > ../nameless.gz
-tar -czf ../both.tgz text.txt noise.bin sub
-cat ../named.gz ../nameless.gz > ../two.gz
-/usr/bin/python3 - <<'PY'
-import gzip, struct, zlib
-data = open('text.txt', 'rb').read()
-# Every optional part: FHCRC | FEXTRA | FNAME | FCOMMENT.
-flags = 0x02 | 0x04 | 0x08 | 0x10
-head = b'\x1f\x8b\x08' + bytes([flags]) + struct.pack('<I', 1000000000) + b'\x00\x03'
-extra = b'AB\x04\x00wxyz'
-head += struct.pack('<H', len(extra)) + extra + b'full.txt\x00' + b'a comment\x00'
-head += struct.pack('<H', zlib.crc32(head) & 0xFFFF)
-c = zlib.compressobj(9, zlib.DEFLATED, -15)
-body = c.compress(data) + c.flush()
-open('../full.gz', 'wb').write(head + body + struct.pack('<II', zlib.crc32(data), len(data)))
-with gzip.GzipFile('../python.gz', 'wb', mtime=0) as g: g.write(data)
-# Stored blocks only, far longer than the probe may look at.
-with gzip.GzipFile('../stored.gz', 'wb', compresslevel=0) as g: g.write(b'x' * 300000)
-PY
-gzip -t ../full.gz
-)";
-
+// The gzip files of GNU gzip, GNU tar and Python and the members made by
+// hand, made on the host (make_tar_fixtures.py, GZIP) from the files of src.
 class GzipPeersTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-#if !defined(_WIN32)
-        dir_ = FreshDir("gz");
-        std::string log;
-        made_ = Shell("bash -c " + Quote(SampleScript) + " x " + Quote(dir_), &log) == 0;
-        if (!made_) std::fprintf(stderr, "%s\n", log.c_str());
-#endif
+    void SetUp() override {
+        for (const char* name : {"named.gz", "nameless.gz", "both.tgz", "two.gz", "full.gz", "python.gz", "stored.gz"}) {
+            KQ_FIXTURE_IN(fixture, "gzip", name);
+        }
     }
-    static std::string Path(const std::string& name) { return Join(dir_, name); }
+    static std::string Path(const std::string& name) { return kqtest::BinaryPath("fixtures/gzip/" + name); }
+    // A copy in a fresh folder, for a test that changes the file.
     static std::string Copy(const std::string& name) {
-        const std::string copy = Path("copy-" + name);
-        CopyFileTo(Path(name), copy);
+        const std::string copy = Join(FreshDir("gz"), name);
+        WriteAll(copy, ReadAll(Path(name)));
         return copy;
     }
-    static std::string dir_;
-    static bool made_;
 };
-std::string GzipPeersTest::dir_;
-bool GzipPeersTest::made_ = false;
 
 std::unique_ptr<TAbGzipArchive> OpenGzip(const std::string& path, bool tarView = false) {
     auto archive = std::make_unique<TAbGzipArchive>(path, fmOpenReadWrite | fmShareDenyNone);
@@ -80,8 +47,6 @@ std::string DataOf(TAbArchive& archive, int index) {
 }
 
 TEST_F(GzipPeersTest, MembersOfGzipAndPythonListExtractAndTest) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
     const struct {
         const char* file;
         const char* name;
@@ -101,8 +66,7 @@ TEST_F(GzipPeersTest, MembersOfGzipAndPythonListExtractAndTest) {
         const std::string out = FreshDir("gzout");
         archive->SetBaseDirectory(out);
         archive->ExtractItemAt(0, "");
-        std::string log;
-        EXPECT_EQ(0, Shell("cmp " + Quote(Path("src/text.txt")) + " " + Quote(Join(out, c.name)), &log)) << log;
+        EXPECT_EQ(ReadAll(Join(out, c.name)), text);
     }
     auto full = OpenGzip(Path("full.gz"));
     auto& member = static_cast<TAbGzipItem&>(*full->ItemTable->ItemAt(0));
@@ -112,8 +76,6 @@ TEST_F(GzipPeersTest, MembersOfGzipAndPythonListExtractAndTest) {
 }
 
 TEST_F(GzipPeersTest, SavesPassGzipTestAndKeepTheData) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
     for (const char* file : {"named.gz", "nameless.gz", "full.gz"}) {
         SCOPED_TRACE(file);
         const std::string copy = Copy(file);
@@ -122,9 +84,8 @@ TEST_F(GzipPeersTest, SavesPassGzipTestAndKeepTheData) {
             archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
             archive->Save();
         }
-        std::string log;
-        EXPECT_EQ(0, Shell("gzip -t " + Quote(copy), &log)) << log;
-        EXPECT_EQ(0, Shell("gzip -dc " + Quote(copy) + " | cmp - " + Quote(Path("src/text.txt")), &log)) << log;
+        ExpectHostCheckPasses({copy}, std::string("gzip -t ") + file + "\n"
+                                      "gzip -dc " + file + " | cmp - \"$FIXTURES/gzip/src/text.txt\"\n");
         EXPECT_EQ(OpenGzip(copy)->ItemTable->ItemAt(0)->StoredName(), "renamed.txt");
     }
     // A member read without a name is written as "unknown"; a save without
@@ -136,15 +97,12 @@ TEST_F(GzipPeersTest, SavesPassGzipTestAndKeepTheData) {
         archive->Save();
         EXPECT_EQ(DataOf(*archive, 0), ReadAll(Path("src/text.txt")));
     }
-    std::string header;
-    EXPECT_EQ(0, RunPython("import sys; d = open(sys.argv[1], 'rb').read(); print(d[3] & 8, d[10:18])", Quote(copy),
-                           &header));
-    EXPECT_NE(header.find("8 b'unknown\\x00'"), std::string::npos) << header;
+    const std::string header = ReadAll(copy).substr(0, 18);
+    EXPECT_EQ(header[3] & 8, 8);  // FNAME
+    EXPECT_EQ(header.substr(10), std::string("unknown\0", 8));
 }
 
 TEST_F(GzipPeersTest, DamagedTrailersAreFoundAndTheFileIsRemoved) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
     std::string bytes = ReadAll(Path("named.gz"));
     struct Case {
         size_t from_end;  // the trailer byte changed
@@ -154,7 +112,7 @@ TEST_F(GzipPeersTest, DamagedTrailersAreFoundAndTheFileIsRemoved) {
         SCOPED_TRACE(c.code);
         std::string damaged = bytes;
         damaged[damaged.size() - c.from_end] ^= 0x55;
-        const std::string path = Path("damaged.gz");
+        const std::string path = kqtest::TempPath("damaged.gz");
         WriteAll(path, damaged);
         auto archive = OpenGzip(path);
         try {
@@ -180,7 +138,7 @@ TEST_F(GzipPeersTest, DamagedTrailersAreFoundAndTheFileIsRemoved) {
         EXPECT_FALSE(FileExists(Join(out, "text.txt")));
     }
     // Not gzip at all: no entries, and a test refuses it.
-    const std::string text = Path("plain.gz");
+    const std::string text = kqtest::TempPath("plain.gz");
     WriteAll(text, "no gzip here, just text\n");
     auto archive = OpenGzip(text);
     EXPECT_EQ(archive->Count(), 0);
@@ -204,8 +162,6 @@ private:
 };
 
 TEST_F(GzipPeersTest, ProbeTellsTheKindsAndReadsLittleOfStoredData) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
     const struct {
         const char* file;
         int kind;
@@ -224,8 +180,6 @@ TEST_F(GzipPeersTest, ProbeTellsTheKindsAndReadsLittleOfStoredData) {
 }
 
 TEST_F(GzipPeersTest, TwoMembersListOneEntryOfBothMembers) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
     auto archive = OpenGzip(Path("two.gz"));
     ASSERT_EQ(archive->Count(), 1);
     const std::string text = ReadAll(Path("src/text.txt"));
@@ -234,8 +188,6 @@ TEST_F(GzipPeersTest, TwoMembersListOneEntryOfBothMembers) {
 }
 
 TEST_F(GzipPeersTest, GzippedTarThroughTheTarView) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
     const std::string copy = Copy("both.tgz");
     {
         auto archive = OpenGzip(copy, true);
@@ -254,20 +206,15 @@ TEST_F(GzipPeersTest, GzippedTarThroughTheTarView) {
         archive->Load();
         EXPECT_EQ(archive->Count(), 1);
     }
-    std::string log;
-    EXPECT_EQ(0, Shell("gzip -t " + Quote(copy), &log)) << log;
-    ASSERT_EQ(0, Shell("tar -tzvf " + Quote(copy), &log)) << log;
-    EXPECT_EQ(log.find("text.txt"), std::string::npos) << log;
-    const std::string out = FreshDir("tgz");
-    EXPECT_EQ(0, Shell("cd " + Quote(out) + " && tar -xzf " + Quote(copy) + " && cmp noise.bin " +
-                           Quote(Path("src/noise.bin")) + " && cmp sub/n.txt " + Quote(Path("src/sub/n.txt")),
-                       &log))
-        << log;
+    ExpectHostCheckPasses({copy}, "gzip -t both.tgz\n"
+                                  "tar -tzvf both.tgz > listing\n"
+                                  "! grep -F text.txt listing || exit 1\n"
+                                  "mkdir x && cd x && tar -xzf ../both.tgz\n"
+                                  "cmp noise.bin \"$FIXTURES/gzip/src/noise.bin\"\n"
+                                  "cmp sub/n.txt \"$FIXTURES/gzip/src/sub/n.txt\"\n");
 }
 
 TEST_F(GzipPeersTest, TheKitOpensAndCreatesTarAndGzipFiles) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
     TAbZipKit kit;
     kit.SetTarAutoHandle(true);
     kit.SetFileName(Copy("both.tgz"));
@@ -276,25 +223,22 @@ TEST_F(GzipPeersTest, TheKitOpensAndCreatesTarAndGzipFiles) {
     EXPECT_TRUE(kit.TarAutoHandle());
     kit.SetTarAutoHandle(false);
     EXPECT_EQ(kit.CurrentArchive()->Count(), 1);
-    kit.SetFileName(Path("named.gz"));
+    kit.SetFileName(Copy("named.gz"));
     EXPECT_EQ(kit.ArchiveKind(), akGzip);
     EXPECT_EQ(kit.CurrentArchive()->ItemTable->ItemAt(0)->StoredName(), "text.txt");
     // A new gzipped tar and a new tar come into being as empty archives.
-    const std::string fresh = Path("fresh.tgz");
-    RemoveFile(fresh);
+    const std::string folder = FreshDir("fresh");
+    const std::string fresh = Join(folder, "fresh.tgz");
     kit.SetTarAutoHandle(true);
     kit.SetFileName(fresh);
     EXPECT_EQ(kit.ArchiveKind(), akGzippedTar);
     kit.Save();
-    const std::string freshTar = Path("fresh.tar");
-    RemoveFile(freshTar);
+    const std::string freshTar = Join(folder, "fresh.tar");
     kit.SetFileName(freshTar);
     EXPECT_EQ(kit.ArchiveKind(), akTar);
     kit.Save();
     kit.SetFileName("");
-    std::string log;
-    EXPECT_EQ(0, Shell("gzip -t " + Quote(fresh) + " && tar -tzf " + Quote(fresh) + " && tar -tf " + Quote(freshTar), &log))
-        << log;
+    ExpectHostCheckPasses({fresh, freshTar}, "gzip -t fresh.tgz\ntar -tzf fresh.tgz\ntar -tf fresh.tar\n");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ Bytes Pattern(size_t n, uint32_t seed) {
     return b;
 }
 
-Bytes FileBytes(const std::string& path) {
+[[maybe_unused]] Bytes FileBytes(const std::string& path) {
     TFileStream f(path, fmOpenRead);
     Bytes b(static_cast<size_t>(f.Size()));
     if (!b.empty()) f.ReadBuffer(b.data(), static_cast<int32_t>(b.size()));
@@ -170,11 +170,14 @@ TEST(SpanStream, WriteRequestCancelledRaisesUserAbort) {
     EXPECT_EQ(out.Write(data.data(), 10), 0);
 }
 
+#if !defined(_WIN32)
 // A volume file that exists where free space cannot be measured is refused;
 // an owner that keeps naming it must not keep the write asking for ever.
+// (Only the portable side has such paths: every drive of Windows tells its
+// free space.)
 TEST(SpanStream, RefusedLocalVolumeNamedAgainEndsTheRequests) {
     const VolumeSet set("refused");
-    if (FreeSpaceForPath(set.Volume(0)) >= 0) GTEST_SKIP() << "free space is known here: every volume is accepted";
+    ASSERT_LT(FreeSpaceForPath(set.Volume(0)), 0);
     WriteFile(set.Volume(1), Pattern(5, 6));
     Requests requests;
     TAbSpanStream out(set.Volume(0), fmCreate, mkLocal, 600);
@@ -189,6 +192,7 @@ TEST(SpanStream, RefusedLocalVolumeNamedAgainEndsTheRequests) {
     EXPECT_EQ(requests.seen.size(), 2u);
     EXPECT_EQ(FileSizeOf(set.Volume(1)), 5);
 }
+#endif
 
 TEST(SpanStream, WriteProgressAndAbort) {
     const VolumeSet set("progress");
@@ -360,11 +364,13 @@ TEST(SpanStream, LocalVolumeNames) {
     EXPECT_EQ(other.LocalVolumeName(), bare + ".z01");
 }
 
+#if defined(_WIN32)
 // Removable media: one name for every disk, numbered from 1 for the user; the
-// handler here stands for the disk change by renaming the full volume.
+// handler here stands for the disk change by renaming the full volume.  (Only
+// Windows paths tell their free space, which removable media need.)
 TEST(SpanStream, RemovableVolumesHoldAtMostTheLimit) {
     const VolumeSet set("removable");
-    if (FreeSpaceForPath(set.Volume(0)) < 2000) GTEST_SKIP() << "free space of the scratch disk unknown";
+    ASSERT_GE(FreeSpaceForPath(set.Volume(0)), 2000);
     std::vector<int32_t> numbers;
     const Bytes data = Pattern(2500, 40);
     {
@@ -382,3 +388,4 @@ TEST(SpanStream, RemovableVolumesHoldAtMostTheLimit) {
     EXPECT_EQ(FileBytes(set.Volume(2)), Bytes(data.begin() + 1000, data.begin() + 2000));
     EXPECT_EQ(FileBytes(set.Volume(0)), Bytes(data.begin() + 2000, data.end()));
 }
+#endif

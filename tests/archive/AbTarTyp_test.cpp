@@ -1,5 +1,5 @@
 // The tar container over archives that GNU tar (gnu, ustar and posix
-// formats), Python's tarfile and bsdtar write at test time: listing,
+// formats), Python's tarfile and bsdtar write on the host: listing,
 // byte-exact extraction, delete and rename saves checked by GNU tar, and
 // crafted headers that must be refused or read safely.
 #if !defined(_WIN32)
@@ -25,37 +25,6 @@ const std::string DeepPath = std::string(70, 'd') + "/" + std::string(40, 'e') +
 // them).
 const std::string LongStem = "long/" + std::string(110, 'n');
 
-// The sample tree: two files at the top, one below a folder, a link, a deep
-// path; in every format but ustar two long names.  Empty archives too.
-const std::string SampleScript = R"(set -e
-cd "$1"
-mkdir -p src/sub src/long src/$(dirname )" + DeepPath + R"() && cd src
-printf 'hello, tar\n' > a.txt
-head -c 70001 /dev/urandom > b.bin
-printf 'nested file\n' > sub/c.txt
-ln -s a.txt link.txt
-printf 'deep file\n' > )" + DeepPath + R"(
-printf 'long one\n' > )" + LongStem + R"(1.txt
-head -c 3000 /dev/urandom > )" + LongStem + R"(2.txt
-short="a.txt b.bin sub link.txt )" + DeepPath + R"("
-all="$short long"
-tar --format=gnu -cf ../gnu.tar $all
-tar --format=ustar -cf ../ustar.tar $short
-tar --format=posix -cf ../posix.tar $all
-bsdtar -cf ../bsd.tar $all
-for format in GNU USTAR PAX; do
-/usr/bin/python3 -c "
-import sys, tarfile
-names = sys.argv[2].split()
-if sys.argv[1] != 'USTAR': names.append('long')
-with tarfile.open('../python-' + sys.argv[1] + '.tar', 'w', format=getattr(tarfile, sys.argv[1] + '_FORMAT')) as t:
-    for n in names: t.add(n)
-" $format "$short"
-done
-tar -cf ../empty-gnu.tar -T /dev/null
-/usr/bin/python3 -c "import tarfile; tarfile.open('../empty-python.tar', 'w').close();"
-)";
-
 std::unique_ptr<TAbTarArchive> OpenTar(const std::string& path) {
     auto archive = std::make_unique<TAbTarArchive>(path, fmOpenReadWrite | fmShareDenyNone);
     archive->Load();
@@ -74,23 +43,9 @@ std::string DataOf(TAbArchive& archive, int index) {
     return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
 }
 
-class TarPeersTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-#if !defined(_WIN32)
-        dir_ = FreshDir("tar");
-        std::string log;
-        made_ = Shell("bash -c " + Quote(SampleScript) + " x " + Quote(dir_), &log) == 0;
-        if (!made_) std::fprintf(stderr, "%s\n", log.c_str());
-#endif
-    }
-    static std::string Path(const std::string& name) { return Join(dir_, name); }
-    static std::string dir_;
-    static bool made_;
-};
-std::string TarPeersTest::dir_;
-bool TarPeersTest::made_ = false;
-
+// The archives of every format, made on the host (make_tar_fixtures.py,
+// TAR), each of the sample tree: two files at the top, one below a folder, a
+// link, a deep path; in every format but ustar two long names.
 const struct TarFormat {
     const char* file;
     bool longNames;  // holds the two names that share their first 100 characters
@@ -106,17 +61,19 @@ std::set<std::string> SampleNames(const TarFormat& format) {
     return names;
 }
 
-TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
+std::string TarFixture(const std::string& name) { return kqtest::BinaryPath("fixtures/tar/" + name); }
+std::string Source(const std::string& name) { return TarFixture("src/" + name); }
+
+TEST(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
     for (const TarFormat& format : Formats) {
         SCOPED_TRACE(format.file);
-        auto archive = OpenTar(Path(format.file));
+        KQ_FIXTURE_IN(tar, "tar", format.file);
+        auto archive = OpenTar(tar);
         EXPECT_EQ(NamesOf(*archive), SampleNames(format));
         for (int i = 0; i < archive->Count(); ++i) {
             TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
-            EXPECT_EQ(DataOf(*archive, i), ReadAll(Path("src/" + item.StoredName())));
-            EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Path("src/" + item.StoredName()))));
+            EXPECT_EQ(DataOf(*archive, i), ReadAll(Source(item.StoredName())));
+            EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Source(item.StoredName()))));
             archive->TestItem(i);
         }
         // To files below a base folder, with the stored folders.
@@ -129,30 +86,26 @@ TEST_F(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
         };
         for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
         EXPECT_EQ(failures, 0);
-        for (const std::string& name : SampleNames(format)) {
-            std::string log;
-            EXPECT_EQ(0, Shell("cmp " + Quote(Path("src/" + name)) + " " + Quote(Join(out, name)), &log)) << log;
-        }
+        for (const std::string& name : SampleNames(format))
+            EXPECT_EQ(ReadAll(Join(out, name)), ReadAll(Source(name))) << name;
     }
 }
 
-TEST_F(TarPeersTest, EmptyArchivesOfThePeersLoadWithNoEntries) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
+TEST(TarPeersTest, EmptyArchivesOfThePeersLoadWithNoEntries) {
     for (const char* file : {"empty-gnu.tar", "empty-python.tar"}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(OpenTar(Path(file))->Count(), 0);
+        KQ_FIXTURE_IN(tar, "tar", file);
+        EXPECT_EQ(OpenTar(tar)->Count(), 0);
     }
 }
 
-TEST_F(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
-    KQ_NEEDS_PEERS();
-    ASSERT_TRUE(made_);
+TEST(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
+    const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
     for (const TarFormat& format : Formats) {
         SCOPED_TRACE(format.file);
-        const std::string copy = Path(std::string("saved-") + format.file);
-        ASSERT_TRUE(CopyFileTo(Path(format.file), copy));
-        const std::string longName = "sub/" + std::string(95, 'n');  // 99 characters
+        KQ_FIXTURE_IN(tar, "tar", format.file);
+        const std::string copy = Join(FreshDir("saved"), format.file);
+        WriteAll(copy, ReadAll(tar));
         // Saved name -> the source file it must hold.
         std::map<std::string, std::string> expected{
             {"b.bin", "b.bin"}, {longName, "sub/c.txt"}, {"deep-renamed.txt", DeepPath}};
@@ -165,25 +118,23 @@ TEST_F(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
             archive->Save();
             EXPECT_EQ(archive->Count(), static_cast<int>(expected.size()));
             for (const auto& [saved, source] : expected)
-                EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find(saved)), ReadAll(Path("src/" + source))) << saved;
+                EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find(saved)), ReadAll(Source(source))) << saved;
         }
-        std::string listing;
-        ASSERT_EQ(0, Shell("tar -tf " + Quote(copy), &listing)) << listing;
-        // Exactly the kept entries, under their new names: no long name or
-        // pax path of a renamed entry is left to contradict its header.
-        std::set<std::string> listed;
-        for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
-            if (listing.compare(at, 4, "tar:") != 0) listed.insert(listing.substr(at, end - at));
-        std::set<std::string> names;
-        for (const auto& entry : expected) names.insert(entry.first);
-        EXPECT_EQ(listed, names) << listing;
-        const std::string out = FreshDir("x");
-        std::string log;
-        EXPECT_EQ(0, Shell("cd " + Quote(out) + " && tar -xf " + Quote(copy), &log)) << log;
-        for (const auto& [saved, source] : expected)
-            EXPECT_EQ(0, Shell("cmp " + Quote(Join(out, saved)) + " " + Quote(Path("src/" + source)), &log)) << log;
         // The end: one end block right after the last data block.
         EXPECT_EQ(FileSizeOf(copy) % 512, 0);
+        // GNU tar lists exactly the kept entries, under their new names: no
+        // long name or pax path of a renamed entry is left to contradict its
+        // header; and it extracts the source's bytes.
+        const std::string file = Quote(format.file);
+        std::string names, compare;
+        for (const auto& [saved, source] : expected) {
+            names += " " + Quote(saved);
+            compare += "cmp " + Quote(saved) + " \"$FIXTURES/tar/src/\"" + Quote(source) + "\n";
+        }
+        ExpectHostCheckPasses({copy}, "tar -tf " + file + " | sort > listing\n"
+                                      "printf '%s\\n'" + names + " | sort > expected\n"
+                                      "diff expected listing\n"
+                                      "mkdir x && cd x && tar -xf ../" + file + "\n" + compare);
     }
 }
 
@@ -232,18 +183,12 @@ std::string WriteTar(const std::string& name, const std::string& bytes) {
     return path;
 }
 
-// GNU tar reads member of the tar as bytes (natively; under Wine the
-// crafted tars are checked by the engine alone).
+// GNU tar reads member of the tar as bytes (on the host: under Wine after the
+// Windows tests).
 void ExpectGnuTarGives(const std::string& tar, const std::string& member, const std::string& bytes) {
-#if defined(_WIN32)
-    static_cast<void>(tar);
-    static_cast<void>(member);
-    static_cast<void>(bytes);
-#else
     const std::string expected = WriteTar("expected.bin", bytes);
-    std::string log;
-    EXPECT_EQ(0, Shell("tar -xOf " + Quote(tar) + " " + Quote(member) + " | cmp - " + Quote(expected), &log)) << log;
-#endif
+    ExpectHostCheckPasses({tar, expected},
+                          "tar -xOf " + Quote(ExtractFileName(tar)) + " " + Quote(member) + " | cmp - expected.bin\n");
 }
 
 TEST(TarCraftedTest, SizesTheHeaderCannotHoldAreInvalidItems) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "archive/AbUnzPrc.h"
@@ -107,21 +108,15 @@ inline std::string FixtureCopy(const std::string& name) {
     return copy;
 }
 
-// Declares var as the fixture's path; a fixture the host did not make (its
-// peer program is missing) skips the test, or fails it in CI.
-#define KQ_FIXTURE(var, name)                                                      \
-    const std::string var = ziptest::FixtureFile(name);                            \
+// Declares var as the path of a fixture below fixtures/<folder> (the ZIP
+// tables: zip; make_tar_fixtures.py: tar and gzip); a fixture the host did
+// not make (its peer program is missing) skips the test, or fails it in CI.
+#define KQ_FIXTURE_IN(var, folder, name)                                                            \
+    const std::string var = kqtest::BinaryPath(std::string("fixtures/") + (folder) + "/" + (name)); \
     if (!kq::FileExists(var)) KQ_MISSING_PEER("the fixture " + std::string(name) + " was not made")
+#define KQ_FIXTURE(var, name) KQ_FIXTURE_IN(var, "zip", name)
 
 // --- peers ------------------------------------------------------------------
-
-// Tests that still run their peer programs themselves, which a test under
-// Wine cannot: they run natively only.  (The ZIP tables use the fixtures.)
-#if defined(_WIN32)
-#define KQ_NEEDS_PEERS() GTEST_SKIP() << "the peer programs run natively only"
-#else
-#define KQ_NEEDS_PEERS() static_cast<void>(0)
-#endif
 
 inline std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -156,6 +151,23 @@ inline int RunPython(const std::string& code, const std::string& args, std::stri
     return status;
 }
 
+#if defined(_WIN32)
+// A new name in fixtures/saved (or a folder below it) for what a test hands
+// to the host; the empty file of that name keeps it from the test programs
+// that run beside this one.
+inline std::string HandOverName(const std::string& below, const std::string& prefix) {
+    std::string folder = kqtest::BinaryPath("fixtures");
+    CreateDir(folder);
+    folder += PathSeparator() + std::string("saved");
+    CreateDir(folder);
+    if (!below.empty()) {
+        folder += PathSeparator() + below;
+        CreateDir(folder);
+    }
+    return CreateTempFile(folder, prefix);
+}
+#endif
+
 // Every peer checks the archive: Python's zipfile (testzip, each entry read
 // back), Info-ZIP's unzip -t and 7-Zip's t, with the password when given.
 // Under Wine the peers cannot run from the test: the archive is handed to
@@ -163,11 +175,7 @@ inline int RunPython(const std::string& code, const std::string& args, std::stri
 // the same three.
 inline void ExpectPeersAccept(const std::string& zip, const std::string& password = std::string()) {
 #if defined(_WIN32)
-    const std::string folder = kqtest::BinaryPath("fixtures/saved");
-    CreateDir(kqtest::BinaryPath("fixtures"));
-    CreateDir(folder);
-    const std::string copy = CreateTempFile(folder, "z");
-    RemoveFile(copy);
+    const std::string copy = HandOverName("", "z");
     WriteAll(copy + ".zip", ReadAll(zip));
     WriteAll(copy + ".pw", password);
     EXPECT_TRUE(FileExists(copy + ".zip")) << zip;
@@ -185,6 +193,35 @@ inline void ExpectPeersAccept(const std::string& zip, const std::string& passwor
     EXPECT_EQ(0, Shell("unzip -t" + pw + " " + Quote(zip), &log)) << log;
     const std::string p7 = " -p" + Quote(password);
     EXPECT_EQ(0, Shell("7z t" + p7 + " " + Quote(zip), &log)) << log;
+#endif
+}
+
+// A check of the host's peers on what a test wrote: copies of files (under
+// their own names) in a folder of their own, and script run there by bash -e
+// with $FIXTURES the host's fixture folder and $TEST_SCRIPTS the folder of
+// these tests' scripts.  Natively it runs at once; under Wine the folder is
+// handed to the host, whose run after the Windows tests (run_saved_checks.py)
+// runs the script.
+inline void ExpectHostCheckPasses(const std::vector<std::string>& files, const std::string& script) {
+#if defined(_WIN32)
+    const std::string folder = HandOverName("checks", "c") + ".d";
+    CreateDir(folder);
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    WriteAll(Join(folder, "test.txt"), std::string(test->test_suite_name()) + "." + test->name() + "\n");
+#else
+    const std::string folder = FreshDir("check");
+#endif
+    for (const std::string& file : files) WriteAll(Join(folder, ExtractFileName(file)), ReadAll(file));
+    WriteAll(Join(folder, "check.sh"), script);
+#if defined(_WIN32)
+    EXPECT_TRUE(FileExists(Join(folder, "check.sh"))) << folder;
+#else
+    std::string log;
+    EXPECT_EQ(0, Shell("cd " + Quote(folder) + " && FIXTURES=" + Quote(std::string(KQ_BINARY_DIR) + "/fixtures") +
+                           " TEST_SCRIPTS=" + Quote(std::string(KQ_SOURCE_DIR) + "/tests/archive") +
+                           " bash -e check.sh",
+                       &log))
+        << script << "\n" << log;
 #endif
 }
 

@@ -95,7 +95,7 @@ void ExpectContent(TAbZipArchive& archive, const std::vector<SourceFile>& files)
     TestAll(archive);
 }
 
-[[maybe_unused]] std::string Concatenated(const std::vector<std::string>& volumes) {
+std::string Concatenated(const std::vector<std::string>& volumes) {
     std::string all;
     for (const std::string& v : volumes) all += ReadAll(v);
     return all;
@@ -171,6 +171,17 @@ std::string CopyInTheUsualNaming(const std::vector<std::string>& volumes) {
     return last;
 }
 
+// The count volumes of the set whose last volume is last (x.z01 ... x.zip).
+std::vector<std::string> VolumesInTheUsualNaming(const std::string& last, size_t count) {
+    std::vector<std::string> volumes{last};
+    for (uint16_t n = 1; n < count; ++n) {
+        std::string name = last;
+        SpanVolumeFileName(name, n);
+        volumes.push_back(name);
+    }
+    return volumes;
+}
+
 TEST_P(ZipSetOnImageFiles, ReadsBackByTheSearchAndInTheUsualNaming) {
     SetFolder set;
     WriteSet(set, GetParam());
@@ -193,12 +204,13 @@ TEST_P(ZipSetOnImageFiles, ReadsBackByTheSearchAndInTheUsualNaming) {
     EXPECT_FALSE(renamed->AutoVolumeNames);
     ExpectContent(*renamed, set.files);
 
-#if !defined(_WIN32)
     // The volumes one after the other are the single-file image the save
-    // built: every entry and the directory lie at disk * size + offset.
+    // built: every entry and the directory lie at disk * size + offset.  And
+    // 7-Zip tests the set.
     const std::string image = Join(set.dir, "image.bin");
     WriteAll(image, Concatenated(volumes));
-    std::string log;
+    std::vector<std::string> handed = VolumesInTheUsualNaming(last, volumes.size());
+    handed.push_back(image);
     const std::string py =
         "import sys, struct, zlib\n"
         "data = open(sys.argv[1], 'rb').read(); size = int(sys.argv[2])\n"
@@ -217,24 +229,21 @@ TEST_P(ZipSetOnImageFiles, ReadsBackByTheSearchAndInTheUsualNaming) {
         "    assert len(out) == usize and zlib.crc32(out) == crc\n"
         "    pos += 46 + nlen + xlen + clen; seen += 1\n"
         "assert seen == n_all == 5, seen\n";
-    EXPECT_EQ(0, RunPython(py, Quote(image) + " " + std::to_string(VolumeSize), &log)) << log;
-    EXPECT_EQ(0, Shell("7z t " + Quote(last), &log)) << log;
-#endif
+    ExpectHostCheckPasses(handed, "/usr/bin/python3 - image.bin " + std::to_string(VolumeSize) + " <<'PY'\n" + py +
+                                      "PY\n7z t x.zip\n");
 }
 
-// Info-ZIP joins the renamed set (zip -s 0) into an archive that unzip
-// tests, and 7-Zip tests the set itself.
+// Info-ZIP joins the renamed set (zip -s 0) into an archive that Python's
+// zipfile, unzip and 7-Zip test, and 7-Zip tests the set itself.
 TEST_P(ZipSetOnImageFiles, PeersAcceptTheSetInTheUsualNaming) {
-    KQ_NEEDS_PEERS();
     SetFolder set(JoinableFiles());
     WriteSet(set, GetParam());
     ASSERT_GE(set.Volumes().size(), 2u);
     const std::string last = CopyInTheUsualNaming(set.Volumes());
-    const std::string joined = Join(ExtractFilePath(last), "joined.zip");
-    std::string log;
-    EXPECT_EQ(0, Shell("zip -q -s 0 " + Quote(last) + " --out " + Quote(joined), &log)) << log;
-    ExpectPeersAccept(joined);
-    EXPECT_EQ(0, Shell("7z t " + Quote(last), &log)) << log;
+    ExpectHostCheckPasses(VolumesInTheUsualNaming(last, set.Volumes().size()), "mkdir joined\n"
+                                   "zip -q -s 0 x.zip --out joined/x.zip\n"
+                                   "/usr/bin/python3 \"$TEST_SCRIPTS/check_saved_zips.py\" joined\n"
+                                   "7z t x.zip\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ZipSetOnImageFiles, ::testing::Values(smStored, smDeflated),
@@ -242,20 +251,16 @@ INSTANTIATE_TEST_SUITE_P(Methods, ZipSetOnImageFiles, ::testing::Values(smStored
                              return std::string(info.param == smStored ? "Stored" : "Deflated");
                          });
 
+// The stored and the deflated set of the host (make_zip_fixtures.py).
 TEST(ZipSetOnImageFiles, InfoZipSplitArchivesReadBackByteExact) {
-    KQ_NEEDS_PEERS();
-    SetFolder set;
-    std::string log;
-    for (const char* level : {"-0", "-6"}) {
-        const std::string dir = FreshDir("infozip");
-        for (const SourceFile& f : set.files) WriteAll(Join(dir, f.name), f.bytes + NoiseBytes(30000, 3));
-        ASSERT_EQ(0, Shell("cd " + Quote(dir) + " && zip -q " + level + " -s 64k x.zip a.txt b.bin c.bin e.dat f.txt",
-                           &log))
-            << log;
-        ASSERT_TRUE(FileExists(Join(dir, "x.z02"))) << "the set should have three volumes or more";
-        std::vector<SourceFile> expected = set.files;
-        for (SourceFile& f : expected) f.bytes += NoiseBytes(30000, 3);
-        auto archive = OpenZip(Join(dir, "x.zip"));
+    std::vector<SourceFile> expected;
+    for (const char* name : {"a.txt", "b.bin", "c.bin", "e.dat", "f.txt"})
+        expected.push_back({name, ReadAll(FixtureFile(std::string("split-src/") + name))});
+    for (const char* set : {"split-0", "split-6"}) {
+        SCOPED_TRACE(set);
+        KQ_FIXTURE(zip, std::string(set) + "/x.zip");
+        ASSERT_TRUE(FileExists(FixtureFile(std::string(set) + "/x.z02"))) << "the set should have three volumes or more";
+        auto archive = OpenZip(zip);
         EXPECT_TRUE(archive->Spanned);
         ExpectContent(*archive, expected);
     }

@@ -45,9 +45,9 @@ def main():
             if run.returncode != 0:
                 failures.append("%s: %s: %s" % (path, command[0], run.stdout.decode(errors="replace")[-600:]))
         if not any(path in f for f in failures):
-            os.remove(path)
-            if os.path.exists(pw_file):
-                os.remove(pw_file)
+            for done in (path, pw_file, path[:-4]):  # the last: the name's empty reservation
+                if os.path.exists(done):
+                    os.remove(done)
     print("%d archives checked" % len(archives))
     for f in failures:
         print(f, file=sys.stderr)

@@ -6,12 +6,14 @@ those tests run (natively and under Wine alike):
 
 OUTDIR/src holds the files the peers pack (with a fixed last-write time);
 OUTDIR/peer-*.zip are written by Info-ZIP, 7-Zip, bsdtar and Python's
-zipfile; OUTDIR/craft-*.zip are damaged or hostile archives put together
-byte by byte, one per fault the engine must refuse.  A peer program that is
+zipfile, OUTDIR/split-*/ are Info-ZIP's split sets; OUTDIR/craft-*.zip are
+damaged or hostile archives put together byte by byte, one per fault the
+engine must refuse.  A peer program that is
 missing leaves its archives out (the tests that need them then skip), except
 with CI=true, where it fails the run.
 """
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -41,11 +43,29 @@ def make_sources(src):
 def peer(out, label, command, tool):
     """Runs command (with {zip} for the archive) in the source folder."""
     path = os.path.join(out, "peer-%s.zip" % label)
-    if not shutil.which(tool):
-        missing.append(tool)
-        return
-    subprocess.run(command.format(zip=path), shell=True, check=True, cwd=os.path.join(out, "src"),
-                   stdout=subprocess.DEVNULL)
+    peer_command(command.format(zip=path), os.path.join(out, "src"), tool)
+
+
+def have(tool):
+    """Whether the peer program is there; a missing one is noted."""
+    if shutil.which(tool):
+        return True
+    missing.append(tool)
+    return False
+
+
+def peer_command(command, folder, tool):
+    if have(tool):
+        subprocess.run(command, shell=True, check=True, cwd=folder, stdout=subprocess.DEVNULL)
+
+
+def missing_verdict():
+    """Names the peer programs found missing: 1 in CI, where they are
+    required, else 0."""
+    if not missing:
+        return 0
+    print("missing peer programs: " + ", ".join(sorted(set(missing))), file=sys.stderr)
+    return 1 if IN_CI else 0
 
 
 def python_archive(path, entries):
@@ -163,6 +183,13 @@ def unsafe_names(out):
                    [(zipfile.ZipInfo("good/ok.txt"), b"ok")] + [(zipfile.ZipInfo(n), b"evil") for n in names])
     with open(os.path.join(out, "craft-unsafe.txt"), "w") as f:
         f.write("%d\n" % len(names))
+    # A refused name and a deflate stream that cannot be inflated (a block of
+    # the reserved type 3): each must be reported with its reason.
+    corrupt = b"\x07" + b"\x55" * 40
+    with open(os.path.join(out, "craft-reasons.zip"), "wb") as f:
+        f.write(assemble([(b"../x", 0, zlib.crc32(b"evil"), 4, 4, b"evil"),
+                          (b"bad.txt", 8, zlib.crc32(b"lost"), len(corrupt), 4, corrupt),
+                          (b"good.txt", 0, zlib.crc32(b"good"), 4, 4, b"good")]))
 
 
 def attributes(out):
@@ -203,6 +230,28 @@ def peers(out):
             z.write(os.path.join(out, "src", name), name, compress_type=method)
 
 
+SPLIT_FILES = ["a.txt", "b.bin", "c.bin", "e.dat", "f.txt"]
+
+
+def split_sets(out):
+    """Info-ZIP's split archives (x.z01, x.z02, ... x.zip of 64 KiB volumes),
+    stored and deflated, in split-0 and split-6, of the files of split-src:
+    each ends in data that does not compress, so that either set has three
+    volumes or more."""
+    src = os.path.join(out, "split-src")
+    for folder in [src] + [os.path.join(out, "split-%d" % level) for level in (0, 6)]:
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+    noise = random.Random(3)
+    text = b"".join(b"line %d of the sample text\n" % i for i in range(3000))
+    for name, head in zip(SPLIT_FILES, (text[:60000], b"", b"", b"", text[:3000])):
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(head + noise.randbytes(30000))
+    for level in (0, 6):
+        zip_path = os.path.join(out, "split-%d" % level, "x.zip")
+        peer_command("zip -q -%d -s 64k %s %s" % (level, zip_path, " ".join(SPLIT_FILES)), src, "zip")
+
+
 def main():
     out = os.path.abspath(sys.argv[1])
     os.makedirs(out, exist_ok=True)
@@ -217,11 +266,8 @@ def main():
     attributes(out)
     many_entries(out)
     peers(out)
-    if missing:
-        print("missing peer programs: " + ", ".join(sorted(set(missing))), file=sys.stderr)
-        if IN_CI:
-            return 1
-    return 0
+    split_sets(out)
+    return missing_verdict()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Tar and gzip files the tar and gzip tests read, made on the host by the
+peers before those tests run (natively and under Wine alike):
+
+  make_tar_fixtures.py OUTDIR
+
+OUTDIR/tar/src and OUTDIR/gzip/src hold the files the peers pack; every other
+file is made by one row of TAR or GZIP below, in order: its name, how it is
+made (a shell command run in the src folder, {out} its path and {dir} the
+folder of the rows, or a Python function given that path) and the program
+it needs.  A row whose program is missing is left out (the tests that read
+it then skip), except with CI=true, where it fails the run.
+"""
+import gzip
+import io
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import zlib
+
+sys.dont_write_bytecode = True  # no cache of the module below in the sources
+from make_zip_fixtures import have, missing_verdict, peer_command  # noqa: E402
+
+
+# --- tar ---------------------------------------------------------------------
+
+# A path of 126 characters whose head a ustar header keeps in its prefix, and
+# two names that share their first 100 characters (no ustar header holds them).
+DEEP_PATH = "d" * 70 + "/" + "e" * 40 + "/deep.txt"
+LONG_STEM = "long/" + "n" * 110
+
+
+def tar_sources(src):
+    """Two files at the top, one below a folder, a link, a deep path, two long names."""
+    os.makedirs(os.path.join(src, "sub"))
+    os.makedirs(os.path.join(src, os.path.dirname(DEEP_PATH)))
+    os.makedirs(os.path.join(src, "long"))
+    write(os.path.join(src, "a.txt"), b"hello, tar\n")
+    write(os.path.join(src, "b.bin"), random.Random(70001).randbytes(70001))
+    write(os.path.join(src, "sub", "c.txt"), b"nested file\n")
+    os.symlink("a.txt", os.path.join(src, "link.txt"))
+    write(os.path.join(src, DEEP_PATH), b"deep file\n")
+    write(os.path.join(src, LONG_STEM + "1.txt"), b"long one\n")
+    write(os.path.join(src, LONG_STEM + "2.txt"), random.Random(3000).randbytes(3000))
+
+
+def python_tar(members, form=tarfile.DEFAULT_FORMAT):
+    def make(out):
+        with tarfile.open(out, "w", format=form) as t:
+            for name in members:
+                t.add(name)
+    return make
+
+
+def refused_names(out):
+    """Members whose names would leave the target folder, and a sound one."""
+    with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as t:
+        for name, data in (("../x", b"evil"), ("C:x", b"evil"), ("good.txt", b"good")):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+
+
+def empty_python_tar(out):
+    tarfile.open(out, "w").close()
+
+
+# Ustar headers hold no long names: those archives have the short members only.
+TAR_SHORT = "a.txt b.bin sub link.txt " + DEEP_PATH
+TAR_ALL = TAR_SHORT + " long"
+TAR = [
+    ("gnu.tar", "tar --format=gnu -cf {out} " + TAR_ALL, "tar"),
+    ("ustar.tar", "tar --format=ustar -cf {out} " + TAR_SHORT, "tar"),
+    ("posix.tar", "tar --format=posix -cf {out} " + TAR_ALL, "tar"),
+    ("bsd.tar", "bsdtar -cf {out} " + TAR_ALL, "bsdtar"),
+    ("python-GNU.tar", python_tar(TAR_ALL.split(), tarfile.GNU_FORMAT), "python3"),
+    ("python-USTAR.tar", python_tar(TAR_SHORT.split(), tarfile.USTAR_FORMAT), "python3"),
+    ("python-PAX.tar", python_tar(TAR_ALL.split(), tarfile.PAX_FORMAT), "python3"),
+    ("empty-gnu.tar", "tar -cf {out} -T /dev/null", "tar"),
+    ("empty-python.tar", empty_python_tar, "python3"),
+    ("reasons.tar", refused_names, "python3"),
+]
+
+
+# --- gzip --------------------------------------------------------------------
+
+def gzip_sources(src):
+    os.makedirs(os.path.join(src, "sub"))
+    write(os.path.join(src, "text.txt"), b"".join(b"line %d of the gzip sample\n" % i for i in range(1, 3001)))
+    write(os.path.join(src, "noise.bin"), random.Random(40000).randbytes(40000))
+    write(os.path.join(src, "sub", "n.txt"), b"nested\n")
+
+
+def full_member(out):
+    """Every optional header part: FHCRC | FEXTRA | FNAME | FCOMMENT."""
+    data = read("text.txt")
+    flags = 0x02 | 0x04 | 0x08 | 0x10
+    head = b"\x1f\x8b\x08" + bytes([flags]) + struct.pack("<I", 1000000000) + b"\x00\x03"
+    extra = b"AB\x04\x00wxyz"
+    head += struct.pack("<H", len(extra)) + extra + b"full.txt\x00" + b"a comment\x00"
+    head += struct.pack("<H", zlib.crc32(head) & 0xFFFF)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body = c.compress(data) + c.flush()
+    write(out, head + body + struct.pack("<II", zlib.crc32(data), len(data)))
+
+
+def corrupt_member(out):
+    """A sound header and trailer around deflate data that cannot be inflated
+    to the end: after a first block (which the kind probe reads) comes one of
+    the reserved type 3."""
+    data = read("text.txt")
+    head = b"\x1f\x8b\x08\x08" + struct.pack("<I", 1000000000) + b"\x00\x03" + b"corrupt.txt\x00"
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    first = c.compress(data[:20000]) + c.flush(zlib.Z_FULL_FLUSH)
+    write(out, head + first + b"\x07" + b"\x55" * 40 + struct.pack("<II", zlib.crc32(data), len(data)))
+
+
+def python_gzip(data, **options):
+    def make(out):
+        with gzip.GzipFile(out, "wb", **options) as g:
+            g.write(data() if callable(data) else data)
+    return make
+
+
+GZIP = [
+    ("named.gz", "gzip -c text.txt > {out}", "gzip"),
+    ("nameless.gz", "gzip -n -c text.txt > {out}", "gzip"),
+    ("both.tgz", "tar -czf {out} text.txt noise.bin sub", "tar"),
+    ("two.gz", "cat {dir}/named.gz {dir}/nameless.gz > {out}", "gzip"),
+    ("full.gz", full_member, "python3"),
+    ("python.gz", python_gzip(lambda: read("text.txt"), mtime=0), "python3"),
+    # Stored blocks only, far longer than the probe may look at.
+    ("stored.gz", python_gzip(b"x" * 300000, compresslevel=0), "python3"),
+    ("corrupt.gz", corrupt_member, "python3"),
+]
+# What gzip -t must accept of what was made by hand.
+GZIP_TESTED = ["full.gz"]
+
+
+# --- making ------------------------------------------------------------------
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def make_rows(folder, sources, rows):
+    shutil.rmtree(folder, ignore_errors=True)
+    src = os.path.join(folder, "src")
+    sources(src)
+    for name, how, tool in rows:
+        out = os.path.join(folder, name)
+        if not callable(how):
+            peer_command(how.format(out=out, dir=folder), src, tool)
+        elif have(tool):
+            here = os.getcwd()
+            os.chdir(src)
+            try:
+                how(out)
+            finally:
+                os.chdir(here)
+
+
+def main():
+    out = os.path.abspath(sys.argv[1])
+    make_rows(os.path.join(out, "tar"), tar_sources, TAR)
+    make_rows(os.path.join(out, "gzip"), gzip_sources, GZIP)
+    if have("gzip"):
+        for name in GZIP_TESTED:
+            subprocess.run(["gzip", "-t", os.path.join(out, "gzip", name)], check=True)
+    return missing_verdict()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
