@@ -206,15 +206,28 @@ TListItem* TListView::Item(int index) const {
     lv.mask = LVIF_PARAM;
     lv.iItem = index;
     SendMessageA(Handle(), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&lv));
-    return reinterpret_cast<TListItem*>(lv.lParam);
+    auto* item = reinterpret_cast<TListItem*>(lv.lParam);
+    if (item) item->indexHint_ = index;
+    return item;
 }
 
 int TListView::IndexOf(const TListItem* item) const {
+    const int hint = item->indexHint_;
+    if (hint >= 0 && hint < ItemCount()) {
+        LVITEMA lv{};
+        lv.mask = LVIF_PARAM;
+        lv.iItem = hint;
+        if (SendMessageA(Handle(), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&lv)) &&
+            lv.lParam == reinterpret_cast<LPARAM>(item))
+            return hint;
+    }
     LVFINDINFOA find{};
     find.flags = LVFI_PARAM;
     find.lParam = reinterpret_cast<LPARAM>(item);
-    return static_cast<int>(SendMessageA(Handle(), LVM_FINDITEMA, static_cast<WPARAM>(-1),
-                                         reinterpret_cast<LPARAM>(&find)));
+    const int index = static_cast<int>(
+        SendMessageA(Handle(), LVM_FINDITEMA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    item->indexHint_ = index;
+    return index;
 }
 
 TListItem* TListView::AddItem() {
@@ -226,8 +239,38 @@ TListItem* TListView::AddItem() {
     lv.pszText = const_cast<char*>("");
     lv.iImage = -1;
     lv.lParam = reinterpret_cast<LPARAM>(item);
-    SendMessageA(Handle(), LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&lv));
+    item->indexHint_ = static_cast<int>(SendMessageA(Handle(), LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&lv)));
     return item;
+}
+
+TListItem* TListView::AddItem(const std::string& caption, int imageIndex, std::vector<std::string> subItems,
+                              void* data) {
+    items_.push_back(std::make_unique<TListItem>(this));
+    TListItem* item = items_.back().get();
+    item->caption_ = caption;
+    item->imageIndex_ = imageIndex;
+    item->subItems_ = std::move(subItems);
+    item->Data = data;
+    LVITEMA lv{};
+    lv.mask = LVIF_PARAM | LVIF_TEXT | LVIF_IMAGE;
+    lv.iItem = ItemCount() - 1;
+    lv.pszText = const_cast<char*>(item->caption_.c_str());
+    lv.iImage = imageIndex;
+    lv.lParam = reinterpret_cast<LPARAM>(item);
+    const int index = static_cast<int>(SendMessageA(Handle(), LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&lv)));
+    item->indexHint_ = index;
+    for (size_t i = 0; i < item->subItems_.size(); ++i)
+        SetCellText(index, static_cast<int>(i) + 1, item->subItems_[i]);
+    return item;
+}
+
+void TListView::SetCellText(int index, int subItem, const std::string& text) {
+    LVITEMA sub{};
+    sub.mask = LVIF_TEXT;
+    sub.iItem = index;
+    sub.iSubItem = subItem;
+    sub.pszText = const_cast<char*>(text.c_str());
+    SendMessageA(Handle(), LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&sub));
 }
 
 void TListView::UpdateRow(const TListItem* item) {
@@ -239,14 +282,7 @@ void TListView::UpdateRow(const TListItem* item) {
     lv.pszText = const_cast<char*>(item->caption_.c_str());
     lv.iImage = item->imageIndex_;
     SendMessageA(Handle(), LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&lv));
-    for (size_t i = 0; i < item->subItems_.size(); ++i) {
-        LVITEMA sub{};
-        sub.mask = LVIF_TEXT;
-        sub.iItem = index;
-        sub.iSubItem = static_cast<int>(i) + 1;
-        sub.pszText = const_cast<char*>(item->subItems_[i].c_str());
-        SendMessageA(Handle(), LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&sub));
-    }
+    for (size_t i = 0; i < item->subItems_.size(); ++i) SetCellText(index, static_cast<int>(i) + 1, item->subItems_[i]);
 }
 
 void TListView::DeleteItem(TListItem* item) {
@@ -345,31 +381,51 @@ TListItem* TListView::FindCaption(int start, const std::string& text, bool parti
 
 int TListView::ColumnWidth(int index) const { return ListView_GetColumnWidth(Handle(), index); }
 
-void TListView::FitColumnsToHeaders(int flexible) {
+int TListView::HeaderTextWidth(int column) const {
+    char caption[128] = "";
+    LVCOLUMNA lvc{};
+    lvc.mask = LVCF_TEXT;
+    lvc.pszText = caption;
+    lvc.cchTextMax = sizeof caption;
+    ListView_GetColumn(Handle(), column, &lvc);
     HWND header = ListView_GetHeader(Handle());
     HDC dc = GetDC(header);
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(header, WM_GETFONT, 0, 0)));
-    int used = 0;
-    for (int i = 0; i < columns_; ++i) {
-        if (i == flexible) continue;
-        char caption[128] = "";
-        LVCOLUMNA column{};
-        column.mask = LVCF_TEXT;
-        column.pszText = caption;
-        column.cchTextMax = sizeof caption;
-        ListView_GetColumn(Handle(), i, &column);
-        SIZE size{};
-        GetTextExtentPoint32A(dc, caption, static_cast<int>(std::strlen(caption)), &size);
-        const int width = size.cx + 16;  // the header's margins and divider
-        ListView_SetColumnWidth(Handle(), i, width);
-        used += width;
-    }
+    SIZE size{};
+    GetTextExtentPoint32A(dc, caption, static_cast<int>(std::strlen(caption)), &size);
     SelectObject(dc, old);
     ReleaseDC(header, dc);
-    if (flexible >= 0 && flexible < columns_) {
-        const int rest = ClientWidth() - GetSystemMetrics(SM_CXVSCROLL) - used;
-        ListView_SetColumnWidth(Handle(), flexible, std::max(rest, 60));
+    return size.cx + 16;  // the header's margins and divider
+}
+
+void TListView::FitColumnsToHeaders(int flexible) {
+    for (int i = 0; i < columns_; ++i)
+        if (i != flexible) ListView_SetColumnWidth(Handle(), i, HeaderTextWidth(i));
+    StretchColumn(flexible);
+}
+
+void TListView::FitColumnsToContents(int flexible) {
+    for (int i = 0; i < columns_; ++i) {
+        if (i == flexible) continue;
+        // The control measures its own cells (with its margins); the header
+        // may still need more.
+        ListView_SetColumnWidth(Handle(), i, LVSCW_AUTOSIZE);
+        const int header = HeaderTextWidth(i);
+        if (ColumnWidth(i) < header) ListView_SetColumnWidth(Handle(), i, header);
     }
+    StretchColumn(flexible);
+}
+
+void TListView::StretchColumn(int flexible) {
+    if (flexible < 0 || flexible >= columns_) return;
+    int used = 0;
+    for (int i = 0; i < columns_; ++i)
+        if (i != flexible) used += ColumnWidth(i);
+    // Room is kept for a vertical scroll bar, so that one coming with more
+    // rows does not bring a horizontal one.
+    const bool scrollBarShown = GetWindowLongPtrA(Handle(), GWL_STYLE) & WS_VSCROLL;
+    const int rest = ClientWidth() - (scrollBarShown ? 0 : GetSystemMetrics(SM_CXVSCROLL)) - used;
+    ListView_SetColumnWidth(Handle(), flexible, std::max(rest, std::max(HeaderTextWidth(flexible), 60)));
 }
 
 void TListView::WndProc(TMessage& m) {

@@ -113,6 +113,9 @@ private:
     std::string caption_;
     std::vector<std::string> subItems_;
     int imageIndex_ = -1;
+    // Where the row was last seen: finding a row by its data is a search
+    // through the whole control, so the last place is tried first.
+    mutable int indexHint_ = -1;
 };
 
 enum class TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
@@ -129,6 +132,10 @@ public:
     int ItemCount() const { return static_cast<int>(items_.size()); }
     TListItem* Item(int index) const;
     TListItem* AddItem();
+    // A whole row in one go: what a long listing adds row by row, without
+    // one update of the control per cell.
+    TListItem* AddItem(const std::string& caption, int imageIndex, std::vector<std::string> subItems,
+                       void* data = nullptr);
     void DeleteItem(TListItem* item);
     void ClearItems();
     // Holds repainting while many rows change; pairs nest.
@@ -163,6 +170,12 @@ public:
     // Column widths: every column but `flexible` as wide as its header
     // needs, `flexible` the rest of the client width.
     void FitColumnsToHeaders(int flexible);
+    // Column widths: every column but `flexible` as wide as its header and
+    // its widest cell need, `flexible` the rest (at least its header).
+    void FitColumnsToContents(int flexible);
+    // `flexible` takes what the other columns leave of the client width,
+    // as after the list changed its size.
+    void StretchColumn(int flexible);
     int ColumnWidth(int index) const;
     int ColumnCount() const { return columns_; }
 
@@ -181,6 +194,8 @@ private:
     friend class TListItem;
     int IndexOf(const TListItem* item) const;
     void UpdateRow(const TListItem* item);
+    void SetCellText(int index, int subItem, const std::string& text);
+    int HeaderTextWidth(int column) const;
     std::vector<std::unique_ptr<TListItem>> items_;
     int updateCount_ = 0;
     int columns_ = 0;
