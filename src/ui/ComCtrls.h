@@ -91,6 +91,7 @@ class TListItem {
 public:
     TListItem(TListView* owner) : owner_(owner) {}
     std::string Caption() const { return caption_; }
+    const std::string& CaptionRef() const { return caption_; }
     void SetCaption(const std::string& caption);
     const std::vector<std::string>& SubItems() const { return subItems_; }
     void AddSubItem(const std::string& text);
@@ -113,15 +114,14 @@ private:
     std::string caption_;
     std::vector<std::string> subItems_;
     int imageIndex_ = -1;
-    // Where the row was last seen: finding a row by its data is a search
-    // through the whole control, so the last place is tried first.
-    mutable int indexHint_ = -1;
+    int index_ = -1;  // the row's place in its list
 };
 
 enum class TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
 
-// A list view of rows with columns.  Rows are kept here and shown by the
-// control; Items(i) is in display order.
+// A list view of rows with columns.  Rows are kept here, in display order
+// (Item(i)), and the control asks for their texts when it draws them; it
+// keeps only their selection and focus, by position.
 class TListView : public TControl {
 public:
     TListView(TWinControl* parent, int left, int top, int width, int height, TViewStyle style = TViewStyle::vsReport,
@@ -194,10 +194,13 @@ private:
     friend class TListItem;
     int IndexOf(const TListItem* item) const;
     void UpdateRow(const TListItem* item);
-    void SetCellText(int index, int subItem, const std::string& text);
+    // Tells the control how many rows there are, when it does not know yet.
+    void SyncCount() const;
+    void Renumber(size_t from);
     int HeaderTextWidth(int column) const;
     std::vector<std::unique_ptr<TListItem>> items_;
     int updateCount_ = 0;
+    mutable int controlCount_ = 0;  // the rows the control knows of
     int columns_ = 0;
     bool readOnly_ = true;
 };
