@@ -6,9 +6,10 @@ Needs the win64 build (its drivers ArchiveLists_test.exe and
 ZipJobs_test.exe and the Wine wrapper).  Measured, each on its own fresh
 archive of the same small files (default 1,000), with automatic saving on as
 the ZIP Compress page has it:
-- ZIP Compress of a folder of N files through the page (the job from Start
-  to its message, in a process of its own: its wall time includes making the
-  window), against `zip -r` once;
+- ZIP Compress of a folder of N files through the page, in a driver process
+  of its own: its wall time less that of the same job of one file (which is
+  the making of the window, the options dialog and the closing message as
+  the driver answers them), against `zip -r` once;
 - adding N files by one Explorer drop of N paths on the open archive,
   against `zip` once per file and `zip` once for all;
 - deleting a folder row of N entries, against `zip -d`;
@@ -102,13 +103,20 @@ def main():
         print("files: %d of %d bytes" % (COUNT, os.path.getsize(os.path.join(files, names[0]))))
 
         # ZIP Compress of the whole folder through the page.
+        one = os.path.join(work, "one")
+        os.makedirs(one)
+        with open(os.path.join(one, "a.txt"), "wb") as f:
+            f.write(b"one file\n")
+        baseline, _ = compress_through_page(one, os.path.join(work, "one.zip"))
         ours_job = os.path.join(work, "job.zip")
         job_time, job_saves = compress_through_page(files, ours_job)
         with zipfile.ZipFile(ours_job) as z:
             assert len(z.namelist()) == COUNT, len(z.namelist())
         theirs_job = os.path.join(work, "job-zip.zip")
         zip_job = timed(["zip", "-q", "-r", theirs_job, "files"], cwd=work)
-        row("ZIP Compress job of %d files" % COUNT, job_time, job_saves, "zip -r once", zip_job)
+        print("ZIP Compress job: driver run %.2f s, of one file %.2f s" % (job_time, baseline))
+        row("ZIP Compress job of %d files" % COUNT, max(job_time - baseline, 0.01), job_saves, "zip -r once",
+            zip_job)
 
         # Adding by one drop of every path.
         ours = os.path.join(work, "ours.zip")

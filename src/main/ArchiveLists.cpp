@@ -113,6 +113,11 @@ TListItem* AddRow(TListView* view, const std::string& caption, bool folder, cons
     return row;
 }
 
+void MessageOwnedBy(TForm* form, const std::string& text, UINT icon) {
+    MessageBoxA(form->Handle(), text.c_str(), App().Title.empty() ? "JR Kestrum" : App().Title.c_str(),
+                MB_OK | icon);
+}
+
 // Holds a list's redraw while it is filled: it paints once, at the end.
 class THeldRedraw {
 public:
@@ -124,11 +129,6 @@ public:
 private:
     TListView* view_;
 };
-
-void MessageOwnedBy(TForm* form, const std::string& text, UINT icon) {
-    MessageBoxA(form->Handle(), text.c_str(), App().Title.empty() ? "JR Kestrum" : App().Title.c_str(),
-                MB_OK | icon);
-}
 
 }  // namespace
 

@@ -159,13 +159,13 @@ public:
     // Sorting rule for SortRows (true when a goes before b); null: by caption.
     std::function<bool(const TListItem& a, const TListItem& b)> Compare;
     // Three-way sorting rule (<0, 0, >0); takes precedence over Compare.  An
-    // exception it raises counts as "equal": none crosses the system's sort.
+    // exception it raises counts as "equal": rows keep their order for it.
     std::function<int(const TListItem& a, const TListItem& b)> OnCompare;
     void SortRows();
     // The first row from `start` on (after it unless inclusive) whose
     // caption is `text` in any case (or begins with it when partial),
-    // wrapping round to the top when wrap; null when none.  The control's
-    // own search does the work.
+    // wrapping round to the top when wrap; null when none.  Typing in the
+    // list searches the same way.
     TListItem* FindCaption(int start, const std::string& text, bool partial, bool inclusive, bool wrap) const;
     // Column widths: every column but `flexible` as wide as its header
     // needs, `flexible` the rest of the client width.
