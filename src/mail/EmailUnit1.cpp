@@ -2,6 +2,8 @@
 
 #include "mail/SMTPOptDlg.h"
 
+#include <algorithm>
+
 namespace kq {
 
 TEmailForm* EmailForm = nullptr;
@@ -112,6 +114,7 @@ TEmailForm::TEmailForm(TComponent* owner) : TForm(owner, 390, 300), SendMail1(st
     Label3 = Make<TLabel>(this, "Attach:", 7, 106);
     AttachEdit = Make<TEdit>(this, 48, 104, 329, 21);
     AttachEdit->SetReadOnly(true);
+    PlaceEditsBesideLabels();
     TextEdit = Make<TMemo>(this, 8, 136, 369, 81);
     Status = Make<TStaticText>(this, "Status", 8, 248, 369, 17);
     SendButton = Make<TButton>(this, "Send", 96, 272, 75, 25);
@@ -132,6 +135,21 @@ TEmailForm::TEmailForm(TComponent* owner) : TForm(owner, 390, 300), SendMail1(st
         SendMail1MailError(s, e, a);
     };
     SendMail1->OnDone = [this](SendMail& s) { SendMail1Done(s); };
+}
+
+// The labels take the width their font gives them ("Subject:" is wider
+// than the design left it): the edits start after the widest, their right
+// edges where they were, so that no label is covered.
+void TEmailForm::PlaceEditsBesideLabels() {
+    constexpr int kGap = 6;
+    int labelsRight = 0;
+    for (const TLabel* label : {Label2, Label6, Label1, Label3})
+        labelsRight = std::max(labelsRight, label->Left() + label->Width());
+    for (TEdit* edit : {SendToEdit, SubEdit, CCEdit, AttachEdit}) {
+        const int right = edit->Left() + edit->Width();
+        const int left = std::max(edit->Left(), labelsRight + kGap);
+        edit->SetBounds(left, edit->Top(), right - left, edit->Height());
+    }
 }
 
 TEmailForm::~TEmailForm() {

@@ -63,6 +63,7 @@ public:
 
 private:
     void ShowProgress();
+    void PlaceEditsBesideLabels();
     int64_t total_ = 0;
     int64_t done_ = 0;
 };

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "main/Jrmf.h"
+#include "main/OneSave.h"
 #include "main/udemodlg.h"
 #include "rtl/FileSys.h"
 
@@ -106,15 +108,9 @@ int CompareNumbers(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 TListItem* AddRow(TListView* view, const std::string& caption, bool folder, const TShellLook& look,
                   const std::string& packed, const std::string& timeStamp, double dateKey, const std::string& size) {
-    TListItem* row = view->AddItem();
-    row->Data = folder ? kFolderRow : nullptr;
+    TListItem* row = view->AddItem(caption, look.Icon, {packed, look.TypeName, timeStamp, size},
+                                   folder ? kFolderRow : nullptr);
     row->Value = dateKey;
-    row->SetCaption(caption);
-    row->SetImageIndex(look.Icon);
-    row->AddSubItem(packed);
-    row->AddSubItem(look.TypeName);
-    row->AddSubItem(timeStamp);
-    row->AddSubItem(size);
     return row;
 }
 
@@ -152,24 +148,16 @@ void CloseFailedArchive(TAbZipKit& kit) {
     }
 }
 
-// Holds a kit's automatic saving off while many entries change, so that
-// they are written in one save at the end instead of one save each (a
-// folder of a thousand entries would otherwise be written a thousand
-// times); Commit makes that save.
-class TOneSave {
+// Holds a list's redraw while it is filled: it paints once, at the end.
+class THeldRedraw {
 public:
-    explicit TOneSave(TAbZipKit& kit) : kit_(kit), autoSave_(kit.AutoSave()) { kit_.SetAutoSave(false); }
-    ~TOneSave() { kit_.SetAutoSave(autoSave_); }  // what is left pending, the reopen saves
-    TOneSave(const TOneSave&) = delete;
-    TOneSave& operator=(const TOneSave&) = delete;
-    void Commit() {
-        kit_.SetAutoSave(autoSave_);
-        if (autoSave_) kit_.Save();
-    }
+    explicit THeldRedraw(TListView* view) : view_(view) { view_->BeginUpdate(); }
+    ~THeldRedraw() { view_->EndUpdate(); }
+    THeldRedraw(const THeldRedraw&) = delete;
+    THeldRedraw& operator=(const THeldRedraw&) = delete;
 
 private:
-    TAbZipKit& kit_;
-    bool autoSave_;
+    TListView* view_;
 };
 
 }  // namespace
@@ -285,11 +273,15 @@ std::vector<int> TForm1::RowEntries(TAbArchive& archive, const std::string& fold
 }
 
 void TForm1::ShowArchiveFolder(TListView* view, TAbBaseBrowser* kit, const std::string& folder) {
+    const THeldRedraw held(view);
     view->ClearItems();
     TAbArchive* archive = kit->CurrentArchive();
     if (!archive || !archive->ItemTable) return;
     std::string folderB = folder;
     SlashesToBackslashes(folderB);
+    // Folder rows by their caption: the first entry below a folder makes
+    // its row, the later ones find it here instead of in the control.
+    std::unordered_set<std::string> folderRows;
     for (int i = 0; i < archive->Count(); ++i) {
         const TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
         std::string name = item.StoredName();
@@ -303,10 +295,10 @@ void TForm1::ShowArchiveFolder(TListView* view, TAbBaseBrowser* kit, const std::
         double dateKey = kNoDate;
         const size_t separator = rest.find('\\');
         if (separator != std::string::npos) {
-            const std::string part = rest.substr(0, separator);
-            if (view->FindCaption(0, part, false, true, false)) continue;
+            std::string caption = UpperCase(rest.substr(0, separator));
+            if (!folderRows.insert(caption).second) continue;
             EntryTimeStamp(item, stamp, dateKey);
-            AddRow(view, UpperCase(part), true, ShellLook("", true), "", stamp, dateKey, "");
+            AddRow(view, caption, true, ShellLook("", true), "", stamp, dateKey, "");
         } else {
             EntryTimeStamp(item, stamp, dateKey);
             AddRow(view, rest, false, ShellLook(ExtractFileExt(rest), false), IntToStr(item.CompressedSize()),
@@ -314,6 +306,7 @@ void TForm1::ShowArchiveFolder(TListView* view, TAbBaseBrowser* kit, const std::
         }
     }
     view->SortRows();
+    view->FitColumnsToContents(0);
 }
 
 void TForm1::RefillArchiveList(TListView* view, TAbBaseBrowser* kit, const std::string& folder) {
@@ -596,7 +589,11 @@ void TForm1::ZCWhereDeleteClick(TObject*) {
                 title = "Confirm File Delete";
             }
             answer = MessageBoxA(Handle(), text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION);
-            if (answer == IDYES) ZCAbZipKit->DeleteMarkedItems();
+            if (answer == IDYES) {
+                TOneSave oneSave(*ZCAbZipKit);
+                ZCAbZipKit->DeleteMarkedItems();
+                oneSave.Commit();
+            }
         }
     } catch (...) {
         FinishDelete(answer == IDYES);

@@ -9,6 +9,7 @@
 #include "archive/AbZBrows.h"
 #include "main/JRZCOF.h"
 #include "main/Jrmf.h"
+#include "main/OneSave.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -192,6 +193,9 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
             }
         }
         ZCAbZipKit->SetAutoSave(ZCAbZipKit->SpanningThreshold() == 0);
+        // An archive opened by the drop takes the held saving over: the one
+        // it replaces is written when it closes, the last one at the end.
+        TOneSave oneSave(*ZCAbZipKit);
         for (const std::string& path : paths) {
             ZCAbZipKit->SetBaseDirectory(DropBaseFolder(path));
             if (ExtractFileName(path).empty()) continue;  // a whole drive is no item
@@ -215,6 +219,7 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
                 AddDroppedPath(path, false);
             }
         }
+        oneSave.Commit();
         if (ZCAbZipKit->SpanningThreshold() != 0) ZCAbZipKit->Save();
         if (CreateSfxArchive && ZCAbZipKit->CurrentArchive() && ZCAbZipKit->ArchiveKind() != akSelfExtractingZip)
             MakeZipCompressArchiveSelfExtracting();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "main/JRCOF.h"
 #include "main/Jraf.h"
@@ -69,6 +71,59 @@ bool QueryFileSize(const std::string& fileName, int64_t& size, DWORD& error) {
     size = static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low);
     return true;
 }
+
+// How a control of a page with two lists side by side follows the page's
+// growth: the room gained in width is shared by the two columns (the left
+// one takes half), the room gained in height goes to the lists, and the row
+// of buttons and meters below them moves down.
+enum class TShare { None, Left, Right, Whole };
+
+struct TPlacement {
+    TControl* Control;
+    TShare MoveX;  // its left edge moves by this share
+    TShare GrowX;  // its width grows by this share
+    bool MoveY;    // it sits below the lists
+    bool GrowY;    // it is one of the lists
+};
+
+class TTwoColumnLayout {
+public:
+    TTwoColumnLayout(TWinControl* page, std::vector<TPlacement> placements)
+        : page_(page), placements_(std::move(placements)), width_(page->ClientWidth()), height_(page->ClientHeight()) {
+        for (const TPlacement& p : placements_) {
+            design_.push_back(p.Control->BoundsRect());
+            // The page places these; anchors would move them a second time.
+            p.Control->SetAnchors(akLeft | akTop);
+        }
+    }
+
+    void Apply() const {
+        // Smaller than designed, the controls keep their designed places.
+        const int dx = std::max(0, page_->ClientWidth() - width_);
+        const int dy = std::max(0, page_->ClientHeight() - height_);
+        const int left = dx / 2;
+        auto share = [&](TShare s) {
+            switch (s) {
+            case TShare::Left: return left;
+            case TShare::Right: return dx - left;
+            case TShare::Whole: return dx;
+            default: return 0;
+            }
+        };
+        for (size_t i = 0; i < placements_.size(); ++i) {
+            const TPlacement& p = placements_[i];
+            const RECT& r = design_[i];
+            p.Control->SetBounds(r.left + share(p.MoveX), r.top + (p.MoveY ? dy : 0),
+                                 r.right - r.left + share(p.GrowX), r.bottom - r.top + (p.GrowY ? dy : 0));
+        }
+    }
+
+private:
+    TWinControl* page_;
+    std::vector<TPlacement> placements_;
+    std::vector<RECT> design_;
+    int width_, height_;
+};
 
 }  // namespace
 
@@ -403,9 +458,60 @@ void TForm1::FormCreate(TObject*) {
              ZEWhatBackSpeedButton, ZEWhereSpeedButton, ZEOptButton, ZEButton, LogoImage})
         c->SetAnchors(akTop | akRight);
 
+    LayOutZipPagesOnResize();
+
     App().HelpFile = ProgramFolder() + "HELP\\Kestrum.hlp";
     IniFileName = ChangeFileExt(ProgramPath(), ".ini");
     IconTempFolder = ProgramFolder() + "TEMP";
+}
+
+// The ZIP pages hold two lists side by side, each under its own boxes and
+// buttons: a larger window makes both lists larger and keeps every box
+// beside its own list.
+void TForm1::LayOutZipPagesOnResize() {
+    using S = TShare;
+    auto zipCompress = std::make_shared<TTwoColumnLayout>(
+        ZCTabSheet,
+        std::vector<TPlacement>{
+            {ZCWhatShellComboBox, S::None, S::Left, false, false},
+            {ZCWhatSpeedButton, S::Left, S::None, false, false},
+            {ZCWhatShellListView, S::None, S::Left, false, true},
+            {ZCWhereLabel, S::Left, S::None, false, false},
+            {ZCWhereComboBox, S::Left, S::Right, false, false},
+            {ZCWhereSpeedButton, S::Whole, S::None, false, false},
+            {ZCWhereBackSpeedButton, S::Whole, S::None, false, false},
+            {ZCWherePanel, S::Left, S::Right, false, false},
+            {ZCWhereListView, S::Left, S::Right, false, true},
+            {ZCItemAbMeter, S::None, S::None, true, false},
+            {ZCArchiveAbMeter, S::None, S::None, true, false},
+            {ZCOptButton, S::Whole, S::None, true, false},
+            {ZCButton, S::Whole, S::None, true, false},
+        });
+    auto zipExpand = std::make_shared<TTwoColumnLayout>(
+        ZETabSheet,
+        std::vector<TPlacement>{
+            {ZEWhatComboBox, S::None, S::Left, false, false},
+            {ZEWhatSpeedButton, S::Left, S::None, false, false},
+            {ZEWhatBackSpeedButton, S::Left, S::None, false, false},
+            {ZEWhatPanel, S::None, S::Left, false, false},
+            {ZEWhatListView, S::None, S::Left, false, true},
+            {ZEWhereLabel, S::Left, S::None, false, false},
+            {ZEWhereShellComboBox, S::Left, S::Right, false, false},
+            {ZEWhereSpeedButton, S::Whole, S::None, false, false},
+            {ZEWhereShellListView, S::Left, S::Right, false, true},
+            {ZEItemAbMeter, S::None, S::None, true, false},
+            {ZEArchiveAbMeter, S::None, S::None, true, false},
+            {ZEOptButton, S::Whole, S::None, true, false},
+            {ZEButton, S::Whole, S::None, true, false},
+        });
+    ZCTabSheet->OnResize = [this, zipCompress](TObject*) {
+        zipCompress->Apply();
+        ZCWhereListView->StretchColumn(0);
+    };
+    ZETabSheet->OnResize = [this, zipExpand](TObject*) {
+        zipExpand->Apply();
+        ZEWhatListView->StretchColumn(0);
+    };
 }
 
 void TForm1::FormShow(TObject*) {

@@ -426,6 +426,7 @@ private:
     void BuildProgressRow(TTabSheet* sheet, int top, const std::string& caption, TLabel*& numLabel,
                           TJRGauge*& gauge);
     TQJHintComboBox* ReplaceByHintComboBox(TComboBox* standard, const std::string& name, TLabel* label);
+    void LayOutZipPagesOnResize();
     void SelectModeItem(TMenuItem* item);
     void ChooseKestrumSource(int page);
     void ShowKestrumFileSize(int page, const std::string& fileName);

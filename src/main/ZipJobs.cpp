@@ -8,6 +8,7 @@
 #include "archive/AbConst.h"
 #include "archive/AbUtils.h"
 #include "main/JRZCOF.h"
+#include "main/OneSave.h"
 #include "rtl/FileSys.h"
 #include "rtl/SysUtils.h"
 
@@ -282,7 +283,9 @@ void TForm1::RunZipCompressJob() {
                 const std::string base = ZCWhatShellComboBox->Path();
                 ZCAbZipKit->SetBaseDirectory(base);
                 ZCAbZipKit->SetAutoSave(ZCAbZipKit->SpanningThreshold() == 0);
+                TOneSave oneSave(*ZCAbZipKit);
                 AddSelectedShellObjects(base);
+                oneSave.Commit();
                 if (ZCAbZipKit->SpanningThreshold() != 0) ZCAbZipKit->Save();
                 if (CreateSfxArchive && ZCAbZipKit->ArchiveKind() != akSelfExtractingZip)
                     MakeZipCompressArchiveSelfExtracting();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace kq {
 
@@ -152,22 +153,29 @@ void TListItem::SetImageIndex(int index) {
 int TListItem::Index() const { return owner_->IndexOf(this); }
 
 bool TListItem::Selected() const {
+    owner_->SyncCount();
     return ListView_GetItemState(owner_->Handle(), Index(), LVIS_SELECTED) & LVIS_SELECTED;
 }
 
 void TListItem::SetSelected(bool selected) {
+    owner_->SyncCount();
     ListView_SetItemState(owner_->Handle(), Index(), selected ? LVIS_SELECTED : 0, LVIS_SELECTED);
 }
 
 bool TListItem::Focused() const {
+    owner_->SyncCount();
     return ListView_GetItemState(owner_->Handle(), Index(), LVIS_FOCUSED) & LVIS_FOCUSED;
 }
 
 void TListItem::SetFocused(bool focused) {
+    owner_->SyncCount();
     ListView_SetItemState(owner_->Handle(), Index(), focused ? LVIS_FOCUSED : 0, LVIS_FOCUSED);
 }
 
-void TListItem::MakeVisible() { ListView_EnsureVisible(owner_->Handle(), Index(), FALSE); }
+void TListItem::MakeVisible() {
+    owner_->SyncCount();
+    ListView_EnsureVisible(owner_->Handle(), Index(), FALSE);
+}
 
 // ---------------------------------------------------------------- TListView
 
@@ -178,7 +186,10 @@ TListView::TListView(TWinControl* parent, int left, int top, int width, int heig
     if (style == TViewStyle::vsIcon) viewStyle = LVS_ICON;
     else if (style == TViewStyle::vsSmallIcon) viewStyle = LVS_SMALLICON;
     else if (style == TViewStyle::vsList) viewStyle = LVS_LIST;
-    DWORD flags = viewStyle | LVS_SHAREIMAGELISTS | LVS_SHOWSELALWAYS | WS_TABSTOP;
+    // The rows live here and the control asks for what it shows: filling it
+    // costs no message per row and cell, which a listing of many thousand
+    // entries would otherwise spend most of its time on.
+    DWORD flags = viewStyle | LVS_OWNERDATA | LVS_SHAREIMAGELISTS | LVS_SHOWSELALWAYS | WS_TABSTOP;
     if (!multiSelect) flags |= LVS_SINGLESEL;
     CreateHandle(parent, WC_LISTVIEWA, flags, WS_EX_CLIENTEDGE, left, top, width, height);
     ListView_SetExtendedListViewStyle(Handle(), LVS_EX_FULLROWSELECT);
@@ -202,62 +213,65 @@ void TListView::AddColumn(const std::string& caption, int width, TAlignment alig
 
 TListItem* TListView::Item(int index) const {
     if (index < 0 || index >= ItemCount()) return nullptr;
-    LVITEMA lv{};
-    lv.mask = LVIF_PARAM;
-    lv.iItem = index;
-    SendMessageA(Handle(), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&lv));
-    return reinterpret_cast<TListItem*>(lv.lParam);
+    return items_[static_cast<size_t>(index)].get();
 }
 
 int TListView::IndexOf(const TListItem* item) const {
-    LVFINDINFOA find{};
-    find.flags = LVFI_PARAM;
-    find.lParam = reinterpret_cast<LPARAM>(item);
-    return static_cast<int>(SendMessageA(Handle(), LVM_FINDITEMA, static_cast<WPARAM>(-1),
-                                         reinterpret_cast<LPARAM>(&find)));
+    const int index = item->index_;
+    return Item(index) == item ? index : -1;
+}
+
+void TListView::SyncCount() const {
+    if (controlCount_ == ItemCount()) return;
+    controlCount_ = ItemCount();
+    ListView_SetItemCountEx(Handle(), controlCount_, LVSICF_NOSCROLL);
+}
+
+void TListView::Renumber(size_t from) {
+    for (size_t i = from; i < items_.size(); ++i) items_[i]->index_ = static_cast<int>(i);
 }
 
 TListItem* TListView::AddItem() {
     items_.push_back(std::make_unique<TListItem>(this));
     TListItem* item = items_.back().get();
-    LVITEMA lv{};
-    lv.mask = LVIF_PARAM | LVIF_TEXT | LVIF_IMAGE;
-    lv.iItem = ItemCount() - 1;
-    lv.pszText = const_cast<char*>("");
-    lv.iImage = -1;
-    lv.lParam = reinterpret_cast<LPARAM>(item);
-    SendMessageA(Handle(), LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&lv));
+    item->index_ = ItemCount() - 1;
+    // The control learns of new rows when it is asked about one, or when
+    // the list is drawn again: a long fill tells it once.
+    if (updateCount_ == 0) SyncCount();
+    return item;
+}
+
+TListItem* TListView::AddItem(const std::string& caption, int imageIndex, std::vector<std::string> subItems,
+                              void* data) {
+    TListItem* item = AddItem();
+    item->caption_ = caption;
+    item->imageIndex_ = imageIndex;
+    item->subItems_ = std::move(subItems);
+    item->Data = data;
     return item;
 }
 
 void TListView::UpdateRow(const TListItem* item) {
+    if (updateCount_ > 0) return;  // everything is drawn anew at the end
+    SyncCount();
     const int index = IndexOf(item);
-    if (index < 0) return;
-    LVITEMA lv{};
-    lv.mask = LVIF_TEXT | LVIF_IMAGE;
-    lv.iItem = index;
-    lv.pszText = const_cast<char*>(item->caption_.c_str());
-    lv.iImage = item->imageIndex_;
-    SendMessageA(Handle(), LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&lv));
-    for (size_t i = 0; i < item->subItems_.size(); ++i) {
-        LVITEMA sub{};
-        sub.mask = LVIF_TEXT;
-        sub.iItem = index;
-        sub.iSubItem = static_cast<int>(i) + 1;
-        sub.pszText = const_cast<char*>(item->subItems_[i].c_str());
-        SendMessageA(Handle(), LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&sub));
-    }
+    if (index >= 0) ListView_RedrawItems(Handle(), index, index);
 }
 
 void TListView::DeleteItem(TListItem* item) {
     const int index = IndexOf(item);
-    if (index >= 0) ListView_DeleteItem(Handle(), index);
-    items_.erase(std::remove_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; }),
-                 items_.end());
+    if (index < 0) return;
+    SyncCount();
+    // The control moves the selection of the rows below up by one.
+    ListView_DeleteItem(Handle(), index);
+    --controlCount_;
+    items_.erase(items_.begin() + index);
+    Renumber(static_cast<size_t>(index));
 }
 
 void TListView::ClearItems() {
     ListView_DeleteAllItems(Handle());
+    controlCount_ = 0;
     items_.clear();
 }
 
@@ -267,18 +281,24 @@ void TListView::BeginUpdate() {
 
 void TListView::EndUpdate() {
     if (updateCount_ > 0 && --updateCount_ == 0) {
+        SyncCount();
         SendMessageA(Handle(), WM_SETREDRAW, TRUE, 0);
         Invalidate();
     }
 }
 
 TListItem* TListView::Selected() const {
+    SyncCount();
     return Item(ListView_GetNextItem(Handle(), -1, LVNI_SELECTED));
 }
 
-int TListView::SelCount() const { return ListView_GetSelectedCount(Handle()); }
+int TListView::SelCount() const {
+    SyncCount();
+    return ListView_GetSelectedCount(Handle());
+}
 
 std::vector<TListItem*> TListView::SelectedItems() const {
+    SyncCount();
     std::vector<TListItem*> selected;
     for (int i = ListView_GetNextItem(Handle(), -1, LVNI_SELECTED); i >= 0;
          i = ListView_GetNextItem(Handle(), i, LVNI_SELECTED))
@@ -286,9 +306,13 @@ std::vector<TListItem*> TListView::SelectedItems() const {
     return selected;
 }
 
-TListItem* TListView::ItemFocused() const { return Item(ListView_GetNextItem(Handle(), -1, LVNI_FOCUSED)); }
+TListItem* TListView::ItemFocused() const {
+    SyncCount();
+    return Item(ListView_GetNextItem(Handle(), -1, LVNI_FOCUSED));
+}
 
 TListItem* TListView::ItemAt(int x, int y) const {
+    SyncCount();
     LVHITTESTINFO hit{};
     hit.pt = {x, y};
     return Item(ListView_HitTest(Handle(), &hit));
@@ -297,24 +321,6 @@ TListItem* TListView::ItemAt(int x, int y) const {
 void TListView::SetSmallImages(TImageList* images) {
     ListView_SetImageList(Handle(), images ? images->Handle() : nullptr, LVSIL_SMALL);
 }
-
-namespace {
-int CALLBACK CompareRows(LPARAM a, LPARAM b, LPARAM view) {
-    const auto* list = reinterpret_cast<const TListView*>(view);
-    const auto& x = *reinterpret_cast<const TListItem*>(a);
-    const auto& y = *reinterpret_cast<const TListItem*>(b);
-    try {
-        if (list->OnCompare) {
-            const int r = list->OnCompare(x, y);
-            return r < 0 ? -1 : r > 0 ? 1 : 0;
-        }
-        if (list->Compare) return list->Compare(x, y) ? -1 : (list->Compare(y, x) ? 1 : 0);
-        return CompareText(x.Caption(), y.Caption());
-    } catch (...) {
-        return 0;  // the system's sort is no place for an exception
-    }
-}
-}  // namespace
 
 void TListView::SetReadOnly(bool readOnly) {
     readOnly_ = readOnly;
@@ -325,51 +331,105 @@ void TListView::SetReadOnly(bool readOnly) {
 
 void TListView::EditCaption(TListItem* item) {
     if (!item || readOnly_) return;
+    SyncCount();
     SetFocus();
     ListView_EditLabel(Handle(), IndexOf(item));
 }
 
 HWND TListView::EditHandle() const { return ListView_GetEditControl(Handle()); }
 
+namespace {
+bool CaptionMatches(const std::string& caption, const std::string& text, bool partial) {
+    if (partial ? caption.size() < text.size() : caption.size() != text.size()) return false;
+    return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, caption.data(), static_cast<int>(text.size()),
+                          text.data(), static_cast<int>(text.size())) == CSTR_EQUAL;
+}
+}  // namespace
+
 TListItem* TListView::FindCaption(int start, const std::string& text, bool partial, bool inclusive,
                                   bool wrap) const {
-    LVFINDINFOA find{};
-    find.flags = LVFI_STRING | (partial ? LVFI_PARTIAL : 0) | (wrap ? LVFI_WRAP : 0);
-    find.psz = text.c_str();
-    // The control searches after the index it is given.
-    const int from = inclusive ? start - 1 : start;
-    const int found = static_cast<int>(
-        SendMessageA(Handle(), LVM_FINDITEMA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&find)));
-    return Item(found);
+    const int count = ItemCount();
+    if (count == 0) return nullptr;
+    int first = inclusive ? start : start + 1;
+    if (first < 0) first = 0;
+    for (int step = 0; step < count; ++step) {
+        int i = first + step;
+        if (i >= count) {
+            if (!wrap) return nullptr;
+            i -= count;
+        }
+        if (CaptionMatches(items_[static_cast<size_t>(i)]->caption_, text, partial)) return Item(i);
+    }
+    return nullptr;
 }
 
 int TListView::ColumnWidth(int index) const { return ListView_GetColumnWidth(Handle(), index); }
 
-void TListView::FitColumnsToHeaders(int flexible) {
+int TListView::HeaderTextWidth(int column) const {
+    char caption[128] = "";
+    LVCOLUMNA lvc{};
+    lvc.mask = LVCF_TEXT;
+    lvc.pszText = caption;
+    lvc.cchTextMax = sizeof caption;
+    ListView_GetColumn(Handle(), column, &lvc);
     HWND header = ListView_GetHeader(Handle());
     HDC dc = GetDC(header);
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(header, WM_GETFONT, 0, 0)));
-    int used = 0;
-    for (int i = 0; i < columns_; ++i) {
-        if (i == flexible) continue;
-        char caption[128] = "";
-        LVCOLUMNA column{};
-        column.mask = LVCF_TEXT;
-        column.pszText = caption;
-        column.cchTextMax = sizeof caption;
-        ListView_GetColumn(Handle(), i, &column);
-        SIZE size{};
-        GetTextExtentPoint32A(dc, caption, static_cast<int>(std::strlen(caption)), &size);
-        const int width = size.cx + 16;  // the header's margins and divider
-        ListView_SetColumnWidth(Handle(), i, width);
-        used += width;
-    }
+    SIZE size{};
+    GetTextExtentPoint32A(dc, caption, static_cast<int>(std::strlen(caption)), &size);
     SelectObject(dc, old);
     ReleaseDC(header, dc);
-    if (flexible >= 0 && flexible < columns_) {
-        const int rest = ClientWidth() - GetSystemMetrics(SM_CXVSCROLL) - used;
-        ListView_SetColumnWidth(Handle(), flexible, std::max(rest, 60));
+    return size.cx + 16;  // the header's margins and divider
+}
+
+void TListView::FitColumnsToHeaders(int flexible) {
+    for (int i = 0; i < columns_; ++i)
+        if (i != flexible) ListView_SetColumnWidth(Handle(), i, HeaderTextWidth(i));
+    StretchColumn(flexible);
+}
+
+void TListView::FitColumnsToContents(int flexible) {
+    // The cells are measured here, each distinct text once, in the list's
+    // own font: asking the control would cost a round of messages per row.
+    HDC dc = GetDC(Handle());
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0)));
+    for (int column = 0; column < columns_; ++column) {
+        if (column == flexible) continue;
+        std::unordered_map<std::string, int> measured;
+        int widest = 0;
+        for (const auto& item : items_) {
+            const std::string& text =
+                column == 0 ? item->caption_
+                : static_cast<size_t>(column - 1) < item->subItems_.size() ? item->subItems_[static_cast<size_t>(column - 1)]
+                                                                            : std::string();
+            if (text.empty()) continue;
+            auto [it, added] = measured.emplace(text, 0);
+            if (added) {
+                SIZE size{};
+                GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
+                it->second = size.cx;
+            }
+            widest = std::max(widest, it->second);
+        }
+        // The control's margins on both sides of a cell's text.
+        constexpr int kCellMargins = 14;
+        ListView_SetColumnWidth(Handle(), column, std::max(HeaderTextWidth(column), widest + kCellMargins));
     }
+    SelectObject(dc, old);
+    ReleaseDC(Handle(), dc);
+    StretchColumn(flexible);
+}
+
+void TListView::StretchColumn(int flexible) {
+    if (flexible < 0 || flexible >= columns_) return;
+    int used = 0;
+    for (int i = 0; i < columns_; ++i)
+        if (i != flexible) used += ColumnWidth(i);
+    // Room is kept for a vertical scroll bar, so that one coming with more
+    // rows does not bring a horizontal one.
+    const bool scrollBarShown = GetWindowLongPtrA(Handle(), GWL_STYLE) & WS_VSCROLL;
+    const int rest = ClientWidth() - (scrollBarShown ? 0 : GetSystemMetrics(SM_CXVSCROLL)) - used;
+    ListView_SetColumnWidth(Handle(), flexible, std::max(rest, std::max(HeaderTextWidth(flexible), 60)));
 }
 
 void TListView::WndProc(TMessage& m) {
@@ -397,10 +457,98 @@ void TListView::WndProc(TMessage& m) {
     TControl::WndProc(m);
 }
 
-void TListView::SortRows() { ListView_SortItems(Handle(), CompareRows, reinterpret_cast<LPARAM>(this)); }
+void TListView::SortRows() {
+    SyncCount();
+    // The control keeps the selection by position: it moves with its rows.
+    std::vector<TListItem*> selected = SelectedItems();
+    TListItem* focused = ItemFocused();
+    if (!selected.empty() || focused) ListView_SetItemState(Handle(), -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    auto before = [this](const std::unique_ptr<TListItem>& a, const std::unique_ptr<TListItem>& b) {
+        try {
+            if (OnCompare) return OnCompare(*a, *b) < 0;
+            if (Compare) return Compare(*a, *b);
+            return CompareText(a->Caption(), b->Caption()) < 0;
+        } catch (...) {
+            return false;  // a rule that fails counts the rows as equal
+        }
+    };
+    std::stable_sort(items_.begin(), items_.end(), before);
+    Renumber(0);
+    for (TListItem* item : selected) ListView_SetItemState(Handle(), item->index_, LVIS_SELECTED, LVIS_SELECTED);
+    if (focused) ListView_SetItemState(Handle(), focused->index_, LVIS_FOCUSED, LVIS_FOCUSED);
+    Invalidate();
+}
+
+namespace {
+// The text of a cell into the control's buffer, in the form it asked for.
+void CopyCellText(const std::string& text, char* out, int size) {
+    if (!out || size <= 0) return;
+    lstrcpynA(out, text.c_str(), size);
+}
+void CopyCellText(const std::string& text, wchar_t* out, int size) {
+    if (!out || size <= 0) return;
+    const int written = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out, size);
+    if (written == 0) out[size - 1] = L'\0';
+}
+
+template <typename TDispInfo>
+void FillDisplayInfo(const TListView& view, TDispInfo& info) {
+    const TListItem* item = view.Item(info.item.iItem);
+    if (!item) return;
+    if (info.item.mask & LVIF_TEXT) {
+        const int sub = info.item.iSubItem;
+        const auto& cells = item->SubItems();
+        const std::string empty;
+        const std::string& text = sub == 0 ? item->CaptionRef()
+                                  : static_cast<size_t>(sub - 1) < cells.size() ? cells[static_cast<size_t>(sub - 1)]
+                                                                                : empty;
+        CopyCellText(text, info.item.pszText, info.item.cchTextMax);
+    }
+    if (info.item.mask & LVIF_IMAGE) info.item.iImage = item->ImageIndex();
+    if (info.item.mask & LVIF_INDENT) info.item.iIndent = 0;
+}
+}  // namespace
 
 bool TListView::NotifyNotify(NMHDR* header, LRESULT& result) {
     switch (header->code) {
+    case LVN_GETDISPINFOA:
+        FillDisplayInfo(*this, *reinterpret_cast<NMLVDISPINFOA*>(header));
+        result = 0;
+        return true;
+    case LVN_GETDISPINFOW:
+        FillDisplayInfo(*this, *reinterpret_cast<NMLVDISPINFOW*>(header));
+        result = 0;
+        return true;
+    case LVN_ODFINDITEMA:
+    case LVN_ODFINDITEMW: {
+        // Typing the start of a name: the next row whose caption begins so.
+        auto* find = reinterpret_cast<NMLVFINDITEMA*>(header);
+        std::string text;
+        if (header->code == LVN_ODFINDITEMW) {
+            const wchar_t* wide = reinterpret_cast<NMLVFINDITEMW*>(header)->lvfi.psz;
+            char narrow[260] = "";
+            if (wide) WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
+            text = narrow;
+        } else if (find->lvfi.psz) {
+            text = find->lvfi.psz;
+        }
+        const UINT flags = find->lvfi.flags;
+        const TListItem* found = (flags & (LVFI_STRING | LVFI_PARTIAL))
+                                     ? FindCaption(find->iStart, text, (flags & LVFI_PARTIAL) != 0, true,
+                                                   (flags & LVFI_WRAP) != 0)
+                                     : nullptr;
+        result = found ? found->index_ : -1;
+        return true;
+    }
+    case LVN_ODCACHEHINT:
+        result = 0;
+        return true;
+    case LVN_ODSTATECHANGED: {
+        auto* change = reinterpret_cast<NMLVODSTATECHANGE*>(header);
+        if (((change->uNewState ^ change->uOldState) & LVIS_SELECTED) && OnSelectItem) OnSelectItem(this);
+        result = 0;
+        return true;
+    }
     case NM_DBLCLK:
         if (OnDblClick) OnDblClick(this);
         result = 0;

@@ -91,6 +91,7 @@ class TListItem {
 public:
     TListItem(TListView* owner) : owner_(owner) {}
     std::string Caption() const { return caption_; }
+    const std::string& CaptionRef() const { return caption_; }
     void SetCaption(const std::string& caption);
     const std::vector<std::string>& SubItems() const { return subItems_; }
     void AddSubItem(const std::string& text);
@@ -113,12 +114,14 @@ private:
     std::string caption_;
     std::vector<std::string> subItems_;
     int imageIndex_ = -1;
+    int index_ = -1;  // the row's place in its list
 };
 
 enum class TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
 
-// A list view of rows with columns.  Rows are kept here and shown by the
-// control; Items(i) is in display order.
+// A list view of rows with columns.  Rows are kept here, in display order
+// (Item(i)), and the control asks for their texts when it draws them; it
+// keeps only their selection and focus, by position.
 class TListView : public TControl {
 public:
     TListView(TWinControl* parent, int left, int top, int width, int height, TViewStyle style = TViewStyle::vsReport,
@@ -129,6 +132,10 @@ public:
     int ItemCount() const { return static_cast<int>(items_.size()); }
     TListItem* Item(int index) const;
     TListItem* AddItem();
+    // A whole row in one go: what a long listing adds row by row, without
+    // one update of the control per cell.
+    TListItem* AddItem(const std::string& caption, int imageIndex, std::vector<std::string> subItems,
+                       void* data = nullptr);
     void DeleteItem(TListItem* item);
     void ClearItems();
     // Holds repainting while many rows change; pairs nest.
@@ -152,17 +159,23 @@ public:
     // Sorting rule for SortRows (true when a goes before b); null: by caption.
     std::function<bool(const TListItem& a, const TListItem& b)> Compare;
     // Three-way sorting rule (<0, 0, >0); takes precedence over Compare.  An
-    // exception it raises counts as "equal": none crosses the system's sort.
+    // exception it raises counts as "equal": rows keep their order for it.
     std::function<int(const TListItem& a, const TListItem& b)> OnCompare;
     void SortRows();
     // The first row from `start` on (after it unless inclusive) whose
     // caption is `text` in any case (or begins with it when partial),
-    // wrapping round to the top when wrap; null when none.  The control's
-    // own search does the work.
+    // wrapping round to the top when wrap; null when none.  Typing in the
+    // list searches the same way.
     TListItem* FindCaption(int start, const std::string& text, bool partial, bool inclusive, bool wrap) const;
     // Column widths: every column but `flexible` as wide as its header
     // needs, `flexible` the rest of the client width.
     void FitColumnsToHeaders(int flexible);
+    // Column widths: every column but `flexible` as wide as its header and
+    // its widest cell need, `flexible` the rest (at least its header).
+    void FitColumnsToContents(int flexible);
+    // `flexible` takes what the other columns leave of the client width,
+    // as after the list changed its size.
+    void StretchColumn(int flexible);
     int ColumnWidth(int index) const;
     int ColumnCount() const { return columns_; }
 
@@ -181,8 +194,13 @@ private:
     friend class TListItem;
     int IndexOf(const TListItem* item) const;
     void UpdateRow(const TListItem* item);
+    // Tells the control how many rows there are, when it does not know yet.
+    void SyncCount() const;
+    void Renumber(size_t from);
+    int HeaderTextWidth(int column) const;
     std::vector<std::unique_ptr<TListItem>> items_;
     int updateCount_ = 0;
+    mutable int controlCount_ = 0;  // the rows the control knows of
     int columns_ = 0;
     bool readOnly_ = true;
 };

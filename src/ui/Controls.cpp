@@ -511,6 +511,7 @@ void TWinControl::AlignControls() {
     }
     if (client)
         client->SetBounds(area.left, area.top, std::max(0L, area.right - area.left), std::max(0L, area.bottom - area.top));
+    if (OnResize) OnResize(this);
 }
 
 void TWinControl::WndProc(TMessage& m) {

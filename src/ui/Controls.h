@@ -283,6 +283,10 @@ public:
     const std::vector<TControl*>& Controls() const { return children_; }
     // Lays out the children with Align and Anchors for the current client size.
     void AlignControls();
+    // After the children were laid out for a new client size: a form may
+    // place controls whose rule anchors cannot state (two lists sharing
+    // the room, say).
+    TSenderEvent OnResize;
     void WndProc(TMessage& message) override;
 
 protected:

@@ -12,6 +12,11 @@
 //         opens the window from the toolbar, presses Options..., prints
 //         "BEFORE: server|port|from", types the new values, presses OK, opens
 //         the dialog again, prints "AFTER: ..." and cancels.
+//     maildrive labels SECONDS
+//         opens the window from the toolbar and prints every label and edit
+//         as "LABEL text: left top right bottom" and "EDIT: left top right
+//         bottom" (screen coordinates; the labels fit their texts), then
+//         closes the main window.
 // Exit code 0 when the steps ran, 3 when something did not come in time.
 #include <windows.h>
 
@@ -275,6 +280,30 @@ int Options(const std::string& server, const std::string& port, const std::strin
     return 0;
 }
 
+std::string RectText(HWND w) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%ld %ld %ld %ld", r.left, r.top, r.right, r.bottom);
+    return buf;
+}
+
+int Labels() {
+    DWORD process = 0;
+    HWND main = nullptr;
+    HWND form = OpenEmailWindow(process, main);
+    if (!form) return 3;
+    Sleep(300);
+    for (HWND w : ChildrenOfClass(form, "Static"))
+        if (w != StatusOf(form)) std::printf("LABEL %s: %s\n", TextOf(w).c_str(), RectText(w).c_str());
+    for (HWND w : ChildrenOfClass(form, "Edit"))
+        if (GetWindowLongA(w, GWL_STYLE) & ES_MULTILINE) continue;
+        else std::printf("EDIT: %s\n", RectText(w).c_str());
+    std::fflush(stdout);
+    CloseMain(main, process);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +311,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "send" && argc == 7) return Send(argv[3], argv[4], FromHex(argv[5]), FromHex(argv[6]));
     if (command == "options" && argc == 6) return Options(argv[3], argv[4], argv[5]);
+    if (command == "labels" && argc == 3) return Labels();
     std::fprintf(stderr, "usage: maildrive send SECONDS TO CC SUBJECT-HEX BODY-HEX | options SECONDS SERVER PORT FROM\n");
     return 2;
 }

@@ -126,6 +126,21 @@ class EmailWindowTest(unittest.TestCase):
                          {"SMTPServer": "smtp.example.org", "Port": "2525", "SendFrom": "me@example.org"})
         self.assertEqual(settings["ZIP"]["ProgramName"], "Other")
 
+    def test_no_label_is_covered_by_its_edit(self):
+        self.start()
+        code, lines = self.drive("labels", "60")
+        self.assertEqual(code, 0, lines)
+        labels = {line.split(":")[0][len("LABEL "):] + ":": [int(v) for v in line.split(": ")[1].split()]
+                  for line in lines if line.startswith("LABEL ")}
+        edits = [[int(v) for v in line.split(": ")[1].split()] for line in lines if line.startswith("EDIT: ")]
+        self.assertEqual(sorted(labels), sorted(["To:", "Subject:", "Cc:", "Attach:"]), lines)
+        self.assertEqual(len(edits), 4, lines)
+        for text, (left, top, right, bottom) in labels.items():
+            for e_left, e_top, e_right, e_bottom in edits:
+                overlaps = left < e_right and e_left < right and top < e_bottom and e_top < bottom
+                self.assertFalse(overlaps, "%s %s is covered by an edit at %s" % (text, (left, top, right, bottom),
+                                                                                   (e_left, e_top, e_right, e_bottom)))
+
 
 if __name__ == "__main__":
     unittest.main()

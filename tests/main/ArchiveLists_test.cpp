@@ -146,10 +146,131 @@ TEST(ArchiveLists, ShellLooksNeedNoFiles) {
     const char* const headers[] = {"Name", "Packed", "Type", "Time Stamp", "Size"};
     for (int i = 0; i < view->ColumnCount(); ++i)
         EXPECT_GE(view->ColumnWidth(i), ListView_GetStringWidth(view->Handle(), headers[i]) + 12) << headers[i];
+    // Columns that fit their time stamps need more than the smallest window
+    // gives the list: in a window with room, nothing scrolls sideways.
+    form->SetClientSize(form->ClientWidth() + 400, form->ClientHeight());
     int total = 0;
     for (int i = 0; i < view->ColumnCount(); ++i) total += view->ColumnWidth(i);
     EXPECT_LE(total, view->ClientWidth());  // no sideways scrolling to read them
     form->ZCAbZipKit->SetFileName("");
+}
+
+TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
+    auto form = MakeMainWindow();
+    const std::string archive = kqtest::TempPath("widths.zip");
+    MakeArchive(*form->ZCAbZipKit, archive,
+                {{"a rather long name of a file.txt", 40000}, {"b.dat", 7}, {"docs/c.txt", 1}, {"x.unusualtype", 3}});
+    form->SetClientSize(form->ClientWidth() + 300, form->ClientHeight());
+    for (TListView* view : {form->ZCWhereListView, form->ZEWhatListView}) {
+        if (view == form->ZEWhatListView) {
+            form->ZEWhatComboBox->SetText(archive);
+            WORD enter = VK_RETURN;
+            form->ZEWhatStdComboBoxKeyDown(form->ZEWhatComboBox, enter, 0);
+        } else {
+            form->OpenArchiveInZipCompressList(archive);
+        }
+        ASSERT_EQ(view->ItemCount(), 4);
+        int others = 0;
+        for (int column = 1; column < view->ColumnCount(); ++column) {
+            int longest = 0;
+            std::string widest;
+            for (int row = 0; row < view->ItemCount(); ++row) {
+                const std::string cell = view->Item(row)->SubItems()[static_cast<size_t>(column - 1)];
+                const int width = ListView_GetStringWidth(view->Handle(), cell.c_str());
+                if (width > longest) longest = width, widest = cell;
+            }
+            // The control's own margins around a cell's text.
+            EXPECT_GE(view->ColumnWidth(column), longest + 12) << "column " << column << ": " << widest;
+            others += view->ColumnWidth(column);
+        }
+        // "Name" takes what the others leave, short of a scroll bar.
+        EXPECT_GE(others + view->ColumnWidth(0), view->ClientWidth() - GetSystemMetrics(SM_CXVSCROLL) - 1);
+        EXPECT_LE(others + view->ColumnWidth(0), view->ClientWidth());
+        const int nameWidth = view->ColumnWidth(0);
+        form->SetClientSize(form->ClientWidth() + 60, form->ClientHeight());
+        EXPECT_GT(view->ColumnWidth(0), nameWidth) << "a wider window widens Name";
+        form->SetClientSize(form->ClientWidth() - 60, form->ClientHeight());
+    }
+    form->ZCAbZipKit->SetFileName("");
+    form->ZEAbZipKit->SetFileName("");
+}
+
+namespace {
+
+struct TNamedControl {
+    const char* Name;
+    TControl* Control;
+};
+
+void ExpectNoOverlap(const std::vector<TNamedControl>& controls, const char* when) {
+    for (size_t i = 0; i < controls.size(); ++i)
+        for (size_t k = i + 1; k < controls.size(); ++k) {
+            const RECT a = controls[i].Control->BoundsRect(), b = controls[k].Control->BoundsRect();
+            RECT both{};
+            EXPECT_FALSE(IntersectRect(&both, &a, &b))
+                << when << ": " << controls[i].Name << " overlaps " << controls[k].Name;
+        }
+}
+
+int WidthOf(const TControl* c) { return c->Width(); }
+int HeightOf(const TControl* c) { return c->Height(); }
+
+}  // namespace
+
+TEST(ArchiveLists, LargerWindowGrowsBothListsAndKeepsEveryBoxBesideItsList) {
+    auto form = MakeMainWindow();
+    TForm1& f = *form;
+    const std::vector<TNamedControl> zipCompress{
+        {"ZCWhatLabel", f.ZCWhatLabel},         {"ZCWhatShellComboBox", f.ZCWhatShellComboBox},
+        {"ZCWhatSpeedButton", f.ZCWhatSpeedButton}, {"ZCWhatShellListView", f.ZCWhatShellListView},
+        {"ZCWhereLabel", f.ZCWhereLabel},       {"ZCWhereComboBox", f.ZCWhereComboBox},
+        {"ZCWhereSpeedButton", f.ZCWhereSpeedButton}, {"ZCWhereBackSpeedButton", f.ZCWhereBackSpeedButton},
+        {"ZCWherePanel", f.ZCWherePanel},       {"ZCWhereListView", f.ZCWhereListView},
+        {"ZCItemAbMeter", f.ZCItemAbMeter},     {"ZCArchiveAbMeter", f.ZCArchiveAbMeter},
+        {"ZCOptButton", f.ZCOptButton},         {"ZCButton", f.ZCButton}};
+    const std::vector<TNamedControl> zipExpand{
+        {"ZEWhatLabel", f.ZEWhatLabel},         {"ZEWhatComboBox", f.ZEWhatComboBox},
+        {"ZEWhatSpeedButton", f.ZEWhatSpeedButton}, {"ZEWhatBackSpeedButton", f.ZEWhatBackSpeedButton},
+        {"ZEWhatPanel", f.ZEWhatPanel},         {"ZEWhatListView", f.ZEWhatListView},
+        {"ZEWhereLabel", f.ZEWhereLabel},       {"ZEWhereShellComboBox", f.ZEWhereShellComboBox},
+        {"ZEWhereSpeedButton", f.ZEWhereSpeedButton}, {"ZEWhereShellListView", f.ZEWhereShellListView},
+        {"ZEItemAbMeter", f.ZEItemAbMeter},     {"ZEArchiveAbMeter", f.ZEArchiveAbMeter},
+        {"ZEButton", f.ZEButton}};
+    ExpectNoOverlap(zipCompress, "as designed");
+    ExpectNoOverlap(zipExpand, "as designed");
+    TListView* const lists[] = {f.ZCWhatShellListView, f.ZCWhereListView, f.ZEWhatListView, f.ZEWhereShellListView};
+    std::vector<int> widths, heights;
+    for (TListView* list : lists) widths.push_back(WidthOf(list)), heights.push_back(HeightOf(list));
+
+    f.SetClientSize(f.ClientWidth() + 300, f.ClientHeight() + 200);
+    ExpectNoOverlap(zipCompress, "larger");
+    ExpectNoOverlap(zipExpand, "larger");
+    for (size_t i = 0; i < 4; ++i) {
+        // The two lists of a page share the new width and both take the height.
+        EXPECT_GE(WidthOf(lists[i]), widths[i] + 140) << i;
+        EXPECT_EQ(HeightOf(lists[i]), heights[i] + 200) << i;
+    }
+    // Every box stays over its own list, its buttons beside it.
+    auto within = [](const TControl* box, const TControl* list) {
+        return box->Left() >= list->Left() && box->Left() + box->Width() <= list->Left() + list->Width();
+    };
+    EXPECT_TRUE(within(f.ZCWhatShellComboBox, f.ZCWhatShellListView));
+    EXPECT_TRUE(within(f.ZCWhatSpeedButton, f.ZCWhatShellListView));
+    EXPECT_TRUE(within(f.ZCWhereComboBox, f.ZCWhereListView));
+    EXPECT_TRUE(within(f.ZCWhereBackSpeedButton, f.ZCWhereListView));
+    EXPECT_TRUE(within(f.ZCWherePanel, f.ZCWhereListView));
+    EXPECT_TRUE(within(f.ZEWhatComboBox, f.ZEWhatListView));
+    EXPECT_TRUE(within(f.ZEWhatBackSpeedButton, f.ZEWhatListView));
+    EXPECT_TRUE(within(f.ZEWhereShellComboBox, f.ZEWhereShellListView));
+    EXPECT_TRUE(within(f.ZEWhereSpeedButton, f.ZEWhereShellListView));
+    // Start stays in the page, below the lists.
+    EXPECT_LE(f.ZCButton->Left() + f.ZCButton->Width(), f.ZCTabSheet->ClientWidth());
+    EXPECT_LE(f.ZCButton->Top() + f.ZCButton->Height(), f.ZCTabSheet->ClientHeight());
+    EXPECT_GE(f.ZCButton->Top(), f.ZCWhereListView->Top() + f.ZCWhereListView->Height());
+
+    // Back to the designed size, everything is where it was.
+    f.SetClientSize(f.ClientWidth() - 300, f.ClientHeight() - 200);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(WidthOf(lists[i]), widths[i]) << i;
 }
 
 TEST(ArchiveLists, CommandsWaitWhileAnArchiveIsBusy) {
@@ -381,6 +502,9 @@ void DragOnto(TControl* source, TControl* target) {
 //   dropfiles PATH[,PATH...]|@FILE    WM_DROPFILES on the ZIP Compress list
 //   drag CAPTION[,...] FOLDER         ZIP Expand rows onto the folder list showing FOLDER
 //   dblclick zc|ze CAPTION            Open
+//   up zc|ze                          Up One Level
+//   into zc|ze CAPTION                Open a folder row of a list with
+//                                     nothing selected (rows not printed)
 //   show zc|ze MS                     show the page and wait (for a screenshot)
 //   pump MS
 std::vector<std::string> Split(const std::string& s) {
@@ -415,7 +539,11 @@ int Drive(int argc, char** argv) {
     SetWindowPos(form.Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     Pump(200);
     TDialogAnswerer answerer(form.Handle());
+    // Each command says how often it wrote the ZIP Compress archive.
+    int saves = 0;
+    form.ZCAbZipKit->OnSave = [&saves](TAbBaseBrowser*) { ++saves; };
     for (int i = 2; i < argc; ++i) {
+        saves = 0;
         const std::string command = argv[i];
         auto arg = [&](int k) { return i + k < argc ? std::string(argv[i + k]) : std::string(); };
         Say("> " + command);
@@ -501,6 +629,19 @@ int Drive(int argc, char** argv) {
                 DoubleClick(form, page);
                 PrintRows(page);
                 i += 2;
+            } else if (command == "into") {
+                const TPage page = PageOf(form, arg(1));
+                TListItem* row = RowNamed(page, arg(2));
+                if (!row) throw Exception("no row " + arg(2));
+                row->SetSelected(true);
+                DoubleClick(form, page);
+                Say("ROWS " + IntToStr(page.View->ItemCount()));
+                i += 2;
+            } else if (command == "up") {
+                const TPage page = PageOf(form, arg(1));
+                Up(form, page);
+                Say("ROWS " + IntToStr(page.View->ItemCount()));
+                ++i;
             } else if (command == "show") {
                 const TPage page = PageOf(form, arg(1));
                 form.CE->SetTabIndex(page.View == form.ZCWhereListView ? pgZipCompress : pgZipExpand);
@@ -519,6 +660,7 @@ int Drive(int argc, char** argv) {
             }
         });
         Say("TIME " + IntToStr(static_cast<int64_t>(GetTickCount() - started)) + " ms");
+        Say("SAVES " + IntToStr(saves));
     }
     // Closing the archives writes what is pending.
     App().Guard([&] {

@@ -189,6 +189,50 @@ class ArchiveListsTest(unittest.TestCase):
         self.assertIn("DOCS/tree/two.txt", names)
         self.check_archive(archive, names)
 
+    def saves_of(self, out, command):
+        """The saves the driver counted for the first `command`."""
+        block = out.split("> " + command + "\n", 1)[1]
+        return int(block.split("SAVES ", 1)[1].split()[0])
+
+    def test_a_drop_and_a_delete_of_hundreds_write_the_archive_once_each(self):
+        drops = self.path("drops")
+        count = 250
+        self.make_tree(drops, {"f%03d.txt" % i: b"dropped %d\n" % i for i in range(count)})
+        self.make_tree(drops, {"tree/g%03d.txt" % i: b"in a tree %d\n" % i for i in range(count)})
+        archive = self.path("batch.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("keep.txt", b"kept\n")
+        listing = self.path("drop.txt")
+        with open(listing, "w") as f:
+            f.write("\n".join([win_path(os.path.join(drops, "f%03d.txt" % i)) for i in range(count)] +
+                              [win_path(os.path.join(drops, "tree"))]))
+        out = self.drive("open-zc", win_path(archive), "dropfiles", "@" + win_path(listing))
+        self.assertEqual(self.saves_of(out, "dropfiles"), 1, out[-3000:])
+        dropped = ["f%03d.txt" % i for i in range(count)] + ["tree/g%03d.txt" % i for i in range(count)]
+        self.check_archive(archive, ["keep.txt", *dropped])
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.read("tree/g007.txt"), b"in a tree 7\n")
+
+        out = self.drive("open-zc", win_path(archive), "delete", "TREE")
+        self.assertEqual(self.saves_of(out, "delete"), 1, out[-3000:])
+        self.check_archive(archive, ["keep.txt"] + ["f%03d.txt" % i for i in range(count)])
+
+    def test_a_large_archive_shows_its_rows_at_every_level(self):
+        archive = self.path("large.zip")
+        names = []
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            for i in range(6000):
+                # Root files, folders in two spellings, nested levels.
+                name = ["r%05d.txt", "Docs/d%05d.txt", "docs/sub/s%05d.dat", "Deep/a/b/%05d.bin"][i % 4] % i
+                z.writestr(name, b"x" * (i % 50))
+                names.append(name)
+        self.assert_lists_match(archive, "zc")
+        # Up One Level from a folder shows the root again, row for row.
+        out = self.drive("open-ze", win_path(archive), "into", "ze", "DOCS", "up", "ze", "goto", "ze", "")
+        rows = dict(parse(out)[0]["ze"])[""]
+        self.assertEqual(sorted(r[:2] for r in rows), sorted(expected_rows(names, "")))
+        self.assertIn("ROWS %d" % len(expected_rows(names, "")), out)
+
     def test_rows_dragged_to_the_folder_list_are_extracted(self):
         archive = self.python_zip()
         target = self.path("out")

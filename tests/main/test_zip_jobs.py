@@ -141,9 +141,30 @@ class ZipJobsTest(unittest.TestCase):
         self.assertTrue(all(s <= 1457664 for s in sizes), sizes)
         self.assertGreater(sum(sizes), 2000000)
 
-        # Without a volume size every add is saved at once.
+        # Without a volume size the job writes the archive once too.
         run = self.compress(self.path("each.zip"), "", "big")
-        self.assertEqual(run.values["SAVES"], "2")
+        self.assertEqual(run.values["SAVES"], "1")
+
+    def test_compress_of_hundreds_of_files_writes_the_archive_once(self):
+        files = {"many/f%03d.txt" % i: (b"file %d\r\n" % i) * (i % 7 + 1) for i in range(300)}
+        files["many/inner/last.txt"] = b"last\r\n"
+        for name, data in files.items():
+            write(self.path("src", name), data)
+        # Into an archive that holds an entry already: it is kept as it was.
+        archive = self.path("many.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("old.txt", b"old entry\n")
+        run = self.compress(archive, "", "many")
+        self.assertEqual(run.boxes, ["Information: ZIP Compression complete."])
+        self.assertEqual(run.values["SAVES"], "1")
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(sorted(z.namelist()), sorted(["old.txt", *files]))
+            self.assertEqual(z.read("old.txt"), b"old entry\n")
+            for name, data in files.items():
+                self.assertEqual(z.read(name), data, name)
+        check = subprocess.run(["unzip", "-tq", archive], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout)
 
     def test_self_extracting_output_and_existing_exe(self):
         files = self.source_tree()

@@ -1,5 +1,6 @@
 // The window layer: message dispatch to handler methods, menus, the page
-// control's change events, anchors, modal forms and exceptions in handlers.
+// control's change events, anchors, modal forms, exceptions in handlers and
+// the list view that keeps its rows itself.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -121,6 +122,50 @@ TEST_F(LayerTest, AnchorsKeepTheDistanceToTheRightEdge) {
     EXPECT_EQ(fixed->Width(), 80);
     EXPECT_EQ(stretched->Left(), 10);
     EXPECT_EQ(stretched->Width(), 470);
+}
+
+TEST_F(LayerTest, ListViewShowsItsRowsAndKeepsTheSelectionThroughSortAndDelete) {
+    TListView* list = Make<TListView>(form.get(), 0, 0, 300, 200, TViewStyle::vsReport, true);
+    list->AddColumn("Name", 100);
+    list->AddColumn("Size", 60);
+    auto cellText = [list](int row, int column) {
+        char text[64] = "";
+        ListView_GetItemText(list->Handle(), row, column, text, sizeof text);
+        return std::string(text);
+    };
+    list->BeginUpdate();
+    const char* const names[] = {"delta", "alpha", "Charlie", "bravo"};
+    for (const char* name : names) list->AddItem(name, -1, {std::to_string(std::string(name).size())});
+    // Asked while the fill is held, the control knows every row.
+    list->Item(3)->SetSelected(true);   // bravo
+    list->Item(0)->SetSelected(true);   // delta
+    list->EndUpdate();
+    EXPECT_EQ(ListView_GetItemCount(list->Handle()), 4);
+    EXPECT_EQ(cellText(2, 0), "Charlie");  // the control draws the texts kept here
+    EXPECT_EQ(cellText(2, 1), "7");
+
+    list->SortRows();  // by caption, any case
+    ASSERT_EQ(list->Item(1)->Caption(), "bravo");
+    EXPECT_EQ(cellText(1, 0), "bravo");
+    EXPECT_EQ(cellText(3, 1), "5");  // delta
+    std::vector<std::string> selected;
+    for (TListItem* row : list->SelectedItems()) selected.push_back(row->Caption());
+    EXPECT_EQ(selected, (std::vector<std::string>{"bravo", "delta"}));
+
+    list->DeleteItem(list->Item(0));  // alpha: the selection moves up with its rows
+    EXPECT_EQ(list->SelCount(), 2);
+    EXPECT_TRUE(list->Item(0)->Selected());
+    EXPECT_EQ(list->Item(2)->Index(), 2);
+    EXPECT_EQ(cellText(1, 0), "Charlie");
+
+    EXPECT_EQ(list->FindCaption(0, "CHARLIE", false, true, false), list->Item(1));
+    EXPECT_EQ(list->FindCaption(1, "b", true, false, true), list->Item(0));  // wraps round
+    EXPECT_EQ(list->FindCaption(1, "b", true, false, false), nullptr);
+    list->Item(1)->SetCaption("echo");
+    EXPECT_EQ(cellText(1, 0), "echo");
+    list->ClearItems();
+    EXPECT_EQ(ListView_GetItemCount(list->Handle()), 0);
+    EXPECT_EQ(list->Selected(), nullptr);
 }
 
 TEST_F(LayerTest, ModalFormEndsWithTheButtonsResult) {
