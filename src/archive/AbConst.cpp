@@ -45,7 +45,7 @@ const TAbMessageEntry AbMessageTable[AbMessageCount] = {
     {36, "Spanning not supported by this Archive type"},
     {37, "Insert span number %d of the spanned file set"},
     {38, "Error creating Log File"},
-    {39, "Entry name leaves the target folder"},
+    {39, "Entry name leaves the target folder or names a drive or device"},
     {40, "BBS: request to read too many bytes [%d]"},
     {41, "BBS: New position is outside the buffer"},
     {42, "BBS: Invalid Origin value"},

@@ -28,7 +28,7 @@ TEST(AbMessageTable, HoldsUniqueSortedCodesAndExactTexts) {
     EXPECT_EQ(AbErrorMessage(106), "Reduced");
     EXPECT_EQ(AbErrorMessage(513), "Unhandled Entity");
     EXPECT_EQ(AbErrorMessage(0), "");
-    EXPECT_EQ(AbErrorMessage(39), "Entry name leaves the target folder");
+    EXPECT_EQ(AbErrorMessage(39), "Entry name leaves the target folder or names a drive or device");
     EXPECT_EQ(AbErrorMessage(44), "");
     EXPECT_EQ(AbErrorMessage(999), "");
 }
@@ -118,7 +118,7 @@ TEST(AbExceptions, CarryTheirCodeTheTableTextAndTheirGroup) {
         {"GzipBadCRC", Raise<EAbGzipBadCRC>(), 401, Group::Gzip, "Bad CRC"},
         {"GzipBadFileSize", Raise<EAbGzipBadFileSize>(), 402, Group::Gzip, "Bad File Size"},
         {"UnsafeName", Raise<EAbUnsafeName>(std::string("../x")), 39, Group::Base,
-         "Entry name leaves the target folder: ../x"},
+         "Entry name leaves the target folder or names a drive or device: ../x"},
     };
     for (const CodedCase& c : cases) {
         SCOPED_TRACE(c.name);
