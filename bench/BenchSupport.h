@@ -140,4 +140,14 @@ inline std::string SelfPath(const char* argv0) {
     return ec ? std::string(argv0) : p.string();
 }
 
+// The last lines of a run: the checks that failed, or what every check proved.
+inline int CheckVerdict(int failedChecks, const std::string& logPath, const char* allPassed) {
+    if (failedChecks) {
+        std::printf("\n%d CHECK(S) FAILED: see the messages above and %s\n", failedChecks, logPath.c_str());
+        return 1;
+    }
+    std::printf("\nAll checks passed: %s\n", allPassed);
+    return 0;
+}
+
 }  // namespace benchsupport

@@ -263,12 +263,7 @@ int Bench::Main() {
     }
     PrintTable();
     if (!figures_.empty()) PrintHeadlines();
-    if (failedChecks_) {
-        std::printf("\n%d CHECK(S) FAILED: see the messages above and %s\n", failedChecks_, log_.c_str());
-        return 1;
-    }
-    std::printf("\nAll checks passed: our extractions are byte-identical and our lists name every file.\n");
-    return 0;
+    return CheckVerdict(failedChecks_, log_, "our extractions are byte-identical and our lists name every file.");
 }
 
 }  // namespace

@@ -784,12 +784,7 @@ int Bench::Main() {
         for (int count : scaleCounts_) BenchScale(count);
     PrintTable();
     PrintHeadlines();
-    if (failedChecks_) {
-        std::printf("\n%d CHECK(S) FAILED: see the messages above and %s\n", failedChecks_, log_.c_str());
-        return 1;
-    }
-    std::printf("\nAll checks passed: unzip -t accepts our archives; our extractions are byte-identical.\n");
-    return 0;
+    return CheckVerdict(failedChecks_, log_, "unzip -t accepts our archives; our extractions are byte-identical.");
 }
 
 }  // namespace

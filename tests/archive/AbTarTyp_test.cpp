@@ -25,6 +25,19 @@ const std::string DeepPath = std::string(70, 'd') + "/" + std::string(40, 'e') +
 // them).
 const std::string LongStem = "long/" + std::string(110, 'n');
 
+// Extracts every entry below out with its stored folders; the number of
+// entries that reached the failure event.
+int ExtractAllWithFolders(TAbArchive& archive, const std::string& out) {
+    archive.SetBaseDirectory(out);
+    archive.ExtractOptions = eoCreateDirs | eoRestorePath;
+    int failures = 0;
+    archive.OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
+        ++failures;
+    };
+    for (int i = 0; i < archive.Count(); ++i) archive.ExtractItemAt(i, "");
+    return failures;
+}
+
 std::unique_ptr<TAbTarArchive> OpenTar(const std::string& path) {
     auto archive = std::make_unique<TAbTarArchive>(path, fmOpenReadWrite | fmShareDenyNone);
     archive->Load();
@@ -78,14 +91,7 @@ TEST(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
         }
         // To files below a base folder, with the stored folders.
         const std::string out = FreshDir("out");
-        archive->SetBaseDirectory(out);
-        archive->ExtractOptions = eoCreateDirs | eoRestorePath;
-        int failures = 0;
-        archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
-            ++failures;
-        };
-        for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
-        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
         for (const std::string& name : SampleNames(format))
             EXPECT_EQ(ReadAll(Join(out, name)), ReadAll(Source(name))) << name;
     }
@@ -269,14 +275,7 @@ TEST(TarCraftedTest, OldStyleFolderEntriesMakeTheirFolders) {
     auto archive = OpenTar(path);
     ASSERT_EQ(archive->Count(), 3);
     const std::string out = FreshDir("v7");
-    archive->SetBaseDirectory(out);
-    archive->ExtractOptions = eoCreateDirs | eoRestorePath;
-    int failures = 0;
-    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
-        ++failures;
-    };
-    for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
     EXPECT_TRUE(DirectoryExists(Join(out, "old/deeper")));
     EXPECT_EQ(ReadAll(Join(out, "old/f.txt")), "abc");
     for (int i = 0; i < archive->Count(); ++i) archive->TestItem(i);
