@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,34 @@ inline int CheckVerdict(int failedChecks, const std::string& logPath, const char
     }
     std::printf("\nAll checks passed: %s\n", allPassed);
     return 0;
+}
+
+// A benchmark runs itself as the engine's child: "--engine ARGS..." runs
+// engineMain on ARGS and ends the program with its result.
+template <class EngineMain>
+bool RunsAsEngine(const std::vector<std::string>& args, const char* program, EngineMain engineMain, int& result) {
+    if (args.empty() || args[0] != "--engine") return false;
+    try {
+        result = engineMain(std::vector<std::string>(args.begin() + 1, args.end()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s --engine: %s\n", program, e.what());
+        result = 1;
+    }
+    return true;
+}
+
+// The positive counts of a comma-separated list, each at most limit.
+inline std::vector<int> CountList(const std::string& text, int limit) {
+    std::vector<int> counts;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const int n = std::atoi(text.substr(at, end - at).c_str());
+        if (n > 0) counts.push_back(std::min(n, limit));
+        at = end + 1;
+    }
+    return counts;
 }
 
 }  // namespace benchsupport

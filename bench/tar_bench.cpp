@@ -25,7 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -270,14 +270,7 @@ int Bench::Main() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "--engine") {
-        try {
-            return EngineMain(std::vector<std::string>(args.begin() + 1, args.end()));
-        } catch (const std::exception& e) {
-            std::cerr << "tar_bench --engine: " << e.what() << "\n";
-            return 1;
-        }
-    }
+    if (int result = 0; RunsAsEngine(args, "tar_bench", EngineMain, result)) return result;
     fs::path work = "build/tar-bench";
     std::vector<int> counts{1000, 10000, 100000};
     int repeat = 1;
@@ -288,10 +281,7 @@ int main(int argc, char** argv) {
         } else if (a == "--repeat" && i + 1 < args.size()) {
             repeat = std::max(1, std::atoi(args[++i].c_str()));
         } else if (a == "--counts" && i + 1 < args.size()) {
-            counts.clear();
-            std::stringstream list(args[++i]);
-            for (std::string item; std::getline(list, item, ',');)
-                if (std::atoi(item.c_str()) > 0) counts.push_back(std::atoi(item.c_str()));
+            counts = CountList(args[++i], std::numeric_limits<int>::max());
         } else {
             std::cerr << "usage: tar_bench [--work DIR] [--counts LIST] [--repeat R]\n";
             return 2;

@@ -54,7 +54,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -791,14 +790,7 @@ int Bench::Main() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "--engine") {
-        try {
-            return EngineMain(std::vector<std::string>(args.begin() + 1, args.end()));
-        } catch (const std::exception& e) {
-            std::cerr << "zip_bench --engine: " << e.what() << "\n";
-            return 1;
-        }
-    }
+    if (int result = 0; RunsAsEngine(args, "zip_bench", EngineMain, result)) return result;
     std::optional<fs::path> corpus;
     fs::path work = "build/zip-bench";
     int addCount = 200, repeat = 1;
@@ -818,10 +810,7 @@ int main(int argc, char** argv) {
         else if (a == "--sets" && i + 1 < args.size())
             sets = args[++i];
         else if (a == "--scale" && i + 1 < args.size()) {
-            scaleCounts.clear();
-            std::stringstream list(args[++i]);
-            for (std::string n; std::getline(list, n, ',');)
-                if (std::atoi(n.c_str()) > 0) scaleCounts.push_back(std::min(std::atoi(n.c_str()), 65535));
+            scaleCounts = CountList(args[++i], 65535);
         }
         else if (!corpus && a[0] != '-')
             corpus = a;

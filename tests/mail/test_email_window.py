@@ -14,6 +14,9 @@ import unittest
 import zipfile
 from email.parser import BytesParser
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smtp_support import BINARY_DIR, EMULATOR, RealServer, ScriptedServer, require_aiosmtpd  # noqa: E402
 
@@ -25,7 +28,7 @@ def windows_path(unix_path):
     return "Z:" + unix_path.replace("/", "\\")
 
 
-@unittest.skipUnless(EMULATOR and os.path.exists(KESTRUM) and os.path.exists(DRIVER), "needs the win64 build")
+@needs(EMULATOR and os.path.exists(KESTRUM) and os.path.exists(DRIVER), "needs the win64 build")
 class EmailWindowTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kestrum-mail-")

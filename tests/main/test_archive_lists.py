@@ -12,10 +12,14 @@ window wrote with unzip -t, 7z t and zipfile.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -71,7 +75,7 @@ def parse(output):
     return pages, boxes
 
 
-@unittest.skipUnless(EMULATOR and os.path.exists(DRIVER), "needs the win64 build")
+@needs(EMULATOR and os.path.exists(DRIVER), "needs the win64 build")
 class ArchiveListsTest(unittest.TestCase):
     def setUp(self):
         scratch = os.path.join(BINARY_DIR, "scratch")

@@ -12,9 +12,13 @@ import glob
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kq_script_support import needs  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -43,8 +47,8 @@ def listing(folder):
     return sorted(names)
 
 
-@unittest.skipUnless(EMULATOR and os.path.isdir(TREE) and os.path.exists(DRIVE) and os.path.exists(PROBE),
-                     "needs the win64 build with its installation tree")
+@needs(EMULATOR and os.path.isdir(TREE) and os.path.exists(DRIVE) and os.path.exists(PROBE),
+       "needs the win64 build with its installation tree")
 class SetupProgramsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
