@@ -92,22 +92,60 @@ TDateTime TAbArchiveItem::ModifiedDateTime() const {
     return DosDateTimeToDateTime(GetLastModFileDate(), GetLastModFileTime());
 }
 
-int32_t TAbArchiveItem::GetCompressedSize() const { return compressedSize_; }
-uint32_t TAbArchiveItem::GetCrc32() const { return crc32_; }
-uint32_t TAbArchiveItem::GetExternalFileAttributes() const { return externalFileAttributes_; }
-std::string TAbArchiveItem::GetStoredName() const { return storedName_; }
-bool TAbArchiveItem::GetEncrypted() const { return encrypted_; }
-uint16_t TAbArchiveItem::GetLastModFileDate() const { return lastModFileDate_; }
-uint16_t TAbArchiveItem::GetLastModFileTime() const { return lastModFileTime_; }
-int32_t TAbArchiveItem::GetUncompressedSize() const { return uncompressedSize_; }
-void TAbArchiveItem::SetCompressedSize(int32_t value) { compressedSize_ = value; }
-void TAbArchiveItem::SetCrc32(uint32_t value) { crc32_ = value; }
-void TAbArchiveItem::SetExternalFileAttributes(uint32_t value) { externalFileAttributes_ = value; }
-void TAbArchiveItem::SetStoredName(const std::string& value) { storedName_ = value; }
-void TAbArchiveItem::SetEncrypted(bool value) { encrypted_ = value; }
-void TAbArchiveItem::SetLastModFileDate(uint16_t value) { lastModFileDate_ = value; }
-void TAbArchiveItem::SetLastModFileTime(uint16_t value) { lastModFileTime_ = value; }
-void TAbArchiveItem::SetUncompressedSize(int32_t value) { uncompressedSize_ = value; }
+TAbArchiveItem::TAbArchiveItem() = default;
+TAbArchiveItem::~TAbArchiveItem() = default;
+
+TAbArchiveItem::TPlainFields& TAbArchiveItem::Plain() {
+    if (!plain_) plain_ = std::make_unique<TPlainFields>();
+    return *plain_;
+}
+
+const TAbArchiveItem::TPlainFields& TAbArchiveItem::Plain() const {
+    static const TPlainFields nothingSet;
+    return plain_ ? *plain_ : nothingSet;
+}
+
+int32_t TAbArchiveItem::GetCompressedSize() const { return Plain().compressedSize; }
+uint32_t TAbArchiveItem::GetCrc32() const { return Plain().crc32; }
+uint32_t TAbArchiveItem::GetExternalFileAttributes() const { return Plain().externalFileAttributes; }
+std::string TAbArchiveItem::GetStoredName() const { return Plain().storedName; }
+bool TAbArchiveItem::GetEncrypted() const { return Plain().encrypted; }
+uint16_t TAbArchiveItem::GetLastModFileDate() const { return Plain().lastModFileDate; }
+uint16_t TAbArchiveItem::GetLastModFileTime() const { return Plain().lastModFileTime; }
+int32_t TAbArchiveItem::GetUncompressedSize() const { return Plain().uncompressedSize; }
+void TAbArchiveItem::SetCompressedSize(int32_t value) { Plain().compressedSize = value; }
+void TAbArchiveItem::SetCrc32(uint32_t value) { Plain().crc32 = value; }
+void TAbArchiveItem::SetExternalFileAttributes(uint32_t value) { Plain().externalFileAttributes = value; }
+void TAbArchiveItem::SetEncrypted(bool value) { Plain().encrypted = value; }
+void TAbArchiveItem::SetLastModFileDate(uint16_t value) { Plain().lastModFileDate = value; }
+void TAbArchiveItem::SetLastModFileTime(uint16_t value) { Plain().lastModFileTime = value; }
+void TAbArchiveItem::SetUncompressedSize(int32_t value) { Plain().uncompressedSize = value; }
+
+void TAbArchiveItem::SetStoredName(const std::string& value) {
+    KeepSourcePathBeforeRename();
+    Plain().storedName = value;
+}
+
+std::string TAbArchiveItem::SourcePath() const {
+    if (!sourcePathIsStoredName_) return Plain().sourcePath;
+    std::string path = StoredName();
+    SlashesToBackslashes(path);
+    return path;
+}
+
+void TAbArchiveItem::SetSourcePath(const std::string& path) {
+    sourcePathIsStoredName_ = false;
+    if (plain_ || !path.empty()) Plain().sourcePath = path;
+}
+
+void TAbArchiveItem::SetSourcePathToStoredName() {
+    sourcePathIsStoredName_ = true;
+    if (plain_) plain_->sourcePath.clear();
+}
+
+void TAbArchiveItem::KeepSourcePathBeforeRename() {
+    if (sourcePathIsStoredName_) SetSourcePath(SourcePath());
+}
 
 // ---------------------------------------------------------------------------
 // TAbArchiveList
@@ -617,7 +655,7 @@ int TAbArchive::FindItem(const TAbArchiveItem& item) const { return ItemTable->F
 int TAbArchive::TakeSourceIntoNamesake(const TAbArchiveItem& item) {
     CheckValid();
     const int index = FindItem(item);
-    if (index >= 0) ItemTable->ItemAt(index)->SourcePath = item.SourcePath;
+    if (index >= 0) ItemTable->ItemAt(index)->SetSourcePath(item.SourcePath());
     return index;
 }
 
@@ -649,8 +687,9 @@ bool TAbArchive::FreshenRequired(const TAbArchiveItem& item) {
     CurrentFolderSwitch folder(baseDirectory_);
     // Opening proves the file readable and keeps writers out while its time
     // is taken.
-    TFileStream file(item.SourcePath, fmOpenRead | fmShareDenyWrite);
-    const int32_t age = FileAge(item.SourcePath);
+    const std::string source = item.SourcePath();
+    TFileStream file(source, fmOpenRead | fmShareDenyWrite);
+    const int32_t age = FileAge(source);
     const uint16_t date = static_cast<uint16_t>(static_cast<uint32_t>(age) >> 16);
     const uint16_t time = static_cast<uint16_t>(age & 0xFFFF);
     return date != item.LastModFileDate() || time != item.LastModFileTime();

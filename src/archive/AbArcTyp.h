@@ -38,10 +38,16 @@ enum TAbItemAction : uint8_t {
 // One entry of an archive, whatever the container.  The eight values with
 // accessors go through virtual getters and setters so that a format can keep
 // them in its own header records; the base keeps them in plain fields.
+//
+// An archive lists many entries, so an entry costs little: the plain fields
+// and an explicit source path live in one block that the first setter that
+// needs them allocates.  A format that keeps every value in its own record
+// (ZIP) never does, and a loaded entry whose source path is its stored name
+// keeps no copy of it.
 class TAbArchiveItem {
 public:
-    TAbArchiveItem() = default;
-    virtual ~TAbArchiveItem() = default;
+    TAbArchiveItem();
+    virtual ~TAbArchiveItem();
     TAbArchiveItem(const TAbArchiveItem&) = delete;
     TAbArchiveItem& operator=(const TAbArchiveItem&) = delete;
 
@@ -83,28 +89,51 @@ public:
     virtual void SetLastModFileTime(uint16_t value);
     virtual void SetUncompressedSize(int32_t value);
 
+    // The file on disk that an add, freshen or replace reads.  A loaded entry
+    // reads the file its stored name names, with '\' separators, as the name
+    // was when it was loaded: a rename keeps the old path.
+    std::string SourcePath() const;
+    void SetSourcePath(const std::string& path);
+
+protected:
+    // The values of the base accessors.
+    struct TPlainFields {
+        int32_t compressedSize = 0;
+        uint32_t crc32 = 0;
+        uint32_t externalFileAttributes = 0;
+        int32_t uncompressedSize = 0;
+        uint16_t lastModFileTime = 0;
+        uint16_t lastModFileDate = 0;
+        bool encrypted = false;
+        std::string storedName;
+        std::string sourcePath;
+    };
+    // For setting: allocates the block when the entry has none yet.
+    TPlainFields& Plain();
+    // For reading: all values 0 or empty while nothing was set.
+    const TPlainFields& Plain() const;
+
+    // For a loaded entry: the source path is the stored name as it is now,
+    // without a copy of its own.
+    void SetSourcePathToStoredName();
+    // A format's name setter calls this first, so that a loaded entry keeps
+    // the source path of its old name.
+    void KeepSourcePathBeforeRename();
+
+public:
     TAbItemAction PendingAction = iaNone;
     // Selection of the main window for deleting and testing.
     bool Marked = false;
-    // The file on disk that an add, freshen or replace reads.
-    std::string SourcePath;
-
-protected:
-    int32_t compressedSize_ = 0;
-    uint32_t crc32_ = 0;
-    uint32_t externalFileAttributes_ = 0;
-    std::string storedName_;
-    bool encrypted_ = false;
-    uint16_t lastModFileTime_ = 0;
-    uint16_t lastModFileDate_ = 0;
-    int32_t uncompressedSize_ = 0;
 
 private:
     friend class TAbArchiveList;
-    TAbArchiveItem* chainNext_ = nullptr;
+    // The small members first, beside the two above: no padding between.
+    bool sourcePathIsStoredName_ = false;
     // The name hash the list filed the entry under: lookups compare it
     // before they fetch and compare a name.
     uint32_t nameHash_ = 0;
+    TAbArchiveItem* chainNext_ = nullptr;
+    std::unique_ptr<TPlainFields> plain_;
 };
 
 // ---------------------------------------------------------------------------

@@ -98,16 +98,17 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
         ExtraField.resize(static_cast<size_t>(length[0] | length[1] << 8));
         if (!ExtraField.empty()) ReadExactly(stream, &ExtraField[0], static_cast<int32_t>(ExtraField.size()));
     }
-    storedName_ = (Flags & FlagName) ? ReadZeroTerminated(stream) : std::string("unknown");
+    Plain().storedName = (Flags & FlagName) ? ReadZeroTerminated(stream) : std::string("unknown");
     FileComment = (Flags & FlagComment) ? ReadZeroTerminated(stream) : std::string();
     if (Flags & FlagHeaderCrc) {
         uint8_t crc[2];
         ReadExactly(stream, crc, 2);
     }
-    compressedSize_ = static_cast<int32_t>(std::clamp<int64_t>(stream.Size() - stream.Position() - TrailerSize, 0,
+    Plain().compressedSize = static_cast<int32_t>(std::clamp<int64_t>(stream.Size() - stream.Position() - TrailerSize, 0,
                                                                std::numeric_limits<int32_t>::max()));
-    SourcePath = storedName_;
-    SlashesToBackslashes(SourcePath);
+    std::string source = Plain().storedName;
+    SlashesToBackslashes(source);
+    SetSourcePath(source);
     PendingAction = iaNone;
     Marked = false;
 }
@@ -115,7 +116,8 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
 int32_t TAbGzipItem::HeaderLength() const {
     int32_t length = FixedHeaderSize;
     if (!ExtraField.empty()) length += 2 + static_cast<int32_t>(ExtraField.size());
-    if (!storedName_.empty()) length += static_cast<int32_t>(storedName_.size()) + 1;
+    const std::string& name = Plain().storedName;
+    if (!name.empty()) length += static_cast<int32_t>(name.size()) + 1;
     if (!FileComment.empty()) length += static_cast<int32_t>(FileComment.size()) + 1;
     return length;
 }
@@ -124,7 +126,8 @@ void TAbGzipItem::SaveToStream(TStream& stream) {
     // Texts longer than an XLEN can say are cut; names and comments may not
     // hold a zero byte.
     const std::string extra = ExtraField.substr(0, 0xFFFF);
-    const std::string name = storedName_.substr(0, storedName_.find('\0'));
+    const std::string& storedName = Plain().storedName;
+    const std::string name = storedName.substr(0, storedName.find('\0'));
     const std::string comment = FileComment.substr(0, FileComment.find('\0'));
     Flags = static_cast<uint8_t>((extra.empty() ? 0 : FlagExtra) | (name.empty() ? 0 : FlagName) |
                                  (comment.empty() ? 0 : FlagComment));
@@ -157,7 +160,7 @@ uint16_t TAbGzipItem::GetLastModFileTime() const {
 void TAbGzipItem::SetExternalFileAttributes(uint32_t) {}
 
 void TAbGzipItem::SetStoredName(const std::string& value) {
-    storedName_ = value;
+    Plain().storedName = value;
     if (value.empty())
         Flags &= static_cast<uint8_t>(~FlagName);
     else
@@ -347,7 +350,7 @@ void TAbGzipArchive::RequestSpanMedia(TAbSpanStream&, int32_t, std::string&, boo
 std::unique_ptr<TAbArchiveItem> TAbGzipArchive::NewItem(const std::string& fileName) {
     auto item = std::make_unique<TAbGzipItem>();
     item->SetStoredName(MakeStoredName(fileName));
-    item->SourcePath = fileName;
+    item->SetSourcePath(fileName);
     return item;
 }
 

@@ -216,8 +216,9 @@ void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace
     place_ = place;
     renamed_ = false;
     storedName_ = place.name;
-    SourcePath = storedName_;
-    SlashesToBackslashes(SourcePath);
+    std::string source = storedName_;
+    SlashesToBackslashes(source);
+    SetSourcePath(source);
 }
 
 std::string TAbTarItem::SavedExtendedBlocks() const {
@@ -495,7 +496,7 @@ TAbTarArchive::~TAbTarArchive() = default;
 std::unique_ptr<TAbArchiveItem> TAbTarArchive::NewItem(const std::string& fileName) {
     auto item = std::make_unique<TAbTarItem>();
     item->SetStoredName(MakeStoredName(fileName));
-    item->SourcePath = fileName;
+    item->SetSourcePath(fileName);
     return item;
 }
 

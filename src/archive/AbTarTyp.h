@@ -106,6 +106,7 @@ private:
 
     TAbTarHeaderRec header_{};
     TAbTarEntryPlace place_;
+    std::string storedName_;
     bool renamed_ = false;
 };
 

@@ -27,12 +27,10 @@ int64_t LeastLocalExtent(const TAbZipItem& item) {
     return AbZipLocalFileHeaderSize + static_cast<int64_t>(static_cast<uint32_t>(item.CompressedSize()));
 }
 
-// The data of one entry on its volume, as the central directory places it.
-struct TEntryRange {
-    int32_t disk;
-    int64_t start;
-    int64_t end;
-};
+// The volume an entry's data lies on, and where it starts and ends there.
+int32_t DiskOf(const TAbZipItem& item, bool spanned) { return spanned ? item.DiskNumberStart() : 0; }
+int64_t StartOf(const TAbZipItem& item) { return item.RelativeOffset(); }
+int64_t EndOf(const TAbZipItem& item) { return StartOf(item) + LeastLocalExtent(item); }
 
 }  // namespace
 
@@ -237,27 +235,31 @@ void TAbZipArchive::ReadCentralDirectory(int32_t tail) {
 // data (a few kilobytes that list as a gigabyte) or reach into the directory
 // are a damaged or hostile archive, refused as other ZIP tools refuse it.
 void TAbZipArchive::CheckEntryRanges() const {
-    std::vector<TEntryRange> ranges;
-    ranges.reserve(static_cast<size_t>(Count()));
+    // The entries themselves are sorted, not copies of their ranges: the
+    // check runs when the whole list is loaded, at the load's peak memory.
+    std::vector<const TAbZipItem*> byPlace;
+    byPlace.reserve(static_cast<size_t>(Count()));
     for (int i = 0; i < Count(); ++i) {
         const TAbZipItem& item = ZipItem(i);
         if (item.RelativeOffset() < 0) RaiseZipInvalid("an entry lies outside the archive");
-        const int32_t disk = Spanned ? item.DiskNumberStart() : 0;
-        ranges.push_back({disk, item.RelativeOffset(), item.RelativeOffset() + LeastLocalExtent(item)});
+        byPlace.push_back(&item);
     }
-    std::sort(ranges.begin(), ranges.end(), [](const TEntryRange& a, const TEntryRange& b) {
-        return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
+    const bool spanned = Spanned;
+    std::sort(byPlace.begin(), byPlace.end(), [spanned](const TAbZipItem* a, const TAbZipItem* b) {
+        const int32_t diskA = DiskOf(*a, spanned), diskB = DiskOf(*b, spanned);
+        return diskA != diskB ? diskA < diskB : StartOf(*a) < StartOf(*b);
     });
     const int32_t directoryDisk = Spanned ? EndRecord.StartDiskNumber : 0;
     const int64_t directoryStart = EndRecord.DirectoryOffset;
     const int64_t directoryEnd = directoryStart + std::max<int64_t>(1, EndRecord.DirectorySize);
     int64_t reached = 0;  // the furthest end so far on this disk
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        const TEntryRange& r = ranges[i];
-        if (i > 0 && r.disk == ranges[i - 1].disk && r.start < reached)
-            RaiseZipInvalid("entries overlap one another");
-        reached = i > 0 && r.disk == ranges[i - 1].disk ? std::max(reached, r.end) : r.end;
-        if (r.disk == directoryDisk && r.start < directoryEnd && r.end > directoryStart)
+    for (size_t i = 0; i < byPlace.size(); ++i) {
+        const int32_t disk = DiskOf(*byPlace[i], spanned);
+        const int64_t start = StartOf(*byPlace[i]), end = EndOf(*byPlace[i]);
+        const bool sameDisk = i > 0 && disk == DiskOf(*byPlace[i - 1], spanned);
+        if (sameDisk && start < reached) RaiseZipInvalid("entries overlap one another");
+        reached = sameDisk ? std::max(reached, end) : end;
+        if (disk == directoryDisk && start < directoryEnd && end > directoryStart)
             RaiseZipInvalid("an entry overlaps the central directory");
     }
 }

@@ -80,8 +80,9 @@ int32_t NowAsDosDateTime() {
 void ZipItemFromFile(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream) {
     // The archive gives its entries full paths; only a relative one (from a
     // caller that set SourcePath itself) is taken below the base folder.
-    FolderScope folder(IsFullPath(Item.SourcePath) ? std::string() : Archive.BaseDirectory());
-    TFileStream file(Item.SourcePath, fmOpenRead | fmShareDenyWrite);
+    const std::string source = Item.SourcePath();
+    FolderScope folder(IsFullPath(source) ? std::string() : Archive.BaseDirectory());
+    TFileStream file(source, fmOpenRead | fmShareDenyWrite);
     int32_t attributes = -1, age = -1;
     file.AttrAndAge(attributes, age);
     Item.SetExternalFileAttributes(static_cast<uint32_t>(attributes));

@@ -21,20 +21,18 @@ namespace kq {
 namespace {
 
 // A record that the stream ends in the middle of is a damaged archive.
-void ReadRecordBytes(TStream& stream, std::vector<uint8_t>& bytes, size_t count) {
-    bytes.resize(count);
-    if (count > 0 && ReadUpTo(stream, bytes.data(), static_cast<int32_t>(count)) != static_cast<int32_t>(count))
+void ReadRecordBytes(TStream& stream, uint8_t* bytes, size_t count) {
+    if (count > 0 && ReadUpTo(stream, bytes, static_cast<int32_t>(count)) != static_cast<int32_t>(count))
         throw EAbZipInvalid();
 }
 
-// Reads a variable part of length bytes into a zero-terminated buffer; with
-// alwaysPresent a length of 0 still gives a buffer holding only the zero.
-std::vector<uint8_t> ReadZeroTerminated(TStream& stream, uint16_t length, bool alwaysPresent) {
+// Reads a variable part of length bytes into a zero-terminated buffer; a
+// length of 0 gives no buffer.
+std::vector<uint8_t> ReadZeroTerminated(TStream& stream, uint16_t length) {
     std::vector<uint8_t> buffer;
-    if (length == 0 && !alwaysPresent) return buffer;
-    buffer.reserve(static_cast<size_t>(length) + 1);
-    ReadRecordBytes(stream, buffer, length);
-    buffer.push_back(0);
+    if (length == 0) return buffer;
+    buffer.resize(static_cast<size_t>(length) + 1);
+    ReadRecordBytes(stream, buffer.data(), length);
     return buffer;
 }
 
@@ -92,14 +90,23 @@ private:
 };
 
 // Builds a whole record in memory so that it reaches the stream in one write.
-// Made with the record's length, it allocates once: a save of many entries
-// writes two records for each.
+// Nearly every record fits the buffer on the stack, so a save of many entries
+// (two records each) allocates nothing for them.
 class TAbZipFieldWriter {
 public:
-    explicit TAbZipFieldWriter(size_t recordLength) { bytes_.reserve(recordLength); }
+    explicit TAbZipFieldWriter(size_t recordLength) : capacity_(recordLength) {
+        if (recordLength > sizeof inPlace_) {
+            spilled_.reset(new uint8_t[recordLength]);
+            bytes_ = spilled_.get();
+        }
+    }
+    TAbZipFieldWriter(const TAbZipFieldWriter&) = delete;
+    TAbZipFieldWriter& operator=(const TAbZipFieldWriter&) = delete;
+
     void U16(uint16_t v) {
-        bytes_.push_back(static_cast<uint8_t>(v));
-        bytes_.push_back(static_cast<uint8_t>(v >> 8));
+        uint8_t* at = Claim(2);
+        at[0] = static_cast<uint8_t>(v);
+        at[1] = static_cast<uint8_t>(v >> 8);
     }
     void U32(uint32_t v) {
         U16(static_cast<uint16_t>(v));
@@ -107,13 +114,23 @@ public:
     }
     void Bytes(const void* data, uint16_t length) {
         if (length == 0) return;
-        const auto* first = static_cast<const uint8_t*>(data);
-        bytes_.insert(bytes_.end(), first, first + length);
+        std::memcpy(Claim(length), data, length);
     }
-    void WriteTo(TStream& stream) const { stream.WriteBuffer(bytes_.data(), static_cast<int32_t>(bytes_.size())); }
+    void WriteTo(TStream& stream) const { stream.WriteBuffer(bytes_, static_cast<int32_t>(used_)); }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint8_t* Claim(size_t count) {
+        if (used_ + count > capacity_) throw EAssertionFailed("TAbZipFieldWriter: a record longer than announced");
+        uint8_t* at = bytes_ + used_;
+        used_ += count;
+        return at;
+    }
+
+    uint8_t inPlace_[512];
+    std::unique_ptr<uint8_t[]> spilled_;
+    uint8_t* bytes_ = inPlace_;
+    size_t capacity_;
+    size_t used_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -129,12 +146,58 @@ uint8_t TAbZipFileHeader::ShannonFanoTreeCount() const {
     return (GeneralPurposeBitFlag & 0x0004) ? 3 : 2;
 }
 
+TAbZipFileHeader::TAbZipFileHeader(const TAbZipFileHeader& other) { *this = other; }
+
+TAbZipFileHeader& TAbZipFileHeader::operator=(const TAbZipFileHeader& other) {
+    if (this == &other) return *this;
+    Signature = other.Signature;
+    CRC32 = other.CRC32;
+    CompressedSize = other.CompressedSize;
+    UncompressedSize = other.UncompressedSize;
+    VersionNeededToExtract = other.VersionNeededToExtract;
+    GeneralPurposeBitFlag = other.GeneralPurposeBitFlag;
+    LastModFileTime = other.LastModFileTime;
+    LastModFileDate = other.LastModFileDate;
+    compressionMethod_ = other.compressionMethod_;
+    ReplaceTexts(other.hasName_, other.FileName(), other.nameLength_, other.ExtraField(), other.extraLength_,
+                 other.CommentText(), other.commentLength_);
+    return *this;
+}
+
+void TAbZipFileHeader::ReplaceTexts(bool hasName, const void* name, uint16_t nameLength, const void* extra,
+                                    uint16_t extraLength, const void* comment, uint16_t commentLength) {
+    const size_t size = (hasName ? nameLength + 1u : 0u) + (extraLength > 0 ? extraLength + 1u : 0u) +
+                        (commentLength > 0 ? commentLength + 1u : 0u);
+    std::unique_ptr<uint8_t[]> texts(size > 0 ? new uint8_t[size] : nullptr);
+    uint8_t* at = texts.get();
+    const auto put = [&at](const void* bytes, uint16_t length) {
+        if (length > 0) std::memcpy(at, bytes, length);
+        at[length] = 0;
+        at += length + 1u;
+    };
+    if (hasName) put(name, nameLength);
+    if (extraLength > 0) put(extra, extraLength);
+    if (commentLength > 0) put(comment, commentLength);
+    // The sources may lie in the old buffer: it goes only now.
+    texts_ = std::move(texts);
+    hasName_ = hasName;
+    nameLength_ = hasName ? nameLength : 0;
+    extraLength_ = extraLength;
+    commentLength_ = commentLength;
+}
+
 void TAbZipFileHeader::SetFileName(const std::string& name) {
-    fileName_ = ZeroTerminated(name.data(), CheckedLength(name.size(), "TAbZipFileHeader.SetFileName"));
+    const uint16_t length = CheckedLength(name.size(), "TAbZipFileHeader.SetFileName");
+    ReplaceTexts(length > 0, name.data(), length, ExtraField(), extraLength_, CommentText(), commentLength_);
 }
 
 void TAbZipFileHeader::SetExtraField(const void* bytes, uint16_t length) {
-    extraField_ = ZeroTerminated(bytes, length);
+    ReplaceTexts(hasName_, FileName(), nameLength_, bytes, length, CommentText(), commentLength_);
+}
+
+void TAbZipFileHeader::SetCommentText(const std::string& comment) {
+    const uint16_t length = CheckedLength(comment.size(), "TAbZipDirectoryFileHeader.SetFileComment");
+    ReplaceTexts(hasName_, FileName(), nameLength_, ExtraField(), extraLength_, comment.data(), length);
 }
 
 // The 26 bytes from version needed to extract to the extra field length
@@ -152,27 +215,50 @@ void TAbZipFileHeader::DecodeSharedFields(TAbZipFieldReader& field, uint16_t& na
     extraLength = field.U16();
 }
 
-void TAbZipFileHeader::EncodeSharedFields(TAbZipFieldWriter& field) const {
+void TAbZipFileHeader::EncodeSharedFields(TAbZipFieldWriter& field, uint16_t method, uint16_t nameLength) const {
     field.U16(VersionNeededToExtract);
     field.U16(GeneralPurposeBitFlag);
-    field.U16(compressionMethod_);
+    field.U16(method);
     field.U16(LastModFileTime);
     field.U16(LastModFileDate);
     field.U32(CRC32);
     field.U32(CompressedSize);
     field.U32(UncompressedSize);
-    field.U16(FileNameLength());
+    field.U16(nameLength);
     field.U16(ExtraFieldLength());
 }
 
-void TAbZipFileHeader::ReadNameAndExtraField(TStream& stream, uint16_t nameLength, uint16_t extraLength) {
-    fileName_ = ReadZeroTerminated(stream, nameLength, true);
-    extraField_ = ReadZeroTerminated(stream, extraLength, false);
+// The name's buffer is there even when the name is empty: a record read
+// from a stream always has one.
+void TAbZipFileHeader::ReadTexts(TStream& stream, uint16_t nameLength, uint16_t extraLength,
+                                 uint16_t commentLength) {
+    const size_t size = nameLength + 1u + (extraLength > 0 ? extraLength + 1u : 0u) +
+                        (commentLength > 0 ? commentLength + 1u : 0u);
+    texts_.reset(new uint8_t[size]);
+    uint8_t* at = texts_.get();
+    const auto read = [&](uint16_t length, bool present) {
+        if (!present) return;
+        ReadRecordBytes(stream, at, length);
+        at[length] = 0;
+        at += length + 1u;
+    };
+    read(nameLength, true);
+    read(extraLength, extraLength > 0);
+    read(commentLength, commentLength > 0);
+    hasName_ = true;
+    nameLength_ = nameLength;
+    extraLength_ = extraLength;
+    commentLength_ = commentLength;
 }
 
-void TAbZipFileHeader::WriteNameAndExtraField(TAbZipFieldWriter& field) const {
-    field.Bytes(FileName(), FileNameLength());
+void TAbZipFileHeader::WriteLocalRecord(TStream& stream, uint16_t method, const char* name,
+                                        uint16_t nameLength) const {
+    TAbZipFieldWriter field(AbZipLocalFileHeaderSize + static_cast<size_t>(nameLength) + ExtraFieldLength());
+    field.U32(AbZipLocalFileHeaderSignature);
+    EncodeSharedFields(field, method, nameLength);
+    field.Bytes(name, nameLength);
     field.Bytes(ExtraField(), ExtraFieldLength());
+    field.WriteTo(stream);
 }
 
 // Each record is read into a new one first, so that a short read leaves this
@@ -183,23 +269,29 @@ void TAbZipLocalFileHeader::ReadRecord(TStream& stream) {
     next.Signature = field.U32();
     uint16_t nameLength, extraLength;
     next.DecodeSharedFields(field, nameLength, extraLength);
-    next.ReadNameAndExtraField(stream, nameLength, extraLength);
+    next.ReadTexts(stream, nameLength, extraLength, 0);
 
     *this = std::move(next);
     if (Signature != ValidSignature()) throw EAbZipInvalid();
 }
 
-void TAbZipLocalFileHeader::WriteRecord(TStream& stream) const {
-    TAbZipFieldWriter field(AbZipLocalFileHeaderSize + static_cast<size_t>(FileNameLength()) + ExtraFieldLength());
-    field.U32(ValidSignature());
-    EncodeSharedFields(field);
-    WriteNameAndExtraField(field);
-    field.WriteTo(stream);
+void TAbZipLocalFileHeader::SkipRecord(TStream& stream) {
+    TAbZipFieldReader field(stream, AbZipLocalFileHeaderSize);
+    TAbZipLocalFileHeader fixedPart;
+    fixedPart.Signature = field.U32();
+    uint16_t nameLength, extraLength;
+    fixedPart.DecodeSharedFields(field, nameLength, extraLength);
+    uint8_t discarded[1024];
+    for (size_t left = static_cast<size_t>(nameLength) + extraLength; left > 0;) {
+        const size_t n = std::min(left, sizeof discarded);
+        ReadRecordBytes(stream, discarded, n);
+        left -= n;
+    }
+    if (fixedPart.Signature != fixedPart.ValidSignature()) throw EAbZipInvalid();
 }
 
-void TAbZipDirectoryFileHeader::SetFileComment(const std::string& comment) {
-    fileComment_ = ZeroTerminated(comment.data(),
-                                  CheckedLength(comment.size(), "TAbZipDirectoryFileHeader.SetFileComment"));
+void TAbZipLocalFileHeader::WriteRecord(TStream& stream) const {
+    WriteLocalRecord(stream, RawCompressionMethod(), FileName(), FileNameLength());
 }
 
 void TAbZipDirectoryFileHeader::ReadRecord(TStream& stream) {
@@ -214,8 +306,7 @@ void TAbZipDirectoryFileHeader::ReadRecord(TStream& stream) {
     next.InternalFileAttributes = field.U16();
     next.ExternalFileAttributes = field.U32();
     next.RelativeOffset = field.S32();
-    next.ReadNameAndExtraField(stream, nameLength, extraLength);
-    next.fileComment_ = ReadZeroTerminated(stream, commentLength, false);
+    next.ReadTexts(stream, nameLength, extraLength, commentLength);
 
     *this = std::move(next);
     if (Signature != ValidSignature()) throw EAbZipInvalid();
@@ -226,15 +317,26 @@ void TAbZipDirectoryFileHeader::WriteRecord(TStream& stream) const {
                             ExtraFieldLength() + FileCommentLength());
     field.U32(ValidSignature());
     field.U16(VersionMadeBy);
-    EncodeSharedFields(field);
+    EncodeSharedFields(field, RawCompressionMethod(), FileNameLength());
     field.U16(FileCommentLength());
     field.U16(static_cast<uint16_t>(DiskNumberStart));
     field.U16(InternalFileAttributes);
     field.U32(ExternalFileAttributes);
     field.U32(static_cast<uint32_t>(RelativeOffset));
-    WriteNameAndExtraField(field);
+    field.Bytes(FileName(), FileNameLength());
+    field.Bytes(ExtraField(), ExtraFieldLength());
     field.Bytes(FileComment(), FileCommentLength());
     field.WriteTo(stream);
+}
+
+void TAbZipDirectoryFileHeader::WriteLocalHeader(TStream& stream, const std::string* localName) const {
+    const uint16_t method = CompressionMethod() & 0x7F;
+    if (!localName) {
+        WriteLocalRecord(stream, method, FileName(), FileNameLength());
+        return;
+    }
+    const uint16_t length = CheckedLength(localName->size(), "TAbZipFileHeader.SetFileName");
+    WriteLocalRecord(stream, method, localName->data(), length);
 }
 
 // ---------------------------------------------------------------------------
@@ -255,7 +357,7 @@ void TAbZipDirectoryFileFooter::ReadRecord(TStream& stream) {
     next.TotalEntries = field.U16();
     next.DirectorySize = field.U32();
     next.DirectoryOffset = field.S32();
-    next.comment_ = ReadZeroTerminated(stream, field.U16(), false);
+    next.comment_ = ReadZeroTerminated(stream, field.U16());
 
     *this = std::move(next);
     if (Signature != ValidSignature()) throw EAbZipInvalid();

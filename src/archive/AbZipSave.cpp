@@ -135,8 +135,7 @@ void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem
     old.SetPosition(item.RelativeOffset());
     item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
     item.SetRelativeOffset(plan.offset);
-    TAbZipLocalFileHeader oldHeader;
-    oldHeader.ReadRecord(old);
+    TAbZipLocalFileHeader::SkipRecord(old);
     item.WriteLocalHeader(image);
     // The size is an unsigned field: counted in 64 bits, a kept entry of
     // 2 GiB or more is copied whole (or the copy fails), never skipped.
@@ -200,6 +199,7 @@ void TAbZipArchive::WriteArchive() {
         int32_t offset;
     };
     std::vector<TPlace> places;
+    places.reserve(static_cast<size_t>(Count()));
     for (int i = 0; i < Count(); ++i) places.push_back({&ZipItem(i), ZipItem(i).DiskNumberStart(), ZipItem(i).RelativeOffset()});
     const bool wasSpanned = Spanned;
     try {

@@ -63,34 +63,29 @@ void TAbZipItem::SetLastModFileTime(uint16_t value) { record_.LastModFileTime = 
 
 // The central record is the only copy of the name: a second one per entry
 // would cost a large archive's listing more than the record does.
-void TAbZipItem::SetStoredName(const std::string& value) { record_.SetFileName(ProgramToCentralName(value)); }
-
-void TAbZipItem::SetUncompressedSize(int32_t value) {
-    TAbArchiveItem::SetUncompressedSize(value);
-    record_.UncompressedSize = static_cast<uint32_t>(value);
+void TAbZipItem::SetStoredName(const std::string& value) {
+    KeepSourcePathBeforeRename();
+    record_.SetFileName(ProgramToCentralName(value));
 }
+
+void TAbZipItem::SetUncompressedSize(int32_t value) { record_.UncompressedSize = static_cast<uint32_t>(value); }
 
 void TAbZipItem::ReadCentralEntry(TStream& stream) {
     record_.ReadRecord(stream);
-    SourcePath = StoredName();
-    SlashesToBackslashes(SourcePath);
+    SetSourcePathToStoredName();
     PendingAction = iaNone;
     Marked = false;
 }
 
+// Where the central name needs no conversion, the local header takes it as
+// it stands, without a copy.
 void TAbZipItem::WriteLocalHeader(TStream& stream) const {
-    TAbZipLocalFileHeader header;
-    header.VersionNeededToExtract = record_.VersionNeededToExtract;
-    header.GeneralPurposeBitFlag = record_.GeneralPurposeBitFlag;
-    header.SetCompressionMethod(record_.CompressionMethod());
-    header.LastModFileTime = record_.LastModFileTime;
-    header.LastModFileDate = record_.LastModFileDate;
-    header.CRC32 = record_.CRC32;
-    header.CompressedSize = record_.CompressedSize;
-    header.UncompressedSize = record_.UncompressedSize;
-    header.SetFileName(StoredName());
-    header.SetExtraField(record_.ExtraField(), record_.ExtraFieldLength());
-    header.WriteRecord(stream);
+    if (!FileApisAreAnsi()) {
+        record_.WriteLocalHeader(stream, nullptr);
+        return;
+    }
+    const std::string name = StoredName();
+    record_.WriteLocalHeader(stream, &name);
 }
 
 void TAbZipItem::WriteCentralEntry(TStream& stream) const { record_.WriteRecord(stream); }
@@ -132,8 +127,8 @@ std::unique_ptr<TAbArchiveItem> TAbZipArchive::NewItemWithPrefix(const std::stri
     item->SetCrc32(0);
     item->SetExtraField(std::string());
     // A file found by an absolute mask is already a full path.
-    item->SourcePath = IsRootedPath(fileName) || BaseDirectory().empty() ? fileName
-                                                                        : BaseDirectory() + "\\" + fileName;
+    item->SetSourcePath(IsRootedPath(fileName) || BaseDirectory().empty() ? fileName
+                                                                         : BaseDirectory() + "\\" + fileName);
     item->SetStoredName(prefix + MakeStoredName(fileName));
     item->SetRelativeOffset(0);
     return item;
@@ -141,7 +136,7 @@ std::unique_ptr<TAbArchiveItem> TAbZipArchive::NewItemWithPrefix(const std::stri
 
 std::unique_ptr<TAbArchiveItem> TAbZipArchive::NewItem(const std::string& fileName) {
     auto item = NewItemWithPrefix(fileName, std::string());
-    item->SourcePath = ExpandFileName(fileName);
+    item->SetSourcePath(ExpandFileName(fileName));
     return item;
 }
 

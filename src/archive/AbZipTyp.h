@@ -58,21 +58,21 @@ class TAbZipFieldWriter;
 // The fields local and central headers share.  The numeric fields are plain
 // members; the compression method, the name and the extra field go through
 // accessors because their setters keep more than one value consistent.
+//
+// The texts (name, extra field and, in a central record, the comment) share
+// one buffer, each followed by its zero: a listed archive holds a record per
+// entry, and one allocation for all three costs least.
 class TAbZipFileHeader {
 public:
-    virtual ~TAbZipFileHeader() = default;
+    uint32_t Signature = 0;  // the one last read; ValidSignature is the class's
 
-    // The signature this kind of record must carry, and the one last read.
-    uint32_t ValidSignature() const { return validSignature_; }
-    uint32_t Signature = 0;
-
+    uint32_t CRC32 = 0;
+    uint32_t CompressedSize = 0;
+    uint32_t UncompressedSize = 0;
     uint16_t VersionNeededToExtract = 0;
     uint16_t GeneralPurposeBitFlag = 0;
     uint16_t LastModFileTime = 0;
     uint16_t LastModFileDate = 0;
-    uint32_t CRC32 = 0;
-    uint32_t CompressedSize = 0;
-    uint32_t UncompressedSize = 0;
 
     // The method as a value 0 to 127: the low byte of the field as read; the
     // setter keeps the low seven bits of its value (the high byte becomes 0).
@@ -90,57 +90,74 @@ public:
 
     // The name as stored (folders separated by '/'), zero-terminated; nullptr
     // when there is none.  A record read from a stream always has a buffer.
-    const char* FileName() const { return Text(fileName_); }
-    uint16_t FileNameLength() const { return Length(fileName_); }
+    const char* FileName() const { return hasName_ ? reinterpret_cast<const char*>(texts_.get()) : nullptr; }
+    uint16_t FileNameLength() const { return nameLength_; }
     // The name's bytes exactly as stored, without the terminating zero.
     std::string FileNameBytes() const { return std::string(FileName() ? FileName() : "", FileNameLength()); }
     void SetFileName(const std::string& name);
 
-    const uint8_t* ExtraField() const { return extraField_.empty() ? nullptr : extraField_.data(); }
-    uint16_t ExtraFieldLength() const { return Length(extraField_); }
+    // Zero-terminated too.
+    const uint8_t* ExtraField() const { return extraLength_ == 0 ? nullptr : texts_.get() + ExtraFieldAt(); }
+    uint16_t ExtraFieldLength() const { return extraLength_; }
     // A length of 0 leaves no buffer.
     void SetExtraField(const void* bytes, uint16_t length);
 
 protected:
-    explicit TAbZipFileHeader(uint32_t validSignature) : validSignature_(validSignature) {}
-    TAbZipFileHeader(const TAbZipFileHeader&) = default;
-    TAbZipFileHeader& operator=(const TAbZipFileHeader&) = default;
+    TAbZipFileHeader() = default;
+    ~TAbZipFileHeader() = default;
+    TAbZipFileHeader(const TAbZipFileHeader& other);
+    TAbZipFileHeader& operator=(const TAbZipFileHeader& other);
     TAbZipFileHeader(TAbZipFileHeader&&) = default;
     TAbZipFileHeader& operator=(TAbZipFileHeader&&) = default;
 
-    // A buffer holding length bytes and a zero after them, or no buffer.
-    using TZeroTerminated = std::vector<uint8_t>;
-    static const char* Text(const TZeroTerminated& buffer) {
-        return buffer.empty() ? nullptr : reinterpret_cast<const char*>(buffer.data());
-    }
-    static uint16_t Length(const TZeroTerminated& buffer) {
-        return buffer.empty() ? 0 : static_cast<uint16_t>(buffer.size() - 1);
-    }
-
-    // The fields both headers hold, in their common order, and the two
-    // variable parts that follow the fixed part in both.
+    // The fields both headers hold, in their common order; the lengths of
+    // name and extra field are returned, or written as given.
     void DecodeSharedFields(TAbZipFieldReader& field, uint16_t& nameLength, uint16_t& extraLength);
-    void EncodeSharedFields(TAbZipFieldWriter& field) const;
-    void ReadNameAndExtraField(TStream& stream, uint16_t nameLength, uint16_t extraLength);
-    void WriteNameAndExtraField(TAbZipFieldWriter& field) const;
+    void EncodeSharedFields(TAbZipFieldWriter& field, uint16_t method, uint16_t nameLength) const;
+    // Reads the texts that follow the fixed part (the comment only in a
+    // central record) into one buffer.
+    void ReadTexts(TStream& stream, uint16_t nameLength, uint16_t extraLength, uint16_t commentLength);
+    // A local header with these shared fields and extra field, under name.
+    void WriteLocalRecord(TStream& stream, uint16_t method, const char* name, uint16_t nameLength) const;
+
+    // The method field as read or set, all 16 bits.
+    uint16_t RawCompressionMethod() const { return compressionMethod_; }
+
+    const char* CommentText() const {
+        return commentLength_ == 0 ? nullptr : reinterpret_cast<const char*>(texts_.get() + CommentAt());
+    }
+    uint16_t CommentTextLength() const { return commentLength_; }
+    void SetCommentText(const std::string& comment);
 
 private:
-    uint32_t validSignature_;
+    size_t ExtraFieldAt() const { return hasName_ ? static_cast<size_t>(nameLength_) + 1 : 0; }
+    size_t CommentAt() const { return ExtraFieldAt() + (extraLength_ > 0 ? extraLength_ + 1u : 0u); }
+    // Lays the buffer out anew with one text replaced (the others kept);
+    // nothing is kept when all three are absent.
+    void ReplaceTexts(bool hasName, const void* name, uint16_t nameLength, const void* extra, uint16_t extraLength,
+                      const void* comment, uint16_t commentLength);
+
+    std::unique_ptr<uint8_t[]> texts_;
     uint16_t compressionMethod_ = 0;
-    TZeroTerminated fileName_;
-    TZeroTerminated extraField_;
+    uint16_t nameLength_ = 0;
+    uint16_t extraLength_ = 0;
+    uint16_t commentLength_ = 0;
+    bool hasName_ = false;
 };
 
 // The header in front of each entry's data.
 class TAbZipLocalFileHeader : public TAbZipFileHeader {
 public:
-    TAbZipLocalFileHeader() : TAbZipFileHeader(AbZipLocalFileHeaderSignature) {}
+    // The signature this kind of record must carry.
+    uint32_t ValidSignature() const { return AbZipLocalFileHeaderSignature; }
 
     // Reads one header at the stream's position and leaves the stream after
     // it.  A record that the stream cannot deliver whole raises EAbZipInvalid
     // and leaves this record unchanged; a wrong signature raises EAbZipInvalid
     // after the whole record has been read and kept.
     void ReadRecord(TStream& stream);
+    // Reads past one header as ReadRecord would, keeping nothing.
+    static void SkipRecord(TStream& stream);
     // Appends the header with this class's signature.
     void WriteRecord(TStream& stream) const;
 };
@@ -148,7 +165,7 @@ public:
 // One entry of the central directory.
 class TAbZipDirectoryFileHeader : public TAbZipFileHeader {
 public:
-    TAbZipDirectoryFileHeader() : TAbZipFileHeader(AbZipCentralDirectorySignature) {}
+    uint32_t ValidSignature() const { return AbZipCentralDirectorySignature; }
 
     uint16_t VersionMadeBy = 0;
     // Number, from 0, of the volume that holds the entry's local header.
@@ -158,16 +175,17 @@ public:
     // Offset of the local header from the start of that volume.
     int32_t RelativeOffset = 0;
 
-    const char* FileComment() const { return Text(fileComment_); }
-    uint16_t FileCommentLength() const { return Length(fileComment_); }
-    void SetFileComment(const std::string& comment);
+    const char* FileComment() const { return CommentText(); }
+    uint16_t FileCommentLength() const { return CommentTextLength(); }
+    void SetFileComment(const std::string& comment) { SetCommentText(comment); }
 
     // As for the local header.
     void ReadRecord(TStream& stream);
     void WriteRecord(TStream& stream) const;
-
-private:
-    TZeroTerminated fileComment_;
+    // The local header that goes with this record: its shared fields and
+    // extra field, the method's low seven bits, and localName, or this
+    // record's own name when localName is null.
+    void WriteLocalHeader(TStream& stream, const std::string* localName) const;
 };
 
 // The end of central directory record.

@@ -48,7 +48,7 @@ public:
     std::unique_ptr<TAbArchiveItem> NewItem(const std::string& fileName) override {
         auto item = std::make_unique<TAbArchiveItem>();
         item->SetStoredName(MakeStoredName(fileName));
-        item->SourcePath = fileName;
+        item->SetSourcePath(fileName);
         return item;
     }
     std::unique_ptr<TAbArchiveItem> NewItemWithPrefix(const std::string& fileName,
@@ -123,7 +123,7 @@ private:
 std::unique_ptr<TAbArchiveItem> Entry(const std::string& name, const std::string& source = "") {
     auto item = std::make_unique<TAbArchiveItem>();
     item->SetStoredName(name);
-    item->SourcePath = source.empty() ? name : source;
+    item->SetSourcePath(source.empty() ? name : source);
     return item;
 }
 
@@ -233,7 +233,7 @@ TEST_F(ArchiveOps, ReplaceTakesNewSourceIntoExistingEntry) {
     archive.AddItem(Entry("Two.txt", "D:\\new\\two.txt"));
     ASSERT_EQ(archive.Count(), 3);
     EXPECT_EQ(At(1)->PendingAction, iaReplace);
-    EXPECT_EQ(At(1)->SourcePath, "D:\\new\\two.txt");
+    EXPECT_EQ(At(1)->SourcePath(), "D:\\new\\two.txt");
     EXPECT_EQ(At(1)->StoredName(), "two.txt");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, ptReplace);

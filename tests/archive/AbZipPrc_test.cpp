@@ -112,7 +112,7 @@ TEST(ZipCompressItem, AFileKeepsItsAttributesAndTime) {
     TAbZipArchive archive(std::make_unique<TMemoryStream>(), "memory.zip", fmCreate);
     archive.SetBaseDirectory(dir);
     TAbZipItem item;
-    item.SourcePath = "f.txt";
+    item.SetSourcePath("f.txt");
     TMemoryStream out;
     const std::string before = GetCurrentDir();
     ZipItemFromFile(archive, item, out);
@@ -121,7 +121,7 @@ TEST(ZipCompressItem, AFileKeepsItsAttributesAndTime) {
     EXPECT_EQ(static_cast<uint16_t>(age & 0xFFFF), item.LastModFileTime());
     EXPECT_EQ(static_cast<uint16_t>(static_cast<uint32_t>(age) >> 16), item.LastModFileDate());
     EXPECT_EQ(static_cast<uint32_t>(FileGetAttr(Join(dir, "f.txt"))), item.ExternalFileAttributes());
-    item.SourcePath = "missing.txt";
+    item.SetSourcePath("missing.txt");
     EXPECT_ANY_THROW(ZipItemFromFile(archive, item, out));
     EXPECT_EQ(before, GetCurrentDir());
 }
