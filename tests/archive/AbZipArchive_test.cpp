@@ -253,6 +253,59 @@ TEST(ZipArchiveChanges, RenameStoresTheNameInTheDirectoryCodePageAsAddingDoes) {
     TestAll(*archive);
 }
 
+// Extra fields and comments share one buffer with the name in each entry:
+// renaming an entry and deleting another keep every other text whole, in the
+// central directory and in the local headers.
+TEST(ZipArchiveChanges, ExtraFieldsAndCommentsSurviveARenameAndADelete) {
+    KQ_FIXTURE(fixture, "peer-python-texts.zip");
+    const std::string zip = FixtureCopy("peer-python-texts.zip");
+    auto archive = OpenZip(zip);
+    const int renamed = archive->ItemTable->Find("notes/renamed.txt");
+    ASSERT_GE(renamed, 0);
+    TAbZipItem& item = archive->ZipItem(renamed);
+    EXPECT_EQ("notes\\renamed.txt", item.SourcePath());
+    EXPECT_EQ("renamed with both", std::string(item.CentralRecord().FileComment()));
+    archive->MoveItem(&item, "notes/moved.txt");
+    // The entry still stands for the file it was loaded from.
+    EXPECT_EQ("notes\\renamed.txt", item.SourcePath());
+    archive->DeleteItemAt(archive->ItemTable->Find("gone.txt"));
+    archive->Save();
+    archive.reset();
+
+    archive = OpenZip(zip);
+    ASSERT_EQ(5, archive->Count());
+    const TAbZipDirectoryFileHeader& moved = archive->ZipItem(archive->ItemTable->Find("notes/moved.txt")).CentralRecord();
+    EXPECT_EQ("renamed with both", std::string(moved.FileComment(), moved.FileCommentLength()));
+    EXPECT_EQ(std::string("\xfe\xca\x02\x00xy", 6),
+              std::string(reinterpret_cast<const char*>(moved.ExtraField()), moved.ExtraFieldLength()));
+    TestAll(*archive);
+    archive.reset();
+
+    ExpectPeersAccept(zip);
+    ExpectHostCheckPasses({zip}, "/usr/bin/python3 - <<'EOF'\n"
+                                 "import struct, zipfile\n"
+                                 "expected = {\n"
+                                 "    'notes/both.txt': (b'\\xfe\\xca\\x04\\x00abcd', b'a comment beside an extra field'),\n"
+                                 "    'notes/moved.txt': (b'\\xfe\\xca\\x02\\x00xy', b'renamed with both'),\n"
+                                 "    'plain.txt': (b'', b''),\n"
+                                 "    'extra-only.txt': (b'\\xfe\\xca\\x01\\x00z', b''),\n"
+                                 "    'comment-only.txt': (b'', b'only a comment'),\n"
+                                 "}\n"
+                                 "raw = open('peer-python-texts.zip', 'rb').read()\n"
+                                 "z = zipfile.ZipFile('peer-python-texts.zip')\n"
+                                 "assert sorted(z.namelist()) == sorted(expected), z.namelist()\n"
+                                 "for info in z.infolist():\n"
+                                 "    extra, comment = expected[info.filename]\n"
+                                 "    assert (info.extra, info.comment) == (extra, comment), info\n"
+                                 "    at = info.header_offset\n"
+                                 "    name_length, extra_length = struct.unpack('<HH', raw[at + 26:at + 30])\n"
+                                 "    assert raw[at + 30:at + 30 + name_length] == info.filename.encode(), info\n"
+                                 "    local_extra = raw[at + 30 + name_length:at + 30 + name_length + extra_length]\n"
+                                 "    assert local_extra == extra, (info, local_extra)\n"
+                                 "    assert z.read(info) == (('data of ' + info.filename.replace('moved', 'renamed') + '\\n') * 20).encode()\n"
+                                 "EOF\n");
+}
+
 TEST(ZipArchiveChanges, AFailedFreshenOrReplaceKeepsTheArchivedCopy) {
     for (const bool freshen : {true, false}) {
         Workspace ws;

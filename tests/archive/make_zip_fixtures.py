@@ -228,6 +228,24 @@ def peers(out):
     with zipfile.ZipFile(os.path.join(out, "peer-python.zip"), "w") as z:
         for name, method in (("a.txt", 8), ("b.bin", 0), ("e.dat", 8), ("sub/c.txt", 8)):
             z.write(os.path.join(out, "src", name), name, compress_type=method)
+    # Entries with and without an extra field and a comment, each apart and
+    # both together.
+    with zipfile.ZipFile(os.path.join(out, "peer-python-texts.zip"), "w") as z:
+        for name, extra, comment in TEXTS_ENTRIES:
+            info = zipfile.ZipInfo(name, date_time=(2021, 4, 5, 6, 7, 8))
+            info.extra = extra
+            info.comment = comment
+            z.writestr(info, ("data of " + name + "\n") * 20, zipfile.ZIP_DEFLATED)
+
+
+TEXTS_ENTRIES = [
+    ("notes/both.txt", b"\xfe\xca\x04\x00abcd", b"a comment beside an extra field"),
+    ("notes/renamed.txt", b"\xfe\xca\x02\x00xy", b"renamed with both"),
+    ("plain.txt", b"", b""),
+    ("extra-only.txt", b"\xfe\xca\x01\x00z", b""),
+    ("comment-only.txt", b"", b"only a comment"),
+    ("gone.txt", b"\xfe\xca\x00\x00", b"deleted"),
+]
 
 
 SPLIT_FILES = ["a.txt", "b.bin", "c.bin", "e.dat", "f.txt"]
