@@ -121,6 +121,8 @@ void TAbArchiveItem::SetLastModFileDate(uint16_t value) { Plain().lastModFileDat
 void TAbArchiveItem::SetLastModFileTime(uint16_t value) { Plain().lastModFileTime = value; }
 void TAbArchiveItem::SetUncompressedSize(int32_t value) { Plain().uncompressedSize = value; }
 
+uint32_t TAbArchiveItem::StoredNameHash() const { return TAbArchiveList::NameHash(StoredName()); }
+
 void TAbArchiveItem::SetStoredName(const std::string& value) {
     KeepSourcePathBeforeRename();
     Plain().storedName = value;
@@ -161,12 +163,14 @@ TAbArchiveList::TAbArchiveList() : chains_(InitialChainCount, nullptr) {}
 
 TAbArchiveList::~TAbArchiveList() = default;
 
-uint32_t TAbArchiveList::NameHash(const std::string& name) {
+uint32_t TAbArchiveList::NameHash(const std::string& name) { return NameHash(name.data(), name.size()); }
+
+uint32_t TAbArchiveList::NameHash(const char* name, size_t length) {
     // FNV-1a over the case-folded bytes, then a finalising mix so that the
     // low bits, which pick the chain, depend on every byte.
     uint32_t h = 2166136261u;
-    for (char c : name) {
-        h ^= static_cast<unsigned char>(FoldedAsciiCase(c));
+    for (size_t i = 0; i < length; ++i) {
+        h ^= static_cast<unsigned char>(FoldedAsciiCase(name[i]));
         h *= 16777619u;
     }
     h ^= h >> 16;
@@ -182,7 +186,7 @@ TAbArchiveItem*& TAbArchiveList::ChainOf(uint32_t hash) { return chains_[hash & 
 const TAbArchiveItem* TAbArchiveList::ChainHead(uint32_t hash) const { return chains_[hash & (chains_.size() - 1)]; }
 
 void TAbArchiveList::LinkAtHead(TAbArchiveItem& item) {
-    item.nameHash_ = NameHash(item.StoredName());
+    item.nameHash_ = item.StoredNameHash();
     TAbArchiveItem*& head = ChainOf(item.nameHash_);
     item.chainNext_ = head;
     head = &item;

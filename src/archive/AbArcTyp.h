@@ -88,6 +88,10 @@ public:
     virtual void SetLastModFileDate(uint16_t value);
     virtual void SetLastModFileTime(uint16_t value);
     virtual void SetUncompressedSize(int32_t value);
+    // The list's hash of the stored name, TAbArchiveList::NameHash of
+    // StoredName(); a format that holds the name as the getter returns it
+    // hashes it where it lies, without a copy.
+    virtual uint32_t StoredNameHash() const;
 
     // The file on disk that an add, freshen or replace reads.  A loaded entry
     // reads the file its stored name names, with '\' separators, as the name
@@ -181,6 +185,7 @@ public:
     // case of a-z, and spread over all 32 bits, so that names differing in a
     // digit or two fall into different chains.
     static uint32_t NameHash(const std::string& name);
+    static uint32_t NameHash(const char* name, size_t length);
 
 private:
     TAbArchiveItem*& ChainOf(uint32_t hash);

@@ -75,8 +75,14 @@ int32_t TAbTemporaryImage::Write(const void* buffer, int32_t count) {
             }
             return Write(buffer, count);
         }
-        if (at + static_cast<size_t>(count) > pending_.size()) pending_.resize(at + static_cast<size_t>(count));
-        std::memcpy(pending_.data() + at, bytes, static_cast<size_t>(count));
+        // Appending is the common case: the bytes go in without the buffer
+        // being cleared first.
+        if (at == pending_.size()) {
+            pending_.insert(pending_.end(), bytes, bytes + count);
+        } else {
+            if (at + static_cast<size_t>(count) > pending_.size()) pending_.resize(at + static_cast<size_t>(count));
+            std::memcpy(pending_.data() + at, bytes, static_cast<size_t>(count));
+        }
         position_ += count;
         return count;
     }

@@ -77,6 +77,11 @@ void TAbZipItem::ReadCentralEntry(TStream& stream) {
     Marked = false;
 }
 
+uint32_t TAbZipItem::StoredNameHash() const {
+    if (FileApisAreAnsi()) return TAbArchiveItem::StoredNameHash();
+    return TAbArchiveList::NameHash(record_.FileName(), record_.FileNameLength());
+}
+
 // Where the central name needs no conversion, the local header takes it as
 // it stands, without a copy.
 void TAbZipItem::WriteLocalHeader(TStream& stream) const {

@@ -354,6 +354,7 @@ public:
     void SetLastModFileDate(uint16_t value) override;
     void SetLastModFileTime(uint16_t value) override;
     void SetUncompressedSize(int32_t value) override;
+    uint32_t StoredNameHash() const override;
 
 private:
     TAbZipDirectoryFileHeader record_;
