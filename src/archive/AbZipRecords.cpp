@@ -261,14 +261,18 @@ void TAbZipFileHeader::WriteLocalRecord(TStream& stream, uint16_t method, const 
     field.WriteTo(stream);
 }
 
+void TAbZipLocalFileHeader::ReadFixedPart(TStream& stream, uint16_t& nameLength, uint16_t& extraLength) {
+    TAbZipFieldReader field(stream, AbZipLocalFileHeaderSize);
+    Signature = field.U32();
+    DecodeSharedFields(field, nameLength, extraLength);
+}
+
 // Each record is read into a new one first, so that a short read leaves this
 // record as it was.
 void TAbZipLocalFileHeader::ReadRecord(TStream& stream) {
-    TAbZipFieldReader field(stream, AbZipLocalFileHeaderSize);
     TAbZipLocalFileHeader next;
-    next.Signature = field.U32();
     uint16_t nameLength, extraLength;
-    next.DecodeSharedFields(field, nameLength, extraLength);
+    next.ReadFixedPart(stream, nameLength, extraLength);
     next.ReadTexts(stream, nameLength, extraLength, 0);
 
     *this = std::move(next);
@@ -276,11 +280,9 @@ void TAbZipLocalFileHeader::ReadRecord(TStream& stream) {
 }
 
 void TAbZipLocalFileHeader::SkipRecord(TStream& stream) {
-    TAbZipFieldReader field(stream, AbZipLocalFileHeaderSize);
     TAbZipLocalFileHeader fixedPart;
-    fixedPart.Signature = field.U32();
     uint16_t nameLength, extraLength;
-    fixedPart.DecodeSharedFields(field, nameLength, extraLength);
+    fixedPart.ReadFixedPart(stream, nameLength, extraLength);
     uint8_t discarded[1024];
     for (size_t left = static_cast<size_t>(nameLength) + extraLength; left > 0;) {
         const size_t n = std::min(left, sizeof discarded);

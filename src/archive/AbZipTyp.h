@@ -160,6 +160,11 @@ public:
     static void SkipRecord(TStream& stream);
     // Appends the header with this class's signature.
     void WriteRecord(TStream& stream) const;
+
+private:
+    // The signature and the shared fields; the lengths of the texts that
+    // follow are returned.
+    void ReadFixedPart(TStream& stream, uint16_t& nameLength, uint16_t& extraLength);
 };
 
 // One entry of the central directory.
