@@ -104,8 +104,9 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
         uint8_t crc[2];
         ReadExactly(stream, crc, 2);
     }
-    Plain().compressedSize = static_cast<int32_t>(std::clamp<int64_t>(stream.Size() - stream.Position() - TrailerSize, 0,
-                                                               std::numeric_limits<int32_t>::max()));
+    const int64_t dataSize = stream.Size() - stream.Position() - TrailerSize;
+    Plain().compressedSize =
+        static_cast<int32_t>(std::clamp<int64_t>(dataSize, 0, std::numeric_limits<int32_t>::max()));
     std::string source = Plain().storedName;
     SlashesToBackslashes(source);
     SetSourcePath(source);

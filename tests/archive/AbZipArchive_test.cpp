@@ -274,7 +274,8 @@ TEST(ZipArchiveChanges, ExtraFieldsAndCommentsSurviveARenameAndADelete) {
 
     archive = OpenZip(zip);
     ASSERT_EQ(5, archive->Count());
-    const TAbZipDirectoryFileHeader& moved = archive->ZipItem(archive->ItemTable->Find("notes/moved.txt")).CentralRecord();
+    const TAbZipDirectoryFileHeader& moved =
+        archive->ZipItem(archive->ItemTable->Find("notes/moved.txt")).CentralRecord();
     EXPECT_EQ("renamed with both", std::string(moved.FileComment(), moved.FileCommentLength()));
     EXPECT_EQ(std::string("\xfe\xca\x02\x00xy", 6),
               std::string(reinterpret_cast<const char*>(moved.ExtraField()), moved.ExtraFieldLength()));
@@ -285,7 +286,8 @@ TEST(ZipArchiveChanges, ExtraFieldsAndCommentsSurviveARenameAndADelete) {
     ExpectHostCheckPasses({zip}, "/usr/bin/python3 - <<'EOF'\n"
                                  "import struct, zipfile\n"
                                  "expected = {\n"
-                                 "    'notes/both.txt': (b'\\xfe\\xca\\x04\\x00abcd', b'a comment beside an extra field'),\n"
+                                 "    'notes/both.txt':\n"
+                                 "        (b'\\xfe\\xca\\x04\\x00abcd', b'a comment beside an extra field'),\n"
                                  "    'notes/moved.txt': (b'\\xfe\\xca\\x02\\x00xy', b'renamed with both'),\n"
                                  "    'plain.txt': (b'', b''),\n"
                                  "    'extra-only.txt': (b'\\xfe\\xca\\x01\\x00z', b''),\n"
@@ -302,7 +304,8 @@ TEST(ZipArchiveChanges, ExtraFieldsAndCommentsSurviveARenameAndADelete) {
                                  "    assert raw[at + 30:at + 30 + name_length] == info.filename.encode(), info\n"
                                  "    local_extra = raw[at + 30 + name_length:at + 30 + name_length + extra_length]\n"
                                  "    assert local_extra == extra, (info, local_extra)\n"
-                                 "    assert z.read(info) == (('data of ' + info.filename.replace('moved', 'renamed') + '\\n') * 20).encode()\n"
+                                 "    source = info.filename.replace('moved', 'renamed')\n"
+                                 "    assert z.read(info) == (('data of ' + source + '\\n') * 20).encode(), info\n"
                                  "EOF\n");
 }
 
