@@ -181,6 +181,15 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;
 }
 
+// A hint only: asks for the line ahead of its use and changes nothing else.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -212,6 +221,10 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     uint32_t candidate = InsertPosition(current_);
     const uint8_t* data = buffer_.get();
     const uint8_t* scan = data + current_;
+    // The head that the next position will read lies in a table too large
+    // for the first-level cache; the walk below hides the time its line takes
+    // to come.  (The byte after the three may be the zeroed slack.)
+    dfinw::Prefetch(&heads_[((hashIndex_ << 5) ^ scan[3]) & kHashMask]);
     match.Literal = *scan;
 
     const int32_t maxLen = static_cast<int32_t>(std::min<int64_t>(lookaheadEnd_ - current_, maxMatchLength_));
