@@ -19,6 +19,14 @@
 // clearing, and the buffer is sized to the input when that is small: a small
 // entry touches only the few pages it uses.
 //
+// A long search spends its time waiting for each link, whose load depends on
+// the one before.  From kPairedChainLength candidates up the window keeps a
+// second link per position, the link of the position its own link leads to,
+// so that a walk loads two steps' links at once; the two lie side by side,
+// in one cache line.  A position's second link is
+// copied when the position is inserted, from the previous position's link,
+// which stays unchanged for as long as that position is inside the window.
+//
 // The buffer, heads and chains are a workspace's: the caller's, kept across
 // calls, or the window's own.  A kept workspace's heads still hold the last
 // call's positions; this call's are stored above them (posBase_ below zero),
@@ -53,6 +61,7 @@ public:
     // the longest match, when it happens changes no output.
     static constexpr int32_t kSlideAmount = 65536;
     static constexpr size_t kSlack = 16;
+    static constexpr int32_t kPairedChainLength = 128;
 
     TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength, bool deflate64,
                      bool useCrc32, TAbCodecProgressEvent onProgress, TAbDeflateWorkspace* workspace = nullptr);
@@ -105,16 +114,35 @@ private:
     static uint16_t Link(uint32_t stored, uint32_t previous) {
         return static_cast<uint16_t>((stored - previous <= 0xFFFF ? previous : stored) - 1);
     }
+    // The second link stored for a position: the previous one's link while
+    // that one is inside a window's reach (only then is it followed), else
+    // the position's own low bits, the end of a chain.  The bytes are copied
+    // either way, which spares a branch that random data mispredicts; they
+    // are taken as a link only when they are one.
+    static uint16_t PairLink(const uint16_t* pairedChains, uint32_t mask, uint32_t stored, uint32_t previous) {
+        uint16_t link;
+        std::memcpy(&link, &pairedChains[2 * ((previous - 1) & mask)], sizeof link);
+        return stored - previous <= mask ? link : static_cast<uint16_t>(stored - 1);
+    }
     // Inserts the position and returns the head it replaced.
     uint32_t InsertPosition(int64_t index) {
         hashIndex_ = ((hashIndex_ << 5) ^ buffer_[index + 2]) & kHashMask;
         const uint32_t stored = Stored(bufferOffset_ + index);
         const uint32_t previous = heads_[hashIndex_];
-        chains_[(stored - 1) & windowMask_] = Link(stored, previous);
+        const uint32_t slot = (stored - 1) & windowMask_;
+        uint16_t* chains = chains_.get();
+        if (paired_) {
+            chains[2 * slot + 1] = PairLink(chains, windowMask_, stored, previous);
+            chains[2 * slot] = Link(stored, previous);
+        } else {
+            chains[slot] = Link(stored, previous);
+        }
         heads_[hashIndex_] = stored;
         return previous;
     }
     void InsertRange(int64_t first, int32_t count);
+    template <bool kPaired>
+    void InsertRun(int64_t first, int32_t count);
     void Slide();
     void ReadMore();
     void Progress(int32_t count) {
@@ -161,6 +189,7 @@ private:
     uint32_t hashIndex_ = 0;
     ArrayRef<uint32_t> heads_;
     ArrayRef<uint16_t> chains_;
+    bool paired_ = false;  // each chain slot holds a position's link and its second link
     int64_t bytesConsumed_ = 0;
 };
 
@@ -269,9 +298,9 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     // The next link's index comes straight from the link, which keeps the
     // chain of dependent loads short; the age follows beside it.
     uint32_t linkIndex = (candidate - 1) & mask;
-    for (;;) {
-        const uint32_t link = chains[linkIndex];
-        const uint8_t* m = windowStart + age;
+    // Compares the candidate at age; true when the walk ends with it.
+    auto visit = [&](uint32_t candidateAge) {
+        const uint8_t* m = windowStart + candidateAge;
         bool fits;
         if (best >= 7)
             fits = Load64(m + best - 7) == tail64 && Load32(m) == head;
@@ -283,22 +312,40 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
             const int32_t len = 3 + dfinw::CommonLength(scan + 3, m + 3, maxLen - 3);
             if (len > best) {
                 best = len;
-                distance = static_cast<int32_t>(currentAge - age);
-                if (best >= good) break;
+                distance = static_cast<int32_t>(currentAge - candidateAge);
+                if (best >= good) return true;
                 takeTail();
             }
         }
-        // A step of 0 stands for one beyond 65,535; any step longer than the
-        // age leaves the window (or, after the positions were rebased, would
-        // pass the first stored position): one unsigned comparison catches
-        // all of them.  The oldest position of a full window is a whole
-        // window behind and shares its link with the current one, which the
-        // insertion above has just overwritten; any step from there leaves
-        // the window, so the walk ends there too.
+        return false;
+    };
+    // Moves age on along link; false when the walk ends instead.
+    // A step of 0 stands for one beyond 65,535; any step longer than the
+    // age leaves the window (or, after the positions were rebased, would
+    // pass the first stored position): one unsigned comparison catches
+    // all of them.  The oldest position of a full window is a whole
+    // window behind and shares its link with the current one, which the
+    // insertion above has just overwritten; any step from there leaves
+    // the window, so the walk ends there too.
+    auto follow = [&](uint32_t link) {
         const uint32_t step = (age + ageToLinkBits - link) & 0xFFFF;
-        if (--budget <= 0 || step - 1 >= age) break;
+        if (--budget <= 0 || step - 1 >= age) return false;
         age -= step;
-        linkIndex = link & mask;
+        return true;
+    };
+    if (!paired_) {
+        for (;;) {
+            const uint32_t link = chains[linkIndex];
+            if (visit(age) || !follow(link)) break;
+            linkIndex = link & mask;
+        }
+    } else {
+        for (;;) {
+            const uint32_t link = chains[2 * linkIndex];
+            const uint32_t nextLink = chains[2 * linkIndex + 1];
+            if (visit(age) || !follow(link) || visit(age) || !follow(nextLink)) break;
+            linkIndex = nextLink & mask;
+        }
     }
     if (best >= 3 && best > pendingLength) {
         match.Length = best;
@@ -309,6 +356,14 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
 }
 
 inline void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
+    if (paired_)
+        InsertRun<true>(first, count);
+    else
+        InsertRun<false>(first, count);
+}
+
+template <bool kPaired>
+inline void TAbDfInputWindow::InsertRun(int64_t first, int32_t count) {
     // InsertPosition over a run, with the state in locals: the stores into
     // the tables would otherwise force the members to be reloaded each time.
     const uint8_t* data = buffer_.get();
@@ -320,7 +375,14 @@ inline void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
     const int64_t end = first + count;
     for (int64_t p = first; p < end; ++p, ++stored) {
         index = ((index << 5) ^ data[p + 2]) & kHashMask;
-        chains[(stored - 1) & mask] = Link(stored, heads[index]);
+        const uint32_t previous = heads[index];
+        const uint32_t slot = (stored - 1) & mask;
+        if (kPaired) {
+            chains[2 * slot + 1] = PairLink(chains, mask, stored, previous);
+            chains[2 * slot] = Link(stored, previous);
+        } else {
+            chains[slot] = Link(stored, previous);
+        }
         heads[index] = stored;
     }
     hashIndex_ = index;
