@@ -22,7 +22,7 @@
 // A long search spends its time waiting for each link, whose load depends on
 // the one before.  From kPairedChainLength candidates up the window keeps a
 // second link per position, the link of the position its own link leads to,
-// so that a walk loads two steps' links at once; the two lie side by side,
+// so that a walk has the links of two steps on their way at once; the two lie side by side,
 // in one cache line.  A position's second link is
 // copied when the position is inserted, from the previous position's link,
 // which stays unchanged for as long as that position is inside the window.
@@ -75,10 +75,26 @@ public:
     // Searches at the current position for a match longer than pendingLength
     // (inserting the position into the hash first).  Returns whether one was
     // found; match always receives the byte at the current position.
+    bool FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength) {
+        return paired_ ? FindLongestMatch<true>(goodEnoughLength, match, pendingLength)
+                       : FindLongestMatch<false>(goodEnoughLength, match, pendingLength);
+    }
+    // The same for a caller that has chosen the walk by PairedLinks, so that
+    // its loop holds one kind only.
+    template <bool kPaired>
     bool FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength);
     // Moves on by count bytes, inserting hashCount positions (count, or
     // count - 1 when the current one is in already).
+    void Advance(int32_t count, int32_t hashCount) {
+        if (paired_)
+            Advance<true>(count, hashCount);
+        else
+            Advance<false>(count, hashCount);
+    }
+    template <bool kPaired>
     void Advance(int32_t count, int32_t hashCount);
+    // Whether the chains hold a second link per position.
+    bool PairedLinks() const { return paired_; }
     // Moves on by one byte without inserting it (the search did).
     void AdvanceOne() {
         ++current_;
@@ -125,13 +141,14 @@ private:
         return stored - previous <= mask ? link : static_cast<uint16_t>(stored - 1);
     }
     // Inserts the position and returns the head it replaced.
+    template <bool kPaired>
     uint32_t InsertPosition(int64_t index) {
         hashIndex_ = ((hashIndex_ << 5) ^ buffer_[index + 2]) & kHashMask;
         const uint32_t stored = Stored(bufferOffset_ + index);
         const uint32_t previous = heads_[hashIndex_];
         const uint32_t slot = (stored - 1) & windowMask_;
         uint16_t* chains = chains_.get();
-        if (paired_) {
+        if constexpr (kPaired) {
             chains[2 * slot + 1] = PairLink(chains, windowMask_, stored, previous);
             chains[2 * slot] = Link(stored, previous);
         } else {
@@ -140,9 +157,8 @@ private:
         heads_[hashIndex_] = stored;
         return previous;
     }
-    void InsertRange(int64_t first, int32_t count);
     template <bool kPaired>
-    void InsertRun(int64_t first, int32_t count);
+    void InsertRange(int64_t first, int32_t count);
     void Slide();
     void ReadMore();
     void Progress(int32_t count) {
@@ -244,10 +260,11 @@ inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
 
 }  // namespace dfinw
 
+template <bool kPaired>
 inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength) {
     using dfinw::Load32;
     using dfinw::Load64;
-    uint32_t candidate = InsertPosition(current_);
+    uint32_t candidate = InsertPosition<kPaired>(current_);
     const uint8_t* data = buffer_.get();
     const uint8_t* scan = data + current_;
     // The head that the next position will read lies in a table too large
@@ -333,18 +350,22 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
         age -= step;
         return true;
     };
-    if (!paired_) {
+    if constexpr (!kPaired) {
         for (;;) {
             const uint32_t link = chains[linkIndex];
             if (visit(age) || !follow(link)) break;
             linkIndex = link & mask;
         }
     } else {
+        // The link of the candidate after the next one is loaded while this
+        // one is compared: each load waits on one made a step earlier.
+        uint32_t link = chains[2 * linkIndex];
+        uint32_t nextLink = chains[2 * linkIndex + 1];
         for (;;) {
-            const uint32_t link = chains[2 * linkIndex];
-            const uint32_t nextLink = chains[2 * linkIndex + 1];
-            if (visit(age) || !follow(link) || visit(age) || !follow(nextLink)) break;
-            linkIndex = nextLink & mask;
+            if (visit(age) || !follow(link)) break;
+            const uint32_t afterNext = chains[2 * (link & mask) + 1];
+            link = nextLink;
+            nextLink = afterNext;
         }
     }
     if (best >= 3 && best > pendingLength) {
@@ -355,15 +376,8 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     return false;
 }
 
-inline void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
-    if (paired_)
-        InsertRun<true>(first, count);
-    else
-        InsertRun<false>(first, count);
-}
-
 template <bool kPaired>
-inline void TAbDfInputWindow::InsertRun(int64_t first, int32_t count) {
+inline void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
     // InsertPosition over a run, with the state in locals: the stores into
     // the tables would otherwise force the members to be reloaded each time.
     const uint8_t* data = buffer_.get();
@@ -377,7 +391,7 @@ inline void TAbDfInputWindow::InsertRun(int64_t first, int32_t count) {
         index = ((index << 5) ^ data[p + 2]) & kHashMask;
         const uint32_t previous = heads[index];
         const uint32_t slot = (stored - 1) & mask;
-        if (kPaired) {
+        if constexpr (kPaired) {
             chains[2 * slot + 1] = PairLink(chains, mask, stored, previous);
             chains[2 * slot] = Link(stored, previous);
         } else {
@@ -388,10 +402,11 @@ inline void TAbDfInputWindow::InsertRun(int64_t first, int32_t count) {
     hashIndex_ = index;
 }
 
+template <bool kPaired>
 inline void TAbDfInputWindow::Advance(int32_t count, int32_t hashCount) {
     AbDfAssert(lookaheadEnd_ - current_ >= count, "TAbDfInputWindow.Advance: seem to be advancing into the unknown");
     AbDfAssert(hashCount == count || hashCount == count - 1, "TAbDfInputWindow.Advance: the parameters are plain wrong");
-    InsertRange(hashCount == count ? current_ : current_ + 1, hashCount);
+    InsertRange<kPaired>(hashCount == count ? current_ : current_ + 1, hashCount);
     current_ += count;
     if (windowFull_) {
         start_ += count;
