@@ -22,10 +22,10 @@
 // A long search spends its time waiting for each link, whose load depends on
 // the one before.  From kPairedChainLength candidates up the window keeps a
 // second link per position, the link of the position its own link leads to,
-// so that a walk has the links of two steps on their way at once; the two lie side by side,
-// in one cache line.  A position's second link is
-// copied when the position is inserted, from the previous position's link,
-// which stays unchanged for as long as that position is inside the window.
+// so that a walk has the links of two steps on their way at once; the two
+// lie side by side, in one cache line.  A position's second link is copied
+// when the position is inserted, from the previous position's link, which
+// stays unchanged for as long as that position is inside the window.
 //
 // The buffer, heads and chains are a workspace's: the caller's, kept across
 // calls, or the window's own.  A kept workspace's heads still hold the last
