@@ -61,7 +61,7 @@ public:
     // the longest match, when it happens changes no output.
     static constexpr int32_t kSlideAmount = 65536;
     static constexpr size_t kSlack = 16;
-    static constexpr int32_t kPairedChainLength = 32;
+    static constexpr int32_t kPairedChainLength = 128;
 
     TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength, bool deflate64,
                      bool useCrc32, TAbCodecProgressEvent onProgress, TAbDeflateWorkspace* workspace = nullptr);
