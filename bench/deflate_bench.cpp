@@ -14,10 +14,17 @@
 // against memcpy, CRC-32 on 16 MB and on 100-byte buffers, and the peak heap
 // of one deflate call (ours counted through operator new, zlib's through its
 // allocation hooks).
+//
+// Deflate at equal compression: zlib is timed at every level 1 to 9 on each
+// file; each of our levels is set against the fastest zlib level whose output
+// is no larger than ours (a '*' after the zlib level marks a file on which no
+// zlib level is that small: zlib -9 stands in, the smallest it makes).  The
+// summary gives per level the geometric mean of these ratios over the files.
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +176,52 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// zlib at each of its levels 1 to 9 on one file: output size and median time.
+struct ZlibLevels {
+    size_t size[10] = {};
+    double seconds[10] = {};
+
+    // The fastest level whose output is no larger than ourSize, or 9 (and
+    // reached false) when none is.
+    int FastestNoLarger(size_t ourSize, bool& reached) const {
+        int chosen = 0;
+        for (int level = 1; level <= 9; ++level)
+            if (size[level] <= ourSize && (chosen == 0 || seconds[level] < seconds[chosen])) chosen = level;
+        reached = chosen != 0;
+        return reached ? chosen : 9;
+    }
+};
+
+// Times every level; untimed (the inflate-only run), only sizes the levels
+// listed, which the rows print.
+ZlibLevels MeasureZlibLevels(const Bytes& data, Bytes& out, bool timed, const std::vector<int>& untimedLevels) {
+    ZlibLevels z;
+    if (!timed) {
+        for (const int level : untimedLevels) z.size[level] = ZDeflate(data.data(), data.size(), level, out);
+        return z;
+    }
+    for (int level = 1; level <= 9; ++level)
+        z.seconds[level] = MedianSeconds([&] { z.size[level] = ZDeflate(data.data(), data.size(), level, out); });
+    return z;
+}
+
+// One row of the equal-compression table.
+struct EqualRow {
+    std::string file;
+    char letter;
+    size_t ourSize, zlibSize;
+    int zlibLevel;
+    bool reached;
+    double ratio;  // zlib time / our time
+};
+
+double GeometricMean(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    double logSum = 0;
+    for (const double v : values) logSum += std::log(v);
+    return std::exp(logSum / double(values.size()));
+}
+
 struct Totals {
     double ours = 0, peer = 0, peer2 = 0;
     double Ratio() const { return ours > 0 ? peer / ours : 0; }
@@ -201,6 +254,7 @@ int main(int argc, char** argv) {
     };
     const Pair pairs[] = {{'s', 1, "super fast"}, {'f', 1, "fast"}, {'n', 6, "normal"}, {'x', 9, "maximum"}};
     Totals deflateTotals[4];
+    std::vector<EqualRow> equalRows[4];  // per level of ours, one per file
     Totals inflateTotals;  // peer: zlib, peer2: libdeflate
     std::printf("%d runs per figure, medians; speed ratios are peer time / our time\n\n", g_runs);
     std::printf("%-16s %-5s %10s %10s %6s %8s %8s %6s %8s %8s %8s %6s %6s\n", "file", "level", "ours", "zlib",
@@ -210,19 +264,28 @@ int main(int argc, char** argv) {
         const Bytes data = ReadFile(path);
         if (data.empty()) continue;
         const std::string name = path.substr(path.find_last_of('/') + 1);
+        const size_t room = data.size() + data.size() / 8 + 1024;
+        Bytes zOut(room);
+        std::vector<int> pairedLevels;
+        for (const Pair& p : pairs) pairedLevels.push_back(p.zlibLevel);
+        const ZlibLevels zlib = MeasureZlibLevels(data, zOut, !inflateOnly, pairedLevels);
         for (size_t k = 0; k < 4; ++k) {
             const Pair& p = pairs[k];
-            const size_t room = data.size() + data.size() / 8 + 1024;
             OurCodec packer(data.data(), data.size(), room);
-            Bytes zOut(room);
-            size_t ourSize = 0, zSize = 0;
-            double od = 0, zd = 0;
-            if (inflateOnly) {
+            size_t ourSize = 0;
+            double od = 0;
+            if (inflateOnly)
                 ourSize = packer.Deflate(p.letter);
-                zSize = ZDeflate(data.data(), data.size(), p.zlibLevel, zOut);
-            } else {
+            else
                 od = MedianSeconds([&] { ourSize = packer.Deflate(p.letter); });
-                zd = MedianSeconds([&] { zSize = ZDeflate(data.data(), data.size(), p.zlibLevel, zOut); });
+            const size_t zSize = zlib.size[p.zlibLevel];
+            const double zd = zlib.seconds[p.zlibLevel];
+            if (!inflateOnly) {
+                EqualRow row{name, p.letter, ourSize, 0, 0, false, 0};
+                row.zlibLevel = zlib.FastestNoLarger(ourSize, row.reached);
+                row.zlibSize = zlib.size[row.zlibLevel];
+                row.ratio = zlib.seconds[row.zlibLevel] / od;
+                equalRows[k].push_back(row);
             }
             const Bytes ours = packer.Output(ourSize);
             OurCodec unpacker(ours.data(), ours.size(), data.size() + 16);
@@ -287,6 +350,16 @@ int main(int argc, char** argv) {
         allRight = false;
     }
 
+    if (!inflateOnly) {
+        std::printf("\ndeflate at equal compression: the fastest zlib level no larger than ours "
+                    "(*: none is, zlib -9)\n");
+        std::printf("%-16s %-5s %10s %6s %10s %6s\n", "file", "level", "ours", "zlib", "size", "speed");
+        for (const auto& rows : equalRows)
+            for (const EqualRow& r : rows)
+                std::printf("%-16s %-5c %10zu %5d%c %10zu %6.2f\n", r.file.c_str(), r.letter, r.ourSize,
+                            r.zlibLevel, r.reached ? ' ' : '*', r.zlibSize, r.ratio);
+    }
+
     // Peak heap of one deflate call, on a small file and on the whole of a
     // large one, ours at each level against zlib at the paired level.
     std::printf("\npeak heap per deflate call (KB), ours / zlib:\n");
@@ -318,6 +391,12 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < 4 && !inflateOnly; ++k)
         std::printf("  deflate %-10s vs zlib -%d          %5.2f\n", pairs[k].name, pairs[k].zlibLevel,
                     deflateTotals[k].Ratio());
+    for (size_t k = 0; k < 4 && !inflateOnly; ++k) {
+        std::vector<double> ratios;
+        for (const EqualRow& r : equalRows[k]) ratios.push_back(r.ratio);
+        std::printf("  deflate %-10s at equal compression  %5.2f  (geometric mean over the files)\n",
+                    pairs[k].name, GeometricMean(ratios));
+    }
     std::printf("  inflate vs zlib / vs libdeflate        %5.2f / %.2f\n", inflateTotals.Ratio(),
                 inflateTotals.Ratio2());
     std::printf("  inflate of stored data vs memcpy       %5.2f\n", mc / si);

@@ -73,21 +73,13 @@ uint32_t DeflateStored(TStream& source, TStream& dest, const TAbDeflateHelper& s
     return checksum.Final();
 }
 
-uint32_t DeflateStaticDynamic(bool staticOnly, bool useBest, TStream& source, TStream& dest,
-                              TAbDeflateHelper& settings) {
-    const bool deflate64 = (settings.Options() & dfc_UseDeflate64) != 0;
-    TAbDfInputWindow window(source, settings.InputSize, settings.WindowSize(), settings.MaxChainLength(), deflate64,
-                            (settings.Options() & dfc_UseAdler32) == 0, settings.OnPercentDone(),
-                            settings.Workspace());
-    TAbDfOutBitStream bits(dest);
-    TAbDfLZStream tokens(window, deflate64);
-    auto writeBlock = [&](bool final) {
-        if (staticOnly)
-            WriteStaticBlock(final, deflate64, tokens, bits);
-        else
-            WriteDynamicBlock(final, deflate64, useBest, tokens, bits);
-    };
-
+// The LZ77 loop over the whole input, with one kind of match search (see
+// TAbDfInputWindow::PairedLinks); writeBlock(final) writes the tokens so far.
+// Each kind is a function of its own: inlined side by side into one, the two
+// loops shared the registers badly.
+template <bool kPaired, class WriteBlock>
+[[gnu::noinline]] void FindTokens(TAbDfInputWindow& window, TAbDfLZStream& tokens, TAbDeflateHelper& settings,
+                const WriteBlock& writeBlock) {
     int32_t goodEnough = settings.GoodEnoughLength();
     int32_t lazyLimit = settings.LazyMatchLimit();
     TAbDfMatch pending;
@@ -114,7 +106,7 @@ uint32_t DeflateStaticDynamic(bool staticOnly, bool useBest, TStream& source, TS
             tokens.Reset();
             full = false;
         }
-        bool found = window.FindLongestMatch(goodEnough, match, hasPending ? pending.Length : 0);
+        bool found = window.FindLongestMatch<kPaired>(goodEnough, match, hasPending ? pending.Length : 0);
         // A short match far back costs more bits than its three literals.
         if (found && match.Length == 3 && match.Distance > 4096) found = false;
         if (found) {
@@ -124,13 +116,13 @@ uint32_t DeflateStaticDynamic(bool staticOnly, bool useBest, TStream& source, TS
             window.AdvanceOne();
             if (lazyLimit <= pending.Length) {
                 full = tokens.AddMatchToken(pending.Length, pending.Distance);
-                window.Advance(pending.Length - 1, pending.Length - 1);
+                window.Advance<kPaired>(pending.Length - 1, pending.Length - 1);
                 hasPending = false;
             }
         } else if (hasPending) {
             // The position after the match's start was inserted by this search.
             full = tokens.AddMatchToken(pending.Length, pending.Distance);
-            window.Advance(pending.Length - 1, pending.Length - 2);
+            window.Advance<kPaired>(pending.Length - 1, pending.Length - 2);
             hasPending = false;
         } else {
             full = tokens.AddLiteralToken(match.Literal);
@@ -146,6 +138,26 @@ uint32_t DeflateStaticDynamic(bool staticOnly, bool useBest, TStream& source, TS
             for (int i = 0; i < left; ++i) tokens.AddLiteralToken(window.NextByte());
         }
     }
+}
+
+uint32_t DeflateStaticDynamic(bool staticOnly, bool useBest, TStream& source, TStream& dest,
+                              TAbDeflateHelper& settings) {
+    const bool deflate64 = (settings.Options() & dfc_UseDeflate64) != 0;
+    TAbDfInputWindow window(source, settings.InputSize, settings.WindowSize(), settings.MaxChainLength(), deflate64,
+                            (settings.Options() & dfc_UseAdler32) == 0, settings.OnPercentDone(),
+                            settings.Workspace());
+    TAbDfOutBitStream bits(dest);
+    TAbDfLZStream tokens(window, deflate64);
+    auto writeBlock = [&](bool final) {
+        if (staticOnly)
+            WriteStaticBlock(final, deflate64, tokens, bits);
+        else
+            WriteDynamicBlock(final, deflate64, useBest, tokens, bits);
+    };
+    if (window.PairedLinks())
+        FindTokens<true>(window, tokens, settings, writeBlock);
+    else
+        FindTokens<false>(window, tokens, settings, writeBlock);
     writeBlock(true);
     bits.Close();
     return window.Checksum();

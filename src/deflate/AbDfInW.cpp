@@ -29,7 +29,8 @@ TAbDfInputWindow::TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t w
     // end of the input (ReadMore zeroes them).
     buffer_.reset(workspace_.Window.Reserve(static_cast<size_t>(bufferSize_) + kSlack));
     TakeHeads();
-    chains_.reset(workspace_.Chains.Reserve(static_cast<size_t>(windowSize_)));
+    paired_ = chainLength >= kPairedChainLength;
+    chains_.reset(workspace_.Chains.Reserve(static_cast<size_t>(windowSize_) * (paired_ ? 2 : 1)));
     ReadMore();
     if (lookaheadEnd_ >= 2) hashIndex_ = ((uint32_t(buffer_[0]) << 5) ^ buffer_[1]) & kHashMask;
 }

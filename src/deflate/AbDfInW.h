@@ -19,6 +19,14 @@
 // clearing, and the buffer is sized to the input when that is small: a small
 // entry touches only the few pages it uses.
 //
+// A long search spends its time waiting for each link, whose load depends on
+// the one before.  From kPairedChainLength candidates up the window keeps a
+// second link per position, the link of the position its own link leads to,
+// so that a walk has the links of two steps on their way at once; the two
+// lie side by side, in one cache line.  A position's second link is copied
+// when the position is inserted, from the previous position's link, which
+// stays unchanged for as long as that position is inside the window.
+//
 // The buffer, heads and chains are a workspace's: the caller's, kept across
 // calls, or the window's own.  A kept workspace's heads still hold the last
 // call's positions; this call's are stored above them (posBase_ below zero),
@@ -53,6 +61,7 @@ public:
     // the longest match, when it happens changes no output.
     static constexpr int32_t kSlideAmount = 65536;
     static constexpr size_t kSlack = 16;
+    static constexpr int32_t kPairedChainLength = 128;
 
     TAbDfInputWindow(TStream& source, int32_t inputSize, int32_t windowSize, int32_t chainLength, bool deflate64,
                      bool useCrc32, TAbCodecProgressEvent onProgress, TAbDeflateWorkspace* workspace = nullptr);
@@ -66,10 +75,26 @@ public:
     // Searches at the current position for a match longer than pendingLength
     // (inserting the position into the hash first).  Returns whether one was
     // found; match always receives the byte at the current position.
+    bool FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength) {
+        return paired_ ? FindLongestMatch<true>(goodEnoughLength, match, pendingLength)
+                       : FindLongestMatch<false>(goodEnoughLength, match, pendingLength);
+    }
+    // The same for a caller that has chosen the walk by PairedLinks, so that
+    // its loop holds one kind only.
+    template <bool kPaired>
     bool FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength);
     // Moves on by count bytes, inserting hashCount positions (count, or
     // count - 1 when the current one is in already).
+    void Advance(int32_t count, int32_t hashCount) {
+        if (paired_)
+            Advance<true>(count, hashCount);
+        else
+            Advance<false>(count, hashCount);
+    }
+    template <bool kPaired>
     void Advance(int32_t count, int32_t hashCount);
+    // Whether the chains hold a second link per position.
+    bool PairedLinks() const { return paired_; }
     // Moves on by one byte without inserting it (the search did).
     void AdvanceOne() {
         ++current_;
@@ -105,15 +130,34 @@ private:
     static uint16_t Link(uint32_t stored, uint32_t previous) {
         return static_cast<uint16_t>((stored - previous <= 0xFFFF ? previous : stored) - 1);
     }
+    // The second link stored for a position: the previous one's link while
+    // that one is inside a window's reach (only then is it followed), else
+    // the position's own low bits, the end of a chain.  The bytes are copied
+    // either way, which spares a branch that random data mispredicts; they
+    // are taken as a link only when they are one.
+    static uint16_t PairLink(const uint16_t* pairedChains, uint32_t mask, uint32_t stored, uint32_t previous) {
+        uint16_t link;
+        std::memcpy(&link, &pairedChains[2 * ((previous - 1) & mask)], sizeof link);
+        return stored - previous <= mask ? link : static_cast<uint16_t>(stored - 1);
+    }
     // Inserts the position and returns the head it replaced.
+    template <bool kPaired>
     uint32_t InsertPosition(int64_t index) {
         hashIndex_ = ((hashIndex_ << 5) ^ buffer_[index + 2]) & kHashMask;
         const uint32_t stored = Stored(bufferOffset_ + index);
         const uint32_t previous = heads_[hashIndex_];
-        chains_[(stored - 1) & windowMask_] = Link(stored, previous);
+        const uint32_t slot = (stored - 1) & windowMask_;
+        uint16_t* chains = chains_.get();
+        if constexpr (kPaired) {
+            chains[2 * slot + 1] = PairLink(chains, windowMask_, stored, previous);
+            chains[2 * slot] = Link(stored, previous);
+        } else {
+            chains[slot] = Link(stored, previous);
+        }
         heads_[hashIndex_] = stored;
         return previous;
     }
+    template <bool kPaired>
     void InsertRange(int64_t first, int32_t count);
     void Slide();
     void ReadMore();
@@ -161,6 +205,7 @@ private:
     uint32_t hashIndex_ = 0;
     ArrayRef<uint32_t> heads_;
     ArrayRef<uint16_t> chains_;
+    bool paired_ = false;  // each chain slot holds a position's link and its second link
     int64_t bytesConsumed_ = 0;
 };
 
@@ -179,6 +224,15 @@ inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
+}
+
+// A hint only: asks for the line ahead of its use and changes nothing else.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
 }
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -206,12 +260,17 @@ inline int32_t CommonLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
 
 }  // namespace dfinw
 
+template <bool kPaired>
 inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMatch& match, int32_t pendingLength) {
     using dfinw::Load32;
     using dfinw::Load64;
-    uint32_t candidate = InsertPosition(current_);
+    uint32_t candidate = InsertPosition<kPaired>(current_);
     const uint8_t* data = buffer_.get();
     const uint8_t* scan = data + current_;
+    // The head that the next position will read lies in a table too large
+    // for the first-level cache; the walk below hides the time its line takes
+    // to come.  (The byte after the three may be the zeroed slack.)
+    dfinw::Prefetch(&heads_[((hashIndex_ << 5) ^ scan[3]) & kHashMask]);
     match.Literal = *scan;
 
     const int32_t maxLen = static_cast<int32_t>(std::min<int64_t>(lookaheadEnd_ - current_, maxMatchLength_));
@@ -256,9 +315,9 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     // The next link's index comes straight from the link, which keeps the
     // chain of dependent loads short; the age follows beside it.
     uint32_t linkIndex = (candidate - 1) & mask;
-    for (;;) {
-        const uint32_t link = chains[linkIndex];
-        const uint8_t* m = windowStart + age;
+    // Compares the candidate at age; true when the walk ends with it.
+    auto visit = [&](uint32_t candidateAge) {
+        const uint8_t* m = windowStart + candidateAge;
         bool fits;
         if (best >= 7)
             fits = Load64(m + best - 7) == tail64 && Load32(m) == head;
@@ -270,22 +329,44 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
             const int32_t len = 3 + dfinw::CommonLength(scan + 3, m + 3, maxLen - 3);
             if (len > best) {
                 best = len;
-                distance = static_cast<int32_t>(currentAge - age);
-                if (best >= good) break;
+                distance = static_cast<int32_t>(currentAge - candidateAge);
+                if (best >= good) return true;
                 takeTail();
             }
         }
-        // A step of 0 stands for one beyond 65,535; any step longer than the
-        // age leaves the window (or, after the positions were rebased, would
-        // pass the first stored position): one unsigned comparison catches
-        // all of them.  The oldest position of a full window is a whole
-        // window behind and shares its link with the current one, which the
-        // insertion above has just overwritten; any step from there leaves
-        // the window, so the walk ends there too.
+        return false;
+    };
+    // Moves age on along link; false when the walk ends instead.
+    // A step of 0 stands for one beyond 65,535; any step longer than the
+    // age leaves the window (or, after the positions were rebased, would
+    // pass the first stored position): one unsigned comparison catches
+    // all of them.  The oldest position of a full window is a whole
+    // window behind and shares its link with the current one, which the
+    // insertion above has just overwritten; any step from there leaves
+    // the window, so the walk ends there too.
+    auto follow = [&](uint32_t link) {
         const uint32_t step = (age + ageToLinkBits - link) & 0xFFFF;
-        if (--budget <= 0 || step - 1 >= age) break;
+        if (--budget <= 0 || step - 1 >= age) return false;
         age -= step;
-        linkIndex = link & mask;
+        return true;
+    };
+    if constexpr (!kPaired) {
+        for (;;) {
+            const uint32_t link = chains[linkIndex];
+            if (visit(age) || !follow(link)) break;
+            linkIndex = link & mask;
+        }
+    } else {
+        // The link of the candidate after the next one is loaded while this
+        // one is compared: each load waits on one made a step earlier.
+        uint32_t link = chains[2 * linkIndex];
+        uint32_t nextLink = chains[2 * linkIndex + 1];
+        for (;;) {
+            if (visit(age) || !follow(link)) break;
+            const uint32_t afterNext = chains[2 * (link & mask) + 1];
+            link = nextLink;
+            nextLink = afterNext;
+        }
     }
     if (best >= 3 && best > pendingLength) {
         match.Length = best;
@@ -295,6 +376,7 @@ inline bool TAbDfInputWindow::FindLongestMatch(int32_t goodEnoughLength, TAbDfMa
     return false;
 }
 
+template <bool kPaired>
 inline void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
     // InsertPosition over a run, with the state in locals: the stores into
     // the tables would otherwise force the members to be reloaded each time.
@@ -307,16 +389,24 @@ inline void TAbDfInputWindow::InsertRange(int64_t first, int32_t count) {
     const int64_t end = first + count;
     for (int64_t p = first; p < end; ++p, ++stored) {
         index = ((index << 5) ^ data[p + 2]) & kHashMask;
-        chains[(stored - 1) & mask] = Link(stored, heads[index]);
+        const uint32_t previous = heads[index];
+        const uint32_t slot = (stored - 1) & mask;
+        if constexpr (kPaired) {
+            chains[2 * slot + 1] = PairLink(chains, mask, stored, previous);
+            chains[2 * slot] = Link(stored, previous);
+        } else {
+            chains[slot] = Link(stored, previous);
+        }
         heads[index] = stored;
     }
     hashIndex_ = index;
 }
 
+template <bool kPaired>
 inline void TAbDfInputWindow::Advance(int32_t count, int32_t hashCount) {
     AbDfAssert(lookaheadEnd_ - current_ >= count, "TAbDfInputWindow.Advance: seem to be advancing into the unknown");
     AbDfAssert(hashCount == count || hashCount == count - 1, "TAbDfInputWindow.Advance: the parameters are plain wrong");
-    InsertRange(hashCount == count ? current_ : current_ + 1, hashCount);
+    InsertRange<kPaired>(hashCount == count ? current_ : current_ + 1, hashCount);
     current_ += count;
     if (windowFull_) {
         start_ += count;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <queue>
 
 #include "DeflateTestSupport.h"
@@ -387,6 +388,102 @@ TEST(InputWindow, MatchSearch) {
         }
         EXPECT_FALSE(w.FindLongestMatch(258, m, 0) && m.Distance > 4096);
         EXPECT_FALSE(found);
+    }
+}
+
+namespace {
+
+struct Searched {
+    bool found = false;
+    int32_t length = 0, distance = 0;
+};
+
+// The search as a plain scan: the earlier positions of the same 3-byte hash,
+// newest first, inside the window and within the candidate budget; the first
+// strictly longest one wins, and one of the good-enough length ends the scan.
+class ReferenceSearch {
+public:
+    ReferenceSearch(const Bytes& data, int32_t window, int32_t chain)
+        : data_(data), window_(window), chain_(chain), byHash_(TAbDfInputWindow::kHashSize) {}
+
+    Searched At(size_t p, int32_t goodEnough, int32_t pending) {
+        Searched r;
+        const int32_t maxLen = static_cast<int32_t>(std::min<size_t>(data_.size() - p, 258));
+        const int32_t good = std::min(goodEnough, maxLen);
+        std::vector<uint32_t>& chain = byHash_[Hash(p)];
+        if (pending < maxLen && maxLen >= 3) {
+            int32_t best = pending != 0 ? pending : 2;
+            int32_t budget = best < good ? chain_ : chain_ / 4;
+            for (auto q = chain.rbegin(); q != chain.rend() && p - *q <= size_t(window_); ++q) {
+                int32_t len = 0;
+                while (len < maxLen && data_[*q + len] == data_[p + len]) ++len;
+                if (len > best) {
+                    best = len;
+                    r.distance = static_cast<int32_t>(p - *q);
+                    if (best >= good) break;
+                }
+                if (--budget <= 0) break;
+            }
+            r.found = best >= 3 && best > pending;
+            r.length = r.found ? best : 0;
+        }
+        chain.push_back(static_cast<uint32_t>(p));
+        return r;
+    }
+
+private:
+    uint32_t Hash(size_t p) const {
+        return ((uint32_t(data_[p]) << 10) ^ (uint32_t(data_[p + 1]) << 5) ^ data_[p + 2]) & TAbDfInputWindow::kHashMask;
+    }
+
+    const Bytes& data_;
+    int32_t window_, chain_;
+    std::vector<std::vector<uint32_t>> byHash_;
+};
+
+}  // namespace
+
+// Every search of a run that inserts every position finds what the plain scan
+// finds, with short and long chains (the long ones walk two links per step),
+// an unlimited one, the largest window, slides and pending matches.
+TEST(InputWindow, SearchFindsWhatAPlainScanOfTheChainFinds) {
+    Bytes repeats = Binary(60000, 21);
+    for (int i = 0; i < 3; ++i) repeats.insert(repeats.end(), repeats.begin(), repeats.begin() + 50000);
+    struct Case {
+        const char* name;
+        Bytes data;
+        int32_t window, chain, good;
+    };
+    const Case cases[] = {
+        {"text, long chain", Text(240000, 31), 32768, 4096, 258},
+        {"text, chain at the pairing limit", Text(120000, 32), 32768, TAbDfInputWindow::kPairedChainLength, 64},
+        {"text, just below it", Text(120000, 33), 32768, TAbDfInputWindow::kPairedChainLength - 1, 64},
+        {"binary, largest window", repeats, 65536, 1000, 258},
+        {"binary, short chain", Binary(150000, 34), 32768, 32, 16},
+        {"text, unlimited chain, small window", Text(60000, 35), 4096, INT_MAX, 258},
+        {"noise", Noise(100000, 36), 32768, 4096, 64},
+    };
+    const int32_t pendings[] = {0, 0, 3, 0, 5, 0, 40, 0, 258};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream s;
+        Fill(s, c.data);
+        TAbDfInputWindow w(s, 0, c.window, c.chain, false, true, nullptr);
+        ReferenceSearch reference(c.data, c.window, c.chain);
+        size_t differ = 0;
+        for (size_t p = 0; p + 3 <= c.data.size(); ++p) {
+            const int32_t pending = pendings[p % (sizeof pendings / sizeof pendings[0])];
+            TAbDfMatch m;
+            const bool found = w.FindLongestMatch(c.good, m, pending);
+            const Searched want = reference.At(p, c.good, pending);
+            if (found != want.found || (found && (m.Length != want.length || m.Distance != want.distance))) {
+                if (differ++ < 5)
+                    ADD_FAILURE() << "at " << p << ": found " << found << " " << m.Length << "/" << m.Distance
+                                  << ", expected " << want.found << " " << want.length << "/" << want.distance;
+            }
+            w.AdvanceOne();
+        }
+        EXPECT_EQ(differ, 0u);
     }
 }
 
