@@ -21,8 +21,9 @@ const char* const kBadDistanceSymbol64 = "decoded an invalid distance symbol: gr
 const char* const kDistanceTooFar = "distance is greater than the data produced so far [DecodeData]";
 
 using TTable = TAbDfInflateTable;
-// The literal run of the decoding loop takes four root entries per refill.
-static_assert(4 * TTable::kLiteralRootBits <= 56, "four literal entries must fit one refill");
+// The literal run of the decoding loop takes four root entries per refill and
+// looks up the fifth before it refills.
+static_assert(5 * TTable::kLiteralRootBits <= 56, "four literal entries and a look-up must fit one refill");
 
 inline uint32_t LowBits(uint64_t bits, uint32_t count) { return static_cast<uint32_t>(bits & ((1u << count) - 1)); }
 
@@ -97,9 +98,12 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
                             PutLiterals(out, e);
                             e = next;
                             if (e & TTable::kLiteral) {
+                                // The look-up before the refill: it needs
+                                // only the root bits left, and the refill
+                                // then runs beside its load.
                                 c.ConsumeEntry(e);
-                                c.Refill();
                                 next = lit.Root(c.bits);
+                                c.Refill();
                                 PutLiterals(out, e);
                                 e = next;
                                 continue;
@@ -130,18 +134,23 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
                         break;
                     }
                 }
+                // Each refill runs while a table load is in flight, so the
+                // chain from one code to the next is only shift, mask, load:
+                // after the length (up to 31 bits with Deflate64) at least
+                // 25 bits are left for the distance look-up, and after the
+                // distance (up to 29) at least 27 for the next one.
                 const uint32_t length = TTable::Value(e, c.bits);
                 c.ConsumeEntry(e);
-                if (kDeflate64) c.Refill();  // a length of 31 bits leaves too few for the distance
                 const uint32_t d = dist.Entry(c.bits);
+                c.Refill();
                 if (d & TTable::kSpecial) {
                     failure = badDistance;
                     break;
                 }
                 const uint32_t distance = TTable::Value(d, c.bits);
                 c.ConsumeEntry(d);
-                c.Refill();
                 e = lit.Root(c.bits);
+                c.Refill();
                 if (distance > static_cast<uint32_t>(out - base)) {
                     failure = kDistanceTooFar;
                     break;
