@@ -141,11 +141,15 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
                 // distance (up to 29) at least 27 for the next one.
                 const uint32_t length = TTable::Value(e, c.bits);
                 c.ConsumeEntry(e);
-                const uint32_t d = dist.Entry(c.bits);
+                uint32_t d = dist.Root(c.bits);
                 c.Refill();
                 if (d & TTable::kSpecial) {
-                    failure = badDistance;
-                    break;
+                    // A sub-table pointer is special too: one test for both.
+                    if (d & TTable::kSubTable) d = dist.Sub(d, c.bits);
+                    if (d & TTable::kSpecial) {
+                        failure = badDistance;
+                        break;
+                    }
                 }
                 const uint32_t distance = TTable::Value(d, c.bits);
                 c.ConsumeEntry(d);
