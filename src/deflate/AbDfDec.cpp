@@ -21,6 +21,9 @@ const char* const kBadDistanceSymbol64 = "decoded an invalid distance symbol: gr
 const char* const kDistanceTooFar = "distance is greater than the data produced so far [DecodeData]";
 
 using TTable = TAbDfInflateTable;
+// The literal run of the decoding loop takes four root entries per refill and
+// looks up the fifth before it refills.
+static_assert(5 * TTable::kLiteralRootBits <= 56, "four literal entries and a look-up must fit one refill");
 
 inline uint32_t LowBits(uint64_t bits, uint32_t count) { return static_cast<uint32_t>(bits & ((1u << count) - 1)); }
 
@@ -66,62 +69,98 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
         // The next literal/length entry is looked up before the current
         // symbol's output is written (software pipelining): its load then
         // overlaps the stores and the copy's branches.
-        uint32_t e = 0;
         if (c.HasSlack()) {
+            // The loop tests the input pointer against a bound taken once.
+            const uint8_t* const inputFastEnd = c.end - TAbDfInBitStream::Cursor::kSlack;
             c.Refill();
-            e = lit.Entry(c.bits);
-        }
-        while (c.HasSlack() && out < limit) {
-            // 56 bits or more: room for three codes of up to 15 bits, or a
-            // length (up to 20 bits) and its distance (up to 28).
-            if (e & TTable::kLiteral) {
-                c.ConsumeEntry(e);
-                uint32_t next = lit.Entry(c.bits);
-                PutLiterals(out, e);
-                e = next;
+            uint32_t e = lit.Root(c.bits);
+            // Literals are tested on the root entry alone: a sub-table pointer
+            // is special, and its second look-up waits for the special path.
+            while (c.next <= inputFastEnd && out < limit) {
+                // 56 bits or more: room for four root literal entries (of up to
+                // 11 bits) and the look-up after them, or a length (up to 20
+                // bits) and its distance (up to 28).
                 if (e & TTable::kLiteral) {
                     c.ConsumeEntry(e);
-                    next = lit.Entry(c.bits);
+                    uint32_t next = lit.Root(c.bits);
                     PutLiterals(out, e);
                     e = next;
                     if (e & TTable::kLiteral) {
                         c.ConsumeEntry(e);
-                        c.Refill();
-                        next = lit.Entry(c.bits);
+                        next = lit.Root(c.bits);
                         PutLiterals(out, e);
                         e = next;
-                        continue;
+                        if (e & TTable::kLiteral) {
+                            // A root literal entry takes at most the root
+                            // bits, so three leave enough for a fourth.
+                            c.ConsumeEntry(e);
+                            next = lit.Root(c.bits);
+                            PutLiterals(out, e);
+                            e = next;
+                            if (e & TTable::kLiteral) {
+                                // The look-up before the refill: it needs
+                                // only the root bits left, and the refill
+                                // then runs beside its load.
+                                c.ConsumeEntry(e);
+                                next = lit.Root(c.bits);
+                                c.Refill();
+                                PutLiterals(out, e);
+                                e = next;
+                                continue;
+                            }
+                        }
+                    }
+                    // The entry stays valid: a refill only adds bits above.
+                    c.Refill();
+                }
+                if (e & TTable::kSpecial) {
+                    if (e & TTable::kSubTable) {
+                        e = lit.Sub(e, c.bits);
+                        if (e & TTable::kLiteral) {
+                            c.ConsumeEntry(e);
+                            PutLiterals(out, e);
+                            c.Refill();
+                            e = lit.Root(c.bits);
+                            continue;
+                        }
+                    }
+                    if (e & TTable::kSpecial) {
+                        if (e & TTable::kEndOfBlock) {
+                            c.ConsumeEntry(e);
+                            endOfBlock = true;
+                        } else {
+                            failure = kBadLengthSymbol;
+                        }
+                        break;
                     }
                 }
-                // The entry stays valid: a refill only adds bits above.
+                // Each refill runs while a table load is in flight, so the
+                // chain from one code to the next is only shift, mask, load:
+                // after the length (up to 31 bits with Deflate64) at least
+                // 25 bits are left for the distance look-up, and after the
+                // distance (up to 29) at least 27 for the next one.
+                const uint32_t length = TTable::Value(e, c.bits);
+                c.ConsumeEntry(e);
+                uint32_t d = dist.Root(c.bits);
                 c.Refill();
-            }
-            if (e & TTable::kSpecial) {
-                if (e & TTable::kEndOfBlock) {
-                    c.ConsumeEntry(e);
-                    endOfBlock = true;
-                } else {
-                    failure = kBadLengthSymbol;
+                if (d & TTable::kSpecial) {
+                    // A sub-table pointer is special too: one test for both.
+                    if (d & TTable::kSubTable) d = dist.Sub(d, c.bits);
+                    if (d & TTable::kSpecial) {
+                        failure = badDistance;
+                        break;
+                    }
                 }
-                break;
+                const uint32_t distance = TTable::Value(d, c.bits);
+                c.ConsumeEntry(d);
+                e = lit.Root(c.bits);
+                c.Refill();
+                if (distance > static_cast<uint32_t>(out - base)) {
+                    failure = kDistanceTooFar;
+                    break;
+                }
+                out = TAbDfOutputWindow::Copy(out, length, distance);
             }
-            const uint32_t length = TTable::Value(e, c.bits);
-            c.ConsumeEntry(e);
-            if (kDeflate64) c.Refill();  // a length of 31 bits leaves too few for the distance
-            const uint32_t d = dist.Entry(c.bits);
-            if (d & TTable::kSpecial) {
-                failure = badDistance;
-                break;
-            }
-            const uint32_t distance = TTable::Value(d, c.bits);
-            c.ConsumeEntry(d);
-            c.Refill();
-            e = lit.Entry(c.bits);
-            if (distance > static_cast<uint32_t>(out - base)) {
-                failure = kDistanceTooFar;
-                break;
-            }
-            out = TAbDfOutputWindow::Copy(out, length, distance);
         }
         bits.EndFast(c);
         window.SetPos(static_cast<size_t>(out - base));

@@ -243,7 +243,15 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
     const int rootBits = std::min(longest, fullBits);
     const uint32_t rootSize = 1u << rootBits;
     const uint32_t rootMask = rootSize - 1;
-    uint8_t subWidth[1u << kLiteralRootBits] = {};
+    // Only the root indices of long codes are ever read in these two, so
+    // only those are cleared (the whole arrays cost more than a small block).
+    uint8_t subWidth[1u << kLiteralRootBits];
+    uint32_t subOffset[1u << kLiteralRootBits];  // 0: no sub-table there
+    for (int i = 0; i < count; ++i)
+        if (lengths[i] > rootBits) {
+            subWidth[reversed[i] & rootMask] = 0;
+            subOffset[reversed[i] & rootMask] = 0;
+        }
     for (int i = 0; i < count; ++i)
         if (lengths[i] > rootBits) {
             uint8_t& w = subWidth[reversed[i] & rootMask];
@@ -252,7 +260,6 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
     // Sub-tables are laid out in the order of the long codes that need them
     // (a few symbols, where a walk over the root would visit every index).
     uint32_t total = rootSize;
-    uint32_t subOffset[1u << kLiteralRootBits] = {};  // 0: no sub-table there
     for (int i = 0; i < count; ++i)
         if (lengths[i] > rootBits) {
             const uint32_t r = reversed[i] & rootMask;
@@ -263,9 +270,18 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
         }
     table_.reserve(std::max<size_t>(total, size_t(1) << fullBits));
     table_.assign(total, kInvalid);
-    for (int i = 0; i < count; ++i) {
+    // The symbols by code length (the canonical order): every fill loop of
+    // one length then runs as often as the last, which the branch predictor
+    // learns, where the symbol order would mispredict most loop ends.
+    uint16_t byLength[288];
+    int start[16] = {};
+    for (int n = 2; n <= 15; ++n) start[n] = start[n - 1] + counts[n - 1];
+    const int used = start[15] + counts[15];
+    for (int i = 0; i < count; ++i)
+        if (lengths[i] != 0) byLength[start[lengths[i]]++] = static_cast<uint16_t>(i);
+    for (int k = 0; k < used; ++k) {
+        const int i = byLength[k];
         const int len = lengths[i];
-        if (len == 0) continue;
         const uint32_t entry = InflateEntry(i, len, kind, deflate64);
         const uint32_t rev = reversed[i];
         if (len <= rootBits) {

@@ -103,17 +103,22 @@ public:
     // The root table is always this wide, whatever the longest code, so the
     // decoding loop indexes it with a constant mask (and a short code set
     // gets more literal pairs).
-    static constexpr int kLiteralRootBits = 10;
+    static constexpr int kLiteralRootBits = 11;
     static constexpr int kDistanceRootBits = 8;
 
-    // The decoding loop keeps the table pointer in a register.
+    // The decoding loop keeps the table pointer in a register.  A sub-table
+    // pointer is special, so a loop that tests for literals first can leave
+    // the rare second step to its special path (Root, then Sub).
     template <int kRootBits>
     struct View {
         const uint32_t* table;
-        uint32_t Entry(uint64_t bits) const {
-            const uint32_t e = table[bits & ((1u << kRootBits) - 1)];
-            if (!(e & kSubTable)) return e;
+        uint32_t Root(uint64_t bits) const { return table[bits & ((1u << kRootBits) - 1)]; }
+        uint32_t Sub(uint32_t e, uint64_t bits) const {
             return table[(e >> 16) + ((bits >> kRootBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
+        }
+        uint32_t Entry(uint64_t bits) const {
+            const uint32_t e = Root(bits);
+            return (e & kSubTable) ? Sub(e, bits) : e;
         }
     };
     using LiteralView = View<kLiteralRootBits>;

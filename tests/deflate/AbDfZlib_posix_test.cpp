@@ -182,3 +182,33 @@ TEST(ZlibOracle, ShortDistancesAndMixedStoredBlocksInflate) {
     EXPECT_EQ(unpacked.checksum, Crc32Of(all));
     EXPECT_EQ(helper.CompressedSize, static_cast<int32_t>(packed.size()));
 }
+
+TEST(ZlibOracle, CodesLongerThanTheRootTableInflate) {
+    // Byte values whose frequencies halve from one to the next get codes of
+    // every length up to 15 bits, and the rare lengths and the end of block
+    // get long codes too: literals, lengths and ends of block then decode
+    // through the second table level, in the middle of long streams.
+    uint32_t seed = 11;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    Bytes data;
+    while (data.size() < 400000) {
+        const uint32_t r = next();
+        int value = 0;
+        while (value < 24 && (r >> value & 1) != 0) ++value;  // value v with probability 2^-(v+1)
+        data.push_back(static_cast<uint8_t>('A' + value));
+        if ((next() & 1023) == 0 && data.size() > 300) {
+            // Now and then a repeat, of a length whose code is rare.
+            const size_t length = 3 + next() % 200;
+            const size_t from = data.size() - 1 - next() % 256;
+            for (size_t i = 0; i < length; ++i) data.push_back(data[from + i]);
+        }
+    }
+    for (int level : {1, 6, 9}) {
+        SCOPED_TRACE("zlib level " + std::to_string(level));
+        const Bytes packed = ZlibDeflateRaw(data, level);
+        const Result unpacked = OurInflate(packed, nullptr);
+        ASSERT_EQ(unpacked.data.size(), data.size());
+        EXPECT_TRUE(unpacked.data == data);
+        EXPECT_EQ(unpacked.checksum, Crc32Of(data));
+    }
+}
