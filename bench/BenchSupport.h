@@ -1,7 +1,7 @@
 // What the benchmarks share: their children (one process per measurement,
 // wall time from the harness's clock, peak memory from the child's resource
 // usage), the sets of small files they make, and the byte-for-byte check of
-// an extracted tree.
+// an extracted tree, and the engine's kit as the children prepare it.
 #pragma once
 
 #include <sys/resource.h>
@@ -20,6 +20,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "archive/AbZipKit.h"
+#include "rtl/FileSys.h"
 
 namespace benchsupport {
 
@@ -177,6 +180,25 @@ inline std::vector<int> CountList(const std::string& text, int limit) {
         at = end + 1;
     }
     return counts;
+}
+
+// ---------------------------------------------------------------------------
+// Engine side (runs in a child process)
+
+// Failures the kit reported; the child's exit status says whether there were any.
+inline int g_engineFailures = 0;
+
+// Our engine as the program drives it: a kit component that owns the archive
+// and copies its settings into it.  Every failure it reports counts.
+inline void PrepareKit(kq::TAbZipKit& kit, const std::string& baseDir) {
+    kit.OnProcessItemFailure = [](kq::TAbBaseBrowser*, kq::TAbArchiveItem* item, kq::TAbProcessType type,
+                                  kq::TAbErrorClass errorClass, int32_t code) {
+        ++g_engineFailures;
+        std::fprintf(stderr, "engine failure: %s process %d class %d code %d\n",
+                     item ? item->StoredName().c_str() : "?", int(type), int(errorClass), int(code));
+    };
+    kit.SetBaseDirectory(baseDir);
+    kit.SetTempDirectory(kq::GetTempDir());
 }
 
 }  // namespace benchsupport

@@ -232,7 +232,7 @@ struct Totals {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CORPUS-DIR [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CORPUS-DIR [runs] [--inflate]\n", argv[0]);
         return 2;
     }
     if (argc > 2) g_runs = std::max(1, std::atoi(argv[2]));

@@ -40,19 +40,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // Engine side (runs in a child process)
 
-int g_engineFailures = 0;
-
 // The kit as the program opens a tar or a gzipped tar: the tar inside a
-// gzip file is what it lists.  Every failure it reports counts.
+// gzip file is what it lists.
 void OpenKit(kq::TAbZipKit& kit, const std::string& archive, const std::string& baseDir) {
-    kit.OnProcessItemFailure = [](kq::TAbBaseBrowser*, kq::TAbArchiveItem* item, kq::TAbProcessType type,
-                                  kq::TAbErrorClass errorClass, int32_t code) {
-        ++g_engineFailures;
-        std::cerr << "engine failure: " << (item ? item->StoredName() : std::string("?")) << " process "
-                  << int(type) << " class " << int(errorClass) << " code " << code << "\n";
-    };
-    kit.SetBaseDirectory(baseDir);
-    kit.SetTempDirectory(kq::GetTempDir());
+    PrepareKit(kit, baseDir);
     kit.SetTarAutoHandle(true);
     kit.SetFileName(archive);
 }

@@ -95,22 +95,6 @@ const Level* FindLevel(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Engine side (runs in a child process)
 
-int g_engineFailures = 0;
-
-// Our engine as the program drives it: a kit component that owns the archive,
-// copies its settings into it and fills its compression, extraction and test
-// hooks.  Every failure it reports counts.
-void PrepareKit(kq::TAbZipKit& kit, const std::string& baseDir) {
-    kit.OnProcessItemFailure = [](kq::TAbBaseBrowser*, kq::TAbArchiveItem* item, kq::TAbProcessType type,
-                                  kq::TAbErrorClass errorClass, int32_t code) {
-        ++g_engineFailures;
-        std::cerr << "engine failure: " << (item ? item->StoredName() : std::string("?")) << " process "
-                  << int(type) << " class " << int(errorClass) << " code " << code << "\n";
-    };
-    kit.SetBaseDirectory(baseDir);
-    kit.SetTempDirectory(kq::GetTempDir());
-}
-
 void PrepareKitForAdding(kq::TAbZipKit& kit, const Level& level, const std::string& sourceDir, bool recurse) {
     PrepareKit(kit, sourceDir);
     kit.SetCompressionMethodToUse(kq::smBestMethod);

@@ -107,9 +107,7 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
     const int64_t dataSize = stream.Size() - stream.Position() - TrailerSize;
     Plain().compressedSize =
         static_cast<int32_t>(std::clamp<int64_t>(dataSize, 0, std::numeric_limits<int32_t>::max()));
-    std::string source = Plain().storedName;
-    SlashesToBackslashes(source);
-    SetSourcePath(source);
+    SetSourcePathToStoredName();
     PendingAction = iaNone;
     Marked = false;
 }
@@ -161,6 +159,7 @@ uint16_t TAbGzipItem::GetLastModFileTime() const {
 void TAbGzipItem::SetExternalFileAttributes(uint32_t) {}
 
 void TAbGzipItem::SetStoredName(const std::string& value) {
+    KeepSourcePathBeforeRename();
     Plain().storedName = value;
     if (value.empty())
         Flags &= static_cast<uint8_t>(~FlagName);

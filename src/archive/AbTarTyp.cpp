@@ -216,9 +216,7 @@ void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace
     place_ = place;
     renamed_ = false;
     storedName_ = place.name;
-    std::string source = storedName_;
-    SlashesToBackslashes(source);
-    SetSourcePath(source);
+    SetSourcePathToStoredName();
 }
 
 std::string TAbTarItem::SavedExtendedBlocks() const {
@@ -290,6 +288,7 @@ void TAbTarItem::SetCompressedSize(int32_t value) { SetUncompressedSize(value); 
 void TAbTarItem::SetExternalFileAttributes(uint32_t value) { SetOctalField(ModeOffset, ModeWidth, value); }
 
 void TAbTarItem::SetStoredName(const std::string& value) {
+    KeepSourcePathBeforeRename();
     const std::string name = value.substr(0, AbTarMaxNameLength);
     std::memset(&header_[NameOffset], 0, NameWidth);
     std::memcpy(&header_[NameOffset], name.data(), name.size());

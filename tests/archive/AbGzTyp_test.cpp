@@ -81,7 +81,11 @@ TEST_F(GzipPeersTest, SavesPassGzipTestAndKeepTheData) {
         const std::string copy = Copy(file);
         {
             auto archive = OpenGzip(copy);
-            archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
+            TAbArchiveItem* item = archive->ItemTable->ItemAt(0);
+            const std::string source = item->SourcePath();
+            EXPECT_EQ(source, item->StoredName());
+            archive->MoveItem(item, "renamed.txt");
+            EXPECT_EQ(item->SourcePath(), source);  // still the file it was loaded from
             archive->Save();
         }
         ExpectHostCheckPasses({copy}, std::string("gzip -t ") + file + "\n"

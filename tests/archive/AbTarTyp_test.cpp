@@ -7,6 +7,7 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -119,8 +120,17 @@ TEST(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
         {
             auto archive = OpenTar(copy);
             archive->DeleteItemAt(archive->ItemTable->Find("a.txt"));
-            for (const auto& [saved, source] : expected)
-                if (saved != source) archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find(source)), saved);
+            for (const auto& [saved, source] : expected) {
+                if (saved == source) continue;
+                TAbArchiveItem* item = archive->ItemTable->ItemAt(archive->ItemTable->Find(source));
+                // A loaded entry stands for the file its name names, and a
+                // rename keeps that file.
+                std::string path = source;
+                std::replace(path.begin(), path.end(), '/', '\\');
+                EXPECT_EQ(item->SourcePath(), path);
+                archive->MoveItem(item, saved);
+                EXPECT_EQ(item->SourcePath(), path);
+            }
             archive->Save();
             EXPECT_EQ(archive->Count(), static_cast<int>(expected.size()));
             for (const auto& [saved, source] : expected)
