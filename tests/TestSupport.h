@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "rtl/FileSys.h"
 
 namespace kqtest {
@@ -29,15 +35,35 @@ inline std::string BinaryPath(const std::string& relative) {
     return HostPath(std::string(KQ_BINARY_DIR) + "/" + relative);
 }
 
+inline unsigned ProcessId() {
+#if defined(_WIN32)
+    return static_cast<unsigned>(_getpid());
+#else
+    return static_cast<unsigned>(getpid());
+#endif
+}
+
+// A new empty folder in base.  Creating the folder is the one step that
+// fails when the name is taken, so it is the test of uniqueness: a
+// temporary file's name, removed and made a folder, can be handed to a test
+// program running beside this one (Wine's temporary names come from a clock
+// of 16 ms steps, and are handed out even when the name is a folder).
+inline std::string NewFolderIn(const std::string& base, const std::string& prefix) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const std::string folder = base + kq::PathSeparator() + prefix + std::to_string(ProcessId()) + "-" +
+                                   std::to_string(++serial);
+        if (kq::CreateDir(folder)) return folder;
+    }
+    std::abort();  // base is missing or cannot be written
+}
+
 // A fresh scratch folder below the build's test folder, one per test program.
 inline std::string ScratchDir() {
     static const std::string dir = [] {
         const std::string base = BinaryPath("scratch");
         kq::CreateDir(base);
-        const std::string mine = kq::CreateTempFile(base, "t");
-        kq::RemoveFile(mine);
-        kq::CreateDir(mine);
-        return mine;
+        return NewFolderIn(base, "t");
     }();
     return dir;
 }

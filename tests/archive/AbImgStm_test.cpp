@@ -13,12 +13,7 @@ using namespace kq;
 
 namespace {
 
-std::string FreshFolder() {
-    const std::string unique = CreateTempFile(kqtest::ScratchDir(), "img");
-    RemoveFile(unique);
-    CreateDir(unique);
-    return unique;
-}
+std::string FreshFolder() { return kqtest::NewFolderIn(kqtest::ScratchDir(), "img"); }
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;

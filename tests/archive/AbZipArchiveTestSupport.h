@@ -40,12 +40,7 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 // A new empty folder below the test program's scratch folder.
-inline std::string FreshDir(const std::string& name) {
-    const std::string unique = CreateTempFile(kqtest::ScratchDir(), name);
-    RemoveFile(unique);
-    CreateDir(unique);
-    return unique;
-}
+inline std::string FreshDir(const std::string& name) { return kqtest::NewFolderIn(kqtest::ScratchDir(), name); }
 
 inline std::string Join(const std::string& folder, const std::string& name) {
     return folder + PathSeparator() + name;

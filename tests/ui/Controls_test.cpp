@@ -258,6 +258,10 @@ TEST_F(LayerTest, RestingMouseShowsTheHintThatTheEventGives) {
         offered = text;
         if (info.HintControl == button) text = "Browse for a file";
     };
+    // The hint shows only while the button is the window under the mouse:
+    // keep the form above the windows that tests running beside this one
+    // open on the same desktop.
+    SetWindowPos(form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     RECT r;
     GetWindowRect(button->Handle(), &r);
     SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
