@@ -44,18 +44,11 @@ TEST(AboutForm, ShowsBannerTextAndMark) {
     EXPECT_EQ(about->ABitBtn->ModalResult, mrOk);
     EXPECT_EQ(about->JRtm1->Width(), 73);
     about->Show();
-    for (int i = 0; i < 50; ++i) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        Sleep(10);
-    }
+    // The capture reads the screen: the form goes above the windows that
+    // test programs running beside this one have open on the same desktop.
+    SetWindowPos(about->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     // The client area from the screen.
     const int w = 592, h = 379;
-    POINT origin{0, 0};
-    ClientToScreen(about->Handle(), &origin);
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
@@ -66,11 +59,38 @@ TEST(AboutForm, ShowsBannerTextAndMark) {
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
-    SelectObject(memory, old);
     const auto* pixels = static_cast<const uint32_t*>(bits);
     auto at = [&](int x, int y) { return pixels[y * w + x] & 0xFFFFFF; };
+    auto countIn = [&](RECT r, auto predicate) {
+        int n = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) n += predicate(at(x, y));
+        return n;
+    };
+    auto capture = [&] {
+        POINT origin{0, 0};
+        ClientToScreen(about->Handle(), &origin);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
+        SelectObject(memory, old);
+    };
+    const uint32_t black = 0, white = 0xFFFFFF;
+    const RECT mark{472, 304, 545, 353};
+    // What is painted reaches the screen a while later, later still on a
+    // busy machine, and a window that a test beside this one opens can pass
+    // over the form: capture until the mark is there, a few seconds at most.
+    for (int i = 0; i < 250; ++i) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        Sleep(20);
+        capture();
+        if (i >= 25 && countIn(mark, [&](uint32_t c) { return c == black; }) > 100 &&
+            countIn(mark, [&](uint32_t c) { return c == white; }) > 300)
+            break;
+    }
     // Keep the capture for a person to look at.
     {
         BITMAPFILEHEADER file{};
@@ -82,21 +102,14 @@ TEST(AboutForm, ShowsBannerTextAndMark) {
         out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
         out.write(static_cast<const char*>(bits), w * h * 4);
     }
-    auto countIn = [&](RECT r, auto predicate) {
-        int n = 0;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) n += predicate(at(x, y));
-        return n;
-    };
     const uint32_t face = at(2, 2);
-    const uint32_t black = 0, white = 0xFFFFFF;
     // The banner differs from the window's face; the labels hold dark text;
     // the mark has black outlines and white fill.
     EXPECT_GT(countIn(RECT{8, 8, 425, 129}, [&](uint32_t c) { return c != face; }), 417 * 121 / 2);
     EXPECT_GT(countIn(RECT{8, 136, 425, 185}, [&](uint32_t c) { return c == black; }), 50);
     EXPECT_GT(countIn(RECT{8, 320, 425, 369}, [&](uint32_t c) { return c == black; }), 20);
-    EXPECT_GT(countIn(RECT{472, 304, 545, 353}, [&](uint32_t c) { return c == black; }), 100);
-    EXPECT_GT(countIn(RECT{472, 304, 545, 353}, [&](uint32_t c) { return c == white; }), 300);
+    EXPECT_GT(countIn(mark, [&](uint32_t c) { return c == black; }), 100);
+    EXPECT_GT(countIn(mark, [&](uint32_t c) { return c == white; }), 300);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);

@@ -258,15 +258,18 @@ TEST_F(LayerTest, RestingMouseShowsTheHintThatTheEventGives) {
         offered = text;
         if (info.HintControl == button) text = "Browse for a file";
     };
-    // The hint shows only while the button is the window under the mouse:
-    // keep the form above the windows that tests running beside this one
-    // open on the same desktop.
+    // The hint shows only while the button is the window under the mouse.
+    // Tests running beside this one open windows on the same desktop (drop-
+    // down lists and tips above all others), and one passing over the
+    // button ends the rest: the form goes above the others, and the
+    // mouse keeps moving over the button (moves within one control do not
+    // start its rest again), so that a rest cut short starts anew.
     SetWindowPos(form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     RECT r;
     GetWindowRect(button->Handle(), &r);
     SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    PostMessageA(button->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 15));
-    for (int i = 0; i < 100 && !App().HintWindow().IsVisible(); ++i) {
+    for (int i = 0; i < 250 && !App().HintWindow().IsVisible(); ++i) {
+        PostMessageA(button->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(50, 15));
         App().ProcessMessages();
         Sleep(20);
     }
