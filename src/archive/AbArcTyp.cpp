@@ -341,6 +341,10 @@ std::unique_ptr<TAbArchiveItem> TAbArchive::NewItemWithPrefix(const std::string&
     throw EAbException(AbErrorMessage(AbCode::NoInsertionSupport), AbCode::NoInsertionSupport);
 }
 
+void TAbArchive::CheckTakesFileData() const {
+    if (!TakesFileData()) throw EAbException(AbErrorMessage(AbCode::NoInsertionSupport), AbCode::NoInsertionSupport);
+}
+
 void TAbArchive::DoProcessItemFailure(TAbArchiveItem* item, TAbProcessType processType,
                                       TAbErrorClass errorClass, int32_t errorCode) {
     if (OnProcessItemFailure) OnProcessItemFailure(this, item, processType, errorClass, errorCode);
@@ -548,6 +552,7 @@ void TAbArchive::ApplyChange(TAbArchiveItem& item, TAbProcessType processType, T
 void TAbArchive::AddItem(std::unique_ptr<TAbArchiveItem> item) {
     CheckValid();
     if (!item) return;
+    CheckTakesFileData();
     if (ItemTable->HasLiveItemNamed(item->StoredName())) {
         if (StoreOptions & soFreshen)
             FreshenItem(*item);
@@ -675,6 +680,7 @@ void TAbArchive::FreshenItem(const TAbArchiveItem& item) {
 
 void TAbArchive::FreshenItemAt(int index) {
     CheckValid();
+    CheckTakesFileData();
     TAbArchiveItem* item = ItemTable->ItemAt(index);
     if (SaveIfPendingAndLocate(*item) < 0) return;
     ArchiveLock lock(*this);
@@ -706,6 +712,7 @@ void TAbArchive::ReplaceItem(const TAbArchiveItem& item) {
 
 void TAbArchive::ReplaceItemAt(int index) {
     CheckValid();
+    CheckTakesFileData();
     TAbArchiveItem* item = ItemTable->ItemAt(index);
     if (SaveIfPendingAndLocate(*item) < 0) return;
     ArchiveLock lock(*this);

@@ -398,6 +398,14 @@ protected:
     // Appends name, the log word of kind and the date and time to the log.
     void LogAction(const std::string& name, int kind);
 
+    // False for formats whose save cannot write an entry from a file on disk
+    // (adds, replaces and freshens are then refused when asked for, never
+    // dropped by the save).
+    virtual bool TakesFileData() const { return true; }
+    // EAbException "Cannot insert file - no insertion support provided" when
+    // the format takes no file data.
+    void CheckTakesFileData() const;
+
     // After a save has written the archive: deleted entries leave the list,
     // the others (but failed ones) have no pending change, and both
     // progress events reach 100.

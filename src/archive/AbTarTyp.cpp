@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "archive/AbConst.h"
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbTmpOut.h"
@@ -26,11 +27,17 @@ constexpr int SizeOffset = 124, SizeWidth = 12;
 constexpr int MTimeOffset = 136, MTimeWidth = 12;
 constexpr int ChecksumOffset = 148, ChecksumWidth = 8;
 constexpr int TypeFlagOffset = 156;
+constexpr int LinkNameOffset = 157, LinkNameWidth = 100;
 constexpr int MagicOffset = 257, MagicWidth = 8;
 constexpr int DevMajorOffset = 329, DevMinorOffset = 337;
 // Only in POSIX headers (magic "ustar", version "00"); GNU headers keep
 // other fields there.
 constexpr int PrefixOffset = 345, PrefixWidth = 155;
+// Old GNU sparse headers: four map slots, the flag that extension blocks
+// follow, and the file's real size; each extension block holds 21 slots
+// and its own flag.
+constexpr int GnuSparseOffset = 386, GnuSparseSlots = 4, GnuIsExtendedOffset = 482, GnuRealSizeOffset = 483;
+constexpr int GnuExtensionSlots = 21, GnuExtensionIsExtendedOffset = 504;
 // Where ExtractItemData expects the stream: that far past the header.
 constexpr int DataReadyOffset = AbTarBlockSize - AbTarHeaderUsed;
 constexpr int SecondsPerDay = 86400;
@@ -38,17 +45,20 @@ constexpr int64_t LargestSize = std::numeric_limits<int32_t>::max();
 
 const char InvalidItemText[] = "Invalid Item";
 
-// Typeflags of the blocks that describe the header after them.
+// Typeflags of the blocks that describe the header after them, and of the
+// entries.
 constexpr char GnuLongName = 'L', GnuLongLink = 'K', PaxHeader = 'x', PaxGlobalHeader = 'g';
+constexpr char FolderType = '5', HardLinkType = '1', GnuSparseType = 'S', ContiguousType = '7';
 
 int64_t RoundUpToBlock(int64_t size) { return (size + AbTarBlockSize - 1) / AbTarBlockSize * AbTarBlockSize; }
 
-bool IsRegularFile(const TAbTarHeaderRec& header) {
-    return header[TypeFlagOffset] == 0 || header[TypeFlagOffset] == '0';
-}
-
 bool IsExtendedBlock(char type) {
     return type == GnuLongName || type == GnuLongLink || type == PaxHeader || type == PaxGlobalHeader;
+}
+
+bool IsEntryType(char type) {
+    return type == 0 || type == '0' || type == ContiguousType || type == FolderType || type == HardLinkType ||
+           type == GnuSparseType;
 }
 
 // A text field up to its first zero byte; a field without one ends with it.
@@ -89,11 +99,21 @@ int64_t PaxSize(const std::string& text) {
     return CheckedSize(std::stoll(text));
 }
 
+// A pax time: decimal seconds, perhaps signed and with a fraction; false
+// when the text is none.
+bool PaxSeconds(const std::string& text, int64_t& seconds) {
+    const size_t digits = text.find_first_not_of("0123456789", text[0] == '-' ? 1 : 0);
+    const std::string whole = text.substr(0, digits == std::string::npos ? text.size() : digits);
+    if (whole.empty() || whole == "-" || whole.size() > 18) return false;
+    seconds = std::stoll(whole);
+    return true;
+}
+
 // Pax records, "<length> <key>=<value>\n" each, the length counting the
 // whole record.  A record that breaks the form ends the list: what came
-// before it still counts.  keep, when given, receives the records that
-// pass it, as they were.
-void ParsePaxRecords(const std::string& data, std::map<std::string, std::string>& records,
+// before it still counts.  keep, when given, says which records go to kept,
+// as they were.
+void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records,
                      const std::function<bool(const std::string&)>& keep = nullptr, std::string* kept = nullptr) {
     size_t at = 0;
     while (at < data.size()) {
@@ -107,10 +127,18 @@ void ParsePaxRecords(const std::string& data, std::map<std::string, std::string>
         const size_t equals = record.find('=');
         if (equals == std::string::npos) return;
         const std::string key = record.substr(0, equals);
-        records[key] = record.substr(equals + 1);
+        records.emplace_back(key, record.substr(equals + 1));
         if (kept && keep(key)) kept->append(data, at, length);
         at += length;
     }
+}
+
+// One pax record: its length counts its own digits.
+std::string PaxRecord(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) length = std::to_string(length).size() + body.size();
+    return std::to_string(length) + body;
 }
 
 // Bytes the stream still holds after its position.
@@ -129,7 +157,58 @@ bool PeekHeader(TStream& stream, TAbTarHeaderRec& header) {
     return true;
 }
 
+// The value in octal and one space, right-aligned with spaces; a value that
+// does not fit the signed 32 bits of the field's readers is spaces.
+void SetOctalField(TAbTarHeaderRec& header, int offset, int width, int64_t value) {
+    std::string text;
+    if (value >= 0 && value <= LargestSize) {
+        do {
+            text.insert(text.begin(), static_cast<char>('0' + (value & 7)));
+            value >>= 3;
+        } while (value != 0);
+        text += ' ';
+    }
+    if (static_cast<int>(text.size()) > width) text.clear();
+    std::memset(&header[offset], ' ', static_cast<size_t>(width));
+    std::memcpy(&header[offset + width - static_cast<int>(text.size())], text.data(), text.size());
+}
+
+void SetChecksum(TAbTarHeaderRec& header) {
+    std::memset(&header[ChecksumOffset], ' ', ChecksumWidth);
+    SetOctalField(header, ChecksumOffset, ChecksumWidth, TAbTarItem::ChecksumOf(header));
+}
+
+void SetTextField(TAbTarHeaderRec& header, int offset, int width, const std::string& text) {
+    std::memset(&header[offset], 0, static_cast<size_t>(width));
+    std::memcpy(&header[offset], text.data(), std::min<size_t>(text.size(), static_cast<size_t>(width)));
+}
+
+std::string Padding(int64_t size) { return std::string(static_cast<size_t>(RoundUpToBlock(size) - size), '\0'); }
+
+std::string BlockText(const TAbTarHeaderRec& block) {
+    return std::string(reinterpret_cast<const char*>(block.data()), AbTarBlockSize);
+}
+
+// A block of a long name or pax records before a header, with its data, as
+// GNU tar writes them.
+std::string DescribingBlock(char type, const std::string& data) {
+    TAbTarHeaderRec block{};
+    const bool pax = type == PaxHeader;
+    SetTextField(block, NameOffset, NameWidth, pax ? "././@PaxHeader" : "././@LongLink");
+    SetOctalField(block, ModeOffset, ModeWidth, 0644);
+    SetOctalField(block, UidOffset, IdWidth, 0);
+    SetOctalField(block, GidOffset, IdWidth, 0);
+    SetOctalField(block, SizeOffset, SizeWidth, static_cast<int64_t>(data.size()));
+    SetOctalField(block, MTimeOffset, MTimeWidth, 0);
+    block[TypeFlagOffset] = static_cast<uint8_t>(type);
+    std::memcpy(&block[MagicOffset], pax ? "ustar\0" "00" : "ustar  ", 8);
+    SetChecksum(block);
+    return BlockText(block) + data + Padding(static_cast<int64_t>(data.size()));
+}
+
 }  // namespace
+
+int64_t TAbTarEntryPlace::End() const { return Data() + RoundUpToBlock(size); }
 
 // ---------------------------------------------------------------------------
 // Times and fields
@@ -167,31 +246,9 @@ int64_t TarOctalValue(const uint8_t* field, int width) {
 // ---------------------------------------------------------------------------
 // TAbTarItem
 
-TAbTarItem::TAbTarItem() {
-    SetOctalField(ModeOffset, ModeWidth, 0744);
-    SetOctalField(UidOffset, IdWidth, 0);
-    SetOctalField(GidOffset, IdWidth, 0);
-    header_[TypeFlagOffset] = '0';
-    std::memcpy(&header_[MagicOffset], "ustar  ", 8);
-    SetOctalField(DevMajorOffset, IdWidth, 0);
-    SetOctalField(DevMinorOffset, IdWidth, 0);
-}
+TAbTarItem::TAbTarItem() : changed_(IsNew) {}
 
-void TAbTarItem::SetOctalField(int offset, int width, int64_t value) {
-    // The value in octal and one space, right-aligned with spaces; a value
-    // that does not fit the signed 32 bits of the field's readers is spaces.
-    std::string text;
-    if (value >= 0 && value <= LargestSize) {
-        do {
-            text.insert(text.begin(), static_cast<char>('0' + (value & 7)));
-            value >>= 3;
-        } while (value != 0);
-        text += ' ';
-    }
-    if (static_cast<int>(text.size()) > width) text.clear();
-    std::memset(&header_[offset], ' ', static_cast<size_t>(width));
-    std::memcpy(&header_[offset + width - static_cast<int>(text.size())], text.data(), text.size());
-}
+TAbTarItem::~TAbTarItem() = default;
 
 int64_t TAbTarItem::ChecksumOf(const TAbTarHeaderRec& header) {
     int64_t sum = 0;
@@ -202,99 +259,148 @@ int64_t TAbTarItem::ChecksumOf(const TAbTarHeaderRec& header) {
     return sum;
 }
 
+int64_t TAbTarItem::SignedChecksumOf(const TAbTarHeaderRec& header) {
+    int64_t sum = ChecksumOf(header);
+    for (int i = 0; i < AbTarBlockSize; ++i) {
+        const bool inChecksum = i >= ChecksumOffset && i < ChecksumOffset + ChecksumWidth;
+        if (!inChecksum && header[static_cast<size_t>(i)] >= 0x80) sum -= 256;
+    }
+    return sum;
+}
+
 void TAbTarItem::LoadTarHeaderFromStream(TStream& stream) {
     TAbTarHeaderRec header{};
     if (!PeekHeader(stream, header)) throw EAbException(InvalidItemText);
     TAbTarEntryPlace place;
     place.size = CheckedSize(header);
     place.name = HeaderPath(header);
+    place.mtime = TarOctalValue(&header[MTimeOffset], MTimeWidth);
     LoadFound(header, place);
 }
 
 void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace& place) {
-    header_ = header;
-    place_ = place;
-    renamed_ = false;
     storedName_ = place.name;
+    start_ = place.start;
+    header_ = place.header;
+    dataOffset_ = place.dataOffset;
+    size_ = place.size;
+    realSize_ = place.realSize;
+    mtime_ = place.mtime;
+    kind_ = place.kind;
+    mode_ = static_cast<uint32_t>(std::clamp<int64_t>(TarOctalValue(&header[ModeOffset], ModeWidth), 0, LargestSize));
+    changed_ = 0;
     SetSourcePathToStoredName();
 }
 
-std::string TAbTarItem::SavedExtendedBlocks() const {
-    if (!renamed_) return place_.extended;
-    // A renamed entry is named by its name field alone: its long names go,
-    // its pax blocks lose their paths and keep their other records.
-    std::string saved;
-    for (size_t at = 0; at + AbTarBlockSize <= place_.extended.size();) {
+int64_t TAbTarItem::End() const { return DataPosition() + RoundUpToBlock(size_); }
+
+TAbTarHeaderRec TAbTarItem::SavedHeader(const TAbTarHeaderRec& read) const {
+    TAbTarHeaderRec header = read;
+    if (changed_ & IsNew) {
+        header.fill(0);
+        SetOctalField(header, UidOffset, IdWidth, 0);
+        SetOctalField(header, GidOffset, IdWidth, 0);
+        header[TypeFlagOffset] = '0';
+        std::memcpy(&header[MagicOffset], "ustar  ", 8);
+        SetOctalField(header, DevMajorOffset, IdWidth, 0);
+        SetOctalField(header, DevMinorOffset, IdWidth, 0);
+    }
+    if (changed_ & (NameChanged | IsNew)) {
+        // A longer name stands whole in the block before the header; the
+        // field takes its head, which must not end in '/' unless the entry
+        // is a folder (readers take such a file for one).
+        std::string field = storedName_.substr(0, AbTarMaxNameLength);
+        const bool folderName = IsFolderEntryName(storedName_);
+        while (!folderName && !field.empty() && field.back() == '/') field.pop_back();
+        if (field.empty()) field = "_";
+        SetTextField(header, NameOffset, NameWidth, field);
+        if (IsPosixHeader(header)) std::memset(&header[PrefixOffset], 0, PrefixWidth);
+    }
+    if (changed_ & (ModeChanged | IsNew)) SetOctalField(header, ModeOffset, ModeWidth, mode_);
+    if (changed_ & (TimeChanged | IsNew)) SetOctalField(header, MTimeOffset, MTimeWidth, ModTime());
+    if (changed_ & (SizeChanged | IsNew)) SetOctalField(header, SizeOffset, SizeWidth, size_);
+    SetChecksum(header);
+    return header;
+}
+
+std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix) const {
+    if (!(changed_ & (NameChanged | TimeChanged))) return read;
+    // Records the change makes wrong go: the old names of a renamed entry
+    // (its long names, pax paths, a sparse file's real name) and the pax
+    // time of an entry given a new time.
+    const bool renamed = (changed_ & NameChanged) != 0;
+    auto keep = [this, renamed](const std::string& key) {
+        if (renamed && (key == "path" || key == "GNU.sparse.name")) return false;
+        return !((changed_ & TimeChanged) && key == "mtime");
+    };
+    const bool longName = renamed && storedName_.size() > AbTarMaxNameLength;
+    std::string saved, lastPax;
+    for (size_t at = 0; at + AbTarBlockSize <= read.size();) {
         TAbTarHeaderRec block{};
-        std::memcpy(block.data(), &place_.extended[at], AbTarBlockSize);
+        std::memcpy(block.data(), &read[at], AbTarBlockSize);
         const int64_t size = CheckedSize(block);
-        const std::string data = place_.extended.substr(at + AbTarBlockSize, static_cast<size_t>(size));
+        const std::string data = read.substr(at + AbTarBlockSize, static_cast<size_t>(size));
         at += static_cast<size_t>(AbTarBlockSize + RoundUpToBlock(size));
         const char type = static_cast<char>(block[TypeFlagOffset]);
-        if (type == GnuLongName) continue;
-        if (type != PaxHeader && type != PaxGlobalHeader) {
-            saved.append(reinterpret_cast<const char*>(block.data()), AbTarBlockSize);
-            saved += data + std::string(static_cast<size_t>(RoundUpToBlock(size) - size), '\0');
+        if (type == GnuLongName && renamed) continue;
+        if (type != PaxHeader) {
+            saved += BlockText(block) + data + Padding(size);
             continue;
         }
-        std::map<std::string, std::string> records;
+        TAbTarPaxRecords records;
         std::string kept;
-        ParsePaxRecords(data, records, [](const std::string& key) { return key != "path"; }, &kept);
-        if (kept.empty()) continue;
-        TAbTarItem rewritten;
-        rewritten.header_ = block;
-        rewritten.SetOctalField(SizeOffset, SizeWidth, static_cast<int64_t>(kept.size()));
-        rewritten.SetChecksum();
-        saved.append(reinterpret_cast<const char*>(rewritten.header_.data()), AbTarBlockSize);
-        saved += kept + std::string(static_cast<size_t>(RoundUpToBlock(static_cast<int64_t>(kept.size())) -
-                                                        static_cast<int64_t>(kept.size())),
-                                    '\0');
+        ParsePaxRecords(data, records, keep, &kept);
+        // Only the last pax block counts for the header; the long name joins
+        // its records.
+        if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
+        lastPax = kept;
     }
+    if (longName && posix) lastPax += PaxRecord("path", storedName_);
+    if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
+    if (longName && !posix) saved += DescribingBlock(GnuLongName, storedName_ + '\0');
     return saved;
 }
 
-void TAbTarItem::SetChecksum() {
-    std::memset(&header_[ChecksumOffset], ' ', ChecksumWidth);
-    SetOctalField(ChecksumOffset, ChecksumWidth, ChecksumOf(header_));
-}
-
-void TAbTarItem::SaveTarHeaderToStream(TStream& stream) {
-    const std::string extended = SavedExtendedBlocks();
+void TAbTarItem::SaveTarHeaderToStream(TStream& stream, const std::string& original) {
+    TAbTarHeaderRec read{};
+    std::string own;
+    if (original.size() >= static_cast<size_t>(AbTarBlockSize)) {
+        own = original.substr(0, original.size() - AbTarBlockSize);
+        std::memcpy(read.data(), &original[original.size() - AbTarBlockSize], AbTarBlockSize);
+    }
+    const std::string extended = SavedExtendedBlocks(own, IsPosixHeader(SavedHeader(read)));
     if (!extended.empty()) stream.WriteBuffer(extended.data(), static_cast<int32_t>(extended.size()));
-    SetChecksum();
-    stream.WriteBuffer(header_.data(), AbTarBlockSize);
+    const TAbTarHeaderRec header = SavedHeader(read);
+    stream.WriteBuffer(header.data(), AbTarBlockSize);
 }
 
-int32_t TAbTarItem::GetCompressedSize() const { return GetUncompressedSize(); }
-uint32_t TAbTarItem::GetExternalFileAttributes() const {
-    return static_cast<uint32_t>(std::max<int64_t>(0, TarOctalValue(&header_[ModeOffset], ModeWidth)));
-}
+int32_t TAbTarItem::GetCompressedSize() const { return static_cast<int32_t>(std::clamp<int64_t>(size_, 0, LargestSize)); }
+uint32_t TAbTarItem::GetExternalFileAttributes() const { return mode_; }
 std::string TAbTarItem::GetStoredName() const { return storedName_; }
 bool TAbTarItem::GetEncrypted() const { return false; }
 
-int32_t TAbTarItem::ModTime() const {
-    const int64_t value = TarOctalValue(&header_[MTimeOffset], MTimeWidth);
-    return static_cast<int32_t>(std::clamp<int64_t>(value, 0, LargestSize));
-}
+int32_t TAbTarItem::ModTime() const { return static_cast<int32_t>(std::clamp<int64_t>(mtime_, 0, LargestSize)); }
 
 uint16_t TAbTarItem::GetLastModFileDate() const { return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime()) >> 16); }
 uint16_t TAbTarItem::GetLastModFileTime() const { return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime())); }
 
 int32_t TAbTarItem::GetUncompressedSize() const {
-    return static_cast<int32_t>(std::clamp<int64_t>(place_.size, 0, LargestSize));
+    return static_cast<int32_t>(std::clamp<int64_t>(realSize_ >= 0 ? realSize_ : size_, 0, LargestSize));
 }
 
 void TAbTarItem::SetCompressedSize(int32_t value) { SetUncompressedSize(value); }
-void TAbTarItem::SetExternalFileAttributes(uint32_t value) { SetOctalField(ModeOffset, ModeWidth, value); }
+
+void TAbTarItem::SetExternalFileAttributes(uint32_t value) {
+    mode_ = value;
+    changed_ |= ModeChanged;
+}
 
 void TAbTarItem::SetStoredName(const std::string& value) {
     KeepSourcePathBeforeRename();
-    const std::string name = value.substr(0, AbTarMaxNameLength);
-    std::memset(&header_[NameOffset], 0, NameWidth);
-    std::memcpy(&header_[NameOffset], name.data(), name.size());
-    if (IsPosixHeader(header_)) std::memset(&header_[PrefixOffset], 0, PrefixWidth);
-    storedName_ = name;
-    renamed_ = true;
+    storedName_ = value;
+    // A folder keeps the '/' that marks it in the list and at extraction.
+    if (kind_ == TAbTarKind::Folder && !IsFolderEntryName(storedName_)) storedName_ += '/';
+    changed_ |= NameChanged;
 }
 
 void TAbTarItem::SetEncrypted(bool) {}
@@ -303,18 +409,20 @@ void TAbTarItem::SetLastModFileDate(uint16_t value) {
     // The day changes; the time of day stays.
     const int32_t mtime = ModTime();
     const int32_t midnight = DateTimeToUnixTime(DosDateTimeToDateTime(value, 0));
-    SetOctalField(MTimeOffset, MTimeWidth, static_cast<int64_t>(mtime % SecondsPerDay) + midnight);
+    mtime_ = static_cast<int64_t>(mtime % SecondsPerDay) + midnight;
+    changed_ |= TimeChanged;
 }
 
 void TAbTarItem::SetLastModFileTime(uint16_t value) {
     const int32_t mtime = ModTime();
     const int32_t seconds = (value >> 11) * 3600 + ((value >> 5) & 0x3F) * 60 + (value & 0x1F) * 2;
-    SetOctalField(MTimeOffset, MTimeWidth, static_cast<int64_t>(mtime - mtime % SecondsPerDay) + seconds);
+    mtime_ = static_cast<int64_t>(mtime - mtime % SecondsPerDay) + seconds;
+    changed_ |= TimeChanged;
 }
 
 void TAbTarItem::SetUncompressedSize(int32_t value) {
-    SetOctalField(SizeOffset, SizeWidth, value);
-    place_.size = std::max(value, 0);
+    size_ = std::max(value, 0);
+    changed_ |= SizeChanged;
 }
 
 // ---------------------------------------------------------------------------
@@ -332,51 +440,104 @@ bool TAbTarStreamHelper::ReadHeaderHere() {
 
 void TAbTarStreamHelper::TakeExtendedBlock(char type, int64_t size) {
     const int64_t at = Stream->Position();
-    const int64_t length = AbTarBlockSize + RoundUpToBlock(size);
-    if (length > std::numeric_limits<int32_t>::max()) throw EAbException(InvalidItemText);
-    std::string blocks(static_cast<size_t>(length), '\0');
-    Stream->ReadBuffer(&blocks[0], static_cast<int32_t>(length));
+    if (size > std::numeric_limits<int32_t>::max() - AbTarBlockSize) throw EAbException(InvalidItemText);
+    std::string data(static_cast<size_t>(size), '\0');
+    Stream->Seek(AbTarBlockSize, soCurrent);
+    if (size > 0) Stream->ReadBuffer(&data[0], static_cast<int32_t>(size));
     Stream->SetPosition(at);
-    const std::string data = blocks.substr(AbTarBlockSize, static_cast<size_t>(size));
     if (type == GnuLongName) longName_ = data.substr(0, strnlen(data.c_str(), data.size()));
-    if (type == PaxHeader) ParsePaxRecords(data, pax_);
+    if (type == GnuLongLink) longLink_ = data.substr(0, strnlen(data.c_str(), data.size()));
+    if (type == PaxHeader) ParsePaxRecords(data, place_.pax);
     if (type == PaxGlobalHeader) ParsePaxRecords(data, globalPax_);
-    place_.extended += blocks;
 }
 
-std::string TAbTarStreamHelper::PathOfCurrent() const {
-    const auto path = pax_.find("path");
-    if (path != pax_.end()) return path->second;
-    if (!longName_.empty()) return longName_;
-    const auto globalPath = globalPax_.find("path");
-    if (globalPath != globalPax_.end()) return globalPath->second;
-    return HeaderPath(buffer_);
+int32_t TAbTarStreamHelper::CountGnuSparseExtensions() {
+    if (buffer_[GnuIsExtendedOffset] == 0) return 0;
+    const int64_t at = Stream->Position();
+    int32_t count = 0;
+    uint8_t more = 1;
+    for (int64_t block = at + AbTarBlockSize; more != 0; block += AbTarBlockSize, ++count) {
+        if (block + AbTarBlockSize > Stream->Size() || count >= (1 << 20)) {
+            Stream->SetPosition(at);
+            return -1;
+        }
+        Stream->SetPosition(block + GnuExtensionIsExtendedOffset);
+        Stream->ReadBuffer(&more, 1);
+    }
+    Stream->SetPosition(at);
+    return count;
+}
+
+void TAbTarStreamHelper::DescribeEntry() {
+    const char type = static_cast<char>(buffer_[TypeFlagOffset]);
+    TAbTarEntryPlace& place = place_;
+    const std::string paxPath = PaxValue(place.pax, "path");
+    const std::string globalPath = globalPax_.empty() ? std::string() : PaxValue(globalPax_, "path");
+    place.name = !paxPath.empty()      ? paxPath
+                 : !longName_.empty()  ? longName_
+                 : !globalPath.empty() ? globalPath
+                                       : HeaderPath(buffer_);
+    if (!PaxSeconds(PaxValue(place.pax, "mtime") + ' ', place.mtime))
+        place.mtime = TarOctalValue(&buffer_[MTimeOffset], MTimeWidth);
+    if (type == FolderType) {
+        place.kind = TAbTarKind::Folder;
+        if (!IsFolderEntryName(place.name)) place.name += '/';
+    } else if (type == HardLinkType) {
+        place.kind = TAbTarKind::HardLink;
+        const std::string paxLink = PaxValue(place.pax, "linkpath");
+        place.linkName = !paxLink.empty()    ? paxLink
+                         : !longLink_.empty() ? longLink_
+                                              : TextField(buffer_, LinkNameOffset, LinkNameWidth);
+    } else if (type == GnuSparseType) {
+        place.kind = TAbTarKind::GnuSparse;
+        place.realSize = TarOctalValue(&buffer_[GnuRealSizeOffset], 12);
+    } else if (IsPaxSparse(place.pax)) {
+        place.kind = TAbTarKind::PaxSparse;
+        place.realSize = PaxSparseRealSize(place.pax);
+        const std::string realName = PaxSparseName(place.pax);
+        if (!realName.empty()) place.name = realName;
+    }
 }
 
 bool TAbTarStreamHelper::FindItemHere() {
     place_ = TAbTarEntryPlace();
     longName_.clear();
-    pax_.clear();
+    longLink_.clear();
     for (;;) {
+        const int64_t at = Stream->Position();
+        end_ = at;
         if (!ReadHeaderHere()) return false;
         const char type = static_cast<char>(buffer_[TypeFlagOffset]);
-        const auto paxSize = pax_.find("size");
-        place_.size = paxSize != pax_.end() && !IsExtendedBlock(type) ? PaxSize(paxSize->second) : CheckedSize(buffer_);
-        if (IsRegularFile(buffer_)) {
-            place_.header = Stream->Position();
-            place_.name = PathOfCurrent();
+        const std::string paxSize = place_.pax.empty() || IsExtendedBlock(type) ? std::string() : PaxValue(place_.pax, "size");
+        place_.size = !paxSize.empty() ? PaxSize(paxSize) : CheckedSize(buffer_);
+        if (IsEntryType(type)) {
+            if (place_.start < 0) place_.start = at;
+            place_.header = at;
+            if (type == GnuSparseType) {
+                const int32_t extensions = CountGnuSparseExtensions();
+                if (extensions < 0) return false;
+                place_.dataOffset = AbTarBlockSize * (1 + extensions);
+            }
+            DescribeEntry();
             return true;
         }
-        const int64_t next = Stream->Position() + AbTarBlockSize + RoundUpToBlock(place_.size);
+        const int64_t next = at + AbTarBlockSize + RoundUpToBlock(place_.size);
         if (next > Stream->Size()) return false;
         if (IsExtendedBlock(type)) {
+            if (type == PaxGlobalHeader) {
+                // Archive-wide: no entry's own, kept in its place.
+                place_.start = -1;
+            } else if (place_.start < 0) {
+                place_.start = at;
+            }
             TakeExtendedBlock(type, place_.size);
         } else {
-            // Folders, links and the rest are no entries, and what described
-            // them goes with them.
-            place_.extended.clear();
+            // Symbolic links, devices and the rest are no entries, and what
+            // described them goes with them; a save keeps them all.
+            place_.start = -1;
+            place_.pax.clear();
             longName_.clear();
-            pax_.clear();
+            longLink_.clear();
         }
         Stream->SetPosition(next);
     }
@@ -389,9 +550,18 @@ bool TAbTarStreamHelper::FindFirstItem() {
 }
 
 bool TAbTarStreamHelper::FindNextItem() {
-    const int64_t next = Stream->Position() + AbTarBlockSize + RoundUpToBlock(place_.size);
-    if (next > Stream->Size()) return false;
+    const int64_t next = place_.End();
+    if (place_.header < 0 || next > Stream->Size()) {
+        end_ = Stream->Position();
+        return false;
+    }
     Stream->SetPosition(next);
+    return FindItemHere();
+}
+
+bool TAbTarStreamHelper::FindItemAt(int64_t start) {
+    if (start < 0 || start > Stream->Size()) return false;
+    Stream->SetPosition(start);
     return FindItemHere();
 }
 
@@ -411,7 +581,7 @@ bool TAbTarStreamHelper::SeekToItem(int index) {
 void TAbTarStreamHelper::ExtractItemData(TStream& stream) {
     const int64_t size = place_.size;
     const int64_t header = Stream->Position() - DataReadyOffset;
-    Stream->SetPosition(header + AbTarBlockSize);
+    Stream->SetPosition(header == place_.header ? place_.Data() : header + AbTarBlockSize);
     if (BytesLeft(*Stream) < size) throw EReadError("Stream read error");
     if (size > 0) stream.CopyFrom(*Stream, size);
     Stream->SetPosition(header + DataReadyOffset);
@@ -425,8 +595,8 @@ void TAbTarStreamHelper::WriteArchiveItem(TStream& stream) {
 }
 
 void TAbTarStreamHelper::WriteArchiveTail() {
-    const std::array<uint8_t, AbTarBlockSize> zeros{};
-    Stream->WriteBuffer(zeros.data(), AbTarBlockSize);
+    const std::array<uint8_t, 2 * AbTarBlockSize> zeros{};
+    Stream->WriteBuffer(zeros.data(), 2 * AbTarBlockSize);
 }
 
 int TAbTarStreamHelper::GetItemCount() {
@@ -441,7 +611,9 @@ int IsTarStream(TStream& stream) {
     const bool complete = PeekHeader(stream, header);
     stream.SetPosition(start);
     if (!complete) return 0;
-    if (TarOctalValue(&header[ChecksumOffset], ChecksumWidth) == TAbTarItem::ChecksumOf(header)) return 4;
+    // Older writers summed the bytes as signed ones.
+    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
+    if (recorded == TAbTarItem::ChecksumOf(header) || recorded == TAbTarItem::SignedChecksumOf(header)) return 4;
     const char* magic = reinterpret_cast<const char*>(&header[MagicOffset]);
     const std::string text(magic, strnlen(magic, MagicWidth));
     return text == "ustar  " || text == "GNUtar " ? 4 : 0;
@@ -480,6 +652,17 @@ std::unique_ptr<TStream> OpenTarFile(const std::string& fileName, uint16_t mode)
     return stream;
 }
 
+// Takes what a test reads and keeps none of it.
+class TDiscardStream : public TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override { return count; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
+
+// A hard link names an earlier entry; chains of them end there too.
+constexpr int MostLinkSteps = 64;
+
 }  // namespace
 
 TAbTarArchive::TAbTarArchive(const std::string& fileName, uint16_t mode)
@@ -508,6 +691,7 @@ std::string TAbTarArchive::MakeStoredName(const std::string& fileName) {
 
 void TAbTarArchive::ReadArchive() {
     dataReader_.reset();
+    endOfEntries_ = 0;
     TStream& stream = *ArchiveStream;
     if (stream.Size() == 0) return;
     try {
@@ -516,7 +700,8 @@ void TAbTarArchive::ReadArchive() {
         TBufferedReader reader(stream);
         TAbTarStreamHelper helper(&reader);
         const int64_t total = reader.Size();
-        for (bool found = helper.FindFirstItem(); found && reader.Position() < total; found = helper.FindNextItem()) {
+        bool found = helper.FindFirstItem();
+        for (; found && reader.Position() < total; found = helper.FindNextItem()) {
             auto item = std::make_unique<TAbTarItem>();
             item->LoadFound(helper.CurrentHeader(), helper.CurrentPlace());
             item->PendingAction = iaNone;
@@ -528,6 +713,7 @@ void TAbTarArchive::ReadArchive() {
                 throw EAbUserAbort();
             }
         }
+        endOfEntries_ = found ? helper.CurrentPlace().start : helper.EndOfEntries();
     } catch (...) {
         throw EAbException(InvalidItemText);
     }
@@ -539,7 +725,7 @@ void TAbTarArchive::ReadArchive() {
 const TAbTarItem* TAbTarArchive::FoundItem(int index) const {
     if (index < 0 || index >= Count()) return nullptr;
     const auto* item = dynamic_cast<const TAbTarItem*>(ItemTable->ItemAt(index));
-    return item && item->Place().header >= 0 ? item : nullptr;
+    return item && item->IsLoaded() ? item : nullptr;
 }
 
 void TAbTarArchive::ReadThroughBuffer(const std::function<void(TStream&)>& read) {
@@ -556,17 +742,82 @@ void TAbTarArchive::ReadThroughBuffer(const std::function<void(TStream&)>& read)
     read(*dataReader_);
 }
 
+void TAbTarArchive::CopyRange(TStream& source, int64_t from, int64_t to, TStream& target) {
+    if (to <= from) return;
+    source.SetPosition(from);
+    if (BytesLeft(source) < to - from) throw EReadError("Stream read error");
+    target.CopyFrom(source, to - from);
+}
+
 void TAbTarArchive::CopyFoundData(const TAbTarItem& item, TStream& target) {
     ReadThroughBuffer([&item, &target](TStream& source) {
-        const int64_t size = item.Place().size;
-        source.SetPosition(item.Place().header + AbTarBlockSize);
-        if (BytesLeft(source) < size) throw EReadError("Stream read error");
-        if (size > 0) target.CopyFrom(source, size);
+        CopyRange(source, item.DataPosition(), item.DataPosition() + item.DataSize(), target);
     });
 }
 
+TAbTarEntryPlace TAbTarArchive::DescribeFound(const TAbTarItem& item) {
+    TAbTarEntryPlace place;
+    ReadThroughBuffer([&item, &place](TStream& source) {
+        TAbTarStreamHelper helper(&source);
+        if (!helper.FindItemAt(item.Start()) || helper.CurrentPlace().header != item.HeaderPosition())
+            throw EAbException(InvalidItemText);
+        place = helper.CurrentPlace();
+    });
+    return place;
+}
+
+void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream& target, int depth) {
+    switch (item.Kind()) {
+    case TAbTarKind::File:
+    case TAbTarKind::Folder:
+        return CopyFoundData(item, target);
+    case TAbTarKind::HardLink: {
+        // A copy of the entry it names, taken from the archive: nothing on
+        // disk is followed.
+        const std::string target_name = DescribeFound(item).linkName;
+        int found = ItemTable->Find(target_name);
+        if (found < 0 || found >= index) {
+            found = -1;
+            for (int i = index - 1; i >= 0 && found < 0; --i)
+                if (ItemTable->ItemAt(i)->StoredName() == target_name) found = i;
+        }
+        const TAbTarItem* named = found >= 0 ? FoundItem(found) : nullptr;
+        if (!named || named->Kind() == TAbTarKind::Folder || depth >= MostLinkSteps)
+            throw EAbException("Hard link to a file that is not before it in the archive: " + target_name,
+                               AbCode::FileNotFound);
+        return WriteEntryContent(found, *named, target, depth + 1);
+    }
+    case TAbTarKind::GnuSparse:
+    case TAbTarKind::PaxSparse: {
+        const TAbTarEntryPlace place = DescribeFound(item);
+        ReadThroughBuffer([&place, &target](TStream& source) {
+            TAbTarSparseMap map;
+            source.SetPosition(place.Data());
+            if (place.kind == TAbTarKind::PaxSparse) {
+                map = ReadPaxSparseMap(place.pax, source, place.size);
+            } else {
+                TAbTarHeaderRec block{};
+                source.SetPosition(place.header);
+                source.ReadBuffer(block.data(), AbTarBlockSize);
+                map.realSize = place.realSize;
+                bool readable = AddGnuSparseSlots(&block[GnuSparseOffset], GnuSparseSlots, map);
+                for (int64_t at = place.header + AbTarBlockSize; readable && at < place.Data(); at += AbTarBlockSize) {
+                    source.ReadBuffer(block.data(), AbTarBlockSize);
+                    readable = AddGnuSparseSlots(block.data(), GnuExtensionSlots, map);
+                }
+                if (!readable) throw EAbException("Sparse file map has an unreadable run", AbCode::InvalidStream);
+            }
+            CheckSparseMap(map, place.size);
+            if (BytesLeft(source) < place.size - map.mapBytes) throw EReadError("Stream read error");
+            WriteSparseFile(source, map, target);
+        });
+        return;
+    }
+    }
+}
+
 void TAbTarArchive::ExtractItemToStream(int index, TStream& stream) {
-    if (const TAbTarItem* item = FoundItem(index)) return CopyFoundData(*item, stream);
+    if (const TAbTarItem* item = FoundItem(index)) return WriteEntryContent(index, *item, stream, 0);
     TAbTarStreamHelper helper(ArchiveStream.get());
     if (!helper.SeekToItem(index)) throw Exception("Index out of range");
     helper.ExtractItemData(stream);
@@ -594,7 +845,8 @@ void TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& u
 
 void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
     TAbArchiveItem& item = *ItemTable->ItemAt(index);
-    // Old tar writers mark a folder only by the '/' that ends its name.
+    // Folders, and old-style ones marked only by the '/' that ends their
+    // name.
     if (IsFolderEntryName(newName) || IsFolderEntryName(item.StoredName())) {
         ExtractFolderEntry(BaseDirectory(), IsFolderEntryName(newName) ? newName : item.StoredName(), ExtractOptions);
         return;
@@ -609,19 +861,26 @@ void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
 void TAbTarArchive::TestItem(int index) {
     // The header must pass the check, and the data must be all there too: a
     // cut-off file fails its test.
-    auto check = [](TStream& stream, int64_t size) {
+    auto check = [](TStream& stream, int64_t size, int64_t dataOffset) {
         if (IsTarStream(stream) == 0) throw EAbException("Invalid Tar");
-        if (BytesLeft(stream) - AbTarBlockSize < size) throw EReadError("Stream read error");
+        if (BytesLeft(stream) - dataOffset < size) throw EReadError("Stream read error");
     };
     if (const TAbTarItem* item = FoundItem(index)) {
-        return ReadThroughBuffer([item, &check](TStream& stream) {
-            stream.SetPosition(item->Place().header);
-            check(stream, item->Place().size);
+        ReadThroughBuffer([item, &check](TStream& stream) {
+            stream.SetPosition(item->HeaderPosition());
+            check(stream, item->DataSize(), item->DataPosition() - item->HeaderPosition());
         });
+        // A sparse file's map and a hard link's target are read as an
+        // extraction reads them.
+        if (item->Kind() != TAbTarKind::File && item->Kind() != TAbTarKind::Folder) {
+            TDiscardStream discard;
+            WriteEntryContent(index, *item, discard, 0);
+        }
+        return;
     }
     TAbTarStreamHelper helper(ArchiveStream.get());
     if (!helper.FindItem(index)) throw EAbException("Invalid Tar");
-    check(*ArchiveStream, helper.CurrentDataSize());
+    check(*ArchiveStream, helper.CurrentDataSize(), AbTarBlockSize);
 }
 
 std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
@@ -633,31 +892,46 @@ std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
 void TAbTarArchive::WriteArchive() {
     std::unique_ptr<TStream> image = NewImageStream();
     TAbTarStreamHelper writer(image.get());
-    TAbTarStreamHelper reader(ArchiveStream.get());
-    // Where each kept entry's header lands; the entries learn it only once
-    // the new archive has replaced the old one.
-    std::vector<std::pair<TAbTarItem*, int64_t>> placed;
-    for (int i = 0; i < Count(); ++i) {
-        auto& item = static_cast<TAbTarItem&>(*ItemTable->ItemAt(i));
-        ActiveItem = &item;
-        if (item.PendingAction != iaNone && item.PendingAction != iaMove) continue;
-        std::unique_ptr<TStream> data = NewImageStream();
-        if (const TAbTarItem* found = FoundItem(i)) {
-            CopyFoundData(*found, *data);
-        } else {
-            // The entries' indices in the old file are their list indices: the
-            // list holds every entry that the file holds, in order.
-            if (!reader.SeekToItem(i)) throw EAbException(InvalidItemText);
-            reader.ExtractItemData(*data);
+    // Where each kept entry lands; the entries learn it only once the new
+    // archive has replaced the old one.
+    struct Placed {
+        TAbTarItem* item;
+        int64_t start, header;
+    };
+    std::vector<Placed> placed;
+    ReadThroughBuffer([&](TStream& source) {
+        // The old file is written up to here: the blocks between entries
+        // that are no entry's (links, devices, pax globals) go in their
+        // place whatever becomes of the entries around them.
+        int64_t copied = 0;
+        for (int i = 0; i < Count(); ++i) {
+            auto& item = static_cast<TAbTarItem&>(*ItemTable->ItemAt(i));
+            ActiveItem = &item;
+            if (!item.IsLoaded()) continue;  // no data to write: adds are refused
+            CopyRange(source, copied, item.Start(), *image);
+            copied = std::max(copied, item.End());
+            if (item.PendingAction == iaDelete || item.PendingAction == iaFailed) continue;
+            const int64_t start = image->Position();
+            int64_t header = start + (item.HeaderPosition() - item.Start());
+            if (!item.Changed()) {
+                CopyRange(source, item.Start(), item.End(), *image);
+            } else {
+                TMemoryStream original;
+                CopyRange(source, item.Start(), item.HeaderPosition() + AbTarBlockSize, original);
+                item.SaveTarHeaderToStream(*image, std::string(reinterpret_cast<const char*>(original.Memory()),
+                                                               static_cast<size_t>(original.Size())));
+                header = image->Position() - AbTarBlockSize;
+                CopyRange(source, item.HeaderPosition() + AbTarBlockSize, item.End(), *image);
+            }
+            placed.push_back({&item, start, header});
         }
-        item.SaveTarHeaderToStream(*image);
-        placed.emplace_back(&item, image->Position() - AbTarBlockSize);
-        data->SetPosition(0);
-        writer.WriteArchiveItem(*data);
-    }
+        CopyRange(source, copied, endOfEntries_, *image);
+    });
+    const int64_t endOfEntries = image->Position();
     writer.WriteArchiveTail();
     ReplaceArchiveContent(*image);
-    for (const auto& [item, header] : placed) item->SetHeaderPosition(header);
+    for (const Placed& p : placed) p.item->SetPosition(p.start, p.header);
+    endOfEntries_ = endOfEntries;
     FinishSave();
 }
 

@@ -4,24 +4,28 @@
 // renames and rewrites a tar file (TAbTarArchive).  IsTarStream is the content
 // check of the type probe.
 //
-// A header block is 512 bytes, held and written back whole; the data follows,
-// padded with zeros to a multiple of 512.  Only regular files (typeflag NUL or
-// '0') become entries; an old-style one whose name ends in '/' stands for a
-// folder.  Folders, links and the rest are stepped over.  The blocks that
-// describe the next header (GNU long names 'L' and 'K', pax records 'x' and
-// 'g') belong to the entry they precede: its long name or pax path names it,
-// a pax size sizes it, and a save writes them back with it.  Every step
-// through the file moves forward by at least one block, so no header can make
-// the walk stand still or go back.
+// A header block is 512 bytes; the data follows, padded with zeros to a
+// multiple of 512.  Entries are regular files (typeflag NUL, '0', '7'; an
+// old-style one whose name ends in '/' stands for a folder), folders ('5'),
+// hard links ('1') and sparse files (GNU 'S' and the pax forms).  The blocks
+// that describe the next header (GNU long names 'L' and 'K', pax records
+// 'x') belong to the entry they precede: its long name or pax path names it,
+// a pax size sizes it.  Every other block (symbolic links, devices, pax
+// globals 'g', labels and the rest) is no entry; a save writes it back byte
+// for byte in its place, and a delete never takes it.  An entry keeps only
+// where its blocks lie and the few values the list shows: a save or an
+// extraction reads its header again.  Every step through the file moves
+// forward by at least one block, so no header can make the walk stand still
+// or go back.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "archive/AbArcTyp.h"
+#include "archive/AbTarSparse.h"
 #include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
 
@@ -31,17 +35,32 @@ constexpr int32_t AbTarBlockSize = 512;
 // The shortest header the walk reads (name to devminor); a shorter rest of
 // the file holds no entry.
 constexpr int32_t AbTarHeaderUsed = 345;
-// Names are held with a terminating zero byte in the 100-byte field.
+// Names up to this length stand in the 100-byte field with a terminating
+// zero byte; longer ones go into a long-name block or a pax record.
 constexpr size_t AbTarMaxNameLength = 99;
 
 using TAbTarHeaderRec = std::array<uint8_t, AbTarBlockSize>;
 
-// What the walk learnt about the entry it found besides its header block.
+// What an entry is, as far as extraction cares.
+enum class TAbTarKind : uint8_t { File, Folder, HardLink, GnuSparse, PaxSparse };
+
+// Where the walk found an entry and what it learnt about it besides its
+// header block.
 struct TAbTarEntryPlace {
-    int64_t header = -1;    // stream position of the header block, -1 unknown
-    int64_t size = 0;       // data bytes, from a pax size or the size field
-    std::string name;       // the full path: pax path, long name or prefix/name
-    std::string extended;   // the long-name and pax blocks before the header, as read
+    int64_t start = -1;     // first block of the entry's own: its first 'L', 'K' or 'x', else its header
+    int64_t header = -1;    // the header block, -1 unknown
+    int32_t dataOffset = AbTarBlockSize;  // from the header to the data (old GNU sparse maps lie between)
+    int64_t size = 0;       // stored data bytes, from a pax size or the size field
+    int64_t realSize = -1;  // a sparse file's length, -1 for others
+    int64_t mtime = 0;      // a pax mtime or the header's
+    TAbTarKind kind = TAbTarKind::File;
+    std::string name;       // the full path: pax path, long name, prefix/name (a folder's with its '/')
+    std::string linkName;   // a hard link's target: pax linkpath, long link or the link field
+    TAbTarPaxRecords pax;   // the entry's own pax records, in order
+
+    int64_t Data() const { return header + dataOffset; }
+    // After the data's last block.
+    int64_t End() const;
 };
 
 // The DOS date (high word) and time (low word) of Unix seconds, taken as
@@ -59,6 +78,7 @@ class TAbTarItem : public TAbArchiveItem {
 public:
     // A new entry: mode 744, typeflag '0', magic "ustar  ", the rest empty.
     TAbTarItem();
+    ~TAbTarItem() override;
 
     // Reads the header block at the stream's position (at least 345 bytes,
     // a shorter block as if filled with zeros) and moves back by what it
@@ -67,17 +87,32 @@ public:
     void LoadTarHeaderFromStream(TStream& stream);
     // The entry the walk found: its header block and what preceded it.
     void LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace& place);
-    // The blocks before the header (without the long names and pax paths of
-    // a renamed entry), then the header with its checksum computed anew.
-    void SaveTarHeaderToStream(TStream& stream);
+    // The entry's own blocks before its header and the header, with what
+    // was changed on the entry (a long name through a long-name block or a
+    // pax record) and checksums computed anew.  original holds the entry's
+    // blocks from its start through its header as they were read (empty for
+    // a new entry).
+    void SaveTarHeaderToStream(TStream& stream, const std::string& original = std::string());
 
-    const TAbTarHeaderRec& Header() const { return header_; }
-    // Where the load found the entry in the archive stream (header -1 when
-    // it was not found there).
-    const TAbTarEntryPlace& Place() const { return place_; }
-    void SetHeaderPosition(int64_t position) { place_.header = position; }
-    // Sum of the header bytes, the checksum field counted as spaces.
+    // Where the load found the entry (header -1 when it was not found).
+    int64_t Start() const { return start_; }
+    int64_t HeaderPosition() const { return header_; }
+    int64_t DataPosition() const { return header_ + dataOffset_; }
+    int64_t DataSize() const { return size_; }
+    int64_t End() const;
+    bool IsLoaded() const { return header_ >= 0; }
+    // A save must write the header anew (rename, changed fields, new entry).
+    bool Changed() const { return changed_ != 0; }
+    TAbTarKind Kind() const { return kind_; }
+    void SetPosition(int64_t start, int64_t header) {
+        start_ = start;
+        header_ = header;
+        changed_ = 0;
+    }
+    // Sum of the header bytes, the checksum field counted as spaces; as
+    // unsigned bytes and as signed ones (as older writers summed them).
     static int64_t ChecksumOf(const TAbTarHeaderRec& header);
+    static int64_t SignedChecksumOf(const TAbTarHeaderRec& header);
 
     int32_t GetCompressedSize() const override;
     uint32_t GetExternalFileAttributes() const override;
@@ -88,8 +123,8 @@ public:
     int32_t GetUncompressedSize() const override;
     void SetCompressedSize(int32_t value) override;
     void SetExternalFileAttributes(uint32_t value) override;
-    // Names longer than 99 characters are cut to 99; the name field alone
-    // then names the entry (a ustar prefix is cleared).
+    // The whole name; a save writes one longer than 99 characters through a
+    // long-name block or a pax path record (a ustar prefix is cleared).
     void SetStoredName(const std::string& value) override;
     void SetEncrypted(bool value) override;
     void SetLastModFileDate(uint16_t value) override;
@@ -99,15 +134,22 @@ public:
     int32_t ModTime() const;
 
 private:
-    void SetOctalField(int offset, int width, int64_t value);
-    void SetChecksum();
-    // The blocks before the header as they are saved.
-    std::string SavedExtendedBlocks() const;
+    enum : uint8_t { NameChanged = 1, ModeChanged = 2, TimeChanged = 4, SizeChanged = 8, IsNew = 16 };
+    // The header as saved: the one read (or a new one) with the changes.
+    TAbTarHeaderRec SavedHeader(const TAbTarHeaderRec& read) const;
+    // The own blocks before the header as saved.
+    std::string SavedExtendedBlocks(const std::string& read, bool posix) const;
 
-    TAbTarHeaderRec header_{};
-    TAbTarEntryPlace place_;
     std::string storedName_;
-    bool renamed_ = false;
+    int64_t start_ = -1;
+    int64_t header_ = -1;
+    int64_t size_ = 0;
+    int64_t realSize_ = -1;
+    int64_t mtime_ = 0;
+    uint32_t mode_ = 0744;
+    int32_t dataOffset_ = AbTarBlockSize;
+    TAbTarKind kind_ = TAbTarKind::File;
+    uint8_t changed_ = 0;
 };
 
 // Walks the entries of a tar stream.  Positions: FindFirstItem and
@@ -117,7 +159,8 @@ class TAbTarStreamHelper : public TAbArchiveStreamHelper {
 public:
     explicit TAbTarStreamHelper(TStream* stream);
 
-    // Copies the current entry's data; EReadError when the file ends first.
+    // Copies the current entry's stored data; EReadError when the file ends
+    // first.
     void ExtractItemData(TStream& stream) override;
     bool FindFirstItem() override;
     bool FindNextItem() override;
@@ -127,16 +170,20 @@ public:
     void WriteArchiveHeader() override {}
     // The stream's bytes from its position, then zeros to a block boundary.
     void WriteArchiveItem(TStream& stream) override;
-    // One block of zeros.
+    // Two blocks of zeros, the end of an archive.
     void WriteArchiveTail() override;
     int GetItemCount() override;
 
     bool SeekToItem(int index);
+    // The entry whose own blocks begin at start (where the load found it).
+    bool FindItemAt(int64_t start);
     // The data size of the entry found last.
     int64_t CurrentDataSize() const;
     // The header block and the place of the entry found last.
     const TAbTarHeaderRec& CurrentHeader() const { return buffer_; }
     const TAbTarEntryPlace& CurrentPlace() const { return place_; }
+    // Where the walk ended: the end block, or what the file holds no more of.
+    int64_t EndOfEntries() const { return end_; }
 
 private:
     // The entry at or after the stream's position (see the header comment).
@@ -145,14 +192,17 @@ private:
     bool ReadHeaderHere();
     // Takes a long-name or pax block at the position into the pending state.
     void TakeExtendedBlock(char type, int64_t size);
-    // The full path of the regular file header in buffer_.
-    std::string PathOfCurrent() const;
+    // Fills in the place of the entry whose header is in buffer_.
+    void DescribeEntry();
+    // The extension blocks of an old GNU sparse header: their count, or -1
+    // when the file ends among them.
+    int32_t CountGnuSparseExtensions();
 
     TAbTarHeaderRec buffer_{};
     TAbTarEntryPlace place_;
-    std::string longName_;
-    std::map<std::string, std::string> pax_;        // of the next header only
-    std::map<std::string, std::string> globalPax_;  // of every header after it
+    std::string longName_, longLink_;
+    TAbTarPaxRecords globalPax_;  // of every header after it
+    int64_t end_ = 0;
 };
 
 // akTar (4) when the header at the stream's position passes the check, else
@@ -177,6 +227,10 @@ public:
     std::string MakeStoredName(const std::string& fileName) override;
 
 protected:
+    // A tar file is rewritten from the entries it holds: there is no entry
+    // data for a save to take from a file on disk.
+    bool TakesFileData() const override { return false; }
+
     // For archives over a stream of their own (the gzip archive's tar view).
     TAbTarArchive(std::unique_ptr<TStream> stream, const std::string& archivePath, uint16_t mode);
 
@@ -200,8 +254,16 @@ private:
     // The entry of that index as the load found it in the archive stream;
     // null when it must be looked for by walking the headers.
     const TAbTarItem* FoundItem(int index) const;
-    // Copies the found entry's data; EReadError when the file ends first.
+    // Copies the found entry's stored data; EReadError when the file ends
+    // first.
     void CopyFoundData(const TAbTarItem& item, TStream& target);
+    // The full description of the found entry, read again from the file.
+    TAbTarEntryPlace DescribeFound(const TAbTarItem& item);
+    // Writes what the entry holds as a file: a file's stored data, a sparse
+    // file with its holes, a hard link's target.
+    void WriteEntryContent(int index, const TAbTarItem& item, TStream& target, int depth);
+    // Copies the bytes from..to of the archive stream (read through source).
+    static void CopyRange(TStream& source, int64_t from, int64_t to, TStream& target);
     // Runs read over the archive stream through one buffer that lives from
     // entry to entry: extracting or testing one entry after the other then
     // reads the file in large pieces.  The buffer is dropped whenever the
@@ -210,6 +272,9 @@ private:
 
     std::unique_ptr<TBufferedReader> dataReader_;
     int64_t dataReaderBase_ = -1;  // where the reader left the stream
+    // Where the load's walk ended: the blocks between the last entry and
+    // there are kept by a save.
+    int64_t endOfEntries_ = 0;
 };
 
 }  // namespace kq

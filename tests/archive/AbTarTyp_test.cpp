@@ -1,6 +1,7 @@
 // The tar container over archives that GNU tar (gnu, ustar and posix
-// formats), Python's tarfile and bsdtar write on the host: listing,
-// byte-exact extraction, delete and rename saves checked by GNU tar, and
+// formats), Python's tarfile, bsdtar and git write on the host: listing,
+// byte-exact extraction of files, folders, hard links and sparse files,
+// delete and rename saves checked block by block and by GNU tar, and
 // crafted headers that must be refused or read safely.
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "AbZipArchiveTestSupport.h"
+#include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
 
 using namespace kq;
@@ -59,7 +61,7 @@ std::string DataOf(TAbArchive& archive, int index) {
 
 // The archives of every format, made on the host (make_tar_fixtures.py,
 // TAR), each of the sample tree: two files at the top, one below a folder, a
-// link, a deep path; in every format but ustar two long names.
+// link, a deep path; in every format but ustar two long names in a folder.
 const struct TarFormat {
     const char* file;
     bool longNames;  // holds the two names that share their first 100 characters
@@ -69,16 +71,17 @@ const struct TarFormat {
     {"python-PAX.tar", true},
 };
 
+// The folders are entries too (with their '/'); the symbolic link is none.
 std::set<std::string> SampleNames(const TarFormat& format) {
-    std::set<std::string> names{"a.txt", "b.bin", "sub/c.txt", DeepPath};
-    if (format.longNames) names.insert({LongStem + "1.txt", LongStem + "2.txt"});
+    std::set<std::string> names{"a.txt", "b.bin", "sub/", "sub/c.txt", DeepPath};
+    if (format.longNames) names.insert({"long/", LongStem + "1.txt", LongStem + "2.txt"});
     return names;
 }
 
 std::string TarFixture(const std::string& name) { return kqtest::BinaryPath("fixtures/tar/" + name); }
 std::string Source(const std::string& name) { return TarFixture("src/" + name); }
 
-TEST(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
+TEST(TarPeersTest, ListsExtractsAndTestsTheFilesAndFoldersOfEveryFormat) {
     for (const TarFormat& format : Formats) {
         SCOPED_TRACE(format.file);
         KQ_FIXTURE_IN(tar, "tar", format.file);
@@ -86,16 +89,39 @@ TEST(TarPeersTest, ListsExtractsAndTestsTheRegularFilesOfEveryFormat) {
         EXPECT_EQ(NamesOf(*archive), SampleNames(format));
         for (int i = 0; i < archive->Count(); ++i) {
             TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
+            archive->TestItem(i);
+            if (IsFolderEntryName(item.StoredName())) {
+                EXPECT_EQ(DataOf(*archive, i), "");
+                continue;
+            }
             EXPECT_EQ(DataOf(*archive, i), ReadAll(Source(item.StoredName())));
             EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Source(item.StoredName()))));
-            archive->TestItem(i);
         }
         // To files below a base folder, with the stored folders.
         const std::string out = FreshDir("out");
         EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
-        for (const std::string& name : SampleNames(format))
-            EXPECT_EQ(ReadAll(Join(out, name)), ReadAll(Source(name))) << name;
+        for (const std::string& name : SampleNames(format)) {
+            if (IsFolderEntryName(name))
+                EXPECT_TRUE(DirectoryExists(Join(out, name.substr(0, name.size() - 1)))) << name;
+            else
+                EXPECT_EQ(ReadAll(Join(out, name)), ReadAll(Source(name))) << name;
+        }
+        EXPECT_FALSE(FileExists(Join(out, "link.txt")));  // never made, never followed
     }
+}
+
+// The saved copy of the fixture original passes the block check
+// (tar_kept_blocks.py with edits) and GNU tar lists it without a word on
+// stderr (no lone zero block) and extracts it; then the commands in
+// afterExtract run in the extracted folder.
+void ExpectSavedTarPasses(const std::string& copy, const std::string& original, const std::string& edits,
+                          const std::string& afterExtract) {
+    const std::string file = Quote(ExtractFileName(copy));
+    ExpectHostCheckPasses({copy}, "python3 \"$TEST_SCRIPTS/tar_kept_blocks.py\" \"$FIXTURES/tar/\"" + Quote(original) +
+                                      " " + file + edits + "\n"
+                                      "tar -tf " + file + " > listing 2> warnings\n"
+                                      "test ! -s warnings\n"
+                                      "mkdir x && cd x && tar -xf ../" + file + "\n" + afterExtract);
 }
 
 TEST(TarPeersTest, EmptyArchivesOfThePeersLoadWithNoEntries) {
@@ -132,25 +158,20 @@ TEST(TarPeersTest, SavedDeleteAndRenameAreReadByGnuTar) {
                 EXPECT_EQ(item->SourcePath(), path);
             }
             archive->Save();
-            EXPECT_EQ(archive->Count(), static_cast<int>(expected.size()));
+            // All but the deleted one, the folders too.
+            EXPECT_EQ(archive->Count(), static_cast<int>(SampleNames(format).size()) - 1);
             for (const auto& [saved, source] : expected)
                 EXPECT_EQ(DataOf(*archive, archive->ItemTable->Find(saved)), ReadAll(Source(source))) << saved;
         }
-        // The end: one end block right after the last data block.
-        EXPECT_EQ(FileSizeOf(copy) % 512, 0);
-        // GNU tar lists exactly the kept entries, under their new names: no
-        // long name or pax path of a renamed entry is left to contradict its
-        // header; and it extracts the source's bytes.
-        const std::string file = Quote(format.file);
-        std::string names, compare;
+        // GNU tar reads exactly the kept entries under their new names, every
+        // block but the renamed headers as it was, and extracts the source's
+        // bytes.
+        std::string edits = " --deleted a.txt", compare;
         for (const auto& [saved, source] : expected) {
-            names += " " + Quote(saved);
+            if (saved != source) edits += " --renamed " + Quote(source + "=" + saved);
             compare += "cmp " + Quote(saved) + " \"$FIXTURES/tar/src/\"" + Quote(source) + "\n";
         }
-        ExpectHostCheckPasses({copy}, "tar -tf " + file + " | sort > listing\n"
-                                      "printf '%s\\n'" + names + " | sort > expected\n"
-                                      "diff expected listing\n"
-                                      "mkdir x && cd x && tar -xf ../" + file + "\n" + compare);
+        ExpectSavedTarPasses(copy, format.file, edits, compare);
     }
 }
 
@@ -246,8 +267,9 @@ TEST(TarCraftedTest, WalksOverEveryHeaderAndStopsAtTheEnd) {
         WriteTar("walk.tar", Header("dir/", "0 ", '5') + Header("file", "12 ") + Padded("0123456789") +
                                  Header("link", "77777777 ", '2') + Header("cut", "5000 ") + std::string(512, 'y'));
     auto archive = OpenTar(path);
-    ASSERT_EQ(archive->Count(), 1);
-    EXPECT_EQ(DataOf(*archive, 0), "0123456789");
+    ASSERT_EQ(archive->Count(), 2);
+    EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "dir/");
+    EXPECT_EQ(DataOf(*archive, 1), "0123456789");
     const std::string empty = WriteTar("zero.tar", std::string(1024, '\0'));
     EXPECT_EQ(OpenTar(empty)->Count(), 0);
     const std::string cut = WriteTar("cut.tar", Header("cut", "5000 ") + std::string(512, 'y'));
@@ -338,8 +360,8 @@ TEST(TarCraftedTest, AbortedSaveLeavesTheFileAsItWas) {
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);  // the replaced file keeps its mode
 #endif
-    // 512 header + 512 data + 512 end block.
-    EXPECT_EQ(FileSizeOf(path), 1536);
+    // 512 header + 512 data + two end blocks.
+    EXPECT_EQ(FileSizeOf(path), 2048);
     EXPECT_EQ(DataOf(*OpenTar(path), 0), "one");
 }
 
@@ -368,11 +390,255 @@ TEST(TarItemTest, FieldsReadAndWriteAsTheHeaderSays) {
     loaded.SetLastModFileTime(static_cast<uint16_t>(12 << 11 | 30 << 5 | 5));
     EXPECT_EQ(loaded.ModTime() % 86400, 12 * 3600 + 30 * 60 + 10);
     EXPECT_EQ(loaded.LastModFileDate(), (2020 - 1980) << 9 | 1 << 5 | 2);
-    // Names beyond 99 characters are cut.
+    // Names beyond 99 characters are held whole.
     loaded.SetStoredName(std::string(120, 'q'));
-    EXPECT_EQ(loaded.StoredName(), std::string(99, 'q'));
+    EXPECT_EQ(loaded.StoredName(), std::string(120, 'q'));
     const uint8_t spaces[12] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     EXPECT_EQ(TarOctalValue(spaces, 12), 0);
+}
+
+// --- kinds of entries beyond regular files ----------------------------------
+
+std::string Copied(const std::string& fixture, const std::string& folder) {
+    const std::string copy = Join(FreshDir(folder), ExtractFileName(fixture));
+    WriteAll(copy, ReadAll(fixture));
+    return copy;
+}
+
+int IndexOf(TAbArchive& archive, const std::string& name) {
+    const int index = archive.ItemTable->Find(name);
+    EXPECT_GE(index, 0) << name;
+    return index;
+}
+
+TEST(TarKindsTest, FoldersAndHardLinksExtractAsGnuTarMakesThem) {
+    for (const char* file : {"kinds-gnu.tar", "kinds-posix.tar"}) {
+        SCOPED_TRACE(file);
+        KQ_FIXTURE_IN(tar, "tar", file);
+        auto archive = OpenTar(tar);
+        // The symbolic link and the pipe are no entries.
+        EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"kinds/", "kinds/empty/", "kinds/first.txt",
+                                                             "kinds/hard.txt", "kinds/last.txt"}));
+        for (int i = 0; i < archive->Count(); ++i) archive->TestItem(i);
+        const std::string linked = ReadAll(Source("kinds/first.txt"));
+        EXPECT_EQ(DataOf(*archive, IndexOf(*archive, "kinds/first.txt")), linked);
+        const std::string out = FreshDir("kinds");
+        EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
+        EXPECT_TRUE(DirectoryExists(Join(out, "kinds/empty")));
+        EXPECT_EQ(ReadAll(Join(out, "kinds/first.txt")), linked);
+        EXPECT_EQ(ReadAll(Join(out, "kinds/hard.txt")), linked);
+        EXPECT_EQ(ReadAll(Join(out, "kinds/last.txt")), ReadAll(Source("kinds/last.txt")));
+        EXPECT_FALSE(FileExists(Join(out, "kinds/sym.txt")));
+        EXPECT_FALSE(FileExists(Join(out, "kinds/pipe")));
+    }
+}
+
+TEST(TarKindsTest, HardLinksToWhatTheArchiveDoesNotHoldBeforeThemFail) {
+    // Link names outside the archive (an absolute path, a climb out of the
+    // target) are never looked for on disk; a link to a later entry has
+    // nothing to copy yet.
+    auto link = [](const std::string& name, const std::string& target) {
+        std::string block = Header(name, "0 ", '1');
+        std::memcpy(&block[157], target.data(), target.size());
+        return Checksummed(block);
+    };
+    const std::string path = WriteTar("links.tar", link("abs", "/etc/hostname") + link("climb", "../../secret") +
+                                                       link("ahead", "later") + Header("later", "3 ") + Padded("abc") +
+                                                       link("fine", "later") + std::string(1024, '\0'));
+    auto archive = OpenTar(path);
+    ASSERT_EQ(archive->Count(), 5);
+    const std::string out = FreshDir("links");
+    std::vector<std::pair<std::string, int32_t>> failures;
+    archive->SetBaseDirectory(out);
+    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                        int32_t code) { failures.emplace_back(item->StoredName(), code); };
+    for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    EXPECT_EQ(failures, (std::vector<std::pair<std::string, int32_t>>{
+                            {"abs", AbCode::FileNotFound}, {"climb", AbCode::FileNotFound}, {"ahead", AbCode::FileNotFound}}));
+    for (const char* name : {"abs", "climb", "ahead"}) {
+        EXPECT_FALSE(FileExists(Join(out, name))) << name;
+        EXPECT_THROW(archive->TestItem(IndexOf(*archive, name)), EAbException) << name;
+    }
+    EXPECT_EQ(ReadAll(Join(out, "fine")), "abc");
+}
+
+// GNU tar's sparse forms: old GNU ('S') and pax 0.0, 0.1 and 1.0.
+const char* const SparseFixtures[] = {"sparse-gnu.tar", "sparse-0.0.tar", "sparse-0.1.tar", "sparse-1.0.tar"};
+
+TEST(TarKindsTest, SparseFilesExtractWithTheirHolesUnderTheirRealNames) {
+    const std::vector<std::string> names{"sparse/runs.bin", "sparse/hole.bin", "sparse/after.txt"};
+    for (const char* file : SparseFixtures) {
+        SCOPED_TRACE(file);
+        KQ_FIXTURE_IN(tar, "tar", file);
+        auto archive = OpenTar(tar);
+        ASSERT_EQ(archive->Count(), 3);
+        for (int i = 0; i < 3; ++i) {
+            TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
+            EXPECT_EQ(item.StoredName(), names[static_cast<size_t>(i)]);
+            EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Source(names[static_cast<size_t>(i)]))));
+            archive->TestItem(i);
+            EXPECT_TRUE(DataOf(*archive, i) == ReadAll(Source(item.StoredName()))) << item.StoredName();
+        }
+        const std::string out = FreshDir("sparse");
+        EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
+        for (const std::string& name : names) EXPECT_TRUE(ReadAll(Join(out, name)) == ReadAll(Source(name))) << name;
+    }
+}
+
+TEST(TarKindsTest, SparseMapsThatDoNotFitTheirDataAreNamedInTheFailures) {
+    // pax 0.1 maps: a run past the file's end, runs out of order, runs that
+    // add up to more than is stored.
+    const std::string maps[] = {"0,512,2000,512", "512,512,0,512", "0,1024"};
+    std::string bytes;
+    int n = 0;
+    for (const std::string& map : maps) {
+        const std::string name = "bad" + std::to_string(n++);
+        std::string records = PaxBlock("GNU.sparse.map", map);
+        // One block of pax data: both records in it.
+        std::string data = records.substr(512);
+        data = data.substr(0, data.find('\n') + 1);
+        std::string more = PaxBlock("GNU.sparse.size", "1024").substr(512);
+        data += more.substr(0, more.find('\n') + 1);
+        char size[12];
+        std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(data.size()));
+        bytes += Header("././@PaxHeader", size, 'x') + Padded(data) + Header(name, "1000 ") + Padded(std::string(1000, 's'));
+    }
+    const std::string path = WriteTar("badmaps.tar", bytes + std::string(1024, '\0'));
+    auto archive = OpenTar(path);
+    ASSERT_EQ(archive->Count(), 3);
+    const std::string out = FreshDir("badmaps");
+    archive->SetBaseDirectory(out);
+    std::vector<int32_t> codes;
+    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t code) {
+        codes.push_back(code);
+    };
+    for (int i = 0; i < archive->Count(); ++i) {
+        archive->ExtractItemAt(i, "");
+        EXPECT_THROW(archive->TestItem(i), EAbException);
+        EXPECT_FALSE(FileExists(Join(out, "bad" + std::to_string(i))));
+    }
+    EXPECT_EQ(codes, std::vector<int32_t>(3, AbCode::InvalidStream));
+}
+
+// One save: a delete and a rename, and what GNU tar must find afterwards.
+const struct KeptBlocksCase {
+    const char* file;
+    const char* deleted;
+    const char* renamed;
+    std::string newName;
+    std::string afterExtract;  // run in GNU tar's extraction
+} KeptBlocksCases[] = {
+    // The long name of a renamed file goes whole into a long-name block
+    // ('L' for GNU headers, a pax path for POSIX ones), however its first
+    // 99 characters end.
+    {"kinds-gnu.tar", "kinds/last.txt", "kinds/first.txt", "kinds/" + std::string(92, 'x') + "/tail.txt",
+     "test -d kinds/empty && test -L kinds/sym.txt && test -p kinds/pipe\n"},
+    {"kinds-posix.tar", "kinds/empty/", "kinds/last.txt", "kinds/" + std::string(92, 'y') + "/tail.txt",
+     "test -L kinds/sym.txt && test -p kinds/pipe && cmp kinds/hard.txt kinds/first.txt\n"},
+    {"gnu.tar", "b.bin", "a.txt", std::string(98, 'g') + "/" + std::string(20, 'h'), ""},
+    {"posix.tar", "b.bin", "a.txt", std::string(98, 'p') + "/" + std::string(20, 'q'), ""},
+    // The pax global header is the archive's, not its first entry's.
+    {"git-archive.tar", "one.txt", "two.txt", "deux.txt", "printf 'second entry\\n' | cmp - deux.txt\n"},
+    {"sparse-gnu.tar", "sparse/hole.bin", "sparse/runs.bin", "sparse/renamed.bin",
+     "cmp sparse/renamed.bin \"$FIXTURES/tar/src/sparse/runs.bin\"\n"},
+    {"sparse-0.1.tar", "sparse/after.txt", "sparse/runs.bin", "sparse/renamed.bin",
+     "cmp sparse/renamed.bin \"$FIXTURES/tar/src/sparse/runs.bin\"\n"},
+    {"sparse-1.0.tar", "sparse/after.txt", "sparse/hole.bin", "sparse/" + std::string(120, 'r') + ".bin",
+     "cmp sparse/" + std::string(120, 'r') + ".bin \"$FIXTURES/tar/src/sparse/hole.bin\"\n"},
+};
+
+TEST(TarKindsTest, SavesKeepEveryBlockTheyDoNotChange) {
+    for (const KeptBlocksCase& c : KeptBlocksCases) {
+        SCOPED_TRACE(c.file);
+        KQ_FIXTURE_IN(tar, "tar", c.file);
+        const std::string copy = Copied(tar, "kept");
+        {
+            auto archive = OpenTar(copy);
+            const int renamed = IndexOf(*archive, c.renamed);
+            const std::string data = DataOf(*archive, renamed);
+            archive->DeleteItemAt(IndexOf(*archive, c.deleted));
+            archive->MoveItem(archive->ItemTable->ItemAt(renamed), c.newName);
+            archive->Save();
+            EXPECT_TRUE(DataOf(*archive, IndexOf(*archive, c.newName)) == data);
+        }
+        auto reloaded = OpenTar(copy);
+        EXPECT_GE(reloaded->ItemTable->Find(c.newName), 0);
+        EXPECT_LT(reloaded->ItemTable->Find(c.deleted), 0);
+        std::string after = c.afterExtract;
+        if (std::string(c.file) == "git-archive.tar") {
+            after += "cd .. && git get-tar-commit-id < " + Quote(ExtractFileName(copy)) +
+                     " > saved-id && git get-tar-commit-id < \"$FIXTURES/tar/git-archive.tar\" > id && "
+                     "test -s id && cmp id saved-id\n";
+        }
+        ExpectSavedTarPasses(copy, c.file,
+                             " --deleted " + Quote(c.deleted) + " --renamed " + Quote(std::string(c.renamed) + "=" + c.newName),
+                             "test -f " + Quote(c.newName) + " && test ! -e " + Quote(c.deleted) + "\n" + after);
+    }
+}
+
+TEST(TarKindsTest, ReplaceAndFreshenAreRefusedOnTarAndGzip) {
+    KQ_FIXTURE_IN(tar, "tar", "gnu.tar");
+    KQ_FIXTURE_IN(tgz, "gzip", "both.tgz");
+    KQ_FIXTURE_IN(gz, "gzip", "named.gz");
+    struct Opened {
+        std::string copy;
+        std::function<std::unique_ptr<TAbArchive>(const std::string&)> open;
+    };
+    auto gzip = [](bool tarView) {
+        return [tarView](const std::string& path) -> std::unique_ptr<TAbArchive> {
+            auto archive = std::make_unique<TAbGzipArchive>(path, fmOpenReadWrite | fmShareDenyNone);
+            archive->IsGzippedTar = tarView;
+            archive->SetTarAutoHandle(tarView);
+            archive->Load();
+            return archive;
+        };
+    };
+    const Opened cases[] = {{Copied(tar, "refused-tar"), [](const std::string& p) -> std::unique_ptr<TAbArchive> { return OpenTar(p); }},
+                            {Copied(tgz, "refused-tgz"), gzip(true)},
+                            {Copied(gz, "refused-gz"), gzip(false)}};
+    for (const Opened& c : cases) {
+        SCOPED_TRACE(c.copy);
+        const std::string before = ReadAll(c.copy);
+        {
+            auto archive = c.open(c.copy);
+            const int count = archive->Count();
+            ASSERT_GT(count, 0);
+            archive->ItemTable->ItemAt(0)->SetSourcePath(c.copy);
+            for (auto action : {&TAbArchive::ReplaceItemAt, &TAbArchive::FreshenItemAt}) {
+                try {
+                    (archive.get()->*action)(0);
+                    ADD_FAILURE() << "not refused";
+                } catch (const EAbException& e) {
+                    EXPECT_EQ(e.ErrorCode, AbCode::NoInsertionSupport);
+                    EXPECT_EQ(e.Message(), "Cannot insert file - no insertion support provided");
+                }
+            }
+            EXPECT_EQ(archive->ItemTable->ItemAt(0)->PendingAction, iaNone);
+            EXPECT_FALSE(archive->Modified);
+            archive->Save();
+            EXPECT_EQ(archive->Count(), count);
+        }
+        EXPECT_EQ(ReadAll(c.copy), before);
+    }
+}
+
+TEST(TarCraftedTest, SignedSumHeadersAndPaxTimesRead) {
+    KQ_FIXTURE_IN(tar, "tar", "signed-sum.tar");
+    TFileStream file(tar, fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(IsTarStream(file), 4);
+    auto archive = OpenTar(tar);
+    ASSERT_EQ(archive->Count(), 1);
+    EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "caf\xe9-\xfc.txt");
+    EXPECT_EQ(DataOf(*archive, 0), "signed sum\n");
+    archive->TestItem(0);
+    // The pax time names the entry's time, not the header's (2413-05-16).
+    const std::string timed = WriteTar("paxtime.tar", PaxBlock("mtime", "1000000000.75") + Header("t", "3 ") +
+                                                          Padded("abc") + std::string(1024, '\0'));
+    auto paxTimed = OpenTar(timed);
+    ASSERT_EQ(paxTimed->Count(), 1);
+    const uint32_t expected = UnixTimeToDosDateTime(1000000000);
+    EXPECT_EQ(paxTimed->ItemTable->ItemAt(0)->LastModFileDate(), expected >> 16);
+    EXPECT_EQ(paxTimed->ItemTable->ItemAt(0)->LastModFileTime(), expected & 0xFFFF);
 }
 
 }  // namespace

@@ -48,6 +48,80 @@ def tar_sources(src):
     write(os.path.join(src, LONG_STEM + "2.txt"), random.Random(3000).randbytes(3000))
 
 
+def kinds_sources(src):
+    """Every kind of member besides regular files: a folder with nothing
+    under it, a hard link to a file before it, a symbolic link and a pipe;
+    and sparse files, one with two runs of data and one all hole."""
+    kinds = os.path.join(src, "kinds")
+    os.makedirs(os.path.join(kinds, "empty"))
+    write(os.path.join(kinds, "first.txt"), b"the file a hard link names\n")
+    os.link(os.path.join(kinds, "first.txt"), os.path.join(kinds, "hard.txt"))
+    os.symlink("first.txt", os.path.join(kinds, "sym.txt"))
+    os.mkfifo(os.path.join(kinds, "pipe"))
+    write(os.path.join(kinds, "last.txt"), b"after the others\n")
+    sparse = os.path.join(src, "sparse")
+    os.makedirs(sparse)
+    with open(os.path.join(sparse, "runs.bin"), "wb") as f:
+        f.seek(100000)
+        f.write(random.Random(5000).randbytes(5000))
+        f.seek(600000)
+        f.write(b"B" * 4168)
+        f.truncate(1000400)
+    with open(os.path.join(sparse, "hole.bin"), "wb") as f:
+        f.truncate(300000)
+    write(os.path.join(sparse, "after.txt"), b"a plain file after the sparse ones\n")
+
+
+def sparse_tar(form, version=None):
+    """GNU tar's sparse members; refuses to make a row whose members came out
+    as plain files (a file system without holes)."""
+    def make(out):
+        command = ["tar", "--format=" + form, "--sparse", "-cf", out, "sparse/runs.bin", "sparse/hole.bin",
+                   "sparse/after.txt"]
+        if version:
+            command.insert(2, "--sparse-version=" + version)
+        subprocess.run(command, check=True)
+        with tarfile.open(out) as t:
+            if not all(t.getmember(n).sparse is not None for n in ("sparse/runs.bin", "sparse/hole.bin")):
+                raise SystemExit(out + ": tar wrote no sparse members")
+    return make
+
+
+def git_archive(out):
+    """What git archive writes: a pax global header with the commit id first."""
+    repo = os.path.abspath("repo")
+    shutil.rmtree(repo, ignore_errors=True)
+    os.makedirs(repo)
+    env = dict(os.environ, GIT_AUTHOR_DATE="2001-09-09T01:46:40Z", GIT_COMMITTER_DATE="2001-09-09T01:46:40Z",
+               GIT_CONFIG_GLOBAL="/dev/null", GIT_CONFIG_NOSYSTEM="1")
+    for args in (["init", "-q"], ["add", "."], ["-c", "user.name=k", "-c", "user.email=k@k", "commit", "-q", "-m", "m"],
+                 ["archive", "--format=tar", "-o", out, "HEAD"]):
+        if args[0] == "add":
+            write(os.path.join(repo, "one.txt"), b"first entry\n")
+            write(os.path.join(repo, "two.txt"), b"second entry\n")
+        subprocess.run(["git"] + args, cwd=repo, env=env, check=True)
+    shutil.rmtree(repo)
+
+
+def signed_sum(out):
+    """A header whose checksum sums its bytes as signed ones, as older
+    writers did: its name holds bytes from 0x80."""
+    data = b"signed sum\n"
+    info = tarfile.TarInfo("caf\xe9-\xfc.txt")
+    info.size = len(data)
+    info.mtime = 1000000000
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT, encoding="latin-1") as t:
+        t.addfile(info, io.BytesIO(data))
+    raw = bytearray(buf.getvalue())
+    raw[148:156] = b" " * 8
+    signed = sum(b - 256 if b >= 128 else b for b in raw[:512])
+    if signed == sum(raw[:512]):
+        raise SystemExit("the name has no byte from 0x80")
+    raw[148:156] = b"%06o\0 " % signed
+    write(out, bytes(raw))
+
+
 def python_tar(members, form=tarfile.DEFAULT_FORMAT):
     def make(out):
         with tarfile.open(out, "w", format=form) as t:
@@ -83,6 +157,14 @@ TAR = [
     ("empty-gnu.tar", "tar -cf {out} -T /dev/null", "tar"),
     ("empty-python.tar", empty_python_tar, "python3"),
     ("reasons.tar", refused_names, "python3"),
+    ("kinds-gnu.tar", "tar --format=gnu -cf {out} kinds", "tar"),
+    ("kinds-posix.tar", "tar --format=posix -cf {out} kinds", "tar"),
+    ("sparse-gnu.tar", sparse_tar("gnu"), "tar"),
+    ("sparse-0.0.tar", sparse_tar("posix", "0.0"), "tar"),
+    ("sparse-0.1.tar", sparse_tar("posix", "0.1"), "tar"),
+    ("sparse-1.0.tar", sparse_tar("posix", "1.0"), "tar"),
+    ("git-archive.tar", git_archive, "git"),
+    ("signed-sum.tar", signed_sum, "python3"),
 ]
 
 
@@ -157,6 +239,8 @@ def make_rows(folder, sources, rows):
     shutil.rmtree(folder, ignore_errors=True)
     src = os.path.join(folder, "src")
     sources(src)
+    if sources is tar_sources:
+        kinds_sources(src)
     for name, how, tool in rows:
         out = os.path.join(folder, name)
         if not callable(how):

@@ -1,0 +1,164 @@
+#include "archive/AbTarSparse.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "archive/AbConst.h"
+#include "archive/AbExcept.h"
+
+namespace kq {
+
+namespace {
+
+constexpr int64_t Block = 512;
+// Files of 2^31 bytes and more are beyond what this engine's entries hold.
+constexpr int64_t LargestFile = std::numeric_limits<int32_t>::max();
+// More runs than a file of that size can have blocks: the map is damaged.
+constexpr size_t MostRuns = 1 << 22;
+
+[[noreturn]] void BadMap(const std::string& why) {
+    throw EAbException("Sparse file map " + why, AbCode::InvalidStream);
+}
+
+bool ParseDecimal(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoll(text);
+    return true;
+}
+
+int64_t Decimal(const std::string& text, const char* what) {
+    int64_t value = 0;
+    if (!ParseDecimal(text, value)) BadMap(std::string("has no readable ") + what);
+    return value;
+}
+
+void AddRun(TAbTarSparseMap& map, int64_t offset, int64_t length) {
+    if (map.runs.size() >= MostRuns) BadMap("has too many runs");
+    map.runs.push_back({offset, length});
+}
+
+// One decimal line of the 1.0 map at the front of the data.
+int64_t MapLine(TStream& data, int64_t& used, int64_t storedSize) {
+    std::string line;
+    for (;;) {
+        if (used >= storedSize) BadMap("ends before its last line");
+        char c = 0;
+        data.ReadBuffer(&c, 1);
+        ++used;
+        if (c == '\n') break;
+        if (line.size() > 18) BadMap("has a line too long");
+        line += c;
+    }
+    return Decimal(line, "line");
+}
+
+}  // namespace
+
+std::string PaxValue(const TAbTarPaxRecords& records, const std::string& key) {
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (it->first == key) return it->second;
+    return std::string();
+}
+
+bool IsPaxSparse(const TAbTarPaxRecords& records) {
+    return std::any_of(records.begin(), records.end(),
+                       [](const auto& record) { return record.first.compare(0, 11, "GNU.sparse.") == 0; });
+}
+
+std::string PaxSparseName(const TAbTarPaxRecords& records) { return PaxValue(records, "GNU.sparse.name"); }
+
+int64_t PaxSparseRealSize(const TAbTarPaxRecords& records) {
+    int64_t value = -1;
+    for (const char* key : {"GNU.sparse.realsize", "GNU.sparse.size"})
+        if (ParseDecimal(PaxValue(records, key), value)) return value;
+    return -1;
+}
+
+bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map) {
+    auto octal = [](const uint8_t* field) {
+        if (field[0] & 0x80) return int64_t{-1};
+        int i = 0;
+        while (i < 12 && field[i] == ' ') ++i;
+        int64_t value = 0;
+        for (; i < 12 && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+        return value;
+    };
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* slot = slots + i * 24;
+        if (slot[0] == 0) return true;
+        const int64_t offset = octal(slot), length = octal(slot + 12);
+        if (offset < 0 || length < 0) return false;
+        AddRun(map, offset, length);
+    }
+    return true;
+}
+
+TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data, int64_t storedSize) {
+    TAbTarSparseMap map;
+    map.realSize = PaxSparseRealSize(records);
+    if (map.realSize < 0) BadMap("gives no file size");
+    if (PaxValue(records, "GNU.sparse.major") == "1") {
+        if (PaxValue(records, "GNU.sparse.minor") != "0") BadMap("is of an unknown version");
+        int64_t used = 0;
+        const int64_t count = MapLine(data, used, storedSize);
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t offset = MapLine(data, used, storedSize);
+            AddRun(map, offset, MapLine(data, used, storedSize));
+        }
+        map.mapBytes = (used + Block - 1) / Block * Block;
+        if (map.mapBytes > storedSize) BadMap("is longer than the stored data");
+        data.Seek(map.mapBytes - used, soCurrent);
+        return map;
+    }
+    const std::string list = PaxValue(records, "GNU.sparse.map");
+    if (!list.empty()) {
+        std::vector<int64_t> numbers;
+        for (size_t at = 0; at <= list.size();) {
+            size_t comma = list.find(',', at);
+            if (comma == std::string::npos) comma = list.size();
+            numbers.push_back(Decimal(list.substr(at, comma - at), "number"));
+            if (numbers.size() > 2 * MostRuns) BadMap("has too many runs");
+            at = comma + 1;
+        }
+        if (numbers.size() % 2 != 0) BadMap("has an offset without a length");
+        for (size_t i = 0; i < numbers.size(); i += 2) AddRun(map, numbers[i], numbers[i + 1]);
+        return map;
+    }
+    // 0.0: offset and numbytes records in turn, in the order written.
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].first != "GNU.sparse.offset") continue;
+        if (i + 1 >= records.size() || records[i + 1].first != "GNU.sparse.numbytes") BadMap("has an offset without a length");
+        AddRun(map, Decimal(records[i].second, "offset"), Decimal(records[i + 1].second, "length"));
+    }
+    return map;
+}
+
+void CheckSparseMap(const TAbTarSparseMap& map, int64_t storedSize) {
+    if (map.realSize < 0 || map.realSize > LargestFile) BadMap("gives a file size this archive cannot hold");
+    int64_t end = 0, stored = 0;
+    for (const TAbTarSparseRun& run : map.runs) {
+        if (run.offset < end || run.length < 0 || run.length > map.realSize || run.offset > map.realSize - run.length)
+            BadMap("has runs out of order or outside the file");
+        end = run.offset + run.length;
+        stored += run.length;
+    }
+    if (stored != storedSize - map.mapBytes) BadMap("does not match the stored data");
+}
+
+void WriteSparseFile(TStream& source, const TAbTarSparseMap& map, TStream& target) {
+    static const std::array<uint8_t, 65536> zeros{};
+    auto writeZeros = [&target](int64_t count) {
+        for (; count > 0; count -= static_cast<int64_t>(zeros.size()))
+            target.WriteBuffer(zeros.data(), static_cast<int32_t>(std::min<int64_t>(count, zeros.size())));
+    };
+    int64_t written = 0;
+    for (const TAbTarSparseRun& run : map.runs) {
+        writeZeros(run.offset - written);
+        if (run.length > 0) target.CopyFrom(source, run.length);
+        written = run.offset + run.length;
+    }
+    writeZeros(map.realSize - written);
+}
+
+}  // namespace kq

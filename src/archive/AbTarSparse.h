@@ -1,0 +1,64 @@
+// Sparse files in tar archives: the maps of GNU tar's four forms and the
+// writing of a file from its stored runs with zeros in the holes.
+//
+// A sparse entry stores only the runs of its file that hold data, one after
+// the other; its map says where each run lies in the file and how long the
+// file is.  The old GNU form ('S') keeps the map in the header and in
+// extension blocks after it; the pax forms keep it in pax records (0.0 as
+// repeated offset and numbytes records, 0.1 as one list) or, in 1.0, as
+// decimal lines at the front of the data, padded to a block.  A map is
+// checked whole before anything is written: runs in order, inside the file,
+// and together exactly the stored bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtl/Classes.h"
+
+namespace kq {
+
+using TAbTarPaxRecords = std::vector<std::pair<std::string, std::string>>;
+
+struct TAbTarSparseRun {
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+
+struct TAbTarSparseMap {
+    int64_t realSize = 0;
+    std::vector<TAbTarSparseRun> runs;
+    // Bytes at the front of the stored data that hold the map (1.0 only).
+    int64_t mapBytes = 0;
+};
+
+// The value of the last record with that key, or empty.
+std::string PaxValue(const TAbTarPaxRecords& records, const std::string& key);
+// True when the records describe a sparse file in one of the pax forms.
+bool IsPaxSparse(const TAbTarPaxRecords& records);
+// The real name and size the pax records give a sparse file (size -1 and an
+// empty name when they give none).
+std::string PaxSparseName(const TAbTarPaxRecords& records);
+int64_t PaxSparseRealSize(const TAbTarPaxRecords& records);
+
+// Adds the slots (offset, numbytes: twelve octal bytes each) to the map;
+// empty slots end it.  False when a slot cannot be read.
+bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map);
+
+// The map of a pax sparse entry.  data stands at the entry's first data
+// byte; for the 1.0 form the map is read from there (at most storedSize
+// bytes) and data is left after it.  EAbException when the map cannot be
+// read or does not fit the stored bytes.
+TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data, int64_t storedSize);
+
+// EAbException unless the runs are in order, lie inside the file and add
+// up to the stored bytes after the map.
+void CheckSparseMap(const TAbTarSparseMap& map, int64_t storedSize);
+
+// Writes the file: the runs from source (standing at the first run) at
+// their offsets, zeros everywhere else, realSize bytes in all.
+void WriteSparseFile(TStream& source, const TAbTarSparseMap& map, TStream& target);
+
+}  // namespace kq
