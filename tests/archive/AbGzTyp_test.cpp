@@ -198,7 +198,7 @@ TEST_F(GzipPeersTest, GzippedTarThroughTheTarView) {
         ASSERT_TRUE(archive->InTarView());
         std::set<std::string> names;
         for (int i = 0; i < archive->Count(); ++i) names.insert(archive->ItemTable->ItemAt(i)->StoredName());
-        EXPECT_EQ(names, (std::set<std::string>{"text.txt", "noise.bin", "sub/n.txt"}));
+        EXPECT_EQ(names, (std::set<std::string>{"text.txt", "noise.bin", "sub/", "sub/n.txt"}));
         const int noise = archive->ItemTable->Find("noise.bin");
         EXPECT_EQ(DataOf(*archive, noise), ReadAll(Path("src/noise.bin")));
         archive->TestItem(noise);
@@ -223,7 +223,7 @@ TEST_F(GzipPeersTest, TheKitOpensAndCreatesTarAndGzipFiles) {
     kit.SetTarAutoHandle(true);
     kit.SetFileName(Copy("both.tgz"));
     EXPECT_EQ(kit.ArchiveKind(), akGzippedTar);
-    EXPECT_EQ(kit.CurrentArchive()->Count(), 3);
+    EXPECT_EQ(kit.CurrentArchive()->Count(), 4);  // the folder sub/ too
     EXPECT_TRUE(kit.TarAutoHandle());
     kit.SetTarAutoHandle(false);
     EXPECT_EQ(kit.CurrentArchive()->Count(), 1);
