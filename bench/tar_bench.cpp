@@ -176,7 +176,8 @@ void Bench::BenchArchive(int count, const std::string& kind, const fs::path& fil
         RunChild({self_, "--engine", "list", archive.string()}, "", names.string());
         std::ifstream in(names);
         size_t listed = 0;
-        for (std::string line; std::getline(in, line);) listed += !line.empty();
+        // The folders are entries too; every file must be among the names.
+        for (std::string line; std::getline(in, line);) listed += !line.empty() && line.back() != '/';
         fs::remove(names);
         if (listed != static_cast<size_t>(count))
             CheckFailed(kind + " list of " + std::to_string(count) + " names " + std::to_string(listed));

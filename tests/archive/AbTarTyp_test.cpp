@@ -462,17 +462,18 @@ TEST(TarKindsTest, HardLinksToWhatTheArchiveDoesNotHoldBeforeThemFail) {
     EXPECT_EQ(ReadAll(Join(out, "fine")), "abc");
 }
 
-// GNU tar's sparse forms: old GNU ('S') and pax 0.0, 0.1 and 1.0.
+// GNU tar's sparse forms: old GNU ('S', many.bin's map going on in extension
+// blocks) and pax 0.0, 0.1 and 1.0.
 const char* const SparseFixtures[] = {"sparse-gnu.tar", "sparse-0.0.tar", "sparse-0.1.tar", "sparse-1.0.tar"};
 
 TEST(TarKindsTest, SparseFilesExtractWithTheirHolesUnderTheirRealNames) {
-    const std::vector<std::string> names{"sparse/runs.bin", "sparse/hole.bin", "sparse/after.txt"};
+    const std::vector<std::string> names{"sparse/runs.bin", "sparse/hole.bin", "sparse/many.bin", "sparse/after.txt"};
     for (const char* file : SparseFixtures) {
         SCOPED_TRACE(file);
         KQ_FIXTURE_IN(tar, "tar", file);
         auto archive = OpenTar(tar);
-        ASSERT_EQ(archive->Count(), 3);
-        for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(archive->Count(), 4);
+        for (int i = 0; i < 4; ++i) {
             TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
             EXPECT_EQ(item.StoredName(), names[static_cast<size_t>(i)]);
             EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Source(names[static_cast<size_t>(i)]))));

@@ -51,7 +51,7 @@ def tar_sources(src):
 def kinds_sources(src):
     """Every kind of member besides regular files: a folder with nothing
     under it, a hard link to a file before it, a symbolic link and a pipe;
-    and sparse files, one with two runs of data and one all hole."""
+    and sparse files: two runs of data, all hole, thirty runs."""
     kinds = os.path.join(src, "kinds")
     os.makedirs(os.path.join(kinds, "empty"))
     write(os.path.join(kinds, "first.txt"), b"the file a hard link names\n")
@@ -69,6 +69,13 @@ def kinds_sources(src):
         f.truncate(1000400)
     with open(os.path.join(sparse, "hole.bin"), "wb") as f:
         f.truncate(300000)
+    # More runs than an old GNU header holds: its map goes on in extension
+    # blocks.
+    with open(os.path.join(sparse, "many.bin"), "wb") as f:
+        for run in range(30):
+            f.seek(run * 65536)
+            f.write(b"%c" % (65 + run) * 100)
+        f.truncate(30 * 65536 + 1000)
     write(os.path.join(sparse, "after.txt"), b"a plain file after the sparse ones\n")
 
 
@@ -77,12 +84,12 @@ def sparse_tar(form, version=None):
     as plain files (a file system without holes)."""
     def make(out):
         command = ["tar", "--format=" + form, "--sparse", "-cf", out, "sparse/runs.bin", "sparse/hole.bin",
-                   "sparse/after.txt"]
+                   "sparse/many.bin", "sparse/after.txt"]
         if version:
             command.insert(2, "--sparse-version=" + version)
         subprocess.run(command, check=True)
         with tarfile.open(out) as t:
-            if not all(t.getmember(n).sparse is not None for n in ("sparse/runs.bin", "sparse/hole.bin")):
+            if not all(t.getmember(n).sparse is not None for n in ("sparse/runs.bin", "sparse/hole.bin", "sparse/many.bin")):
                 raise SystemExit(out + ": tar wrote no sparse members")
     return make
 
