@@ -15,7 +15,7 @@ constexpr int64_t Block = 512;
 // Files of 2^31 bytes and more are beyond what this engine's entries hold.
 constexpr int64_t LargestFile = std::numeric_limits<int32_t>::max();
 // More runs than a file of that size can have blocks: the map is damaged.
-constexpr size_t MostRuns = 1 << 22;
+constexpr size_t MostRuns = 1 << 20;
 
 [[noreturn]] void BadMap(const std::string& why) {
     throw EAbException("Sparse file map " + why, AbCode::InvalidStream);
@@ -31,11 +31,6 @@ int64_t Decimal(const std::string& text, const char* what) {
     int64_t value = 0;
     if (!ParseDecimal(text, value)) BadMap(std::string("has no readable ") + what);
     return value;
-}
-
-void AddRun(TAbTarSparseMap& map, int64_t offset, int64_t length) {
-    if (map.runs.size() >= MostRuns) BadMap("has too many runs");
-    map.runs.push_back({offset, length});
 }
 
 // One decimal line of the 1.0 map at the front of the data.
@@ -54,6 +49,11 @@ int64_t MapLine(TStream& data, int64_t& used, int64_t storedSize) {
 }
 
 }  // namespace
+
+void AddSparseRun(TAbTarSparseMap& map, int64_t offset, int64_t length) {
+    if (map.runs.size() >= MostRuns) BadMap("has too many runs");
+    map.runs.push_back({offset, length});
+}
 
 std::string PaxValue(const TAbTarPaxRecords& records, const std::string& key) {
     for (auto it = records.rbegin(); it != records.rend(); ++it)
@@ -75,25 +75,6 @@ int64_t PaxSparseRealSize(const TAbTarPaxRecords& records) {
     return -1;
 }
 
-bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map) {
-    auto octal = [](const uint8_t* field) {
-        if (field[0] & 0x80) return int64_t{-1};
-        int i = 0;
-        while (i < 12 && field[i] == ' ') ++i;
-        int64_t value = 0;
-        for (; i < 12 && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
-        return value;
-    };
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* slot = slots + i * 24;
-        if (slot[0] == 0) return true;
-        const int64_t offset = octal(slot), length = octal(slot + 12);
-        if (offset < 0 || length < 0) return false;
-        AddRun(map, offset, length);
-    }
-    return true;
-}
-
 TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data, int64_t storedSize) {
     TAbTarSparseMap map;
     map.realSize = PaxSparseRealSize(records);
@@ -104,7 +85,7 @@ TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data,
         const int64_t count = MapLine(data, used, storedSize);
         for (int64_t i = 0; i < count; ++i) {
             const int64_t offset = MapLine(data, used, storedSize);
-            AddRun(map, offset, MapLine(data, used, storedSize));
+            AddSparseRun(map, offset, MapLine(data, used, storedSize));
         }
         map.mapBytes = (used + Block - 1) / Block * Block;
         if (map.mapBytes > storedSize) BadMap("is longer than the stored data");
@@ -122,14 +103,14 @@ TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data,
             at = comma + 1;
         }
         if (numbers.size() % 2 != 0) BadMap("has an offset without a length");
-        for (size_t i = 0; i < numbers.size(); i += 2) AddRun(map, numbers[i], numbers[i + 1]);
+        for (size_t i = 0; i < numbers.size(); i += 2) AddSparseRun(map, numbers[i], numbers[i + 1]);
         return map;
     }
     // 0.0: offset and numbytes records in turn, in the order written.
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].first != "GNU.sparse.offset") continue;
         if (i + 1 >= records.size() || records[i + 1].first != "GNU.sparse.numbytes") BadMap("has an offset without a length");
-        AddRun(map, Decimal(records[i].second, "offset"), Decimal(records[i + 1].second, "length"));
+        AddSparseRun(map, Decimal(records[i].second, "offset"), Decimal(records[i + 1].second, "length"));
     }
     return map;
 }

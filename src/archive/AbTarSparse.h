@@ -43,9 +43,8 @@ bool IsPaxSparse(const TAbTarPaxRecords& records);
 std::string PaxSparseName(const TAbTarPaxRecords& records);
 int64_t PaxSparseRealSize(const TAbTarPaxRecords& records);
 
-// Adds the slots (offset, numbytes: twelve octal bytes each) to the map;
-// empty slots end it.  False when a slot cannot be read.
-bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map);
+// Appends a run; EAbException when the map grows beyond any real file's.
+void AddSparseRun(TAbTarSparseMap& map, int64_t offset, int64_t length);
 
 // The map of a pax sparse entry.  data stands at the entry's first data
 // byte; for the 1.0 form the map is read from there (at most storedSize

@@ -185,6 +185,19 @@ void SetTextField(TAbTarHeaderRec& header, int offset, int width, const std::str
 
 std::string Padding(int64_t size) { return std::string(static_cast<size_t>(RoundUpToBlock(size) - size), '\0'); }
 
+// Adds the old GNU map slots (offset, numbytes: twelve octal bytes each) to
+// the map; an empty slot ends it.  False when a slot cannot be read.
+bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map) {
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* slot = slots + i * 24;
+        if (slot[0] == 0) return true;
+        const int64_t offset = TarOctalValue(slot, 12), length = TarOctalValue(slot + 12, 12);
+        if (offset < 0 || length < 0) return false;
+        AddSparseRun(map, offset, length);
+    }
+    return true;
+}
+
 std::string BlockText(const TAbTarHeaderRec& block) {
     return std::string(reinterpret_cast<const char*>(block.data()), AbTarBlockSize);
 }
