@@ -99,48 +99,6 @@ int64_t PaxSize(const std::string& text) {
     return CheckedSize(std::stoll(text));
 }
 
-// A pax time: decimal seconds, perhaps signed and with a fraction; false
-// when the text is none.
-bool PaxSeconds(const std::string& text, int64_t& seconds) {
-    const size_t digits = text.find_first_not_of("0123456789", text[0] == '-' ? 1 : 0);
-    const std::string whole = text.substr(0, digits == std::string::npos ? text.size() : digits);
-    if (whole.empty() || whole == "-" || whole.size() > 18) return false;
-    seconds = std::stoll(whole);
-    return true;
-}
-
-// Pax records, "<length> <key>=<value>\n" each, the length counting the
-// whole record.  A record that breaks the form ends the list: what came
-// before it still counts.  keep, when given, says which records go to kept,
-// as they were.
-void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records,
-                     const std::function<bool(const std::string&)>& keep = nullptr, std::string* kept = nullptr) {
-    size_t at = 0;
-    while (at < data.size()) {
-        const size_t space = data.find(' ', at);
-        if (space == std::string::npos || space == at || space - at > 9) return;
-        const std::string digits = data.substr(at, space - at);
-        if (digits.find_first_not_of("0123456789") != std::string::npos) return;
-        const size_t length = std::stoul(digits);
-        if (length <= space - at + 1 || length > data.size() - at || data[at + length - 1] != '\n') return;
-        const std::string record = data.substr(space + 1, at + length - space - 2);
-        const size_t equals = record.find('=');
-        if (equals == std::string::npos) return;
-        const std::string key = record.substr(0, equals);
-        records.emplace_back(key, record.substr(equals + 1));
-        if (kept && keep(key)) kept->append(data, at, length);
-        at += length;
-    }
-}
-
-// One pax record: its length counts its own digits.
-std::string PaxRecord(const std::string& key, const std::string& value) {
-    const std::string body = " " + key + "=" + value + "\n";
-    size_t length = body.size() + 1;
-    while (std::to_string(length).size() + body.size() != length) length = std::to_string(length).size() + body.size();
-    return std::to_string(length) + body;
-}
-
 // Bytes the stream still holds after its position.
 int64_t BytesLeft(TStream& stream) { return stream.Size() - stream.Position(); }
 
@@ -490,7 +448,7 @@ void TAbTarStreamHelper::DescribeEntry() {
                  : !longName_.empty()  ? longName_
                  : !globalPath.empty() ? globalPath
                                        : HeaderPath(buffer_);
-    if (!PaxSeconds(PaxValue(place.pax, "mtime") + ' ', place.mtime))
+    if (!PaxSeconds(PaxValue(place.pax, "mtime"), place.mtime))
         place.mtime = TarOctalValue(&buffer_[MTimeOffset], MTimeWidth);
     if (type == FolderType) {
         place.kind = TAbTarKind::Folder;

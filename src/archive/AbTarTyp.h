@@ -25,7 +25,7 @@
 #include <string>
 
 #include "archive/AbArcTyp.h"
-#include "archive/AbTarSparse.h"
+#include "archive/AbTarPax.h"
 #include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
 

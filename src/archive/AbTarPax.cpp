@@ -1,4 +1,4 @@
-#include "archive/AbTarSparse.h"
+#include "archive/AbTarPax.h"
 
 #include <algorithm>
 #include <array>
@@ -49,6 +49,42 @@ int64_t MapLine(TStream& data, int64_t& used, int64_t storedSize) {
 }
 
 }  // namespace
+
+bool PaxSeconds(const std::string& text, int64_t& seconds) {
+    if (text.empty()) return false;
+    const size_t digits = text.find_first_not_of("0123456789", text[0] == '-' ? 1 : 0);
+    const std::string whole = text.substr(0, digits == std::string::npos ? text.size() : digits);
+    if (whole.empty() || whole == "-" || whole.size() > 18) return false;
+    seconds = std::stoll(whole);
+    return true;
+}
+
+void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records,
+                     const std::function<bool(const std::string&)>& keep, std::string* kept) {
+    size_t at = 0;
+    while (at < data.size()) {
+        const size_t space = data.find(' ', at);
+        if (space == std::string::npos || space == at || space - at > 9) return;
+        const std::string digits = data.substr(at, space - at);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) return;
+        const size_t length = std::stoul(digits);
+        if (length <= space - at + 1 || length > data.size() - at || data[at + length - 1] != '\n') return;
+        const std::string record = data.substr(space + 1, at + length - space - 2);
+        const size_t equals = record.find('=');
+        if (equals == std::string::npos) return;
+        const std::string key = record.substr(0, equals);
+        records.emplace_back(key, record.substr(equals + 1));
+        if (kept && keep(key)) kept->append(data, at, length);
+        at += length;
+    }
+}
+
+std::string PaxRecord(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) length = std::to_string(length).size() + body.size();
+    return std::to_string(length) + body;
+}
 
 void AddSparseRun(TAbTarSparseMap& map, int64_t offset, int64_t length) {
     if (map.runs.size() >= MostRuns) BadMap("has too many runs");

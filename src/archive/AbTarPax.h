@@ -1,5 +1,6 @@
-// Sparse files in tar archives: the maps of GNU tar's four forms and the
-// writing of a file from its stored runs with zeros in the holes.
+// Pax records of tar archives, and the sparse files that GNU tar describes
+// in them and in its old headers: the maps of its four forms and the writing
+// of a file from its stored runs with zeros in the holes.
 //
 // A sparse entry stores only the runs of its file that hold data, one after
 // the other; its map says where each run lies in the file and how long the
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,18 @@ struct TAbTarSparseMap {
     // Bytes at the front of the stored data that hold the map (1.0 only).
     int64_t mapBytes = 0;
 };
+
+// Pax records, "<length> <key>=<value>\n" each, the length counting the
+// whole record, appended to records.  A record that breaks the form ends the
+// list: what came before it still counts.  keep, when given, says which
+// records go to kept, as they were.
+void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records,
+                     const std::function<bool(const std::string&)>& keep = nullptr, std::string* kept = nullptr);
+// One record: its length counts its own digits.
+std::string PaxRecord(const std::string& key, const std::string& value);
+// A pax time: decimal seconds, perhaps signed and with a fraction, as whole
+// seconds; false when the text is none.
+bool PaxSeconds(const std::string& text, int64_t& seconds);
 
 // The value of the last record with that key, or empty.
 std::string PaxValue(const TAbTarPaxRecords& records, const std::string& key);
