@@ -452,11 +452,14 @@ TEST(TarKindsTest, HardLinksToWhatTheArchiveDoesNotHoldBeforeThemFail) {
     archive->SetBaseDirectory(out);
     archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
                                         int32_t code) { failures.emplace_back(item->StoredName(), code); };
+    // A file of the failing link's name stays as it was.
+    WriteAll(Join(out, "climb"), "before");
     for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
     EXPECT_EQ(failures, (std::vector<std::pair<std::string, int32_t>>{
                             {"abs", AbCode::FileNotFound}, {"climb", AbCode::FileNotFound}, {"ahead", AbCode::FileNotFound}}));
+    EXPECT_EQ(ReadAll(Join(out, "climb")), "before");
+    for (const char* name : {"abs", "ahead"}) EXPECT_FALSE(FileExists(Join(out, name))) << name;
     for (const char* name : {"abs", "climb", "ahead"}) {
-        EXPECT_FALSE(FileExists(Join(out, name))) << name;
         EXPECT_THROW(archive->TestItem(IndexOf(*archive, name)), EAbException) << name;
     }
     EXPECT_EQ(ReadAll(Join(out, "fine")), "abc");
@@ -513,11 +516,16 @@ TEST(TarKindsTest, SparseMapsThatDoNotFitTheirDataAreNamedInTheFailures) {
     archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t code) {
         codes.push_back(code);
     };
+    // An existing file of the first one's name stays as it was.
+    WriteAll(Join(out, "bad0"), "before");
     for (int i = 0; i < archive->Count(); ++i) {
         archive->ExtractItemAt(i, "");
         EXPECT_THROW(archive->TestItem(i), EAbException);
-        EXPECT_FALSE(FileExists(Join(out, "bad" + std::to_string(i))));
+        if (i > 0) {
+            EXPECT_FALSE(FileExists(Join(out, "bad" + std::to_string(i))));
+        }
     }
+    EXPECT_EQ(ReadAll(Join(out, "bad0")), "before");
     EXPECT_EQ(codes, std::vector<int32_t>(3, AbCode::InvalidStream));
 }
 
@@ -577,7 +585,7 @@ TEST(TarKindsTest, SavesKeepEveryBlockTheyDoNotChange) {
     }
 }
 
-TEST(TarKindsTest, ReplaceAndFreshenAreRefusedOnTarAndGzip) {
+TEST(TarKindsTest, ReplaceFreshenAndAddAreRefusedOnTarAndGzip) {
     KQ_FIXTURE_IN(tar, "tar", "gnu.tar");
     KQ_FIXTURE_IN(tgz, "gzip", "both.tgz");
     KQ_FIXTURE_IN(gz, "gzip", "named.gz");
@@ -605,9 +613,13 @@ TEST(TarKindsTest, ReplaceAndFreshenAreRefusedOnTarAndGzip) {
             const int count = archive->Count();
             ASSERT_GT(count, 0);
             archive->ItemTable->ItemAt(0)->SetSourcePath(c.copy);
-            for (auto action : {&TAbArchive::ReplaceItemAt, &TAbArchive::FreshenItemAt}) {
+            // As an add is: the save could write none of them.
+            const std::function<void()> actions[] = {[&] { archive->ReplaceItemAt(0); },
+                                                     [&] { archive->FreshenItemAt(0); },
+                                                     [&] { archive->AddItem(archive->NewItem(c.copy + ".new")); }};
+            for (const auto& action : actions) {
                 try {
-                    (archive.get()->*action)(0);
+                    action();
                     ADD_FAILURE() << "not refused";
                 } catch (const EAbException& e) {
                     EXPECT_EQ(e.ErrorCode, AbCode::NoInsertionSupport);
