@@ -251,12 +251,13 @@ void TAbTarItem::LoadTarHeaderFromStream(TStream& stream) {
 
 void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace& place) {
     storedName_ = place.name;
-    start_ = place.start;
+    if (place.header - place.start > std::numeric_limits<uint32_t>::max()) throw EAbException(InvalidItemText);
+    ownLength_ = place.header >= 0 && place.start >= 0 ? static_cast<uint32_t>(place.header - place.start) : 0;
     header_ = place.header;
     dataOffset_ = place.dataOffset;
-    size_ = place.size;
+    size_ = static_cast<int32_t>(CheckedSize(place.size));
     realSize_ = place.realSize;
-    mtime_ = place.mtime;
+    mtime_ = static_cast<int32_t>(std::clamp<int64_t>(place.mtime, 0, LargestSize));
     kind_ = place.kind;
     mode_ = static_cast<uint32_t>(std::clamp<int64_t>(TarOctalValue(&header[ModeOffset], ModeWidth), 0, LargestSize));
     changed_ = 0;
@@ -345,12 +346,12 @@ void TAbTarItem::SaveTarHeaderToStream(TStream& stream, const std::string& origi
     stream.WriteBuffer(header.data(), AbTarBlockSize);
 }
 
-int32_t TAbTarItem::GetCompressedSize() const { return static_cast<int32_t>(std::clamp<int64_t>(size_, 0, LargestSize)); }
+int32_t TAbTarItem::GetCompressedSize() const { return size_; }
 uint32_t TAbTarItem::GetExternalFileAttributes() const { return mode_; }
 std::string TAbTarItem::GetStoredName() const { return storedName_; }
 bool TAbTarItem::GetEncrypted() const { return false; }
 
-int32_t TAbTarItem::ModTime() const { return static_cast<int32_t>(std::clamp<int64_t>(mtime_, 0, LargestSize)); }
+int32_t TAbTarItem::ModTime() const { return mtime_; }
 
 uint16_t TAbTarItem::GetLastModFileDate() const { return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime()) >> 16); }
 uint16_t TAbTarItem::GetLastModFileTime() const { return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime())); }
@@ -380,14 +381,14 @@ void TAbTarItem::SetLastModFileDate(uint16_t value) {
     // The day changes; the time of day stays.
     const int32_t mtime = ModTime();
     const int32_t midnight = DateTimeToUnixTime(DosDateTimeToDateTime(value, 0));
-    mtime_ = static_cast<int64_t>(mtime % SecondsPerDay) + midnight;
+    mtime_ = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(mtime % SecondsPerDay) + midnight, 0, LargestSize));
     changed_ |= TimeChanged;
 }
 
 void TAbTarItem::SetLastModFileTime(uint16_t value) {
     const int32_t mtime = ModTime();
     const int32_t seconds = (value >> 11) * 3600 + ((value >> 5) & 0x3F) * 60 + (value & 0x1F) * 2;
-    mtime_ = static_cast<int64_t>(mtime - mtime % SecondsPerDay) + seconds;
+    mtime_ = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(mtime - mtime % SecondsPerDay) + seconds, 0, LargestSize));
     changed_ |= TimeChanged;
 }
 

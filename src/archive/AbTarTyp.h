@@ -95,7 +95,7 @@ public:
     void SaveTarHeaderToStream(TStream& stream, const std::string& original = std::string());
 
     // Where the load found the entry (header -1 when it was not found).
-    int64_t Start() const { return start_; }
+    int64_t Start() const { return header_ - ownLength_; }
     int64_t HeaderPosition() const { return header_; }
     int64_t DataPosition() const { return header_ + dataOffset_; }
     int64_t DataSize() const { return size_; }
@@ -105,7 +105,7 @@ public:
     bool Changed() const { return changed_ != 0; }
     TAbTarKind Kind() const { return kind_; }
     void SetPosition(int64_t start, int64_t header) {
-        start_ = start;
+        ownLength_ = static_cast<uint32_t>(header - start);
         header_ = header;
         changed_ = 0;
     }
@@ -140,13 +140,15 @@ private:
     // The own blocks before the header as saved.
     std::string SavedExtendedBlocks(const std::string& read, bool posix) const;
 
+    // An archive lists many entries: only what the list shows and where the
+    // blocks lie, in as few bytes as they fit (sizes and times are below 2^31).
     std::string storedName_;
-    int64_t start_ = -1;
     int64_t header_ = -1;
-    int64_t size_ = 0;
     int64_t realSize_ = -1;
-    int64_t mtime_ = 0;
+    int32_t size_ = 0;
+    int32_t mtime_ = 0;
     uint32_t mode_ = 0744;
+    uint32_t ownLength_ = 0;  // of the long-name and pax blocks before the header
     int32_t dataOffset_ = AbTarBlockSize;
     TAbTarKind kind_ = TAbTarKind::File;
     uint8_t changed_ = 0;
