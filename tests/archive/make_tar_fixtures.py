@@ -112,13 +112,14 @@ def git_archive(out):
 
 def signed_sum(out):
     """A header whose checksum sums its bytes as signed ones, as older
-    writers did: its name holds bytes from 0x80."""
+    writers did: its name holds bytes from 0x80.  A POSIX header, whose magic
+    does not pass the check by itself."""
     data = b"signed sum\n"
     info = tarfile.TarInfo("caf\xe9-\xfc.txt")
     info.size = len(data)
     info.mtime = 1000000000
     buf = io.BytesIO()
-    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT, encoding="latin-1") as t:
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT, encoding="latin-1") as t:
         t.addfile(info, io.BytesIO(data))
     raw = bytearray(buf.getvalue())
     raw[148:156] = b" " * 8
@@ -127,6 +128,7 @@ def signed_sum(out):
         raise SystemExit("the name has no byte from 0x80")
     raw[148:156] = b"%06o\0 " % signed
     write(out, bytes(raw))
+    subprocess.run(["tar", "-tf", out], check=True, stdout=subprocess.DEVNULL)
 
 
 def python_tar(members, form=tarfile.DEFAULT_FORMAT):
