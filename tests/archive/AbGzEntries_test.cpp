@@ -36,15 +36,6 @@ std::unique_ptr<TAbGzipArchive> OpenGzipView(const std::string& path) {
 
 TAbGzipItem& MemberOf(TAbArchive& archive) { return static_cast<TAbGzipItem&>(*archive.ItemTable->ItemAt(0)); }
 
-int ErrorCodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EAbException& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
 // Counts what is written to it and whether every byte was zero, holding none.
 class TZeroCounter : public TStream {
 public:
@@ -94,7 +85,12 @@ TEST(GzipSizes, MembersBeyond32BitsShowNoSizeAndReadWhole) {
         bytes[bytes.size() - 4] ^= 1;
         WriteAll(path, bytes);
         auto damaged = OpenGzipView(path);
-        EXPECT_EQ(ErrorCodeOf([&] { damaged->TestItem(0); }), 402);
+        try {
+            damaged->TestItem(0);
+            ADD_FAILURE() << "the test passed";
+        } catch (const EAbException& e) {
+            EXPECT_EQ(e.ErrorCode, 402);
+        }
     }
 }
 
