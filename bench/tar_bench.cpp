@@ -6,8 +6,8 @@
 // entries at each size (equal figures: growth is linear), all from this one
 // run.  Every figure comes from a child process, timed by the harness.
 //
-// Beside them, one plain gzip file per size (the tar without its first
-// header, so that no tar is seen in it) in the gzip view, against gzip -dc
+// Beside them, one plain gzip file per size (the tar behind a line of text,
+// so that no tar is seen in it) in the gzip view, against gzip -dc
 // and gzip -t: opening it must not inflate it before the extraction or the
 // test does.
 //
@@ -192,7 +192,7 @@ void Bench::BenchArchive(int count, const std::string& kind, const fs::path& fil
 void Bench::BenchGzipView(int count, const fs::path& tar) {
     const fs::path data = work_ / ("files-" + std::to_string(count) + ".data");
     const fs::path gz = work_ / ("files-" + std::to_string(count) + ".gz");
-    const Run made = RunChild({"sh", "-c", "tail -c +513 \"$0\" > \"$1\" && gzip -c < \"$1\" > \"$2\"", tar.string(),
+    const Run made = RunChild({"sh", "-c", "{ echo data; cat \"$0\"; } > \"$1\" && gzip -c < \"$1\" > \"$2\"", tar.string(),
                                data.string(), gz.string()},
                               "", log_);
     if (!made.ok) return CheckFailed("gzip could not compress " + data.string());
