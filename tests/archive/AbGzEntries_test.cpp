@@ -53,11 +53,11 @@ public:
 
 // --- sizes -------------------------------------------------------------------
 
-// Members of 2.5 and 4.5 GiB of zeros: a 32-bit count wraps to a negative
-// size and to 512 MiB.  Their entry shows no size, DataSize the whole, and
+// Members of 2 and 4 GiB and 16 MiB of zeros: a 32-bit count wraps to a
+// negative size and to 16 MiB.  Their entry shows no size, DataSize the whole, and
 // extraction and test go through all of it; ISIZE is checked modulo 2^32.
 TEST(GzipSizes, MembersBeyond32BitsShowNoSizeAndReadWhole) {
-    for (const char* name : {"big-2.5g.gz", "big-4.5g.gz"}) {
+    for (const char* name : {"big-2g.gz", "big-4g.gz"}) {
         SCOPED_TRACE(name);
         KQ_NEED_GZIP_FIXTURE(name);
         const int64_t size = std::stoll(ReadAll(GzipFixture(ChangeFileExt(name, ".size"))));

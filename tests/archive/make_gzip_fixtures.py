@@ -8,13 +8,13 @@ files that the gzip tests read, made on the host before those tests run
 OUTDIR/NAME.gz is a file as GNU gzip, cat or Python's gzip wrote it and
 OUTDIR/NAME.out what Python's gzip module reads from it (the members' data in
 order) and OUTDIR/NAME.rest its bytes after the first member, which a save
-keeps as they are; OUTDIR/cut-*.gz are cut-off headers put together byte by byte;
-OUTDIR/src holds the files of the tars; OUTDIR/big-*.gz are members of
-zeros of 2.5 and 4.5 GiB (a few MB on disk, with OUTDIR/big-*.size holding
-the size); OUTDIR/empty-*.tgz are tars of nothing; OUTDIR/nameless/ holds
-members that store no name.  A missing GNU gzip or tar leaves
-the folder empty (the tests that need it then skip), or fails the run with
-CI=true.
+keeps as they are; OUTDIR/cut-*.gz are cut-off headers put together byte by
+byte, and cut-data.gz a member cut off in its data; OUTDIR/src holds the
+files of the tars; OUTDIR/big-*.gz are members of zeros of 2 and 4 GiB and
+16 MiB (a few MB on disk, with OUTDIR/big-*.size holding the size);
+OUTDIR/empty-*.tgz are tars of nothing; OUTDIR/nameless/ holds members that
+store no name.  A missing GNU gzip or tar leaves the folder empty (the tests
+that need it then skip), or fails the run with CI=true.
 """
 import gzip
 import hashlib
@@ -156,8 +156,10 @@ def main():
     empty_tars(out)
     nameless(out, subprocess.run(["tar", "-cf", "-", "-C", src, "text.txt", "noise.bin", "sub/n.txt"],
                                  stdout=subprocess.PIPE, check=True).stdout)
-    zeros_member(os.path.join(out, "big-2.5g.gz"), 160)
-    zeros_member(os.path.join(out, "big-4.5g.gz"), 288)
+    # Just past 2^31 (negative as a signed 32-bit count) and past 2^32
+    # (16 MiB modulo 2^32).
+    zeros_member(os.path.join(out, "big-2g.gz"), 129)
+    zeros_member(os.path.join(out, "big-4g.gz"), 257)
     return 0
 
 
