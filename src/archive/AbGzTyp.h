@@ -49,8 +49,9 @@ public:
     void NameAfterFile(const std::string& name);
     bool NameFromFile() const { return nameFromFile_; }
 
-    // The inflated size of the whole file in 64 bits, -1 while it cannot be
-    // learnt.
+    // The inflated size in 64 bits (of every member of the file for an
+    // archive's entry, of one member for a stream helper's), -1 while it
+    // cannot be learnt.
     int64_t DataSize() const;
     // Sets the uncompressed size (-1: unknown) and the compressed size.
     void SetSizes(int64_t dataSize, int64_t compressedSize);
