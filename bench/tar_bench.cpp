@@ -6,6 +6,11 @@
 // entries at each size (equal figures: growth is linear), all from this one
 // run.  Every figure comes from a child process, timed by the harness.
 //
+// Beside them, one plain gzip file per size (the tar behind a line of text,
+// so that no tar is seen in it) in the gzip view, against gzip -dc
+// and gzip -t: opening it must not inflate it before the extraction or the
+// test does.
+//
 // The run also checks what it measures: what the engine extracts must equal
 // the source byte for byte, and its list must name every file; a failed
 // check makes the program exit with 1.
@@ -102,6 +107,7 @@ private:
     bool Prepare(int count, const fs::path& files, const fs::path& tar, const fs::path& tgz);
     void BenchArchive(int count, const std::string& kind, const fs::path& files, const fs::path& archive,
                       const std::string& zFlag);
+    void BenchGzipView(int count, const fs::path& tar);
     void Record(int count, const std::string& kind, const std::string& op, const std::string& tool, const Run& ours,
                 const Run& peer);
     void PrintTable() const;
@@ -184,6 +190,29 @@ void Bench::BenchArchive(int count, const std::string& kind, const fs::path& fil
     }
 }
 
+void Bench::BenchGzipView(int count, const fs::path& tar) {
+    const fs::path data = work_ / ("files-" + std::to_string(count) + ".data");
+    const fs::path gz = work_ / ("files-" + std::to_string(count) + ".gz");
+    const Run made = RunChild({"sh", "-c", "{ echo data; cat \"$0\"; } > \"$1\" && gzip -c < \"$1\" > \"$2\"", tar.string(),
+                               data.string(), gz.string()},
+                              "", log_);
+    if (!made.ok) return CheckFailed("gzip could not compress " + data.string());
+    const fs::path ours = work_ / "out-ours";
+    const fs::path peerOut = work_ / "out-peer.data";
+    const Run peerExtract = Measure({"sh", "-c", "gzip -dc \"$0\" > \"$1\"", gz.string(), peerOut.string()});
+    const Run oursExtract = Measure({self_, "--engine", "extract", gz.string(), ours.string()},
+                                    [ours]() { fs::remove_all(ours); });
+    Record(count, "gz", "extract", "gzip -dc", oursExtract, peerExtract);
+    // A member without a name is named after its file.
+    const fs::path extracted = ours / gz.stem();
+    if (oursExtract.ok && !SameBytes(data, extracted)) CheckFailed("gz extraction of " + std::to_string(count));
+    Record(count, "gz", "test", "gzip -t", Measure({self_, "--engine", "test", gz.string()}),
+           Measure({"gzip", "-t", gz.string()}));
+    fs::remove_all(ours);
+    fs::remove(peerOut);
+    fs::remove(data);
+}
+
 const Figure* Bench::Find(int count, const std::string& kind, const std::string& op) const {
     for (const Figure& f : figures_)
         if (f.count == count && f.kind == kind && f.operation == op) return &f;
@@ -227,6 +256,9 @@ void Bench::PrintHeadlines() const {
         {"tgz list, " + n + " files vs tar -tz", ratio("tgz", "list")},
     };
     for (const auto& [label, value] : rows) std::printf("  %-48s %s\n", label.c_str(), value.c_str());
+    std::printf("  %-48s %s\n  %-48s %s\n", ("gz extract, " + n + " files' tar vs gzip -dc").c_str(),
+                ratio("gz", "extract").c_str(), ("gz test, " + n + " files' tar vs gzip -t").c_str(),
+                ratio("gz", "test").c_str());
     std::printf("\nGrowth, our seconds per 1,000 entries (linear: the same at every count):\n");
     for (const char* kind : {"tar", "tgz"})
         for (const char* op : {"extract", "test", "list"}) {
@@ -251,6 +283,7 @@ int Bench::Main() {
         if (!Prepare(count, files, tar, tgz)) continue;
         BenchArchive(count, "tar", files, tar, "");
         BenchArchive(count, "tgz", files, tgz, "z");
+        BenchGzipView(count, tar);
         fs::remove_all(files);
     }
     PrintTable();

@@ -27,8 +27,11 @@ constexpr uint8_t FlagComment = 0x10;
 constexpr int32_t FixedHeaderSize = 10;
 constexpr int32_t TrailerSize = 8;
 constexpr int SecondsPerDay = 86400;
-// The probe looks at no more of the member than a tar header needs.
+// The probe looks at no more of the member than a tar header needs, or
+// than the zeros of an empty tar of the largest common record (blocking
+// factor 64) make.
 constexpr int32_t ProbeInflateLimit = 512;
+constexpr int32_t EmptyTarLimit = 64 * 512;
 
 // Reads exactly count bytes, or raises EAbGzipInvalid when the file ends
 // first: a cut-off header is no gzip member.
@@ -68,6 +71,9 @@ public:
         return count;
     }
     int64_t Seek(int64_t, TSeekOrigin) override { return size_; }
+    int32_t Cap() const { return cap_; }
+    // Bytes written in all, kept or not.
+    int64_t Produced() const { return size_; }
     TMemoryStream& Head() { return head_; }
 
 private:
@@ -76,7 +82,51 @@ private:
     TMemoryStream head_;
 };
 
+// Passes what is written on to a target (none: drops it) and counts it in 64
+// bits: a member may inflate to more than any 32-bit count holds.
+class TByteCounter : public TStream {
+public:
+    explicit TByteCounter(TStream* target) : target_(target) {}
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* buffer, int32_t count) override {
+        const int32_t written = target_ ? target_->Write(buffer, count) : count;
+        if (written > 0) count_ += written;
+        return written;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        return target_ ? target_->Seek(offset, origin) : count_;
+    }
+    int64_t Count() const { return count_; }
+
+private:
+    TStream* target_;
+    int64_t count_ = 0;
+};
+
+// What an entry's 32-bit size can say of a 64-bit one: the size when it
+// fits, else none.
+int32_t EntrySize(int64_t size) {
+    return size >= 0 && size <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(size) : 0;
+}
+
 }  // namespace
+
+std::string GzipMemberNameFor(const std::string& archivePath) {
+    std::string name = ExtractFileName(archivePath);
+    const std::string ext = UpperCase(ExtractFileExt(name));
+    if (ext == ".TGZ" || ext == ".TAZ") return ChangeFileExt(name, ".tar");
+    bool stripped = false;
+    for (const char* suffix : {".gz", "-gz", ".z", "-z", "_z"}) {
+        const size_t length = std::strlen(suffix);
+        if (name.size() > length && EndsText(suffix, name)) {
+            name.resize(name.size() - length);
+            stripped = true;
+            break;
+        }
+    }
+    if (!stripped) name = ChangeFileExt(name, "");
+    return name.empty() ? std::string("unknown") : name;
+}
 
 // ---------------------------------------------------------------------------
 // TAbGzipItem
@@ -98,35 +148,87 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
         ExtraField.resize(static_cast<size_t>(length[0] | length[1] << 8));
         if (!ExtraField.empty()) ReadExactly(stream, &ExtraField[0], static_cast<int32_t>(ExtraField.size()));
     }
-    Plain().storedName = (Flags & FlagName) ? ReadZeroTerminated(stream) : std::string("unknown");
+    Plain().storedName = (Flags & FlagName) ? ReadZeroTerminated(stream) : std::string();
+    nameFromFile_ = false;
     FileComment = (Flags & FlagComment) ? ReadZeroTerminated(stream) : std::string();
     if (Flags & FlagHeaderCrc) {
         uint8_t crc[2];
         ReadExactly(stream, crc, 2);
     }
-    const int64_t dataSize = stream.Size() - stream.Position() - TrailerSize;
-    Plain().compressedSize =
-        static_cast<int32_t>(std::clamp<int64_t>(dataSize, 0, std::numeric_limits<int32_t>::max()));
+    Plain().compressedSize = EntrySize(stream.Size() - stream.Position() - TrailerSize);
     SetSourcePathToStoredName();
     PendingAction = iaNone;
     Marked = false;
 }
 
+std::string TAbGzipItem::WrittenName() const {
+    if (nameFromFile_) return std::string();
+    const std::string& name = Plain().storedName;
+    return name.substr(0, name.find('\0'));
+}
+
 int32_t TAbGzipItem::HeaderLength() const {
     int32_t length = FixedHeaderSize;
-    if (!ExtraField.empty()) length += 2 + static_cast<int32_t>(ExtraField.size());
-    const std::string& name = Plain().storedName;
+    if (!ExtraField.empty()) length += 2 + static_cast<int32_t>(std::min<size_t>(ExtraField.size(), 0xFFFF));
+    const std::string name = WrittenName();
     if (!name.empty()) length += static_cast<int32_t>(name.size()) + 1;
-    if (!FileComment.empty()) length += static_cast<int32_t>(FileComment.size()) + 1;
+    const std::string comment = FileComment.substr(0, FileComment.find('\0'));
+    if (!comment.empty()) length += static_cast<int32_t>(comment.size()) + 1;
     return length;
 }
+
+void TAbGzipItem::NameAfterFile(const std::string& name) {
+    Plain().storedName = name;
+    Flags &= static_cast<uint8_t>(~FlagName);
+    nameFromFile_ = true;
+    SetSourcePathToStoredName();
+}
+
+void TAbGzipItem::MeasureNow() const {
+    if (!measure_) return;
+    const auto measure = std::move(measure_);
+    measure_ = nullptr;
+    measure(const_cast<TAbGzipItem&>(*this));
+}
+
+int64_t TAbGzipItem::DataSize() const {
+    MeasureNow();
+    return dataSize_;
+}
+
+void TAbGzipItem::SetSizes(int64_t dataSize, int64_t compressedSize) {
+    SetDataSize(dataSize);
+    Plain().compressedSize = EntrySize(compressedSize);
+}
+
+void TAbGzipItem::SetDataSize(int64_t dataSize) {
+    measure_ = nullptr;
+    dataSize_ = dataSize < 0 ? -1 : dataSize;
+    Plain().uncompressedSize = EntrySize(dataSize);
+}
+
+int32_t TAbGzipItem::GetCompressedSize() const {
+    MeasureNow();
+    return Plain().compressedSize;
+}
+
+int32_t TAbGzipItem::GetUncompressedSize() const {
+    MeasureNow();
+    return Plain().uncompressedSize;
+}
+
+void TAbGzipItem::SetCompressedSize(int32_t value) {
+    measure_ = nullptr;
+    Plain().compressedSize = value;
+}
+
+void TAbGzipItem::SetUncompressedSize(int32_t value) { SetDataSize(value); }
 
 void TAbGzipItem::SaveToStream(TStream& stream) {
     // Texts longer than an XLEN can say are cut; names and comments may not
     // hold a zero byte.
     const std::string extra = ExtraField.substr(0, 0xFFFF);
-    const std::string& storedName = Plain().storedName;
-    const std::string name = storedName.substr(0, storedName.find('\0'));
+    const std::string name = WrittenName();
     const std::string comment = FileComment.substr(0, FileComment.find('\0'));
     Flags = static_cast<uint8_t>((extra.empty() ? 0 : FlagExtra) | (name.empty() ? 0 : FlagName) |
                                  (comment.empty() ? 0 : FlagComment));
@@ -161,6 +263,7 @@ void TAbGzipItem::SetExternalFileAttributes(uint32_t) {}
 void TAbGzipItem::SetStoredName(const std::string& value) {
     KeepSourcePathBeforeRename();
     Plain().storedName = value;
+    nameFromFile_ = false;
     if (value.empty())
         Flags &= static_cast<uint8_t>(~FlagName);
     else
@@ -195,10 +298,12 @@ void TAbGzipStreamHelper::ExtractMemberData(TStream& stream) {
     ReadHeader();
     DataStart = Stream->Position();
     if (Item.CompressionMethod != MethodDeflate) throw EAbGzipInvalid();
+    // A test keeps nothing of the data: it is counted, not copied.
+    TByteCounter counter(dynamic_cast<TAbBitBucketStream*>(&stream) ? nullptr : &stream);
     TAbDeflateHelper helper;
-    if (dynamic_cast<TAbBitBucketStream*>(&stream)) helper.SetOptions(helper.Options() | dfc_TestOnly);
-    Item.MemberCrc32 = Inflate(*Stream, stream, &helper);
-    Item.SetUncompressedSize(helper.UncompressedSize);
+    Item.MemberCrc32 = Inflate(*Stream, counter, &helper);
+    MemberSize = counter.Count();
+    Item.SetDataSize(MemberSize);
 }
 
 bool TAbGzipStreamHelper::FindFirstItem() {
@@ -232,17 +337,36 @@ void TAbGzipStreamHelper::WriteArchiveItem(TStream& stream) {
     TAbDeflateHelper helper;
     const int64_t size = stream.Size() - stream.Position();
     Item.MemberCrc32 = Deflate(stream, *Stream, &helper);
-    Item.SetUncompressedSize(static_cast<int32_t>(size));
+    Item.SetDataSize(size);
 }
 
 void TAbGzipStreamHelper::WriteArchiveTail() {
     std::string tail;
     PutLe32(tail, Item.MemberCrc32);
-    PutLe32(tail, static_cast<uint32_t>(Item.UncompressedSize()));
+    // ISIZE is the size modulo 2^32.
+    PutLe32(tail, static_cast<uint32_t>(Item.DataSize()));
     Stream->WriteBuffer(tail.data(), TrailerSize);
 }
 
 namespace {
+
+// Whole blocks of zeros, at least one: the end of a tar.
+bool IsZeroBlocks(TMemoryStream& data) {
+    const int64_t size = data.Size();
+    if (size < AbTarBlockSize || size % AbTarBlockSize != 0) return false;
+    const uint8_t* bytes = data.Memory();
+    return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
+}
+
+// Inflates the deflate data at the stream's position into head, stopping
+// soon after its cap.  Stored blocks count against the cap like decoded
+// data, and the sink keeps no more than the cap whatever the codec hands it.
+void InflateHead(TStream& stream, TCappedSink& head) {
+    TAbDeflateHelper helper;
+    helper.PartSize = head.Cap();
+    Inflate(stream, head, &helper);
+    head.Head().SetPosition(0);
+}
 
 // The magic and the method byte of a member at the stream's position, which
 // is left unchanged.
@@ -255,9 +379,6 @@ bool MemberBeginsHere(TStream& stream, bool withMethod) {
     stream.SetPosition(at);
     return found;
 }
-
-// The uncompressed size as an entry holds it.
-int32_t EntrySize(int64_t size) { return static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max())); }
 
 }  // namespace
 
@@ -274,14 +395,18 @@ int IsGzipStream(TStream& stream) {
     TAbGzipItem header;
     header.LoadFromStream(stream);
     if (stream.Size() - stream.Position() < TrailerSize) throw EAbGzipInvalid();
-    // Stored blocks count against the limit like decoded data, and the sink
-    // keeps no more than the limit whatever the codec hands it.
-    TCappedSink head(2 * ProbeInflateLimit);
-    TAbDeflateHelper helper;
-    helper.PartSize = ProbeInflateLimit;
-    Inflate(stream, head, &helper);
-    head.Head().SetPosition(0);
-    return IsTarStream(head.Head()) ? 6 : 5;
+    const int64_t dataStart = stream.Position();
+    TCappedSink head(ProbeInflateLimit);
+    InflateHead(stream, head);
+    if (IsTarStream(head.Head())) return 6;
+    if (!IsZeroBlocks(head.Head())) return 5;
+    // An empty tar is its end blocks of zeros alone, padded to a record: a
+    // tar too, though no header says so.  A larger run of zeros (a disk
+    // image) is no tar.
+    stream.SetPosition(dataStart);
+    TCappedSink whole(EmptyTarLimit + 1);
+    InflateHead(stream, whole);
+    return whole.Produced() <= EmptyTarLimit && IsZeroBlocks(whole.Head()) ? 6 : 5;
 }
 
 TAbGzipMembers InflateGzipMembers(TStream& gzip, TStream& first, TStream* rest) {
@@ -296,13 +421,13 @@ TAbGzipMembers InflateGzipMembers(TStream& gzip, TStream& first, TStream* rest) 
         helper.ReadTail();
         if (helper.Item.MemberCrc32 != helper.TailCrc) throw EAbGzipBadCRC();
         // ISIZE holds the size modulo 2^32.
-        if (static_cast<uint32_t>(helper.Item.UncompressedSize()) != helper.TailSize) throw EAbGzipBadFileSize();
+        if (static_cast<uint32_t>(helper.MemberSize) != helper.TailSize) throw EAbGzipBadFileSize();
         if (members.Count == 0) {
             members.FirstCompressedSize = compressed;
             members.FirstEnd = gzip.Position();
         }
         ++members.Count;
-        members.DataSize += helper.Item.UncompressedSize();
+        members.DataSize += helper.MemberSize;
         members.CompressedSize += compressed;
     } while (MemberBeginsHere(gzip, false));
     return members;
@@ -370,25 +495,16 @@ void TAbGzipArchive::ReadGzipView(bool measure) {
         auto item = std::make_unique<TAbGzipItem>();
         stream.SetPosition(0);
         item->LoadFromStream(stream);
+        if (!(item->Flags & FlagName)) item->NameAfterFile(GzipMemberNameFor(ArchivePath));
         if (stream.Size() - stream.Position() < TrailerSize) throw EAbGzipInvalid();
         stream.SetPosition(stream.Size() - TrailerSize);
         helper.ReadTail();
         item->MemberCrc32 = helper.TailCrc;
-        item->SetUncompressedSize(static_cast<int32_t>(helper.TailSize));
-        // The last trailer tells the size of one member only: the sizes of
-        // the whole come from the members themselves.  A damaged file keeps
-        // what its trailer says; its extraction and test name the damage.
-        if (measure) {
-            try {
-                TAbBitBucketStream bucket(1024);
-                const TAbGzipMembers members = InflateGzipMembers(stream, bucket);
-                item->SetUncompressedSize(EntrySize(members.DataSize));
-                item->SetCompressedSize(EntrySize(members.CompressedSize));
-            } catch (const EAbUserAbort&) {
-                throw;
-            } catch (const Exception&) {
-            }
-        }
+        // The last trailer tells the size of one member modulo 2^32, and of
+        // a damaged file nothing at all: the sizes come from the members
+        // themselves.
+        item->SetDataSize(-1);
+        if (measure) item->MeasureWhenAsked([this](TAbGzipItem& member) { MeasureMembers(member); });
         item->PendingAction = iaNone;
         ItemTable->Clear();
         ItemTable->Add(std::move(item));
@@ -425,12 +541,23 @@ void TAbGzipArchive::ReadArchive() {
     TAbTarArchive::ReadArchive();
 }
 
+void TAbGzipArchive::MeasureMembers(TAbGzipItem& item) {
+    TStream& stream = GzipStream();
+    const int64_t position = stream.Position();
+    try {
+        TByteCounter nowhere(nullptr);
+        const TAbGzipMembers members = InflateGzipMembers(stream, nowhere);
+        item.SetSizes(members.DataSize, members.CompressedSize);
+    } catch (const Exception&) {
+        // Damaged: its extraction and test name the damage.
+        item.SetDataSize(-1);
+    }
+    stream.SetPosition(position);
+}
+
 void TAbGzipArchive::ExtractMemberTo(TStream& gzipStream, TStream& target) {
     const TAbGzipMembers members = InflateGzipMembers(gzipStream, target);
-    if (TAbGzipItem* member = Member()) {
-        member->SetUncompressedSize(EntrySize(members.DataSize));
-        member->SetCompressedSize(EntrySize(members.CompressedSize));
-    }
+    if (TAbGzipItem* member = Member()) member->SetSizes(members.DataSize, members.CompressedSize);
 }
 
 void TAbGzipArchive::ExtractItemToStream(int index, TStream& stream) {
@@ -466,8 +593,9 @@ void TAbGzipArchive::TestItem(int index) {
     stream.SetPosition(position);
 }
 
-void TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t keptFrom) {
+int64_t TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t keptFrom) {
     std::unique_ptr<TStream> image = NewImageStream();
+    int64_t written = 0;
     if (data) {
         TAbGzipStreamHelper writer(image.get());
         header.SaveToStream(*image);
@@ -476,14 +604,15 @@ void TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t
         writer.WriteArchiveItem(*data);
         writer.WriteArchiveTail();
         header.MemberCrc32 = writer.Item.MemberCrc32;
-        header.SetUncompressedSize(writer.Item.UncompressedSize());
-        header.SetCompressedSize(static_cast<int32_t>(image->Size() - header.HeaderLength() - TrailerSize));
+        written = image->Size() - header.HeaderLength() - TrailerSize;
+        header.SetSizes(writer.Item.DataSize(), written);
     }
     if (keptFrom >= 0 && keptFrom < ArchiveStream->Size()) {
         ArchiveStream->SetPosition(keptFrom);
         image->CopyFrom(*ArchiveStream, ArchiveStream->Size() - keptFrom);
     }
     ReplaceArchiveContent(*image);
+    return written;
 }
 
 void TAbGzipArchive::WriteGzipView() {
@@ -504,12 +633,9 @@ void TAbGzipArchive::WriteGzipView() {
         break;  // the file is one entry
     }
     // No member left: the file is written empty, which loads as no entries.
-    if (kept && kept->StoredName().empty()) kept->SetStoredName("unknown");
     if (kept) {
-        WriteMemberFile(*kept, data.get(), members.FirstEnd);
-        kept->SetUncompressedSize(EntrySize(members.DataSize));
-        kept->SetCompressedSize(
-            EntrySize(kept->CompressedSize() + members.CompressedSize - members.FirstCompressedSize));
+        const int64_t written = WriteMemberFile(*kept, data.get(), members.FirstEnd);
+        kept->SetSizes(members.DataSize, written + members.CompressedSize - members.FirstCompressedSize);
     } else {
         TAbGzipItem none;
         WriteMemberFile(none, nullptr);

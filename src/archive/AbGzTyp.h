@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,19 +25,45 @@
 
 namespace kq {
 
+// The entry's 32-bit sizes hold what fits in them: a size of 2 GiB and more,
+// or one that cannot be learnt (damaged data), is none (0) there rather than
+// a wrapped, negative or invented figure; DataSize tells it in full.
 class TAbGzipItem : public TAbArchiveItem {
 public:
     TAbGzipItem();
 
     // Reads the member header at the stream's position.  The compressed size
-    // becomes what follows the header less the 8-byte trailer.
+    // becomes what follows the header less the 8-byte trailer.  A member
+    // without a stored name gets none here (see NameAfterFile).
     // EAbGzipInvalid when the header is cut off.
     void LoadFromStream(TStream& stream);
-    // Writes the header: FLG set anew from the texts present, no FHCRC.
+    // Writes the header: FLG set anew from the texts present, no FHCRC.  A
+    // name taken from the file (NameAfterFile) is not written: the member
+    // stays as nameless as it was read.
     void SaveToStream(TStream& stream);
     // Bytes SaveToStream writes.
     int32_t HeaderLength() const;
 
+    // The name of a member that stores none, made from the gzip file's name
+    // as gzip -d makes it; a rename makes it a stored name.
+    void NameAfterFile(const std::string& name);
+    bool NameFromFile() const { return nameFromFile_; }
+
+    // The inflated size in 64 bits (of every member of the file for an
+    // archive's entry, of one member for a stream helper's), -1 while it
+    // cannot be learnt.
+    int64_t DataSize() const;
+    // Sets the uncompressed size (-1: unknown) and the compressed size.
+    void SetSizes(int64_t dataSize, int64_t compressedSize);
+    void SetDataSize(int64_t dataSize);
+    // Learns the sizes the first time they are asked for: listing a file's
+    // sizes inflates it, extracting or testing it alone needs one pass.
+    void MeasureWhenAsked(std::function<void(TAbGzipItem&)> measure) { measure_ = std::move(measure); }
+
+    int32_t GetCompressedSize() const override;
+    int32_t GetUncompressedSize() const override;
+    void SetCompressedSize(int32_t value) override;
+    void SetUncompressedSize(int32_t value) override;
     uint32_t GetExternalFileAttributes() const override;
     bool GetEncrypted() const override;
     uint16_t GetLastModFileDate() const override;
@@ -57,7 +84,21 @@ public:
     std::string FileComment;
     // Of the member's data: from the trailer, or by inflating and deflating.
     uint32_t MemberCrc32 = 0;
+
+private:
+    // The stored name as SaveToStream writes it.
+    std::string WrittenName() const;
+    void MeasureNow() const;
+
+    int64_t dataSize_ = 0;
+    bool nameFromFile_ = false;
+    mutable std::function<void(TAbGzipItem&)> measure_;
 };
+
+// The name gzip -d gives what it inflates from a file of this name:
+// "notes.txt.gz" "notes.txt", "x.tgz" "x.tar"; another extension is dropped;
+// "unknown" when nothing is left.
+std::string GzipMemberNameFor(const std::string& archivePath);
 
 class TAbGzipStreamHelper : public TAbArchiveStreamHelper {
 public:
@@ -82,6 +123,8 @@ public:
     int GetItemCount() override { return 1; }
 
     TAbGzipItem Item;
+    // Bytes the member read last inflated to, in 64 bits.
+    int64_t MemberSize = 0;
     uint32_t TailCrc = 0;
     uint32_t TailSize = 0;
     // Where the deflate data of the member read last begins.
@@ -146,16 +189,22 @@ private:
     // The member of the gzip file: its entry (index 0 of the gzip list).
     TAbGzipItem* Member();
     // The list of the gzip view; measure: its sizes from inflating every
-    // member, for the tar view's load inflates them anyway.
+    // member when they are first asked for (the tar view's load inflates
+    // them anyway).
     void ReadGzipView(bool measure);
+    // The gzip file's stream in either view.
+    TStream& GzipStream() { return inTarView_ ? *otherStream_ : *ArchiveStream; }
+    // The sizes of the member's entry from inflating every member; none when
+    // the data is damaged.  The stream's position is kept.
+    void MeasureMembers(TAbGzipItem& item);
     void WriteGzipView();
     void WriteTarView();
     // The data of every member into target; each trailer checked.
     void ExtractMemberTo(TStream& gzipStream, TStream& target);
     // Writes header, deflated data and trailer of a new gzip file, then the
     // old file's bytes from keptFrom on (later members), and makes it the
-    // file's content.
-    void WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t keptFrom = -1);
+    // file's content.  Returns the bytes of deflate data written.
+    int64_t WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t keptFrom = -1);
 
     // The pair that is not current: in the gzip view the tar stream and
     // list, in the tar view the gzip file's stream and list.

@@ -50,7 +50,7 @@ TEST_F(GzipPeersTest, MembersOfGzipAndPythonListExtractAndTest) {
     const struct {
         const char* file;
         const char* name;
-    } cases[] = {{"named.gz", "text.txt"}, {"nameless.gz", "unknown"}, {"full.gz", "full.txt"}, {"python.gz", "python"}};
+    } cases[] = {{"named.gz", "text.txt"}, {"nameless.gz", "nameless"}, {"full.gz", "full.txt"}, {"python.gz", "python"}};
     const std::string text = ReadAll(Path("src/text.txt"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -92,18 +92,20 @@ TEST_F(GzipPeersTest, SavesPassGzipTestAndKeepTheData) {
                                       "gzip -dc " + file + " | cmp - \"$FIXTURES/gzip/src/text.txt\"\n");
         EXPECT_EQ(OpenGzip(copy)->ItemTable->ItemAt(0)->StoredName(), "renamed.txt");
     }
-    // A member read without a name is written as "unknown"; a save without
-    // a change inflates and deflates it again from the start of its data.
+    // A member read without a name is named after the file and written
+    // without one again; a save without a change inflates and deflates it
+    // again from the start of its data.
     const std::string copy = Copy("nameless.gz");
     {
         auto archive = OpenGzip(copy);
         archive->Modified = true;
         archive->Save();
         EXPECT_EQ(DataOf(*archive, 0), ReadAll(Path("src/text.txt")));
+        EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "nameless");
     }
-    const std::string header = ReadAll(copy).substr(0, 18);
-    EXPECT_EQ(header[3] & 8, 8);  // FNAME
-    EXPECT_EQ(header.substr(10), std::string("unknown\0", 8));
+    EXPECT_EQ(ReadAll(copy)[3] & 8, 0);  // no FNAME
+    ExpectHostCheckPasses({copy}, "gzip -t nameless.gz\n"
+                                  "gzip -dc nameless.gz | cmp - \"$FIXTURES/gzip/src/text.txt\"\n");
 }
 
 TEST_F(GzipPeersTest, DamagedTrailersAreFoundAndTheFileIsRemoved) {

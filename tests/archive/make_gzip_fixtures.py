@@ -8,17 +8,22 @@ files that the gzip tests read, made on the host before those tests run
 OUTDIR/NAME.gz is a file as GNU gzip, cat or Python's gzip wrote it and
 OUTDIR/NAME.out what Python's gzip module reads from it (the members' data in
 order) and OUTDIR/NAME.rest its bytes after the first member, which a save
-keeps as they are; OUTDIR/cut-*.gz are cut-off headers put together byte by byte;
-OUTDIR/src holds the files of the tars.  A missing GNU gzip or tar leaves
-the folder empty (the tests that need it then skip), or fails the run with
-CI=true.
+keeps as they are; OUTDIR/cut-*.gz are cut-off headers put together byte by
+byte, and cut-data.gz a member cut off in its data; OUTDIR/src holds the
+files of the tars; OUTDIR/big-*.gz are members of zeros of 2 and 4 GiB and
+16 MiB (a few MB on disk, with OUTDIR/big-*.size holding the size);
+OUTDIR/empty-*.tgz are tars of nothing; OUTDIR/nameless/ holds members that
+store no name.  A missing GNU gzip or tar leaves the folder empty (the tests
+that need it then skip), or fails the run with CI=true.
 """
 import gzip
+import hashlib
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import zlib
 
 IN_CI = os.environ.get("CI") == "true"
@@ -64,6 +69,52 @@ def cut_headers(out):
     write(out, "cut-magic.gz", fixed + b"\x00\x00")
 
 
+def zeros_member(path, chunks, chunk=1 << 24):
+    """A member of chunks * chunk zero bytes written without holding them:
+    every chunk compresses to the same bytes after a full flush, so one
+    compressed chunk is written again and again."""
+    zeros = bytes(chunk)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = c.compress(zeros) + c.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(chunks):
+        crc = zlib.crc32(zeros, crc)
+    size = chunks * chunk
+    with open(path, "wb") as f:
+        f.write(b"\x1f\x8b\x08\x00" + b"\x00" * 4 + b"\x02\x03")
+        for _ in range(chunks):
+            f.write(block)
+        f.write(b"\x03\x00")  # the final block, empty
+        f.write(struct.pack("<II", crc, size & 0xFFFFFFFF))
+    with open(path[: path.rindex(".")] + ".size", "w") as f:
+        f.write(str(size))
+
+
+def empty_tars(out):
+    """Tars of nothing, as GNU tar and Python's tarfile write them, and a
+    gzip of zeros that no tar could be."""
+    subprocess.run(["tar", "-czf", os.path.join(out, "empty-gnu.tgz"), "-T", "/dev/null"], check=True)
+    tarfile.open(os.path.join(out, "empty-python.tgz"), "w:gz").close()
+    write(out, "zeros.gz", gnu_gzip(bytes(1000)))
+
+
+def nameless(out, tar):
+    """Members that store no name, under the names of files as users keep
+    them; beside each, what it holds."""
+    folder = os.path.join(out, "nameless")
+    os.makedirs(folder)
+    cases = [("notes.txt.gz", gnu_gzip(TEXT, "-n"), TEXT),
+             ("README.GZ", gzip.compress(NOISE, mtime=0), NOISE),
+             ("dump.bin", gnu_gzip(b"dump\n" * 100, "-n"), b"dump\n" * 100)]
+    for name, data, plain in cases:
+        write(folder, name, data)
+        write(folder, name + ".out", plain)
+    # GNU tar pipes the tar through gzip, which then stores no name.
+    subprocess.run(["tar", "-czf", os.path.join(folder, "x.tgz"), "-C", os.path.join(out, "src"),
+                    "text.txt", "noise.bin", "sub/n.txt"], check=True)
+    write(folder, "x.tgz.out", tar)
+
+
 def main():
     out = sys.argv[1]
     shutil.rmtree(out, ignore_errors=True)
@@ -99,6 +150,16 @@ def main():
     write(out, "plain.tgz", gnu_gzip(tar))
     write(out, "plain.gz", first)
     cut_headers(out)
+    # A download cut off in its deflate data: the last 8 bytes are no trailer.
+    random = bytes(hashlib.sha256(b"%d" % i).digest()[0] for i in range(70000))
+    write(out, "cut-data.gz", gnu_gzip(random)[:60000])
+    empty_tars(out)
+    nameless(out, subprocess.run(["tar", "-cf", "-", "-C", src, "text.txt", "noise.bin", "sub/n.txt"],
+                                 stdout=subprocess.PIPE, check=True).stdout)
+    # Just past 2^31 (negative as a signed 32-bit count) and past 2^32
+    # (16 MiB modulo 2^32).
+    zeros_member(os.path.join(out, "big-2g.gz"), 129)
+    zeros_member(os.path.join(out, "big-4g.gz"), 257)
     return 0
 
 
