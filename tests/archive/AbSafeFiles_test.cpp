@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -441,8 +442,7 @@ TEST(KilledSave, TheNextSaveRemovesWhatItLeftAndNothingElse) {
         // that only looks like one, stay.
         const std::string users = Join(dir, "~kq notes.txt");
         WriteAll(users, UsersOwn);
-        TFileStream heldWindowsName(Join(dir, "~kqBEEF.tmp"), fmCreate);
-        TFileStream heldPosixName(Join(dir, "~kqHeLd42"), fmCreate);
+        TAbTemporaryFile heldOne(dir), heldTwo(dir);
         {
             std::unique_ptr<TAbArchive> archive;
             if (role == "zip") {
@@ -457,8 +457,8 @@ TEST(KilledSave, TheNextSaveRemovesWhatItLeftAndNothingElse) {
             EXPECT_EQ(archive->Count(), role == "zip" ? 2 : 1);
         }
         EXPECT_EQ(CountTemporaries(dir), 2);  // the two held ones
-        EXPECT_TRUE(FileExists(Join(dir, "~kqBEEF.tmp")));
-        EXPECT_TRUE(FileExists(Join(dir, "~kqHeLd42")));
+        EXPECT_TRUE(FileExists(heldOne.Path()));
+        EXPECT_TRUE(FileExists(heldTwo.Path()));
         EXPECT_EQ(ReadAll(users), UsersOwn);
         if (role == "zip") {
             auto archive = OpenZip(path);
@@ -475,11 +475,67 @@ TEST(KilledSave, ItsSwapFilesGoWithTheProcess) {
     EXPECT_EQ(CountSwapFiles(dir), 0);
 }
 
+// A temporary file of ours that no process holds any more, as a killed
+// process leaves it: made, put aside, and given its name back.
+std::string StaleTemporaryIn(const std::string& dir) {
+    std::string name;
+    {
+        TAbTemporaryFile file(dir);
+        name = file.Path();
+        file.File().WriteBuffer("stale", 5);
+        file.PutInPlace(Join(dir, "aside"));
+    }
+    EXPECT_TRUE(RenameFile(Join(dir, "aside"), name));
+    return name;
+}
+
+// Names people give their files, that yesterday's clean-up took for ours.
+const char* const LookAlikes[] = {"~kqreport", "~kqbackup", "~kq2024Q1", "~kqcafe.tmp", "~kq1.tmp",
+                                  "~kqdraft1.z02", "~kqBEEF.tmp", "~kqAb3dE9", "~kq0123456789abcdef.kqtmp"};
+
 TEST(EngineTemporaryNames, OnlyNamesOfOursMatch) {
-    for (const char* ours : {"~kq1.tmp", "~kqBEEF.tmp", "~kqbeef.TMP", "~kqAb3dE9", "~kqBEEF.z01", "~kqAb3dE9.z12"}) EXPECT_TRUE(IsEngineTemporaryName(ours)) << ours;
-    for (const char* not_ours : {"~kq.tmp", "~kq12345.tmp", "~kqXYZ.tmp", "~kqAb3dE", "~kqAb3dE9x", "kq1234.tmp",
-                                 "~kq notes.txt", "~KQ1.tmp", "~kqBEEF.zip", "~kqAb3dE9.z1x"})
+    const std::string dir = FreshDir("names");
+    const std::string ours = ExtractFileName(StaleTemporaryIn(dir));
+    EXPECT_TRUE(IsEngineTemporaryName(ours)) << ours;
+    std::string upper = ours;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::string otherCheck = ours;
+    otherCheck[otherCheck.size() - 7] = otherCheck[otherCheck.size() - 7] == '0' ? '1' : '0';
+    for (const std::string& not_ours : {upper, otherCheck, ours + ".z01", ChangeFileExt(ours, ".tmp"),
+                                        std::string("~kq notes.txt")})
         EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
+    for (const char* not_ours : LookAlikes) EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
+}
+
+// The clean-up takes a stale file of ours and nothing else: no look-alike
+// of the user's, and none of the things a name of ours might stand for that
+// are not a plain file of ours (a second name of a user's file, a link, a
+// folder, a FIFO that would block whoever opens it).
+TEST(StaleTemporaries, OnlyPlainUnheldFilesOfOursGo) {
+    const std::string dir = FreshDir("clean");
+    for (const char* name : LookAlikes) WriteAll(Join(dir, name), UsersOwn);
+    const std::string stale = StaleTemporaryIn(dir);
+    const std::string users = Join(dir, "users.txt");
+    WriteAll(users, UsersOwn);
+    std::vector<std::string> kept;
+    const auto nameOfOurs = [&] {
+        const std::string name = StaleTemporaryIn(dir);
+        RemoveFile(name);
+        kept.push_back(name);
+        return name;
+    };
+    CreateDir(nameOfOurs());
+#if !defined(_WIN32)
+    ASSERT_EQ(link(users.c_str(), nameOfOurs().c_str()), 0);
+    ASSERT_EQ(symlink(users.c_str(), nameOfOurs().c_str()), 0);
+    ASSERT_EQ(mkfifo(nameOfOurs().c_str(), 0600), 0);
+#endif
+    RemoveStaleTemporaries(dir);
+    EXPECT_FALSE(FileExists(stale));
+    for (const char* name : LookAlikes) EXPECT_EQ(ReadAll(Join(dir, name)), UsersOwn) << name;
+    for (const std::string& name : kept) EXPECT_NE(FileKindOf(name), TFileKind::fkNone) << name;
+    EXPECT_EQ(ReadAll(users), UsersOwn);
+    for (const std::string& name : kept) RemoveDir(name) || RemoveFile(name);
 }
 
 }  // namespace
