@@ -102,7 +102,10 @@ void TAbTemporaryImage::SetSize(int64_t newSize) {
 void TAbTemporaryImage::WriteThrough(int64_t at, const uint8_t* bytes, int32_t count) {
     TFileStream& file = File();
     file.SetPosition(at);
-    if (file.Write(bytes, count) != count) throw EInOutError(WriteFailureText(file), file.LastWriteError());
+    if (file.Write(bytes, count) != count) {
+        writeFailed_ = true;
+        throw EInOutError(WriteFailureText(file), file.LastWriteError());
+    }
 }
 
 TAbTemporaryFile& TAbTemporaryImage::Finish() {

@@ -37,6 +37,8 @@ public:
     // open, and so held, until it is put in place.  The stream cannot be
     // written afterwards.
     TAbTemporaryFile& Finish();
+    // True once the file refused a write.
+    bool WriteFailed() const { return writeFailed_; }
 
     TAbTemporaryImage(const TAbTemporaryImage&) = delete;
     TAbTemporaryImage& operator=(const TAbTemporaryImage&) = delete;
@@ -51,6 +53,7 @@ private:
     int64_t onDisk_ = 0;            // bytes written to the file
     int64_t position_ = 0;
     bool finished_ = false;
+    bool writeFailed_ = false;
 };
 
 // The part of a stream from a fixed offset to its end, as a stream of its

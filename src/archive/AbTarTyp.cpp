@@ -582,7 +582,7 @@ void TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& u
     try {
         // An existing file stays as it is until the entry is written whole.
         TAbExtractTarget out(target);
-        writeData(out.File());
+        out.Write(writeData);
         out.SetDate(static_cast<int32_t>(dosDateTime));
         out.SetAttributes(attributes);
         out.Commit();

@@ -1,6 +1,7 @@
 #include "archive/AbTmpOut.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -43,16 +44,13 @@ std::string Hex8(uint32_t value) {
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// Fresh from the system every time: processes forked from one another
+// share any generator's state, and would try the same names in step.
 uint32_t NextNonce() {
-    static std::mutex lock;
-    static std::mt19937 generator = [] {
-        std::random_device device;
-        const auto now = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::seed_seq seed{device(), device(), now, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&lock))};
-        return std::mt19937(seed);
-    }();
-    std::lock_guard<std::mutex> guard(lock);
-    return static_cast<uint32_t>(generator());
+    static std::atomic<uint32_t> counter{0};
+    std::random_device device;
+    const auto now = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return device() ^ (now * 2654435761u) ^ counter.fetch_add(0x9E3779B9u);
 }
 
 std::string NewTemporaryName() {
@@ -143,14 +141,16 @@ void CopyBytesWithProgress(TStream& source, int64_t count, TFileStream& target, 
 // TAbTemporaryFile
 
 TAbTemporaryFile::TAbTemporaryFile(const std::string& folder) {
-    // A name taken meanwhile by someone else is simply another try.
+    // A name taken meanwhile by someone else is simply another try (it may
+    // be gone again by the time one looks); a folder that takes no file
+    // fails every try.
     for (int attempt = 0;; ++attempt) {
         path_ = InFolder(folder, NewTemporaryName());
         try {
             file_ = TFileStream::CreateNew(path_, true);
             return;
         } catch (const EFCreateError&) {
-            if (attempt >= 16 || FileKindOf(path_) == TFileKind::fkNone) throw;
+            if (attempt >= 7) throw;
         }
     }
 }
@@ -265,6 +265,16 @@ TAbExtractTarget::~TAbExtractTarget() {
     if (newFile_) {
         newFile_.reset();
         RemoveFile(target_);
+    }
+}
+
+void TAbExtractTarget::Write(const std::function<void(TStream&)>& write) {
+    try {
+        write(*file_);
+    } catch (const EWriteError&) {
+        const int code = file_->LastWriteError();
+        if (code == 0) throw;
+        throw EInOutError("Cannot write \"" + target_ + "\". " + SysErrorMessage(code), code);
     }
 }
 

@@ -125,6 +125,9 @@ public:
 
     TFileStream& File() { return *file_; }
     const std::string& Target() const { return target_; }
+    // Runs write on File(); a write the disk refused (a full disk) becomes
+    // EInOutError with the system's code, naming the target and the reason.
+    void Write(const std::function<void(TStream&)>& write);
     // True when the entry replaces something that was there before.
     bool ReplacesExistingFile() const { return replacing_; }
     // The last-write time, as TFileStream::SetDate.

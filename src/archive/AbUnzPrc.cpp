@@ -362,7 +362,9 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
         });
         // A file the user had is replaced only by an entry that passed its
         // checks; the failure event already has the CRC-32 error.
-        if (!ExtractCheckedEntry(Archive, Item, out.File()) && out.ReplacesExistingFile()) return;
+        bool checked = false;
+        out.Write([&](TStream& file) { checked = ExtractCheckedEntry(Archive, Item, file); });
+        if (!checked && out.ReplacesExistingFile()) return;
         // Date and attributes are set through the open file, which saves
         // looking its name up twice more.
         out.SetDate(

@@ -172,6 +172,11 @@ bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int ind
         item.WriteCentralEntry(directory);
         return descriptor;
     } catch (...) {
+        // The new archive's own file refusing a write (a full disk) is the
+        // save's failure, not the entry's.
+        if (auto* built = dynamic_cast<TAbTemporaryImage*>(&image); built && built->WriteFailed())
+            throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" +
+                               CurrentFailureCause() + ")");
         image.SetSize(start);
         image.SetPosition(start);
         const bool keepsArchivedCopy = item.PendingAction == iaFreshen || item.PendingAction == iaReplace;
