@@ -223,11 +223,16 @@ void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<v
 // TAbExtractTarget
 
 TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
-    const TFileKind kind = FileKindOf(target);
-    if (kind == TFileKind::fkNone) {
+    // The new file is made where nothing stands, in one call: only when
+    // something is there is it looked at.
+    TFileKind kind = TFileKind::fkNone;
+    try {
         newFile_ = create ? create(target) : TFileStream::CreateNew(target, false);
         file_ = newFile_.get();
         return;
+    } catch (const EFCreateError&) {
+        kind = FileKindOf(target);
+        if (kind == TFileKind::fkNone) throw;
     }
     if (kind == TFileKind::fkFolder)
         throw EFCreateError("Cannot create file \"" + target + "\". \"" + target + "\" is a folder.");
