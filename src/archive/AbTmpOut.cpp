@@ -20,6 +20,8 @@ const char* const AbTemporaryPrefix = "~kq";
 namespace {
 
 const char* const TemporaryExtension = ".kqtmp";
+const char* const SetRecordExtension = ".kqset";
+const char* const SetRecordHeading = "Kestrum volume set";
 constexpr size_t NonceDigits = 8;
 constexpr size_t NameDigits = 2 * NonceDigits;
 
@@ -53,9 +55,9 @@ uint32_t NextNonce() {
     return device() ^ (now * 2654435761u) ^ counter.fetch_add(0x9E3779B9u);
 }
 
-std::string NewTemporaryName() {
+std::string NewTemporaryName(const std::string& extension) {
     const uint32_t nonce = NextNonce();
-    return std::string(AbTemporaryPrefix) + Hex8(nonce) + Hex8(CheckOf(nonce)) + TemporaryExtension;
+    return std::string(AbTemporaryPrefix) + Hex8(nonce) + Hex8(CheckOf(nonce)) + extension;
 }
 
 std::string InFolder(const std::string& folder, const std::string& name) {
@@ -67,10 +69,11 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 bool IsEngineTemporaryName(const std::string& name) {
     const std::string prefix = AbTemporaryPrefix;
-    const std::string extension = TemporaryExtension;
-    if (name.size() != prefix.size() + NameDigits + extension.size()) return false;
+    const size_t extensionSize = std::string(TemporaryExtension).size();
+    if (name.size() != prefix.size() + NameDigits + extensionSize) return false;
     if (name.compare(0, prefix.size(), prefix) != 0) return false;
-    if (!SameText(name.substr(name.size() - extension.size()), extension)) return false;
+    const std::string extension = name.substr(name.size() - extensionSize);
+    if (!SameText(extension, TemporaryExtension) && !SameText(extension, SetRecordExtension)) return false;
     const std::string digits = name.substr(prefix.size(), NameDigits);
     for (const char c : digits)
         if (!IsLowerHex(c)) return false;
@@ -78,14 +81,53 @@ bool IsEngineTemporaryName(const std::string& name) {
     return digits.substr(NonceDigits) == Hex8(CheckOf(nonce));
 }
 
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// A set's record that no save holds any more: when the temporary file that
+// was to become the archive file is still there, the archive file is the old
+// one, and the volumes already placed beside it go.  Only volumes in the
+// record's own folder are taken, and only plain files.
+bool FinishStaleSetRecord(const std::string& record) {
+    return RemoveOwnFileUnlessHeld(record, [&record](TFileStream& file) {
+        std::string text(static_cast<size_t>(std::min<int64_t>(file.Size(), 1 << 16)), '\0');
+        text.resize(static_cast<size_t>(std::max(0, file.Read(&text[0], static_cast<int32_t>(text.size())))));
+        const std::vector<std::string> lines = Lines(text);
+        if (lines.size() < 2 || lines[0] != SetRecordHeading) return true;
+        const std::string folder = ExtractFilePath(record);
+        const std::string first = folder + lines[1];
+        if (!IsEngineTemporaryName(lines[1]) || FileKindOf(first) != TFileKind::fkFile) return true;
+        for (size_t i = 2; i < lines.size(); ++i) {
+            const std::string volume = folder + lines[i];
+            if (IsSafeRelativePath(lines[i]) && ExtractFileName(volume) == lines[i] &&
+                FileKindOf(volume) == TFileKind::fkFile)
+                RemoveFile(volume);
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
 void RemoveStaleTemporaries(const std::string& folder) {
     const std::string where = folder.empty() ? folder : IncludeTrailingPathDelimiter(folder);
-    std::vector<std::string> found;
+    std::vector<std::string> found, records;
     TSearchRec rec;
     for (int rc = FindFirst(where + AbTemporaryPrefix + "*", faReadOnly | faHidden | faSysFile | faArchive, rec);
-         rc == 0; rc = FindNext(rec))
-        if (!(rec.Attr & faDirectory) && IsEngineTemporaryName(rec.Name)) found.push_back(where + rec.Name);
+         rc == 0; rc = FindNext(rec)) {
+        if ((rec.Attr & faDirectory) || !IsEngineTemporaryName(rec.Name)) continue;
+        (SameText(ExtractFileExt(rec.Name), SetRecordExtension) ? records : found).push_back(where + rec.Name);
+    }
     FindClose(rec);
+    // The records first: they read the temporary files that follow.
+    for (const std::string& path : records) FinishStaleSetRecord(path);
     // A file some process still writes is refused; it stays for a later run.
     for (const std::string& path : found) RemoveFileUnlessHeld(path);
 }
@@ -140,12 +182,12 @@ void CopyBytesWithProgress(TStream& source, int64_t count, TFileStream& target, 
 // ---------------------------------------------------------------------------
 // TAbTemporaryFile
 
-TAbTemporaryFile::TAbTemporaryFile(const std::string& folder) {
+TAbTemporaryFile::TAbTemporaryFile(const std::string& folder, const std::string& extension) {
     // A name taken meanwhile by someone else is simply another try (it may
     // be gone again by the time one looks); a folder that takes no file
     // fails every try.
     for (int attempt = 0;; ++attempt) {
-        path_ = InFolder(folder, NewTemporaryName());
+        path_ = InFolder(folder, NewTemporaryName(extension));
         try {
             file_ = TFileStream::CreateNew(path_, true);
             return;
@@ -168,6 +210,18 @@ void TAbTemporaryFile::PutInPlace(const std::string& target) {
     }
     placed_ = true;
     file_.reset();
+}
+
+TAbVolumeSetRecord::TAbVolumeSetRecord(const std::string& folder, const std::string& firstTemporary,
+                                       const std::vector<std::string>& furtherVolumes)
+    : file_(folder, SetRecordExtension) {
+    std::string text = std::string(SetRecordHeading) + "\n" + ExtractFileName(firstTemporary) + "\n";
+    for (const std::string& volume : furtherVolumes)
+        if (SameText(ExtractFilePath(volume), ExtractFilePath(file_.Path()))) text += ExtractFileName(volume) + "\n";
+    TFileStream& file = file_.File();
+    if (file.Write(text.data(), static_cast<int32_t>(text.size())) != static_cast<int32_t>(text.size()))
+        throw EInOutError(WriteFailureText(file), file.LastWriteError());
+    file.Flush();
 }
 
 // ---------------------------------------------------------------------------

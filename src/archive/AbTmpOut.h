@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtl/FileSys.h"
 
@@ -28,12 +29,17 @@ extern const char* const AbTemporaryPrefix;
 
 // True for a name that only this program makes: the prefix, sixteen
 // lower-case hex digits of which the last eight check the first eight, and
-// the extension ".kqtmp".  Only such names are ever cleaned up.
+// the extension ".kqtmp" (or ".kqset" for the record of a volume set being
+// put in place).  Only such names are ever cleaned up.
 bool IsEngineTemporaryName(const std::string& name);
 
 // Removes the temporary files of ours in folder that no process holds:
 // what a save or an extraction that was killed left behind.  Links, FIFOs,
-// devices, folders and files with a second name are never touched.
+// devices, folders and files with a second name are never touched.  A
+// set's record left by a save killed while it put the volumes in place
+// takes the volumes already placed with it when the archive file itself
+// was not replaced yet, so that the old archive never stands beside new
+// volumes.
 void RemoveStaleTemporaries(const std::string& folder);
 // The same for a folder an extraction writes to, once per folder and run.
 void RemoveStaleTemporariesOnce(const std::string& folder);
@@ -52,7 +58,7 @@ class TAbTemporaryFile {
 public:
     // In folder (empty: the current one).  Raises EFCreateError naming the
     // folder and the system's reason.
-    explicit TAbTemporaryFile(const std::string& folder);
+    explicit TAbTemporaryFile(const std::string& folder, const std::string& extension = ".kqtmp");
     ~TAbTemporaryFile();
 
     TFileStream& File() { return *file_; }
@@ -71,6 +77,18 @@ private:
     std::string path_;
     std::unique_ptr<TFileStream> file_;
     bool placed_ = false;
+};
+
+// The record of a volume set being put in place, beside the archive file,
+// held while it lives and removed when destroyed: the temporary file that
+// becomes the archive file and the names the further volumes take.
+class TAbVolumeSetRecord {
+public:
+    TAbVolumeSetRecord(const std::string& folder, const std::string& firstTemporary,
+                       const std::vector<std::string>& furtherVolumes);
+
+private:
+    TAbTemporaryFile file_;
 };
 
 // The file of a save's archive: the one it loaded, which its replacement

@@ -489,11 +489,23 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
                 throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" +
                                    CurrentFailureCause() + ")");
             }
+            // While the volumes take their places, a record beside the
+            // archive names them: a save killed meanwhile leaves the next
+            // clean-up what it needs to take them away again.
+            std::unique_ptr<TAbVolumeSetRecord> record;
             const TAbArchiveFile first{ArchivePath, file.loaded, [&] {
                                            file.releaseOld();
+                                           record = std::make_unique<TAbVolumeSetRecord>(
+                                               ExtractFilePath(parts.names[0]), parts.files[0]->Path(),
+                                               std::vector<std::string>(parts.names.begin() + 1, parts.names.end()));
                                            parts.PlaceFurther();
                                        }};
-            PutArchiveInPlace(*parts.files[0], first);
+            try {
+                PutArchiveInPlace(*parts.files[0], first);
+            } catch (...) {
+                parts.RemovePlaced();
+                throw;
+            }
         } else {
             ReplaceArchiveFileWith(file, [&](TFileStream& writer) { CopyWithSaveProgress(image, writer); });
         }
