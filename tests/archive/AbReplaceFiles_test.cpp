@@ -333,6 +333,75 @@ TEST_F(FullDisk, ASaveSaysWhichArchiveAndWhy) {
 
 #endif  // !_WIN32
 
+// --- temporary files and the archive file ------------------------------------
+
+TEST(TemporaryFile, IsHeldFromItsCreationUntilItIsInPlace) {
+    const std::string dir = FreshDir("held");
+    const std::string target = Join(dir, "users.txt");
+    WriteAll(target, UsersOwn);
+    {
+        TAbTemporaryFile file(dir);
+        file.File().WriteBuffer("new", 3);
+        RemoveStaleTemporaries(dir);
+        ASSERT_TRUE(FileExists(file.Path()));
+        file.PutInPlace(target);
+        EXPECT_FALSE(FileExists(file.Path()));
+    }
+    EXPECT_EQ(ReadAll(target), "new");
+    {
+        TAbTemporaryFile dropped(dir);
+        dropped.File().WriteBuffer("gone", 4);
+    }
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// Another program changes the archive file while it is open here: the save
+// is refused with a text that says so, and that program's file stays.
+TEST(ArchiveChangedMeanwhile, TheSaveIsRefusedAndNothingIsLost) {
+    struct Case {
+        const char* what;
+        bool replaced;  // a new file under the name, else written in place
+    } cases[] = {{"replaced", true}, {"written in place", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = FreshDir("changed");
+        const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+        WriteAll(Join(dir, "b.txt"), "second entry");
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory(dir);
+        // The other program's version of the archive: one more entry.
+        const std::string theirs = Join(FreshDir("theirs"), "x.zip");
+        WriteAll(theirs, ReadAll(zip));
+        {
+            auto other = OpenZip(theirs);
+            other->SetBaseDirectory(dir);
+            other->AddFilesMatching("b.txt", "", "", faAnyFile);
+            other->Save();
+        }
+        const std::string theirBytes = ReadAll(theirs);
+        if (c.replaced) {
+            ASSERT_TRUE(MoveFileOver(theirs, zip));
+        } else {
+#if defined(_WIN32)
+            continue;  // the archive's own share mode keeps others from writing
+#endif
+            TFileStream inPlace(zip, fmOpenWrite | fmShareDenyNone);
+            inPlace.WriteBuffer(theirBytes.data(), static_cast<int32_t>(theirBytes.size()));
+        }
+        archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+        try {
+            archive->Save();
+            ADD_FAILURE() << "a changed archive was saved over";
+        } catch (const EAbException& e) {
+            EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(zip), std::string::npos) << e.Message();
+        }
+        archive.reset();
+        EXPECT_EQ(ReadAll(zip), theirBytes);
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+}
+
 // --- other processes -----------------------------------------------------------
 
 void WriteCount(const std::string& path, int count) { WriteAll(path, std::to_string(count)); }
