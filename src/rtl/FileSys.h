@@ -94,8 +94,8 @@ public:
     // FileAttrAndAge of the open file, without looking the name up again.
     bool AttrAndAge(int32_t& attr, int32_t& age);
     // The identity of the open file as it was when the stream opened it
-    // (POSIX), or as it is (Windows, where the stream's share mode keeps
-    // others from writing).
+    // (opened for reading; POSIX: any open of an existing file), else as it
+    // is now.
     TFileIdentity Identity();
     // The OS error of the last write that fell short (0 when none did).
     int LastWriteError() const { return lastWriteError_; }

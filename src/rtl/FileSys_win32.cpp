@@ -48,6 +48,22 @@ int Advance(TSearchRec& rec, WIN32_FIND_DATAA& data) {
 
 }  // namespace
 
+namespace {
+
+TFileIdentity IdentityOfHandle(HANDLE h) {
+    TFileIdentity id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return id;
+    id.known = true;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id.writeTime = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    return id;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
     DWORD access = GENERIC_READ;
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -79,25 +95,13 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + why);
     }
     handle_ = reinterpret_cast<intptr_t>(h);
+    // What an archive opened for reading held then, for the check that a
+    // save finds the same file (a share mode that lets others write would
+    // otherwise hide their change).
+    if (mode != fmCreate && (mode & 3) == fmOpenRead) opened_ = IdentityOfHandle(h);
 }
 
 TFileStream::TFileStream(const std::string& fileName, intptr_t handle, TNoOpen) : fileName_(fileName), handle_(handle) {}
-
-namespace {
-
-TFileIdentity IdentityOfHandle(HANDLE h) {
-    TFileIdentity id;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return id;
-    id.known = true;
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    id.writeTime = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
-    return id;
-}
-
-}  // namespace
 
 std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName, bool held) {
     // CREATE_NEW refuses every name that exists, a link included.  Shared
@@ -134,7 +138,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folde
     throw EFCreateError("Cannot create a swap file in \"" + folder + "\". " + SysErrorMessage(static_cast<int>(why)));
 }
 
-TFileIdentity TFileStream::Identity() { return IdentityOfHandle(H(handle_)); }
+TFileIdentity TFileStream::Identity() { return opened_.known ? opened_ : IdentityOfHandle(H(handle_)); }
 
 TFileStream::~TFileStream() {
     if (H(handle_) != INVALID_HANDLE_VALUE && handle_ != -1) CloseHandle(H(handle_));

@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "archive/AbExcept.h"
 #include "archive/AbTmpOut.h"
+#include "archive/AbUtils.h"
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
@@ -335,6 +336,15 @@ TEST_F(FullDisk, ASaveSaysWhichArchiveAndWhy) {
 
 // --- temporary files and the archive file ------------------------------------
 
+// Opened as the kit opens an archive: others may read, write, rename and
+// delete it meanwhile.
+std::unique_ptr<TAbZipArchive> OpenShared(const std::string& path) {
+    auto archive = std::make_unique<TAbZipArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
+    FillHooks(*archive);
+    archive->Load();
+    return archive;
+}
+
 TEST(TemporaryFile, IsHeldFromItsCreationUntilItIsInPlace) {
     const std::string dir = FreshDir("held");
     const std::string target = Join(dir, "users.txt");
@@ -367,7 +377,7 @@ TEST(ArchiveChangedMeanwhile, TheSaveIsRefusedAndNothingIsLost) {
         const std::string dir = FreshDir("changed");
         const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
         WriteAll(Join(dir, "b.txt"), "second entry");
-        auto archive = OpenZip(zip);
+        auto archive = OpenShared(zip);
         archive->SetBaseDirectory(dir);
         // The other program's version of the archive: one more entry.
         const std::string theirs = Join(FreshDir("theirs"), "x.zip");
@@ -380,11 +390,10 @@ TEST(ArchiveChangedMeanwhile, TheSaveIsRefusedAndNothingIsLost) {
         }
         const std::string theirBytes = ReadAll(theirs);
         if (c.replaced) {
-            ASSERT_TRUE(MoveFileOver(theirs, zip));
+            // As a save of ours in another process does it (Windows renames
+            // no file over one that is open).
+            ASSERT_TRUE(abplatform::ReplaceKeepingIdentity(theirs, zip));
         } else {
-#if defined(_WIN32)
-            continue;  // the archive's own share mode keeps others from writing
-#endif
             TFileStream inPlace(zip, fmOpenWrite | fmShareDenyNone);
             inPlace.WriteBuffer(theirBytes.data(), static_cast<int32_t>(theirBytes.size()));
         }
@@ -430,11 +439,14 @@ int SaveRounds(const std::string& dir, const std::string& archiveName, const std
         const std::string entry = name + "-" + std::to_string(round) + ".txt";
         WriteAll(Join(source, entry), entry);
         try {
-            auto archive = OpenZip(zip);
+            auto archive = OpenShared(zip);
             archive->SetBaseDirectory(source);
             archive->AddFilesMatching(entry, "", "", faAnyFile);
             archive->Save();
             ++round;
+        } catch (const EFOpenError&) {
+            // Windows lets no one open a file in the moment it is replaced.
+            SleepMs(5);
         } catch (const std::exception& e) {
             if (!IsRefusedAsChanged(e)) {
                 WriteAll(Join(dir, archiveName + "." + name + ".error"), e.what());
