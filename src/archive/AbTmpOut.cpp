@@ -276,7 +276,32 @@ void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<v
 // ---------------------------------------------------------------------------
 // TAbExtractTarget
 
+namespace {
+
+thread_local std::string lastTargetFailure;
+
+// Runs step; a failure leaves its text for LastExtractTargetFailure.
+template <typename Step>
+void NotingFailure(const Step& step) {
+    try {
+        step();
+    } catch (...) {
+        lastTargetFailure = CurrentFailureCause();
+        throw;
+    }
+}
+
+}  // namespace
+
+const std::string& LastExtractTargetFailure() { return lastTargetFailure; }
+
 TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
+    lastTargetFailure.clear();
+    NotingFailure([&] { Open(create); });
+}
+
+void TAbExtractTarget::Open(const TCreate& create) {
+    const std::string& target = target_;
     // The new file is made where nothing stands, in one call: only when
     // something is there is it looked at.
     TFileKind kind = TFileKind::fkNone;
@@ -333,7 +358,8 @@ void TAbExtractTarget::Write(const std::function<void(TStream&)>& write) {
     } catch (const EWriteError&) {
         const int code = file_->LastWriteError();
         if (code == 0) throw;
-        throw EInOutError("Cannot write \"" + target_ + "\". " + SysErrorMessage(code), code);
+        lastTargetFailure = "Cannot write \"" + target_ + "\". " + SysErrorMessage(code);
+        throw EInOutError(lastTargetFailure, code);
     }
 }
 
@@ -370,10 +396,12 @@ void TAbExtractTarget::Commit() {
         return;
     }
     try {
-        if (copyOver_)
-            CopyOverTarget();
-        else
-            temporary_->PutInPlace(target_);
+        NotingFailure([this] {
+            if (copyOver_)
+                CopyOverTarget();
+            else
+                temporary_->PutInPlace(target_);
+        });
     } catch (...) {
         committed_ = true;  // nothing of ours is left: the temporary file went
         overTarget_.reset();

@@ -162,6 +162,7 @@ public:
     TAbExtractTarget& operator=(const TAbExtractTarget&) = delete;
 
 private:
+    void Open(const TCreate& create);
     void CopyOverTarget();
 
     std::string target_;
@@ -177,6 +178,12 @@ private:
     bool attributesPending_ = false;
     uint32_t attributes_ = 0;
 };
+
+// The text of the last failure of a TAbExtractTarget on this thread (what
+// failed and why: "... is a folder", "... is read-only", a full disk), empty
+// after one that succeeded.  The item-failure event carries only a class and
+// a code; its handler can take the words from here.
+const std::string& LastExtractTargetFailure();
 
 // The text of a write that failed on file: its path and the system's
 // reason ("There is not enough space on the disk").

@@ -125,6 +125,14 @@ TEST(ExtractTarget, AFolderThereIsNamedAndKept) {
         EXPECT_NE(e.Message().find(Join(dir, "a.txt")), std::string::npos) << e.Message();
     }
     EXPECT_TRUE(DirectoryExists(Join(dir, "a.txt")));
+    // Through an archive the failure event has the words to show.
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(dir);
+    Failure failure;
+    RecordFailures(*archive, failure);
+    archive->ExtractItemAt(0, "");
+    EXPECT_TRUE(failure.reported);
+    EXPECT_NE(LastExtractTargetFailure().find("is a folder"), std::string::npos) << LastExtractTargetFailure();
 }
 
 #if !defined(_WIN32)
@@ -292,6 +300,7 @@ TEST_F(FullDisk, AnExtractionSaysWhichFileAndWhy) {
     archive->ExtractItemAt(0, "");
     EXPECT_EQ(failure.errorClass, ecInOutError);
     EXPECT_EQ(failure.code, ENOSPC);
+    EXPECT_NE(LastExtractTargetFailure().find(SysErrorMessage(ENOSPC)), std::string::npos);
     EXPECT_EQ(FileKindOf(Join(mount_, "a.txt")), TFileKind::fkNone);
     // The text that the failure came with names the file and the reason.
     try {
