@@ -18,24 +18,13 @@ int64_t FreeBytesForPath(const std::string& path) { return DiskFree(path); }
 
 int SetVolumeLabelOf(const std::string&, const std::string&) { return ENOTSUP; }
 
-namespace {
-
-std::string Native(const std::string& path) {
-    std::string p(path);
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return p;
-}
-
-}  // namespace
-
 // A rename keeps nothing of the old file here.  The replacement, a
 // temporary file made for the owner alone, takes the old file's mode bits
 // and owner before it takes its place (a new file, or one replacing a link
 // or a special file: 0644 less the umask, as every file the program
 // creates).  A link at target is replaced itself, never followed.
 bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target) {
-    const std::string from = Native(replacement), to = Native(target);
+    const std::string from = OsPath(replacement), to = OsPath(target);
     struct stat old;
     mode_t mode;
     if (lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {

@@ -208,6 +208,9 @@ bool SetCurrentDir(const std::string& path);
 // Makes path absolute against the current folder and removes "." and "..".
 std::string ExpandFileName(const std::string& path);
 std::string PathSeparator();  // "\\" on Windows, "/" elsewhere
+// path with the separators the OS takes ('/' on POSIX), for the few calls
+// into the OS made outside this layer.
+std::string OsPath(const std::string& path);
 
 // The user's temporary folder, with a trailing separator.
 std::string GetTempDir();

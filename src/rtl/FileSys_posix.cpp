@@ -523,6 +523,8 @@ std::string ExpandFileName(const std::string& path) {
 
 std::string PathSeparator() { return "/"; }
 
+std::string OsPath(const std::string& path) { return Native(path); }
+
 std::string GetTempDir() {
     const char* t = std::getenv("TMPDIR");
     std::string dir = (t && *t) ? t : "/tmp";

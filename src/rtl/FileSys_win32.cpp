@@ -377,6 +377,8 @@ std::string ExpandFileName(const std::string& path) {
 
 std::string PathSeparator() { return "\\"; }
 
+std::string OsPath(const std::string& path) { return path; }
+
 std::string GetTempDir() {
     char buffer[MAX_PATH + 1];
     const DWORD n = GetTempPathA(sizeof buffer, buffer);

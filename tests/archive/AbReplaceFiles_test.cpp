@@ -11,6 +11,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "ChildProcess.h"
+#include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbTmpOut.h"
 #include "archive/AbUtils.h"
@@ -23,34 +24,9 @@
 
 using namespace kq;
 using namespace ziptest;
+using namespace safetest;
 
 namespace {
-
-const std::string UsersOwn = "the user's own file, not to be lost\n";
-
-int CountTemporaries(const std::string& folder) {
-    int n = 0;
-    TSearchRec rec;
-    for (int rc = FindFirst(folder + PathSeparator() + "*", faAnyFile, rec); rc == 0; rc = FindNext(rec))
-        n += IsEngineTemporaryName(rec.Name) ? 1 : 0;
-    FindClose(rec);
-    return n;
-}
-
-struct Failure {
-    TAbErrorClass errorClass = ecOther;
-    int32_t code = -1;
-    bool reported = false;
-};
-
-void RecordFailures(TAbArchive& archive, Failure& failure) {
-    archive.OnProcessItemFailure = [&failure](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass cls,
-                                              int32_t code) {
-        failure.errorClass = cls;
-        failure.code = code;
-        failure.reported = true;
-    };
-}
 
 // dir/x.zip with one deflated entry a.txt of data.
 std::string MakeDeflatedZip(const std::string& dir, const std::string& data) {

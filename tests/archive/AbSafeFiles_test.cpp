@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
+#include "ChildProcess.h"
+#include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
@@ -26,26 +28,9 @@
 
 using namespace kq;
 using namespace ziptest;
+using namespace safetest;
 
 namespace {
-
-const std::string UsersOwn = "the user's own file, not to be lost\n";
-
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    TSearchRec rec;
-    for (int rc = FindFirst(folder + PathSeparator() + "*", faAnyFile, rec); rc == 0; rc = FindNext(rec))
-        if (rec.Name != "." && rec.Name != "..") names.push_back(rec.Name);
-    FindClose(rec);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int CountTemporaries(const std::string& folder) {
-    int n = 0;
-    for (const std::string& name : NamesIn(folder)) n += IsEngineTemporaryName(name) ? 1 : 0;
-    return n;
-}
 
 int CountSwapFiles(const std::string& folder) {
     int n = 0;
@@ -55,21 +40,6 @@ int CountSwapFiles(const std::string& folder) {
 
 // Lets the scratch folder go again: Windows deletes no read-only file.
 void ClearReadOnly(const std::string& path) { FileSetAttr(path, faArchive); }
-
-struct Failure {
-    TAbErrorClass errorClass = ecOther;
-    int32_t code = -1;
-    bool reported = false;
-};
-
-void RecordFailures(TAbArchive& archive, Failure& failure) {
-    archive.OnProcessItemFailure = [&failure](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass cls,
-                                              int32_t code) {
-        failure.errorClass = cls;
-        failure.code = code;
-        failure.reported = true;
-    };
-}
 
 // One stored (or deflated, encrypted) entry a.txt in dir/x.zip.
 std::string MakeZip(const std::string& dir, const std::string& data, TAbZipSupportedMethod method,
@@ -348,22 +318,11 @@ TEST(ReadOnlyArchive, ASaveFailsBeforeAnythingIsWrittenAndNamesTheFile) {
 
 // --- killed saves ------------------------------------------------------------------
 
-// Ends this process at once, as a kill does: no destructor runs, and
-// nothing is closed but by the system.
-[[noreturn]] void KillThisProcess() {
-#if defined(_WIN32)
-    TerminateProcess(GetCurrentProcess(), 9);
-#else
-    raise(SIGKILL);
-#endif
-    std::abort();
-}
-
 // What the killed process does: a save that it ends between writing the
 // new archive and putting it in place, or a paged stream that has swapped.
 void RunKilledRole(const std::string& role, const std::string& dir) {
     const auto killAtTheEnd = [](TAbArchive*, uint8_t percent, bool&) {
-        if (percent == 100) KillThisProcess();
+        if (percent == 100) childtest::KillThisProcess();
     };
     if (role == "zip") {
         auto archive = OpenZip(Join(dir, "x.zip"));
@@ -381,50 +340,12 @@ void RunKilledRole(const std::string& role, const std::string& dir) {
         stream.SwapFileDirectory = dir;
         const std::string bytes = NoiseBytes(300000);
         stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        if (!stream.SwapPath().empty()) KillThisProcess();
+        if (!stream.SwapPath().empty()) childtest::KillThisProcess();
     }
 }
-
-#if defined(_WIN32)
-// The killed process is this test program again, running only this case.
-TEST(KilledChild, RunsTheRoleItIsStartedFor) {
-    const char* role = std::getenv("KQ_KILLED_ROLE");
-    const char* dir = std::getenv("KQ_KILLED_DIR");
-    if (role && dir) RunKilledRole(role, dir);
-}
-#endif
 
 // True when the role's process was killed (and did not end otherwise).
-bool RunKilled(const std::string& role, const std::string& dir) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA("KQ_KILLED_ROLE", role.c_str());
-    SetEnvironmentVariableA("KQ_KILLED_DIR", dir.c_str());
-    std::string command = "\"" + ProgramPath() + "\" --gtest_filter=KilledChild.RunsTheRoleItIsStartedFor";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                        &process) != 0;
-    SetEnvironmentVariableA("KQ_KILLED_ROLE", nullptr);
-    SetEnvironmentVariableA("KQ_KILLED_DIR", nullptr);
-    if (!started) return false;
-    WaitForSingleObject(process.hProcess, 120000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code == 9;
-#else
-    const pid_t child = fork();
-    if (child == 0) {
-        RunKilledRole(role, dir);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-#endif
-}
+bool RunKilled(const std::string& role, const std::string& dir) { return childtest::RunChild(role, dir).killed; }
 
 TEST(KilledSave, TheNextSaveRemovesWhatItLeftAndNothingElse) {
     for (const std::string role : {"zip", "tar"}) {
@@ -538,4 +459,11 @@ TEST(StaleTemporaries, OnlyPlainUnheldFilesOfOursGo) {
     for (const std::string& name : kept) RemoveDir(name) || RemoveFile(name);
 }
 
+KQ_CHILD_ROLE_CASE()
+
 }  // namespace
+
+int childtest::RunChildRole(const std::string& role, const std::string& dir) {
+    RunKilledRole(role, dir);
+    return 0;
+}
