@@ -413,7 +413,7 @@ bool IsRefusedAsChanged(const std::exception& e) {
 // of its own and saves; a save refused because the other child changed the
 // archive meanwhile is counted and the round is done again.  Writes its
 // refusals (or -1 after any other failure) to <archive>.<name>.count.
-constexpr int Rounds = 20;
+constexpr int Rounds = 50;
 
 int SaveRounds(const std::string& dir, const std::string& archiveName, const std::string& name) {
     const std::string zip = Join(dir, archiveName);
