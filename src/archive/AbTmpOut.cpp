@@ -302,6 +302,10 @@ TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& cre
 
 void TAbExtractTarget::Open(const TCreate& create) {
     const std::string& target = target_;
+    const std::string folder = ExtractFilePath(target);
+    // What a killed extraction left in a folder goes with the next one that
+    // writes there (one look at each folder a run writes to).
+    RemoveStaleTemporariesOnce(folder);
     // The new file is made where nothing stands, in one call: only when
     // something is there is it looked at.
     TFileKind kind = TFileKind::fkNone;
@@ -325,8 +329,6 @@ void TAbExtractTarget::Open(const TCreate& create) {
         { TFileStream probe(target, fmOpenWrite | fmShareExclusive); }
 #endif
     }
-    const std::string folder = ExtractFilePath(target);
-    RemoveStaleTemporariesOnce(folder);
     try {
         temporary_ = std::make_unique<TAbTemporaryFile>(folder);
     } catch (const EFCreateError&) {
