@@ -77,18 +77,6 @@ TEST(InflateStop, LeavesTheUsersFileAndNoPartOfTheEntry) {
 
 // --- what stands at the target -------------------------------------------------
 
-// Extracts x.zip's a.txt into dir, answering the overwrite question with
-// yes; whether it was asked.
-bool ExtractAnsweringYes(const std::string& dir, const std::string& zip, Failure& failure) {
-    auto archive = OpenZip(zip);
-    archive->SetBaseDirectory(dir);
-    RecordFailures(*archive, failure);
-    bool asked = false;
-    archive->OnConfirmOverwrite = [&asked](std::string&, bool& confirm) { asked = confirm = true; };
-    archive->ExtractItemAt(0, "");
-    return asked;
-}
-
 TEST(ExtractTarget, AFolderThereIsNamedAndKept) {
     const std::string dir = FreshDir("folder");
     const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
@@ -112,6 +100,18 @@ TEST(ExtractTarget, AFolderThereIsNamedAndKept) {
 }
 
 #if !defined(_WIN32)
+
+// Extracts x.zip's a.txt into dir, answering the overwrite question with
+// yes; whether it was asked.
+bool ExtractAnsweringYes(const std::string& dir, const std::string& zip, Failure& failure) {
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(dir);
+    RecordFailures(*archive, failure);
+    bool asked = false;
+    archive->OnConfirmOverwrite = [&asked](std::string&, bool& confirm) { asked = confirm = true; };
+    archive->ExtractItemAt(0, "");
+    return asked;
+}
 
 TEST(ExtractTarget, LinksAndFifosAreAskedAboutAndReplacedNeverWrittenThrough) {
     struct Case {
