@@ -269,15 +269,25 @@ protected:
 TEST_F(FullDisk, AnExtractionSaysWhichFileAndWhy) {
     const std::string dir = FreshDir("fullsrc");
     const std::string zip = MakeDeflatedZip(dir, NoiseBytes(400000));
-    auto archive = OpenZip(zip);
-    archive->SetBaseDirectory(mount_);
-    Failure failure;
-    RecordFailures(*archive, failure);
-    archive->ExtractItemAt(0, "");
-    EXPECT_EQ(failure.errorClass, ecInOutError);
-    EXPECT_EQ(failure.code, ENOSPC);
-    EXPECT_NE(LastExtractTargetFailure().find(SysErrorMessage(ENOSPC)), std::string::npos);
-    EXPECT_EQ(FileKindOf(Join(mount_, "a.txt")), TFileKind::fkNone);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        if (existing) WriteAll(Join(mount_, "a.txt"), UsersOwn);
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory(mount_);
+        archive->OnConfirmOverwrite = [](std::string&, bool& confirm) { confirm = true; };
+        Failure failure;
+        RecordFailures(*archive, failure);
+        archive->ExtractItemAt(0, "");
+        EXPECT_EQ(failure.errorClass, ecInOutError);
+        EXPECT_EQ(failure.code, ENOSPC);
+        EXPECT_NE(LastExtractTargetFailure().find(SysErrorMessage(ENOSPC)), std::string::npos);
+        if (existing)
+            EXPECT_EQ(ReadAll(Join(mount_, "a.txt")), UsersOwn);
+        else
+            EXPECT_EQ(FileKindOf(Join(mount_, "a.txt")), TFileKind::fkNone);
+        EXPECT_EQ(CountTemporaries(mount_), 0);
+    }
+    RemoveFile(Join(mount_, "a.txt"));
     // The text that the failure came with names the file and the reason.
     try {
         TAbExtractTarget target(Join(mount_, "b.txt"));
