@@ -10,7 +10,7 @@ packages=(
   wine64 xvfb x11-utils imagemagick
   zip unzip p7zip-full python3 python3-aiosmtpd
   gcab cabextract libarchive-tools zlib1g-dev libdeflate-dev
-  clang libfuzzer-14-dev
+  clang libfuzzer-14-dev strace
 )
 
 missing=()

@@ -18,31 +18,18 @@ constexpr size_t PendingLimit = 256 * 1024;
 // ---------------------------------------------------------------------------
 // TAbTemporaryImage
 
-TAbTemporaryImage::TAbTemporaryImage(const std::string& folder) : path_(CreateTempFile(folder, "~kq")) {
-    try {
-        file_ = std::make_unique<TFileStream>(path_, fmCreate);
-    } catch (...) {
-        RemoveFile(path_);
-        throw;
-    }
-    pending_.reserve(PendingLimit);
-}
+TAbTemporaryImage::TAbTemporaryImage(const std::string& folder) : file_(folder) { pending_.reserve(PendingLimit); }
 
-TAbTemporaryImage::~TAbTemporaryImage() {
-    file_.reset();
-    if (!released_) RemoveFile(path_);
-}
+TAbTemporaryImage::~TAbTemporaryImage() = default;
 
 TFileStream& TAbTemporaryImage::File() {
-    if (!file_) throw EInOutError("The temporary archive file is closed already", 0);
-    return *file_;
+    if (finished_) throw EInOutError("The temporary archive file is complete already", 0);
+    return file_.File();
 }
 
 void TAbTemporaryImage::WritePending() {
     if (pending_.empty()) return;
-    TFileStream& file = File();
-    file.SetPosition(onDisk_);
-    file.WriteBuffer(pending_.data(), static_cast<int32_t>(pending_.size()));
+    WriteThrough(onDisk_, pending_.data(), static_cast<int32_t>(pending_.size()));
     onDisk_ += static_cast<int64_t>(pending_.size());
     pending_.clear();
 }
@@ -67,8 +54,7 @@ int32_t TAbTemporaryImage::Write(const void* buffer, int32_t count) {
         if (at + static_cast<size_t>(count) > PendingLimit) {
             WritePending();
             if (static_cast<size_t>(count) >= PendingLimit && position_ == onDisk_) {
-                File().SetPosition(position_);
-                File().WriteBuffer(bytes, count);
+                WriteThrough(position_, bytes, count);
                 position_ += count;
                 onDisk_ = std::max(onDisk_, position_);
                 return count;
@@ -88,9 +74,7 @@ int32_t TAbTemporaryImage::Write(const void* buffer, int32_t count) {
     }
     // Before the buffer, or past the end.
     WritePending();
-    TFileStream& file = File();
-    file.SetPosition(position_);
-    file.WriteBuffer(bytes, count);
+    WriteThrough(position_, bytes, count);
     position_ += count;
     onDisk_ = std::max(onDisk_, position_);
     return count;
@@ -114,10 +98,21 @@ void TAbTemporaryImage::SetSize(int64_t newSize) {
     onDisk_ = newSize;
 }
 
-void TAbTemporaryImage::Close() {
+// A short write names the file and the system's reason (a full disk).
+void TAbTemporaryImage::WriteThrough(int64_t at, const uint8_t* bytes, int32_t count) {
+    TFileStream& file = File();
+    file.SetPosition(at);
+    if (file.Write(bytes, count) != count) {
+        writeFailed_ = true;
+        throw EInOutError(WriteFailureText(file), file.LastWriteError());
+    }
+}
+
+TAbTemporaryFile& TAbTemporaryImage::Finish() {
     WritePending();
     File().Flush();
-    file_.reset();
+    finished_ = true;
+    return file_;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "archive/AbTmpOut.h"
 #include "rtl/Classes.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
 
-// A new temporary file in a folder, written through a buffer that holds the
-// bytes after what is on disk: a save appends, and goes back only a few bytes
-// to complete the local header of the entry it has just compressed, which is
-// then still in the buffer.  Reads, seeks before the buffer and truncations
-// below it write the buffer out first.  The file is removed when the stream
-// is destroyed, unless Release was called.
+// A new temporary file of ours in a folder, written through a buffer that
+// holds the bytes after what is on disk: a save appends, and goes back only a
+// few bytes to complete the local header of the entry it has just
+// compressed, which is then still in the buffer.  Reads, seeks before the
+// buffer and truncations below it write the buffer out first.  The file is
+// removed when the stream is destroyed, unless it was put in place.
 class TAbTemporaryImage : public TStream {
 public:
     explicit TAbTemporaryImage(const std::string& folder);
@@ -31,26 +32,28 @@ public:
     int64_t GetSize() override { return onDisk_ + static_cast<int64_t>(pending_.size()); }
     void SetSize(int64_t newSize) override;
 
-    const std::string& Path() const { return path_; }
-    // Writes everything to the disk (not only the OS cache) and closes the
-    // file; the stream cannot be used afterwards.
-    void Close();
-    // The file has been put elsewhere (renamed): it is no longer removed.
-    void Release() { released_ = true; }
+    const std::string& Path() const { return file_.Path(); }
+    // Writes everything to the disk (not only the OS cache); the file stays
+    // open, and so held, until it is put in place.  The stream cannot be
+    // written afterwards.
+    TAbTemporaryFile& Finish();
+    // True once the file refused a write.
+    bool WriteFailed() const { return writeFailed_; }
 
     TAbTemporaryImage(const TAbTemporaryImage&) = delete;
     TAbTemporaryImage& operator=(const TAbTemporaryImage&) = delete;
 
 private:
     void WritePending();
+    void WriteThrough(int64_t at, const uint8_t* bytes, int32_t count);
     TFileStream& File();
 
-    std::string path_;
-    std::unique_ptr<TFileStream> file_;
+    TAbTemporaryFile file_;
     std::vector<uint8_t> pending_;  // the bytes from onDisk_ on
     int64_t onDisk_ = 0;            // bytes written to the file
     int64_t position_ = 0;
-    bool released_ = false;
+    bool finished_ = false;
+    bool writeFailed_ = false;
 };
 
 // The part of a stream from a fixed offset to its end, as a stream of its

@@ -76,6 +76,8 @@ public:
     int32_t TotalWritten() const { return TotalWritten_; }
     bool AdvancedOnRead() const { return AdvancedOnRead_; }
     bool HasVolume() const { return VolumeFile != nullptr; }
+    // The file of the current volume, for the identity a save checks.
+    TFileStream* VolumeFileStream() const { return VolumeFile.get(); }
 
     // Volume numbers passed to OnNeedVolume.  Reading: the wanted volume's
     // index on local media, its 1-based disk number on removable media.

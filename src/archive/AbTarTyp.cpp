@@ -805,8 +805,8 @@ void TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& u
     try {
         // An existing file stays as it is until the entry is written whole.
         TAbExtractTarget out(target);
-        writeData(out.File());
-        out.File().SetDate(static_cast<int32_t>(dosDateTime));
+        out.Write(writeData);
+        out.SetDate(static_cast<int32_t>(dosDateTime));
         out.SetAttributes(attributes);
         out.Commit();
     } catch (const EAbUserAbort&) {
@@ -914,12 +914,6 @@ std::unique_ptr<TStream> TAbTarArchive::ReopenArchiveFile() {
     return stream;
 }
 
-namespace {
-
-const char* const NewStreamFailedText = "Unable to create new Spanned stream";
-
-}  // namespace
-
 void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
     // What the buffer holds is the old content, and its stream may go.
     dataReader_.reset();
@@ -934,41 +928,23 @@ void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
         if (image.Size() > 0) ArchiveStream->CopyFrom(image, image.Size());
         return;
     }
-    // The new archive goes to a temporary file next to the old one first.
-    const std::string folder = ExtractFilePath(ArchivePath);
-    std::string temporary;
+    // The new archive goes to a temporary file next to the old one first;
+    // Windows replaces no file that is open without delete sharing, so the
+    // old archive is closed only once its replacement is complete.
+    auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get());
+    const TAbArchiveFile file{ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); }};
+    const int64_t total = image.Size();
     try {
-        temporary = CreateTempFile(folder, "~kq");
-        TFileStream writer(temporary, fmCreate);
-        constexpr int32_t Chunk = 1 << 16;
-        std::vector<uint8_t> buffer(Chunk);
-        const int64_t total = image.Size();
-        for (int64_t done = 0; done < total;) {
-            const int32_t n = static_cast<int32_t>(std::min<int64_t>(Chunk, total - done));
-            image.ReadBuffer(buffer.data(), n);
-            writer.WriteBuffer(buffer.data(), n);
-            done += n;
-            bool abort = false;
-            DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
-            if (abort) throw EAbUserAbort();
-        }
-        writer.Flush();
+        ReplaceArchiveFileWith(file, [&](TFileStream& writer) {
+            CopyBytesWithProgress(image, total, writer, [this, total](int64_t done, bool& abort) {
+                DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
+            });
+        });
     } catch (...) {
-        const std::string cause = CurrentFailureCause();
-        if (!temporary.empty()) RemoveFile(temporary);
-        throw EAbException(std::string(NewStreamFailedText) + ": the new archive for " + ArchivePath +
-                           " could not be written (" + cause + ")");
+        if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
+        throw;
     }
-    // Windows replaces no file that is open without delete sharing: the old
-    // archive is closed only now that its replacement is complete.
-    ArchiveStream.reset();
-    const bool replaced = abplatform::ReplaceKeepingIdentity(temporary, ArchivePath);
-    const std::string why = replaced ? std::string() : SysErrorMessage(GetLastOSError());
-    if (!replaced) RemoveFile(temporary);
     ArchiveStream = ReopenArchiveFile();
-    if (!replaced)
-        throw EAbException(std::string(NewStreamFailedText) + ": " + ArchivePath + " could not be replaced (" + why +
-                           ")");
 }
 
 }  // namespace kq

@@ -1,9 +1,15 @@
 #include "archive/AbTmpOut.h"
 
-#include <cctype>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <mutex>
+#include <random>
+#include <set>
 #include <vector>
 
+#include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "rtl/SysUtils.h"
 
@@ -13,43 +19,127 @@ const char* const AbTemporaryPrefix = "~kq";
 
 namespace {
 
-bool AllOf(const std::string& text, int (*test)(int)) {
-    for (const char c : text)
-        if (!test(static_cast<unsigned char>(c))) return false;
-    return true;
+const char* const TemporaryExtension = ".kqtmp";
+const char* const SetRecordExtension = ".kqset";
+const char* const SetRecordHeading = "Kestrum volume set";
+constexpr size_t NonceDigits = 8;
+constexpr size_t NameDigits = 2 * NonceDigits;
+
+// The check digits of a name: a person who types a name of this form by
+// chance hits them once in four thousand million.
+uint32_t CheckOf(uint32_t nonce) {
+    uint32_t h = nonce ^ 0x4B657374u;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return h;
+}
+
+std::string Hex8(uint32_t value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<size_t>(i)] = digits[value & 15];
+    return text;
+}
+
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Fresh from the system every time: processes forked from one another
+// share any generator's state, and would try the same names in step.
+uint32_t NextNonce() {
+    static std::atomic<uint32_t> counter{0};
+    std::random_device device;
+    const auto now = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return device() ^ (now * 2654435761u) ^ counter.fetch_add(0x9E3779B9u);
+}
+
+std::string NewTemporaryName(const std::string& extension) {
+    const uint32_t nonce = NextNonce();
+    return std::string(AbTemporaryPrefix) + Hex8(nonce) + Hex8(CheckOf(nonce)) + extension;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+    return folder + PathSeparator() + name;
 }
 
 }  // namespace
 
-std::string CreateTemporaryBeside(const std::string& folder) { return CreateTempFile(folder, AbTemporaryPrefix); }
-
 bool IsEngineTemporaryName(const std::string& name) {
     const std::string prefix = AbTemporaryPrefix;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    std::string rest = name.substr(prefix.size());
-    // ".tmp", or ".z01" and on for the further volumes of a set.
-    const size_t dot = rest.size() >= 4 ? rest.size() - 4 : std::string::npos;
-    const std::string extension = dot == std::string::npos ? std::string() : rest.substr(dot);
-    const bool isVolume = !extension.empty() && (extension[1] | 0x20) == 'z' && extension[0] == '.' &&
-                          AllOf(extension.substr(2), isdigit);
-    if (isVolume || SameText(extension, ".tmp")) {
-        const std::string number = rest.substr(0, dot);
-        if (!number.empty() && number.size() <= 4 && AllOf(number, isxdigit)) return true;
-    }
-    if (isVolume) rest.resize(dot);
-    return rest.size() == 6 && AllOf(rest, isalnum);
+    const size_t extensionSize = std::string(TemporaryExtension).size();
+    if (name.size() != prefix.size() + NameDigits + extensionSize) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string extension = name.substr(name.size() - extensionSize);
+    if (!SameText(extension, TemporaryExtension) && !SameText(extension, SetRecordExtension)) return false;
+    const std::string digits = name.substr(prefix.size(), NameDigits);
+    for (const char c : digits)
+        if (!IsLowerHex(c)) return false;
+    const auto nonce = static_cast<uint32_t>(std::stoul(digits.substr(0, NonceDigits), nullptr, 16));
+    return digits.substr(NonceDigits) == Hex8(CheckOf(nonce));
 }
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// A set's record that no save holds any more: when the temporary file that
+// was to become the archive file is still there, the archive file is the old
+// one, and the volumes already placed beside it go.  Only volumes in the
+// record's own folder are taken, and only plain files.
+bool FinishStaleSetRecord(const std::string& record) {
+    return RemoveOwnFileUnlessHeld(record, [&record](TFileStream& file) {
+        std::string text(static_cast<size_t>(std::min<int64_t>(file.Size(), 1 << 16)), '\0');
+        text.resize(static_cast<size_t>(std::max(0, file.Read(&text[0], static_cast<int32_t>(text.size())))));
+        const std::vector<std::string> lines = Lines(text);
+        if (lines.size() < 2 || lines[0] != SetRecordHeading) return true;
+        const std::string folder = ExtractFilePath(record);
+        const std::string first = folder + lines[1];
+        if (!IsEngineTemporaryName(lines[1]) || FileKindOf(first) != TFileKind::fkFile) return true;
+        for (size_t i = 2; i < lines.size(); ++i) {
+            const std::string volume = folder + lines[i];
+            if (IsSafeRelativePath(lines[i]) && ExtractFileName(volume) == lines[i] &&
+                FileKindOf(volume) == TFileKind::fkFile)
+                RemoveFile(volume);
+        }
+        return true;
+    });
+}
+
+}  // namespace
 
 void RemoveStaleTemporaries(const std::string& folder) {
     const std::string where = folder.empty() ? folder : IncludeTrailingPathDelimiter(folder);
-    std::vector<std::string> found;
+    std::vector<std::string> found, records;
     TSearchRec rec;
     for (int rc = FindFirst(where + AbTemporaryPrefix + "*", faReadOnly | faHidden | faSysFile | faArchive, rec);
-         rc == 0; rc = FindNext(rec))
-        if (!(rec.Attr & faDirectory) && IsEngineTemporaryName(rec.Name)) found.push_back(where + rec.Name);
+         rc == 0; rc = FindNext(rec)) {
+        if ((rec.Attr & faDirectory) || !IsEngineTemporaryName(rec.Name)) continue;
+        (SameText(ExtractFileExt(rec.Name), SetRecordExtension) ? records : found).push_back(where + rec.Name);
+    }
     FindClose(rec);
-    // A file some process still writes is refused; it stays for a later save.
+    // The records first: they read the temporary files that follow.
+    for (const std::string& path : records) FinishStaleSetRecord(path);
+    // A file some process still writes is refused; it stays for a later run.
     for (const std::string& path : found) RemoveFileUnlessHeld(path);
+}
+
+void RemoveStaleTemporariesOnce(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> done;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!done.insert(folder).second) return;
+    }
+    RemoveStaleTemporaries(folder);
 }
 
 void CheckNotReadOnly(const std::string& path, const std::string& whatFails) {
@@ -69,38 +159,220 @@ std::string CurrentFailureCause() {
     }
 }
 
+std::string WriteFailureText(const TFileStream& file) {
+    const int code = file.LastWriteError();
+    return "Cannot write \"" + file.FileName() + "\". " + (code != 0 ? SysErrorMessage(code) : "Stream write error");
+}
+
+void CopyBytesWithProgress(TStream& source, int64_t count, TFileStream& target, const TAbCopyProgress& progress) {
+    constexpr int32_t Chunk = 1 << 16;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(Chunk, std::max<int64_t>(count, 1))));
+    for (int64_t done = 0; done < count;) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), count - done));
+        source.ReadBuffer(buffer.data(), n);
+        if (target.Write(buffer.data(), n) != n) throw EInOutError(WriteFailureText(target), target.LastWriteError());
+        done += n;
+        if (!progress) continue;
+        bool abort = false;
+        progress(done, abort);
+        if (abort) throw EAbUserAbort();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TAbTemporaryFile
+
+TAbTemporaryFile::TAbTemporaryFile(const std::string& folder, const std::string& extension) {
+    // A name taken meanwhile by someone else is simply another try (it may
+    // be gone again by the time one looks); a folder that takes no file
+    // fails every try.
+    for (int attempt = 0;; ++attempt) {
+        path_ = InFolder(folder, NewTemporaryName(extension));
+        try {
+            file_ = TFileStream::CreateNew(path_, true);
+            return;
+        } catch (const EFCreateError&) {
+            if (attempt >= 7) throw;
+        }
+    }
+}
+
+TAbTemporaryFile::~TAbTemporaryFile() {
+    // Removed while still held: no other process may take the name between.
+    if (!placed_ && file_) RemoveFile(path_);
+    file_.reset();
+}
+
+void TAbTemporaryFile::PutInPlace(const std::string& target) {
+    if (!abplatform::ReplaceKeepingIdentity(path_, target)) {
+        const int code = GetLastOSError();
+        throw EFCreateError("Cannot create file \"" + target + "\". " + SysErrorMessage(code));
+    }
+    placed_ = true;
+    file_.reset();
+}
+
+TAbVolumeSetRecord::TAbVolumeSetRecord(const std::string& folder, const std::string& firstTemporary,
+                                       const std::vector<std::string>& furtherVolumes)
+    : file_(folder, SetRecordExtension) {
+    std::string text = std::string(SetRecordHeading) + "\n" + ExtractFileName(firstTemporary) + "\n";
+    for (const std::string& volume : furtherVolumes)
+        if (SameText(ExtractFilePath(volume), ExtractFilePath(file_.Path()))) text += ExtractFileName(volume) + "\n";
+    TFileStream& file = file_.File();
+    if (file.Write(text.data(), static_cast<int32_t>(text.size())) != static_cast<int32_t>(text.size()))
+        throw EInOutError(WriteFailureText(file), file.LastWriteError());
+    file.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Saves
+
+namespace {
+
+const unsigned ReplaceLockWaitMs = 30000;
+
+[[noreturn]] void RaiseNotWritten(const std::string& path, const std::string& cause) {
+    throw EAbBadStream("the new archive for " + path + " could not be written (" + cause + ")");
+}
+
+}  // namespace
+
+void PutArchiveInPlace(TAbTemporaryFile& file, const TAbArchiveFile& archive) {
+    const std::string target = ResolveLinks(archive.path);
+    // Held until the new file is in place, so that a second save of this
+    // archive in another process checks only after that.
+    const TReplaceLock lock(target, archive.loaded, ReplaceLockWaitMs);
+    if (archive.loaded) {
+        const TFileIdentity loaded = archive.loaded->Identity();
+        const TFileIdentity now = FileIdentityOf(target);
+        if (loaded.known && !loaded.SameContent(now))
+            throw EAbException(archive.path + " was changed by another program after it was opened here; the archive "
+                               "was not saved, so that nothing of that change is lost. Open it again and repeat "
+                               "the change.", 0);
+    }
+    if (archive.releaseOld) archive.releaseOld();
+    try {
+        file.PutInPlace(target);
+    } catch (const EFCreateError&) {
+        const std::string cause = CurrentFailureCause();
+        throw EAbBadStream(archive.path + " could not be replaced (" + cause + ")");
+    }
+}
+
+void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<void(TFileStream&)>& write) {
+    std::unique_ptr<TAbTemporaryFile> file;
+    try {
+        file = std::make_unique<TAbTemporaryFile>(ExtractFilePath(ResolveLinks(archive.path)));
+        write(file->File());
+        file->File().Flush();
+    } catch (...) {
+        const std::string cause = CurrentFailureCause();
+        file.reset();
+        RaiseNotWritten(archive.path, cause);
+    }
+    PutArchiveInPlace(*file, archive);
+}
+
 // ---------------------------------------------------------------------------
 // TAbExtractTarget
 
-TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
-    if (!FileExists(target)) {
-        file_ = create ? create(target) : std::make_unique<TFileStream>(target, fmCreate);
-        return;
-    }
-    CheckNotReadOnly(target, "Cannot create file");
-    // A program that holds the file open would refuse its replacement only
-    // after the whole entry had been written: ask now, as opening it to
-    // overwrite it did (the probe changes nothing in the file).
-    { TFileStream probe(target, fmOpenWrite | fmShareExclusive); }
-    temporary_ = CreateTemporaryBeside(ExtractFilePath(target));
+namespace {
+
+thread_local std::string lastTargetFailure;
+
+// Runs step; a failure leaves its text for LastExtractTargetFailure.
+template <typename Step>
+void NotingFailure(const Step& step) {
     try {
-        file_ = std::make_unique<TFileStream>(temporary_, fmCreate);
+        step();
     } catch (...) {
-        RemoveFile(temporary_);
+        lastTargetFailure = CurrentFailureCause();
         throw;
     }
 }
 
+}  // namespace
+
+const std::string& LastExtractTargetFailure() { return lastTargetFailure; }
+
+TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
+    lastTargetFailure.clear();
+    NotingFailure([&] { Open(create); });
+}
+
+void TAbExtractTarget::Open(const TCreate& create) {
+    const std::string& target = target_;
+    const std::string folder = ExtractFilePath(target);
+    // What a killed extraction left in a folder goes with the next one that
+    // writes there (one look at each folder a run writes to).
+    RemoveStaleTemporariesOnce(folder);
+    // The new file is made where nothing stands, in one call: only when
+    // something is there is it looked at.
+    TFileKind kind = TFileKind::fkNone;
+    try {
+        newFile_ = create ? create(target) : TFileStream::CreateNew(target, false);
+        file_ = newFile_.get();
+        return;
+    } catch (const EFCreateError&) {
+        kind = FileKindOf(target);
+        if (kind == TFileKind::fkNone) throw;
+    }
+    if (kind == TFileKind::fkFolder)
+        throw EFCreateError("Cannot create file \"" + target + "\". \"" + target + "\" is a folder.");
+    replacing_ = true;
+    if (kind == TFileKind::fkFile) {
+        CheckNotReadOnly(target, "Cannot create file");
+#if defined(_WIN32)
+        // A program that holds the file open would refuse its replacement
+        // only after the whole entry had been written: ask now (the probe
+        // changes nothing in the file).
+        { TFileStream probe(target, fmOpenWrite | fmShareExclusive); }
+#endif
+    }
+    try {
+        temporary_ = std::make_unique<TAbTemporaryFile>(folder);
+    } catch (const EFCreateError&) {
+        // A folder that takes no new file: the old file is written over in
+        // place once the entry is checked, which only a plain file allows.
+        if (kind != TFileKind::fkFile) throw;
+        overTarget_ = std::make_unique<TFileStream>(target, fmOpenWrite | fmShareDenyWrite);
+        temporary_ = std::make_unique<TAbTemporaryFile>(GetTempDir());
+        copyOver_ = true;
+    }
+    file_ = &temporary_->File();
+}
+
 TAbExtractTarget::~TAbExtractTarget() {
-    file_.reset();
     if (committed_) return;
     // Only what this extraction wrote goes: the temporary file, or the new
     // file that did not exist before.
-    RemoveFile(temporary_.empty() ? target_ : temporary_);
+    overTarget_.reset();
+    temporary_.reset();
+    if (newFile_) {
+        newFile_.reset();
+        RemoveFile(target_);
+    }
+}
+
+void TAbExtractTarget::Write(const std::function<void(TStream&)>& write) {
+    try {
+        write(*file_);
+    } catch (const EWriteError&) {
+        const int code = file_->LastWriteError();
+        if (code == 0) throw;
+        lastTargetFailure = "Cannot write \"" + target_ + "\". " + SysErrorMessage(code);
+        throw EInOutError(lastTargetFailure, code);
+    }
+}
+
+void TAbExtractTarget::SetDate(int32_t dosDateTime) {
+    file_->SetDate(dosDateTime);
+    date_ = dosDateTime;
+    datePending_ = true;
 }
 
 void TAbExtractTarget::SetAttributes(uint32_t attributes) {
-    if (temporary_.empty()) {
+    if (!replacing_) {
         file_->SetAttributes(attributes);
         return;
     }
@@ -108,20 +380,38 @@ void TAbExtractTarget::SetAttributes(uint32_t attributes) {
     attributesPending_ = true;
 }
 
+void TAbExtractTarget::CopyOverTarget() {
+    TFileStream& over = *overTarget_;
+    over.SetPosition(0);
+    file_->SetPosition(0);
+    CopyBytesWithProgress(*file_, file_->Size(), over, nullptr);
+    over.SetSize(file_->Size());
+    if (datePending_) over.SetDate(date_);
+    overTarget_.reset();
+    temporary_.reset();
+}
+
 void TAbExtractTarget::Commit() {
-    file_.reset();
-    if (!temporary_.empty()) {
-        // The file keeps what overwriting it in place kept: its mode, or its
-        // attributes and creation time.
-        if (!abplatform::ReplaceKeepingIdentity(temporary_, target_)) {
-            const int code = GetLastOSError();
-            RemoveFile(temporary_);
-            committed_ = true;  // nothing of ours is left to remove
-            throw EFCreateError("Cannot create file \"" + target_ + "\". " + SysErrorMessage(code));
-        }
-        if (attributesPending_) FileSetAttr(target_, attributes_);
+    if (!replacing_) {
+        newFile_.reset();
+        committed_ = true;
+        return;
+    }
+    try {
+        NotingFailure([this] {
+            if (copyOver_)
+                CopyOverTarget();
+            else
+                temporary_->PutInPlace(target_);
+        });
+    } catch (...) {
+        committed_ = true;  // nothing of ours is left: the temporary file went
+        overTarget_.reset();
+        temporary_.reset();
+        throw;
     }
     committed_ = true;
+    if (attributesPending_) FileSetAttr(target_, attributes_);
 }
 
 }  // namespace kq

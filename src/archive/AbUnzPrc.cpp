@@ -144,14 +144,14 @@ void CompareLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& i
 // the folder check would have done, and the file is created once more.
 std::unique_ptr<TFileStream> CreateTargetFile(TAbZipArchive& archive, const std::string& target, bool folderTaken) {
     try {
-        return std::make_unique<TFileStream>(target, fmCreate);
+        return TFileStream::CreateNew(target, false);
     } catch (const EFCreateError&) {
         const std::string folder = ExtractFileDir(target);
         if (!folderTaken || folder != archive.LastExtractFolder || folder.empty() || DirectoryExists(folder)) throw;
         archive.LastExtractFolder.clear();
         EnsureExtractFolder(folder, archive.ExtractOptions);
         archive.LastExtractFolder = folder;
-        return std::make_unique<TFileStream>(target, fmCreate);
+        return TFileStream::CreateNew(target, false);
     }
 }
 
@@ -229,16 +229,10 @@ uint32_t CopyStoredZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Ou
     return ~crc;
 }
 
-uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue) {
-    TAbDeflateHelper helper;
-    int32_t options = helper.Options();
-    if (dynamic_cast<TAbBitBucketStream*>(&OutStream)) options |= dfc_TestOnly;
-    if (Item.CompressionMethod() == MethodDeflate64) options |= dfc_UseDeflate64;
-    helper.SetOptions(options);
-    helper.InputSize = Item.CompressedSize();
-    helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
-    helper.InflateWorkspace = &Archive.InflateWorkspace();
-    TStream& archiveStream = Archive.EntryReader();
+namespace {
+
+uint32_t InflateWithPassword(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue,
+                             TAbDeflateHelper& helper, TStream& archiveStream) {
     if (!Item.Encrypted()) return Inflate(archiveStream, OutStream, &helper);
 
     int count = 0;
@@ -256,6 +250,27 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
             if (abort) throw EAbUserAbort();
             if (++count >= Archive.PasswordRetries) throw EAbZipInvalidPassword();
         }
+    }
+}
+
+}  // namespace
+
+uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue) {
+    TAbDeflateHelper helper;
+    int32_t options = helper.Options();
+    if (dynamic_cast<TAbBitBucketStream*>(&OutStream)) options |= dfc_TestOnly;
+    if (Item.CompressionMethod() == MethodDeflate64) options |= dfc_UseDeflate64;
+    helper.SetOptions(options);
+    helper.InputSize = Item.CompressedSize();
+    helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
+    helper.InflateWorkspace = &Archive.InflateWorkspace();
+    TStream& archiveStream = Archive.EntryReader();
+    // Stop pressed inside the codec is the user's abort, as in a stored copy:
+    // the entry is not complete, and what was written of it must go.
+    try {
+        return InflateWithPassword(Archive, Item, OutStream, CheckValue, helper, archiveStream);
+    } catch (const EAbAbortProgress&) {
+        throw EAbUserAbort();
     }
 }
 
@@ -347,10 +362,12 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
         });
         // A file the user had is replaced only by an entry that passed its
         // checks; the failure event already has the CRC-32 error.
-        if (!ExtractCheckedEntry(Archive, Item, out.File()) && out.ReplacesExistingFile()) return;
+        bool checked = false;
+        out.Write([&](TStream& file) { checked = ExtractCheckedEntry(Archive, Item, file); });
+        if (!checked && out.ReplacesExistingFile()) return;
         // Date and attributes are set through the open file, which saves
         // looking its name up twice more.
-        out.File().SetDate(
+        out.SetDate(
             static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()));
         if (HasDosAttributes(Item)) out.SetAttributes(Item.ExternalFileAttributes() & PortableDosAttributes);
         out.Commit();

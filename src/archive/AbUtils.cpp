@@ -221,7 +221,13 @@ bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOp
         if (knownFolder) *knownFolder = folder;
     }
     bool confirm = true;
-    if (confirmOverwrite && FileExists(target)) confirmOverwrite(target, confirm);
+    // A link or a special file at the target counts as an existing file
+    // that is not ours: the user is asked before it is replaced.  A folder
+    // there is refused when the file is made.
+    if (confirmOverwrite) {
+        const TFileKind kind = FileKindOf(target);
+        if (kind != TFileKind::fkNone && kind != TFileKind::fkFolder) confirmOverwrite(target, confirm);
+    }
     if (confirm) name = target;
     return confirm;
 }

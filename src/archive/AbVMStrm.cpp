@@ -192,21 +192,17 @@ void TAbVirtualMemoryStream::StorePage(const TAbVMSPage& page) {
 }
 
 void TAbVirtualMemoryStream::OpenSwapFile() {
-    std::string path;
+    // A swap file outlives no process, however it ends: a killed save must
+    // not leave megabytes behind, nor an empty file, in the temporary folder.
+    // It is made and opened in one step, so no moment leaves it named and
+    // unheld.
+    const std::string folder = IsExistingDirectory(SwapFileDirectory) ? SwapFileDirectory : GetTempDir();
     try {
-        path = CreateTempFile(SwapFileDirectory);  // "VMS..." in that folder or the system's
+        SwapFile = TFileStream::CreateUnnamed(folder, "VMS");
     } catch (const Exception&) {
-        throw EAbVMSErrorOpenSwap(SwapFileDirectory);
+        throw EAbVMSErrorOpenSwap(folder);
     }
-    try {
-        // A swap file outlives no process, however it ends: a killed save
-        // must not leave megabytes behind in the temporary folder.
-        SwapFile = std::make_unique<TFileStream>(path, fmOpenReadWrite | fmShareExclusive | fmDeleteOnClose);
-    } catch (const Exception&) {
-        RemoveFile(path);
-        throw EAbVMSErrorOpenSwap(path);
-    }
-    SwapPath_ = path;
+    SwapPath_ = SwapFile->FileName();
     SwapLength = 0;
 }
 

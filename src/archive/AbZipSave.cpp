@@ -172,6 +172,11 @@ bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int ind
         item.WriteCentralEntry(directory);
         return descriptor;
     } catch (...) {
+        // The new archive's own file refusing a write (a full disk) is the
+        // save's failure, not the entry's.
+        if (auto* built = dynamic_cast<TAbTemporaryImage*>(&image); built && built->WriteFailed())
+            throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" +
+                               CurrentFailureCause() + ")");
         image.SetSize(start);
         image.SetPosition(start);
         const bool keepsArchivedCopy = item.PendingAction == iaFreshen || item.PendingAction == iaReplace;
@@ -352,7 +357,7 @@ void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan& plan) {
 // caller's are built in a paged memory stream and copied over at the end.
 std::unique_ptr<TStream> TAbZipArchive::NewImage() const {
     if (OwnsStream && dynamic_cast<TAbSpanStream*>(ArchiveStream.get()) && !OnRemovableDrive)
-        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ArchivePath));
+        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ResolveLinks(ArchivePath)));
     auto image = std::make_unique<TAbVirtualMemoryStream>();
     image->SwapFileDirectory = ExtractFilePath(CreateTempFileName(TempDirectory, false));
     return image;
@@ -383,94 +388,133 @@ void TAbZipArchive::WriteSpannedInPlace(TStream& image, int32_t volumeSize) {
 // Copies the whole image, reporting the save progress as the volume stream
 // does; an abort fails the copy.
 void TAbZipArchive::CopyWithSaveProgress(TStream& image, TStream& target) {
-    constexpr int32_t Chunk = 1 << 16;
-    std::vector<uint8_t> buffer(Chunk);
+    auto* file = dynamic_cast<TFileStream*>(&target);
+    if (!file) throw EAbBadStream();
     const int64_t total = image.Size();
     image.SetPosition(0);
-    for (int64_t done = 0; done < total;) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(Chunk, total - done));
-        image.ReadBuffer(buffer.data(), n);
-        target.WriteBuffer(buffer.data(), n);
-        done += n;
-        bool abort = false;
+    CopyBytesWithProgress(image, total, *file, [this, total](int64_t done, bool& abort) {
         DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
-        RaiseUserAbortIf(abort);
-    }
+    });
 }
+
+namespace {
+
+// The volumes of a set on a fixed disk, each a held temporary file beside
+// its final name until the whole set is written.
+struct TVolumeParts {
+    std::vector<std::unique_ptr<TAbTemporaryFile>> files;
+    std::vector<std::string> names;
+    std::vector<bool> placed;
+
+    // Puts the further volumes in place; the first, which takes the
+    // archive's name, goes last, through the checks of every save.
+    void PlaceFurther() {
+        for (size_t k = 1; k < files.size(); ++k) {
+            files[k]->PutInPlace(names[k]);
+            placed[k] = true;
+        }
+    }
+    // A set that could not be completed leaves none of its volumes: an old
+    // archive never stands beside new volumes.
+    void RemovePlaced() {
+        for (size_t k = 1; k < files.size(); ++k)
+            if (placed[k]) RemoveFile(names[k]);
+    }
+};
+
+}  // namespace
 
 // Everything else is written next to the archive file under a temporary name
 // and then put in its place in one step, so that whatever happens during the
 // write (a full disk, a failure, the process ending) the file holds either
 // the old archive or the new one, complete.  Further volumes of a set on a
-// fixed disk are written the same way and renamed to their numbered names
+// fixed disk are written the same way and put in their numbered places just
 // before the archive file itself is replaced.
 void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
-    const std::string folder = ExtractFilePath(ArchivePath);
-    std::string temporary;
-    std::vector<std::string> volumes;  // further volumes, in order
-    std::vector<std::string> targets;  // and their final names
-    auto removeTemporaries = [&]() {
-        if (!temporary.empty()) RemoveFile(temporary);
-        for (const std::string& v : volumes) RemoveFile(v);
-    };
     auto* built = dynamic_cast<TAbTemporaryImage*>(&image);
+    auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get());
+    const TAbArchiveFile file{ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); }};
+    const auto saveProgress = [this](int64_t done, int64_t total) {
+        bool abort = false;
+        DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
+        RaiseUserAbortIf(abort);
+    };
+    const bool wasOwned = OwnsStream;
+    // The archive file is open again after every save, replaced or not.
+    const auto reopen = [this, wasOwned] {
+        OwnsStream = wasOwned;
+        if (ArchiveStream) return;
+        auto reopened = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenRead | fmShareDenyWrite | fmShareDelete,
+                                                        mkLocal, GetSpanningThreshold());
+        BindVolumeEvents(*reopened);
+        ArchiveStream = std::move(reopened);
+    };
+    // Each volume of a set goes to a temporary file beside its final name.
+    TVolumeParts parts;
+    const auto writeVolumes = [&] {
+        const int64_t total = image.Size();
+        const int64_t volumeSize = GetSpanningThreshold();
+        image.SetPosition(0);
+        for (int64_t at = 0; at < total; at += volumeSize) {
+            const auto k = static_cast<int32_t>(parts.files.size());
+            bool abort = false;
+            const std::string name = k == 0 ? ResolveLinks(ArchivePath) : NameWrittenVolume(k, abort);
+            RaiseUserAbortIf(abort);
+            parts.files.push_back(std::make_unique<TAbTemporaryFile>(ExtractFilePath(name)));
+            parts.names.push_back(name);
+            parts.placed.push_back(false);
+            TFileStream& volume = parts.files.back()->File();
+            CopyBytesWithProgress(image, std::min(volumeSize, total - at), volume,
+                                  [&](int64_t done, bool&) { saveProgress(at + done, total); });
+            volume.Flush();
+        }
+    };
     try {
         if (built && !Spanned) {
             // The image is the new archive already: once it is on the disk
             // it only has to take the archive's name.
-            built->Close();
-            bool abort = false;
-            DoArchiveSaveProgress(100, abort);
-            RaiseUserAbortIf(abort);
-            temporary = built->Path();
-            built->Release();
+            TAbTemporaryFile* done = nullptr;
+            try {
+                done = &built->Finish();
+                saveProgress(1, 1);
+            } catch (...) {
+                throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" +
+                                   CurrentFailureCause() + ")");
+            }
+            PutArchiveInPlace(*done, file);
         } else if (Spanned) {
-            temporary = CreateTempFile(folder, "~kq");
-            // A volume writer takes only a new file where it cannot measure
-            // the free space; the unique name stays reserved meanwhile.
-            RemoveFile(temporary);
-            TAbSpanStream writer(temporary, fmCreate, mkLocal, GetSpanningThreshold());
-            writer.OnNeedVolume = [&](TAbSpanStream&, int32_t imageNumber, std::string& imageName, bool& abort) {
-                targets.push_back(NameWrittenVolume(imageNumber, abort));
-                volumes.push_back(imageName);
-            };
-            writer.OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
-            writer.TotalExpected = static_cast<int32_t>(image.Size());
-            writer.CopyFrom(image, image.Size());
+            try {
+                writeVolumes();
+            } catch (...) {
+                throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" +
+                                   CurrentFailureCause() + ")");
+            }
+            // While the volumes take their places, a record beside the
+            // archive names them: a save killed meanwhile leaves the next
+            // clean-up what it needs to take them away again.
+            std::unique_ptr<TAbVolumeSetRecord> record;
+            const TAbArchiveFile first{ArchivePath, file.loaded, [&] {
+                                           file.releaseOld();
+                                           record = std::make_unique<TAbVolumeSetRecord>(
+                                               ExtractFilePath(parts.names[0]), parts.files[0]->Path(),
+                                               std::vector<std::string>(parts.names.begin() + 1, parts.names.end()));
+                                           parts.PlaceFurther();
+                                       }};
+            try {
+                PutArchiveInPlace(*parts.files[0], first);
+            } catch (...) {
+                parts.RemovePlaced();
+                throw;
+            }
         } else {
-            temporary = CreateTempFile(folder, "~kq");
-            TFileStream writer(temporary, fmCreate);
-            CopyWithSaveProgress(image, writer);
-            writer.Flush();
+            ReplaceArchiveFileWith(file, [&](TFileStream& writer) { CopyWithSaveProgress(image, writer); });
         }
     } catch (...) {
-        const std::string cause = CurrentFailureCause();
-        removeTemporaries();
-        throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" + cause + ")");
+        parts.RemovePlaced();
+        reopen();
+        throw;
     }
-
-    // The old archive stays open until its replacement is complete: Windows
-    // replaces no file that is open without delete sharing.
-    const bool wasOwned = OwnsStream;
-    ArchiveStream.reset();
-    bool replaced = true;
-    std::string notReplaced;
-    for (size_t i = 0; i < volumes.size() && replaced; ++i) {
-        replaced = MoveFileOver(volumes[i], targets[i]);
-        if (!replaced) notReplaced = targets[i];
-    }
-    if (replaced && !abplatform::ReplaceKeepingIdentity(temporary, ArchivePath)) {
-        replaced = false;
-        notReplaced = ArchivePath;
-    }
-    const std::string why = replaced ? std::string() : SysErrorMessage(GetLastOSError());
-    if (!replaced) removeTemporaries();
-    OwnsStream = wasOwned;
-    auto reopened = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenRead | fmShareDenyWrite | fmShareDelete,
-                                                    mkLocal, GetSpanningThreshold());
-    BindVolumeEvents(*reopened);
-    ArchiveStream = std::move(reopened);
-    if (!replaced) throw EAbBadStream(notReplaced + " could not be replaced (" + why + ")");
+    reopen();
 }
 
 }  // namespace kq

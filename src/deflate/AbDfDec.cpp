@@ -384,9 +384,6 @@ uint32_t Inflate(TStream& aSource, TStream& aDest, TAbDeflateHelper* aHelper) {
             // A probe has seen enough; what the window holds still goes out.
             window.FlushWindow(true);
             result = 0;
-        } catch (const EAbAbortProgress&) {
-            window.FlushWindow(true);
-            result = 0;
         }
         produced = window.Position();
     } catch (const EAbInternalInflateError& e) {

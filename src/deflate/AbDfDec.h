@@ -41,7 +41,9 @@ private:
 // only its CompressedSize and UncompressedSize are written (and its
 // InflateWorkspace, when set, lends the buffers).  Corrupt data
 // raises EAbInflateError, a wrong passphrase EAbInflatePasswordError; the
-// part-size stop and a progress abort end the call with the result 0.
+// part-size stop ends the call with the result 0.  A progress abort
+// (EAbAbortProgress from the progress event) leaves the call as what it is:
+// output cut short is never a result a caller could take for the data.
 uint32_t Inflate(TStream& aSource, TStream& aDest, TAbDeflateHelper* aHelper);
 
 // The block decoders, for the tests of single blocks.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,18 +31,54 @@ constexpr uint32_t faAnyFile = 0x3F;
 // removed at once and the open file lives on unnamed).  For swap files.
 constexpr uint16_t fmDeleteOnClose = 0x0200;
 
+// Which file a name stands for, and what it held when it was looked at: two
+// identities of one file agree in volume and index; a file changed in place
+// differs in size or last-write time.
+struct TFileIdentity {
+    bool known = false;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    int64_t size = -1;
+    int64_t writeTime = 0;  // in the OS's own units
+
+    bool SameFile(const TFileIdentity& other) const {
+        return known && other.known && volume == other.volume && index == other.index;
+    }
+    bool SameContent(const TFileIdentity& other) const {
+        return SameFile(other) && size == other.size && writeTime == other.writeTime;
+    }
+};
+
+// What a name stands for, without following a link and without opening it
+// (a FIFO would block the opener).
+enum class TFileKind { fkNone, fkFile, fkFolder, fkLink, fkSpecial };
+TFileKind FileKindOf(const std::string& path);
+
 // The stream keeps its own position and, once asked, the file's size, so
 // that asking for either costs no call into the OS (the archive engine asks
 // for them many times per entry).  It takes itself for the only writer of
-// the file while it is open, as the share modes make it on Windows; a file
-// it creates is held against RemoveFileUnlessHeld (share mode 0 on Windows,
-// an advisory lock on POSIX) until the stream closes it.
+// the file while it is open, as the share modes make it on Windows.
 class TFileStream : public TStream {
 public:
     // mode: fmCreate, or fmOpenRead/fmOpenWrite/fmOpenReadWrite or'ed with a
-    // share mode.  Raises EFCreateError / EFOpenError.
+    // share mode.  Raises EFCreateError / EFOpenError.  fmCreate follows a
+    // link and truncates what is there: for new files of the user's, use
+    // CreateNew.
     TFileStream(const std::string& fileName, uint16_t mode);
     ~TFileStream() override;
+
+    // A file that did not exist before under any kind (no link, no FIFO, no
+    // file is followed or truncated: EFCreateError "File exists" instead).
+    // With held, it is held against RemoveFileUnlessHeld from the moment its
+    // name appears until the stream closes (Windows: shared for deleting
+    // only, so that MoveFileOver can put it in place while it is open;
+    // POSIX: an advisory lock, taken before the name is linked where the
+    // file system allows).
+    static std::unique_ptr<TFileStream> CreateNew(const std::string& fileName, bool held);
+    // A swap file in folder that nobody sees under a name after this process
+    // ends, however it ends: POSIX never names it or unlinks it at once;
+    // Windows deletes it on close.  Raises EFCreateError.
+    static std::unique_ptr<TFileStream> CreateUnnamed(const std::string& folder, const std::string& prefix);
 
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
@@ -56,8 +93,20 @@ public:
     bool SetAttributes(uint32_t attr);
     // FileAttrAndAge of the open file, without looking the name up again.
     bool AttrAndAge(int32_t& attr, int32_t& age);
+    // The identity of the open file as it was when the stream opened it
+    // (opened for reading; POSIX: any open of an existing file), else as it
+    // is now.
+    TFileIdentity Identity();
+    // The OS error of the last write that fell short (0 when none did).
+    int LastWriteError() const { return lastWriteError_; }
+    // The OS handle, for the locks of the file layer.
+    intptr_t Handle() const { return handle_; }
 
     const std::string& FileName() const { return fileName_; }
+
+    // A stream over a handle the file layer opened itself.
+    struct TNoOpen {};
+    TFileStream(const std::string& fileName, intptr_t handle, TNoOpen);
 
 private:
     // Moves the OS file pointer to position_ when a seek left it elsewhere.
@@ -70,6 +119,9 @@ private:
 
     std::string fileName_;
     intptr_t handle_ = -1;
+    TFileIdentity opened_;
+    int lastWriteError_ = 0;
+    bool createdNew_ = false;  // by CreateNew, with the default mode
     int64_t position_ = 0;
     int64_t size_ = -1;        // -1: not asked yet
     bool osPositionStale_ = false;
@@ -102,9 +154,39 @@ bool RemoveDir(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 // Removes a file that no process has open; false, and the file stays, while
-// one holds it (Windows: any open handle; POSIX: a stream that created it
-// and still holds its lock) or when it cannot be removed.
+// one holds it (Windows: any open handle; POSIX: a stream that CreateNew
+// made held) or when it cannot be removed.  RemoveOwnFileUnlessHeld with
+// nothing more to ask.
 bool RemoveFileUnlessHeld(const std::string& path);
+// Removes path when it is a plain file with no other name (no hard link),
+// that no process holds (see CreateNew) and for which accept, given the
+// open file, answers true; never opens anything that could block (FIFOs,
+// devices) and never follows a link.  True when removed.
+bool RemoveOwnFileUnlessHeld(const std::string& path, const std::function<bool(TFileStream&)>& accept);
+// The identity of the file that path names now (following links).
+TFileIdentity FileIdentityOf(const std::string& path);
+// The file a path names in the end, links followed (POSIX); the path itself
+// where there is none to follow or it cannot be resolved.
+std::string ResolveLinks(const std::string& path);
+
+// Held while one process of this program checks that a file is still the
+// one it loaded and puts its replacement in place, so that two processes
+// never both pass the check on one file.  current is the stream open on the
+// file (POSIX locks the open file itself; Windows a named mutex for the
+// path).  Waits up to timeoutMs; Held() tells whether it got the lock.
+class TReplaceLock {
+public:
+    TReplaceLock(const std::string& path, TFileStream* current, unsigned timeoutMs);
+    ~TReplaceLock();
+    bool Held() const { return held_; }
+    TReplaceLock(const TReplaceLock&) = delete;
+    TReplaceLock& operator=(const TReplaceLock&) = delete;
+
+private:
+    intptr_t handle_ = -1;
+    bool held_ = false;
+};
+
 // Windows macros take the plain names DeleteFile, CopyFile and ReplaceFile.
 // Replaces target by source in one step where the OS allows it.
 bool MoveFileOver(const std::string& source, const std::string& target);
@@ -126,6 +208,9 @@ bool SetCurrentDir(const std::string& path);
 // Makes path absolute against the current folder and removes "." and "..".
 std::string ExpandFileName(const std::string& path);
 std::string PathSeparator();  // "\\" on Windows, "/" elsewhere
+// path with the separators the OS takes ('/' on POSIX), for the few calls
+// into the OS made outside this layer.
+std::string OsPath(const std::string& path);
 
 // The user's temporary folder, with a trailing separator.
 std::string GetTempDir();

@@ -28,6 +28,16 @@ std::string Native(const std::string& path) {
     return p;
 }
 
+TFileIdentity IdentityFrom(const struct stat& st) {
+    TFileIdentity id;
+    id.known = true;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<int64_t>(st.st_size);
+    id.writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
 int32_t ToDos(time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -144,12 +154,96 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + why);
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + why);
     }
-    // The lock marks a file being written as held, as Windows' share mode 0
-    // does: a later run's clean-up leaves it alone while this process lives.
-    if (mode == fmCreate) flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB);
+    if (handle_ >= 0 && mode != fmCreate) opened_ = IdentityFrom(st);
     // Unnamed from now on, the file ends with its last descriptor, whichever
     // way the process ends.
     if (mode != fmCreate && (mode & fmDeleteOnClose)) unlink(native.c_str());
+}
+
+TFileStream::TFileStream(const std::string& fileName, intptr_t handle, TNoOpen) : fileName_(fileName), handle_(handle) {}
+
+namespace {
+
+// Linux makes a file without a name that can be locked before it is linked
+// under one: no other process ever sees it unheld.  Elsewhere, or where the
+// file system cannot, -1 with errno set.
+int OpenUnlinkedIn(const std::string& folder) {
+#ifdef O_TMPFILE
+    return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    static_cast<void>(folder);
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+bool LinkUnlinked(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+std::string FolderOf(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName, bool held) {
+    const std::string native = Native(fileName);
+    int fd = -1;
+    if (held) {
+        fd = OpenUnlinkedIn(FolderOf(native));
+        if (fd >= 0) {
+            flock(fd, LOCK_EX | LOCK_NB);
+            if (!LinkUnlinked(fd, native)) {
+                // Taken names fail as a plain create would; without /proc
+                // the file is made the ordinary way below.
+                const int why = errno;
+                close(fd);
+                fd = -1;
+                if (why == EEXIST) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(why));
+            }
+        }
+    }
+    if (fd < 0) {
+        fd = open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // The lock marks the file as held, as Windows' share mode does: a
+        // later run's clean-up leaves it alone while this process lives.
+        if (fd >= 0 && held) flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+    auto stream = std::unique_ptr<TFileStream>(new TFileStream(fileName, fd, TNoOpen{}));
+    stream->size_ = 0;
+    stream->createdNew_ = true;
+    return stream;
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folder, const std::string& prefix) {
+    std::string dir = Native(folder);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    int fd = OpenUnlinkedIn(dir);
+    std::string name = dir + prefix;
+    if (fd < 0) {
+        std::string tmpl = name + "XXXXXX";
+        std::vector<char> buffer(tmpl.begin(), tmpl.end());
+        buffer.push_back('\0');
+        fd = mkostemp(buffer.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            name = buffer.data();
+            unlink(name.c_str());
+        }
+    }
+    if (fd < 0) throw EFCreateError("Cannot create a swap file in \"" + folder + "\". " + std::strerror(errno));
+    auto stream = std::unique_ptr<TFileStream>(new TFileStream(name, fd, TNoOpen{}));
+    stream->size_ = 0;
+    return stream;
+}
+
+TFileIdentity TFileStream::Identity() {
+    if (opened_.known) return opened_;
+    struct stat st {};
+    return fstat(static_cast<int>(handle_), &st) == 0 ? IdentityFrom(st) : TFileIdentity{};
 }
 
 TFileStream::~TFileStream() {
@@ -179,6 +273,7 @@ int32_t TFileStream::Read(void* buffer, int32_t count) {
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
     if (count <= 0 || !SyncPosition()) return 0;
     const ssize_t n = write(static_cast<int>(handle_), buffer, static_cast<size_t>(count));
+    if (n < count) lastWriteError_ = n < 0 ? errno : ENOSPC;
     if (n <= 0) return 0;
     Advanced(static_cast<int32_t>(n));
     return static_cast<int32_t>(n);
@@ -232,16 +327,65 @@ bool RenameFile(const std::string& from, const std::string& to) {
     return rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 
-bool RemoveFileUnlessHeld(const std::string& path) {
+bool RemoveOwnFileUnlessHeld(const std::string& path, const std::function<bool(TFileStream&)>& accept) {
     const std::string native = Native(path);
-    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never blocks: a FIFO or a device opened without O_NONBLOCK may wait
+    // for ever, and a link is not followed.
+    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
+    TFileStream file(path, fd, TFileStream::TNoOpen{});
+    struct stat st {}, now {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    // The name must still stand for the file that was checked.
+    if (lstat(native.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) return false;
+    if (accept && !accept(file)) return false;
+    return unlink(native.c_str()) == 0;
+}
+
+bool RemoveFileUnlessHeld(const std::string& path) { return RemoveOwnFileUnlessHeld(path, nullptr); }
+
+TFileIdentity FileIdentityOf(const std::string& path) {
     struct stat st {};
-    bool removed = false;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
-        removed = unlink(native.c_str()) == 0;
-    close(fd);
-    return removed;
+    return stat(Native(path).c_str(), &st) == 0 ? IdentityFrom(st) : TFileIdentity{};
+}
+
+std::string ResolveLinks(const std::string& path) {
+    char buffer[PATH_MAX];
+    struct stat st {};
+    const std::string native = Native(path);
+    if (lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    return realpath(native.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+TFileKind FileKindOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(Native(path).c_str(), &st) != 0) return TFileKind::fkNone;
+    if (S_ISREG(st.st_mode)) return TFileKind::fkFile;
+    if (S_ISDIR(st.st_mode)) return TFileKind::fkFolder;
+    if (S_ISLNK(st.st_mode)) return TFileKind::fkLink;
+    return TFileKind::fkSpecial;
+}
+
+// The lock is taken on a second descriptor of the open file, so that it
+// outlives the stream, which a save closes before the rename.
+TReplaceLock::TReplaceLock(const std::string&, TFileStream* current, unsigned timeoutMs) {
+    if (!current) return;
+    const int fd = dup(static_cast<int>(current->Handle()));
+    if (fd < 0) return;
+    handle_ = fd;
+    for (unsigned waited = 0;; waited += 10) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK || waited >= timeoutMs) return;
+        usleep(10000);
+    }
+}
+
+TReplaceLock::~TReplaceLock() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 bool MoveFileOver(const std::string& source, const std::string& target) {
@@ -286,6 +430,9 @@ mode_t ModeWithAttributes(mode_t mode, uint32_t attr) {
 }  // namespace
 
 bool TFileStream::SetAttributes(uint32_t attr) {
+    // A file just made writable for its owner stays so: only the read-only
+    // bit changes a mode here, and asking would cost two calls per file.
+    if (createdNew_ && !(attr & faReadOnly)) return true;
     struct stat st {};
     const int fd = static_cast<int>(handle_);
     return fstat(fd, &st) == 0 && fchmod(fd, ModeWithAttributes(st.st_mode, attr)) == 0;
@@ -375,6 +522,8 @@ std::string ExpandFileName(const std::string& path) {
 }
 
 std::string PathSeparator() { return "/"; }
+
+std::string OsPath(const std::string& path) { return Native(path); }
 
 std::string GetTempDir() {
     const char* t = std::getenv("TMPDIR");

@@ -48,6 +48,22 @@ int Advance(TSearchRec& rec, WIN32_FIND_DATAA& data) {
 
 }  // namespace
 
+namespace {
+
+TFileIdentity IdentityOfHandle(HANDLE h) {
+    TFileIdentity id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return id;
+    id.known = true;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id.writeTime = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    return id;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName) {
     DWORD access = GENERIC_READ;
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -79,7 +95,50 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + why);
     }
     handle_ = reinterpret_cast<intptr_t>(h);
+    // What an archive opened for reading held then, for the check that a
+    // save finds the same file (a share mode that lets others write would
+    // otherwise hide their change).
+    if (mode != fmCreate && (mode & 3) == fmOpenRead) opened_ = IdentityOfHandle(h);
 }
+
+TFileStream::TFileStream(const std::string& fileName, intptr_t handle, TNoOpen) : fileName_(fileName), handle_(handle) {}
+
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName, bool held) {
+    // CREATE_NEW refuses every name that exists, a link included.  Shared
+    // for deleting only, a held file refuses the clean-up's exclusive open
+    // and still lets MoveFileOver rename it.
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | (held ? DELETE : 0);
+    HANDLE h = CreateFileA(fileName.c_str(), access, held ? FILE_SHARE_DELETE : 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " +
+                            SysErrorMessage(static_cast<int>(GetLastError())));
+    auto stream = std::unique_ptr<TFileStream>(new TFileStream(fileName, reinterpret_cast<intptr_t>(h), TNoOpen{}));
+    stream->size_ = 0;
+    return stream;
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folder, const std::string& prefix) {
+    const std::string dir = IncludeTrailingPathDelimiter(folder);
+    DWORD why = ERROR_FILE_EXISTS;
+    for (unsigned n = 0; n < 1000 && why == ERROR_FILE_EXISTS; ++n) {
+        const std::string name =
+            dir + prefix + Format("%08X", static_cast<unsigned>(GetTickCount() * 2654435761u + n * 40503u + GetCurrentProcessId())) + ".TMP";
+        // The system deletes it when the last handle goes, also when this
+        // process is killed.
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            auto stream = std::unique_ptr<TFileStream>(new TFileStream(name, reinterpret_cast<intptr_t>(h), TNoOpen{}));
+            stream->size_ = 0;
+            return stream;
+        }
+        why = GetLastError();
+    }
+    throw EFCreateError("Cannot create a swap file in \"" + folder + "\". " + SysErrorMessage(static_cast<int>(why)));
+}
+
+TFileIdentity TFileStream::Identity() { return opened_.known ? opened_ : IdentityOfHandle(H(handle_)); }
 
 TFileStream::~TFileStream() {
     if (H(handle_) != INVALID_HANDLE_VALUE && handle_ != -1) CloseHandle(H(handle_));
@@ -109,8 +168,12 @@ int32_t TFileStream::Read(void* buffer, int32_t count) {
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
     DWORD n = 0;
-    if (count <= 0 || !SyncPosition() || !WriteFile(H(handle_), buffer, static_cast<DWORD>(count), &n, nullptr))
+    if (count <= 0 || !SyncPosition()) return 0;
+    if (!WriteFile(H(handle_), buffer, static_cast<DWORD>(count), &n, nullptr)) {
+        lastWriteError_ = static_cast<int>(GetLastError());
         return 0;
+    }
+    if (n < static_cast<DWORD>(count)) lastWriteError_ = ERROR_DISK_FULL;
     Advanced(static_cast<int32_t>(n));
     return static_cast<int32_t>(n);
 }
@@ -164,12 +227,64 @@ bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0
 bool RenameFile(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()) != 0; }
 
 // Share mode 0 is refused while any handle is open, whatever that handle
-// shares; once granted, closing the handle removes the file.
-bool RemoveFileUnlessHeld(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// shares; the file is marked for deletion only once it passed the checks,
+// and goes when the handle closes.
+bool RemoveOwnFileUnlessHeld(const std::string& path, const std::function<bool(TFileStream&)>& accept) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    return CloseHandle(h) != 0;
+    TFileStream file(path, reinterpret_cast<intptr_t>(h), TFileStream::TNoOpen{});
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    if (accept && !accept(file)) return false;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+bool RemoveFileUnlessHeld(const std::string& path) { return RemoveOwnFileUnlessHeld(path, nullptr); }
+
+TFileIdentity FileIdentityOf(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return TFileIdentity{};
+    const TFileIdentity id = IdentityOfHandle(h);
+    CloseHandle(h);
+    return id;
+}
+
+std::string ResolveLinks(const std::string& path) { return path; }
+
+TFileKind FileKindOf(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return TFileKind::fkNone;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return TFileKind::fkLink;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return TFileKind::fkFolder;
+    if (a & FILE_ATTRIBUTE_DEVICE) return TFileKind::fkSpecial;
+    return TFileKind::fkFile;
+}
+
+// A mutex named after the full path, in upper case as Windows compares
+// names; one abandoned by a killed process is taken over.
+TReplaceLock::TReplaceLock(const std::string& path, TFileStream*, unsigned timeoutMs) {
+    const std::string full = UpperCase(ExpandFileName(path));
+    uint32_t hash = 2166136261u;
+    for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    const std::string name = "Local\\KestrumReplace-" + Format("%08X", static_cast<unsigned>(hash)) + "-" +
+                             IntToStr(static_cast<int>(full.size()));
+    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (!h) return;
+    handle_ = reinterpret_cast<intptr_t>(h);
+    const DWORD wait = WaitForSingleObject(h, timeoutMs);
+    held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+TReplaceLock::~TReplaceLock() {
+    if (handle_ == -1) return;
+    if (held_) ReleaseMutex(H(handle_));
+    CloseHandle(H(handle_));
 }
 
 bool MoveFileOver(const std::string& source, const std::string& target) {
@@ -261,6 +376,8 @@ std::string ExpandFileName(const std::string& path) {
 }
 
 std::string PathSeparator() { return "\\"; }
+
+std::string OsPath(const std::string& path) { return path; }
 
 std::string GetTempDir() {
     char buffer[MAX_PATH + 1];

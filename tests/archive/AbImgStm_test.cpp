@@ -80,11 +80,13 @@ TEST(TemporaryImage, HoldsWhatAMemoryStreamHoldsAfterTheSameSteps) {
         ApplySaveLikeSteps(image);
         EXPECT_EQ(model.Size(), image.Size());
         EXPECT_EQ(Contents(model), Contents(image));
-        image.Close();
+        TAbTemporaryFile& finished = image.Finish();
         EXPECT_EQ(model.Size(), FileSizeOf(path));
-        image.Release();
+        EXPECT_FALSE(RemoveFileUnlessHeld(path));  // still held until it is in place
+        path = folder + PathSeparator() + "placed.zip";
+        finished.PutInPlace(path);
     }
-    EXPECT_TRUE(FileExists(path));  // released: it is the caller's now
+    EXPECT_EQ(model.Size(), FileSizeOf(path));  // put in place: it is the caller's now
     RemoveFile(path);
     {
         TAbTemporaryImage dropped(folder);

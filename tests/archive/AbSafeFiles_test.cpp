@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
+#include "ChildProcess.h"
+#include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
@@ -19,32 +21,16 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 using namespace kq;
 using namespace ziptest;
+using namespace safetest;
 
 namespace {
-
-const std::string UsersOwn = "the user's own file, not to be lost\n";
-
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    TSearchRec rec;
-    for (int rc = FindFirst(folder + PathSeparator() + "*", faAnyFile, rec); rc == 0; rc = FindNext(rec))
-        if (rec.Name != "." && rec.Name != "..") names.push_back(rec.Name);
-    FindClose(rec);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int CountTemporaries(const std::string& folder) {
-    int n = 0;
-    for (const std::string& name : NamesIn(folder)) n += IsEngineTemporaryName(name) ? 1 : 0;
-    return n;
-}
 
 int CountSwapFiles(const std::string& folder) {
     int n = 0;
@@ -54,21 +40,6 @@ int CountSwapFiles(const std::string& folder) {
 
 // Lets the scratch folder go again: Windows deletes no read-only file.
 void ClearReadOnly(const std::string& path) { FileSetAttr(path, faArchive); }
-
-struct Failure {
-    TAbErrorClass errorClass = ecOther;
-    int32_t code = -1;
-    bool reported = false;
-};
-
-void RecordFailures(TAbArchive& archive, Failure& failure) {
-    archive.OnProcessItemFailure = [&failure](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass cls,
-                                              int32_t code) {
-        failure.errorClass = cls;
-        failure.code = code;
-        failure.reported = true;
-    };
-}
 
 // One stored (or deflated, encrypted) entry a.txt in dir/x.zip.
 std::string MakeZip(const std::string& dir, const std::string& data, TAbZipSupportedMethod method,
@@ -347,22 +318,11 @@ TEST(ReadOnlyArchive, ASaveFailsBeforeAnythingIsWrittenAndNamesTheFile) {
 
 // --- killed saves ------------------------------------------------------------------
 
-// Ends this process at once, as a kill does: no destructor runs, and
-// nothing is closed but by the system.
-[[noreturn]] void KillThisProcess() {
-#if defined(_WIN32)
-    TerminateProcess(GetCurrentProcess(), 9);
-#else
-    raise(SIGKILL);
-#endif
-    std::abort();
-}
-
 // What the killed process does: a save that it ends between writing the
 // new archive and putting it in place, or a paged stream that has swapped.
 void RunKilledRole(const std::string& role, const std::string& dir) {
     const auto killAtTheEnd = [](TAbArchive*, uint8_t percent, bool&) {
-        if (percent == 100) KillThisProcess();
+        if (percent == 100) childtest::KillThisProcess();
     };
     if (role == "zip") {
         auto archive = OpenZip(Join(dir, "x.zip"));
@@ -380,50 +340,12 @@ void RunKilledRole(const std::string& role, const std::string& dir) {
         stream.SwapFileDirectory = dir;
         const std::string bytes = NoiseBytes(300000);
         stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        if (!stream.SwapPath().empty()) KillThisProcess();
+        if (!stream.SwapPath().empty()) childtest::KillThisProcess();
     }
 }
-
-#if defined(_WIN32)
-// The killed process is this test program again, running only this case.
-TEST(KilledChild, RunsTheRoleItIsStartedFor) {
-    const char* role = std::getenv("KQ_KILLED_ROLE");
-    const char* dir = std::getenv("KQ_KILLED_DIR");
-    if (role && dir) RunKilledRole(role, dir);
-}
-#endif
 
 // True when the role's process was killed (and did not end otherwise).
-bool RunKilled(const std::string& role, const std::string& dir) {
-#if defined(_WIN32)
-    SetEnvironmentVariableA("KQ_KILLED_ROLE", role.c_str());
-    SetEnvironmentVariableA("KQ_KILLED_DIR", dir.c_str());
-    std::string command = "\"" + ProgramPath() + "\" --gtest_filter=KilledChild.RunsTheRoleItIsStartedFor";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                        &process) != 0;
-    SetEnvironmentVariableA("KQ_KILLED_ROLE", nullptr);
-    SetEnvironmentVariableA("KQ_KILLED_DIR", nullptr);
-    if (!started) return false;
-    WaitForSingleObject(process.hProcess, 120000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code == 9;
-#else
-    const pid_t child = fork();
-    if (child == 0) {
-        RunKilledRole(role, dir);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-#endif
-}
+bool RunKilled(const std::string& role, const std::string& dir) { return childtest::RunChild(role, dir).killed; }
 
 TEST(KilledSave, TheNextSaveRemovesWhatItLeftAndNothingElse) {
     for (const std::string role : {"zip", "tar"}) {
@@ -441,8 +363,7 @@ TEST(KilledSave, TheNextSaveRemovesWhatItLeftAndNothingElse) {
         // that only looks like one, stay.
         const std::string users = Join(dir, "~kq notes.txt");
         WriteAll(users, UsersOwn);
-        TFileStream heldWindowsName(Join(dir, "~kqBEEF.tmp"), fmCreate);
-        TFileStream heldPosixName(Join(dir, "~kqHeLd42"), fmCreate);
+        TAbTemporaryFile heldOne(dir), heldTwo(dir);
         {
             std::unique_ptr<TAbArchive> archive;
             if (role == "zip") {
@@ -457,8 +378,8 @@ TEST(KilledSave, TheNextSaveRemovesWhatItLeftAndNothingElse) {
             EXPECT_EQ(archive->Count(), role == "zip" ? 2 : 1);
         }
         EXPECT_EQ(CountTemporaries(dir), 2);  // the two held ones
-        EXPECT_TRUE(FileExists(Join(dir, "~kqBEEF.tmp")));
-        EXPECT_TRUE(FileExists(Join(dir, "~kqHeLd42")));
+        EXPECT_TRUE(FileExists(heldOne.Path()));
+        EXPECT_TRUE(FileExists(heldTwo.Path()));
         EXPECT_EQ(ReadAll(users), UsersOwn);
         if (role == "zip") {
             auto archive = OpenZip(path);
@@ -475,11 +396,74 @@ TEST(KilledSave, ItsSwapFilesGoWithTheProcess) {
     EXPECT_EQ(CountSwapFiles(dir), 0);
 }
 
-TEST(EngineTemporaryNames, OnlyNamesOfOursMatch) {
-    for (const char* ours : {"~kq1.tmp", "~kqBEEF.tmp", "~kqbeef.TMP", "~kqAb3dE9", "~kqBEEF.z01", "~kqAb3dE9.z12"}) EXPECT_TRUE(IsEngineTemporaryName(ours)) << ours;
-    for (const char* not_ours : {"~kq.tmp", "~kq12345.tmp", "~kqXYZ.tmp", "~kqAb3dE", "~kqAb3dE9x", "kq1234.tmp",
-                                 "~kq notes.txt", "~KQ1.tmp", "~kqBEEF.zip", "~kqAb3dE9.z1x"})
-        EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
+// A temporary file of ours that no process holds any more, as a killed
+// process leaves it: made, put aside, and given its name back.
+std::string StaleTemporaryIn(const std::string& dir) {
+    std::string name;
+    {
+        TAbTemporaryFile file(dir);
+        name = file.Path();
+        file.File().WriteBuffer("stale", 5);
+        file.PutInPlace(Join(dir, "aside"));
+    }
+    EXPECT_TRUE(RenameFile(Join(dir, "aside"), name));
+    return name;
 }
 
+// Names people give their files, that yesterday's clean-up took for ours.
+const char* const LookAlikes[] = {"~kqreport", "~kqbackup", "~kq2024Q1", "~kqcafe.tmp", "~kq1.tmp",
+                                  "~kqdraft1.z02", "~kqBEEF.tmp", "~kqAb3dE9", "~kq0123456789abcdef.kqtmp"};
+
+TEST(EngineTemporaryNames, OnlyNamesOfOursMatch) {
+    const std::string dir = FreshDir("names");
+    const std::string ours = ExtractFileName(StaleTemporaryIn(dir));
+    EXPECT_TRUE(IsEngineTemporaryName(ours)) << ours;
+    std::string upper = ours;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::string otherCheck = ours;
+    otherCheck[otherCheck.size() - 7] = otherCheck[otherCheck.size() - 7] == '0' ? '1' : '0';
+    for (const std::string& not_ours : {upper, otherCheck, ours + ".z01", ChangeFileExt(ours, ".tmp"),
+                                        std::string("~kq notes.txt")})
+        EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
+    for (const char* not_ours : LookAlikes) EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
+}
+
+// The clean-up takes a stale file of ours and nothing else: no look-alike
+// of the user's, and none of the things a name of ours might stand for that
+// are not a plain file of ours (a second name of a user's file, a link, a
+// folder, a FIFO that would block whoever opens it).
+TEST(StaleTemporaries, OnlyPlainUnheldFilesOfOursGo) {
+    const std::string dir = FreshDir("clean");
+    for (const char* name : LookAlikes) WriteAll(Join(dir, name), UsersOwn);
+    const std::string stale = StaleTemporaryIn(dir);
+    const std::string users = Join(dir, "users.txt");
+    WriteAll(users, UsersOwn);
+    std::vector<std::string> kept;
+    const auto nameOfOurs = [&] {
+        const std::string name = StaleTemporaryIn(dir);
+        RemoveFile(name);
+        kept.push_back(name);
+        return name;
+    };
+    CreateDir(nameOfOurs());
+#if !defined(_WIN32)
+    ASSERT_EQ(link(users.c_str(), nameOfOurs().c_str()), 0);
+    ASSERT_EQ(symlink(users.c_str(), nameOfOurs().c_str()), 0);
+    ASSERT_EQ(mkfifo(nameOfOurs().c_str(), 0600), 0);
+#endif
+    RemoveStaleTemporaries(dir);
+    EXPECT_FALSE(FileExists(stale));
+    for (const char* name : LookAlikes) EXPECT_EQ(ReadAll(Join(dir, name)), UsersOwn) << name;
+    for (const std::string& name : kept) EXPECT_NE(FileKindOf(name), TFileKind::fkNone) << name;
+    EXPECT_EQ(ReadAll(users), UsersOwn);
+    for (const std::string& name : kept) RemoveDir(name) || RemoveFile(name);
+}
+
+KQ_CHILD_ROLE_CASE()
+
 }  // namespace
+
+int childtest::RunChildRole(const std::string& role, const std::string& dir) {
+    RunKilledRole(role, dir);
+    return 0;
+}

@@ -244,7 +244,7 @@ TEST(Inflate, WrongPassphraseLeavesTheSourceOnTheHeader) {
     EXPECT_EQ(h.CompressedSize, static_cast<int32_t>(packed.size()));
 }
 
-TEST(Inflate, ProgressAbortEndsTheCallWithZero) {
+TEST(Inflate, ProgressAbortLeavesTheCallAsTheAbort) {
     const Bytes data = Noise(200000);
     TAbDeflateHelper packer;
     packer.SetOptionLetter('0');
@@ -256,11 +256,8 @@ TEST(Inflate, ProgressAbortEndsTheCallWithZero) {
         seen.push_back(percent);
         if (percent > 10) throw EAbAbortProgress("Process aborted by user");
     });
-    const Result r = OurInflate(packed, &h);
-    EXPECT_EQ(r.checksum, 0u);
+    EXPECT_THROW(OurInflate(packed, &h), EAbAbortProgress);
     ASSERT_FALSE(seen.empty());
-    EXPECT_LT(r.data.size(), data.size());
-    EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), data.begin()));
 }
 
 namespace {

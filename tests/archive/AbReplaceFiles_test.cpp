@@ -1,0 +1,596 @@
+// Replacing a user's file: a Stop inside inflate, what stands at an entry's
+// target (a link, a FIFO, a folder, a file of another mode or owner, a
+// folder that takes no new file), a save through a link, a full disk, a
+// killed extraction, and two processes saving side by side in one folder
+// and on one archive.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AbZipArchiveTestSupport.h"
+#include "ChildProcess.h"
+#include "SafeFilesSupport.h"
+#include "archive/AbExcept.h"
+#include "archive/AbTmpOut.h"
+#include "archive/AbUtils.h"
+
+#if !defined(_WIN32)
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace kq;
+using namespace ziptest;
+using namespace safetest;
+
+namespace {
+
+// dir/x.zip with one deflated entry a.txt of data.
+std::string MakeDeflatedZip(const std::string& dir, const std::string& data) {
+    const std::string source = FreshDir("src");
+    WriteAll(Join(source, "a.txt"), data);
+    const std::string zip = Join(dir, "x.zip");
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(source);
+    archive->CompressionMethodToUse = smDeflated;
+    archive->AddFilesMatching("a.txt", "", "", faAnyFile);
+    archive->Save();
+    return zip;
+}
+
+// Text that compresses, so that inflate reports its progress many times.
+std::string EntryData() { return TextBytes(700000); }
+
+// --- Stop inside inflate -------------------------------------------------------
+
+TEST(InflateStop, LeavesTheUsersFileAndNoPartOfTheEntry) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        const std::string dir = FreshDir("stop");
+        const std::string zip = MakeDeflatedZip(dir, EntryData());
+        const std::string target = Join(dir, "a.txt");
+        if (existing) WriteAll(target, UsersOwn);
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory(dir);
+        Failure failure;
+        RecordFailures(*archive, failure);
+        bool asked = false;
+        archive->OnConfirmOverwrite = [&asked](std::string&, bool& confirm) { asked = confirm = true; };
+        archive->OnArchiveItemProgress = [](TAbArchive*, TAbArchiveItem*, uint8_t percent, bool& abort) {
+            abort = percent >= 7;
+        };
+        archive->ExtractItemAt(0, "");
+        EXPECT_EQ(asked, existing);
+        EXPECT_EQ(failure.code, EAbUserAbort::FixedCode);
+        EXPECT_EQ(archive->State, stUnusable);
+        archive.reset();
+        if (existing)
+            EXPECT_EQ(ReadAll(target), UsersOwn);
+        else
+            EXPECT_EQ(FileKindOf(target), TFileKind::fkNone);
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+}
+
+// --- what stands at the target -------------------------------------------------
+
+TEST(ExtractTarget, AFolderThereIsNamedAndKept) {
+    const std::string dir = FreshDir("folder");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+    CreateDir(Join(dir, "a.txt"));
+    try {
+        TAbExtractTarget target(Join(dir, "a.txt"));
+        ADD_FAILURE() << "a folder was taken for a file";
+    } catch (const EFCreateError& e) {
+        EXPECT_NE(e.Message().find("is a folder"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(Join(dir, "a.txt")), std::string::npos) << e.Message();
+    }
+    EXPECT_TRUE(DirectoryExists(Join(dir, "a.txt")));
+    // Through an archive the failure event has the words to show.
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(dir);
+    Failure failure;
+    RecordFailures(*archive, failure);
+    archive->ExtractItemAt(0, "");
+    EXPECT_TRUE(failure.reported);
+    EXPECT_NE(LastExtractTargetFailure().find("is a folder"), std::string::npos) << LastExtractTargetFailure();
+}
+
+#if !defined(_WIN32)
+
+// Extracts x.zip's a.txt into dir, answering the overwrite question with
+// yes; whether it was asked.
+bool ExtractAnsweringYes(const std::string& dir, const std::string& zip, Failure& failure) {
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(dir);
+    RecordFailures(*archive, failure);
+    bool asked = false;
+    archive->OnConfirmOverwrite = [&asked](std::string&, bool& confirm) { asked = confirm = true; };
+    archive->ExtractItemAt(0, "");
+    return asked;
+}
+
+TEST(ExtractTarget, LinksAndFifosAreAskedAboutAndReplacedNeverWrittenThrough) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& target, const std::string& outside)> make;
+        bool outsideExisted;
+    } cases[] = {
+        {"dangling link", [](const std::string& t, const std::string& o) { ASSERT_EQ(symlink(o.c_str(), t.c_str()), 0); },
+         false},
+        {"link to a user's file",
+         [](const std::string& t, const std::string& o) {
+             WriteAll(o, UsersOwn);
+             ASSERT_EQ(symlink(o.c_str(), t.c_str()), 0);
+         },
+         true},
+        {"FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }, false},
+    };
+    const std::string data = TextBytes(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = FreshDir("link");
+        const std::string zip = MakeDeflatedZip(dir, data);
+        const std::string outside = Join(FreshDir("outside"), "elsewhere.txt");
+        const std::string target = Join(dir, "a.txt");
+        c.make(target, outside);
+        Failure failure;
+        EXPECT_TRUE(ExtractAnsweringYes(dir, zip, failure));
+        EXPECT_FALSE(failure.reported) << failure.code;
+        EXPECT_EQ(FileKindOf(target), TFileKind::fkFile);
+        EXPECT_EQ(ReadAll(target), data);
+        if (c.outsideExisted)
+            EXPECT_EQ(ReadAll(outside), UsersOwn);
+        else
+            EXPECT_EQ(FileKindOf(outside), TFileKind::fkNone);
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+uid_t OwnerOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_uid;
+}
+
+TEST(ExtractTarget, TheReplacedFileKeepsItsModeAndOwner) {
+    const bool root = geteuid() == 0;
+    for (const mode_t mode : {0600, 0664, 0755}) {
+        SCOPED_TRACE(mode);
+        const std::string dir = FreshDir("mode");
+        const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+        const std::string target = Join(dir, "a.txt");
+        WriteAll(target, UsersOwn);
+        chmod(target.c_str(), mode);
+        if (root) {
+            ASSERT_EQ(chown(target.c_str(), 1234, 1234), 0);
+        }
+        Failure failure;
+        ExtractAnsweringYes(dir, zip, failure);
+        EXPECT_FALSE(failure.reported);
+        EXPECT_EQ(ReadAll(target), TextBytes(3000));
+        EXPECT_EQ(ModeOf(target), mode);
+        if (root) {
+            EXPECT_EQ(OwnerOf(target), 1234u);
+        }
+    }
+}
+
+TEST(ArchiveThroughALink, TheSaveReplacesTheFileTheLinkNamesAndKeepsTheLink) {
+    const std::string real = FreshDir("real");
+    const std::string zip = MakeDeflatedZip(real, TextBytes(3000));
+    chmod(zip.c_str(), 0640);
+    const std::string dir = FreshDir("linked");
+    const std::string link = Join(dir, "link.zip");
+    ASSERT_EQ(symlink(zip.c_str(), link.c_str()), 0);
+    WriteAll(Join(dir, "b.txt"), "second entry");
+    {
+        auto archive = OpenZip(link);
+        archive->SetBaseDirectory(dir);
+        archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+        archive->Save();
+    }
+    EXPECT_EQ(FileKindOf(link), TFileKind::fkLink);
+    EXPECT_EQ(ModeOf(zip), 0640u);
+    auto archive = OpenZip(zip);
+    EXPECT_EQ(archive->Count(), 2);
+    EXPECT_EQ(CountTemporaries(dir) + CountTemporaries(real), 0);
+}
+
+// Runs step as a user other than root where the tests run as root, whom no
+// folder's permissions stop.  True when step returned true.
+bool AsAnotherUser(const std::function<bool()>& step) {
+    if (geteuid() != 0) return step();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ExtractTarget, AWritableFileInAFolderThatTakesNoNewFileIsReplacedWhenChecked) {
+    const std::string dir = FreshDir("rofolder");
+    const std::string good = MakeDeflatedZip(dir, TextBytes(4000));
+    const std::string damagedDir = FreshDir("rodamaged");
+    std::string bytes = ReadAll(MakeDeflatedZip(damagedDir, TextBytes(4000)));
+    bytes[14] ^= 0x01;  // the CRC-32 in the local header...
+    const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+    bytes[central + 16] ^= 0x01;  // ...and in the central record
+    const std::string damaged = Join(damagedDir, "x.zip");
+    WriteAll(damaged, bytes);
+    const std::string target = Join(dir, "a.txt");
+    for (const std::string& zip : {damaged, good}) {
+        WriteAll(target, UsersOwn);
+        chmod(target.c_str(), 0666);
+        chmod(dir.c_str(), 0555);
+        const bool replaced = AsAnotherUser([&] {
+            Failure failure;
+            ExtractAnsweringYes(dir, zip, failure);
+            return !failure.reported;
+        });
+        chmod(dir.c_str(), 0755);
+        EXPECT_EQ(replaced, zip == good);
+        EXPECT_EQ(ReadAll(target), zip == good ? TextBytes(4000) : UsersOwn);
+        EXPECT_EQ(ModeOf(target), 0666u);
+    }
+}
+
+// A small file system that fills up, for the texts of a full disk: a tmpfs
+// mounted for the test (root), else the test cannot run here.
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mount_ = FreshDir("full");
+        if (geteuid() != 0 || mount("kqfull", mount_.c_str(), "tmpfs", 0, "size=128k") != 0) {
+            if (kqtest::InCi()) FAIL() << "no small file system could be mounted (needs root)";
+            GTEST_SKIP() << "needs root to mount a small file system";
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) umount(mount_.c_str());
+    }
+    std::string mount_;
+    bool mounted_ = false;
+};
+
+TEST_F(FullDisk, AnExtractionSaysWhichFileAndWhy) {
+    const std::string dir = FreshDir("fullsrc");
+    const std::string zip = MakeDeflatedZip(dir, NoiseBytes(400000));
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        if (existing) WriteAll(Join(mount_, "a.txt"), UsersOwn);
+        auto archive = OpenZip(zip);
+        archive->SetBaseDirectory(mount_);
+        archive->OnConfirmOverwrite = [](std::string&, bool& confirm) { confirm = true; };
+        Failure failure;
+        RecordFailures(*archive, failure);
+        archive->ExtractItemAt(0, "");
+        EXPECT_EQ(failure.errorClass, ecInOutError);
+        EXPECT_EQ(failure.code, ENOSPC);
+        EXPECT_NE(LastExtractTargetFailure().find(SysErrorMessage(ENOSPC)), std::string::npos);
+        if (existing)
+            EXPECT_EQ(ReadAll(Join(mount_, "a.txt")), UsersOwn);
+        else
+            EXPECT_EQ(FileKindOf(Join(mount_, "a.txt")), TFileKind::fkNone);
+        EXPECT_EQ(CountTemporaries(mount_), 0);
+    }
+    RemoveFile(Join(mount_, "a.txt"));
+    // The text that the failure came with names the file and the reason.
+    try {
+        TAbExtractTarget target(Join(mount_, "b.txt"));
+        const std::string bytes = NoiseBytes(400000);
+        target.Write([&](TStream& file) { file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size())); });
+        ADD_FAILURE() << "a full disk took the file";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, ENOSPC);
+        EXPECT_NE(e.Message().find(Join(mount_, "b.txt")), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(SysErrorMessage(ENOSPC)), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(FileKindOf(Join(mount_, "b.txt")), TFileKind::fkNone);
+}
+
+TEST_F(FullDisk, ASaveSaysWhichArchiveAndWhy) {
+    const std::string zip = Join(mount_, "x.zip");
+    {
+        auto archive = OpenZip(zip);
+        archive->Save();
+    }
+    const std::string before = ReadAll(zip);
+    const std::string dir = FreshDir("fullsave");
+    WriteAll(Join(dir, "big.bin"), NoiseBytes(400000));
+    auto archive = OpenZip(zip);
+    archive->SetBaseDirectory(dir);
+    archive->CompressionMethodToUse = smStored;
+    archive->AddFilesMatching("big.bin", "", "", faAnyFile);
+    try {
+        archive->Save();
+        ADD_FAILURE() << "a full disk took the archive";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find(zip), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(SysErrorMessage(ENOSPC)), std::string::npos) << e.Message();
+    }
+    archive.reset();
+    EXPECT_EQ(ReadAll(zip), before);
+    EXPECT_EQ(CountTemporaries(mount_), 0);
+}
+
+#endif  // !_WIN32
+
+// --- temporary files and the archive file ------------------------------------
+
+// Opened as the kit opens an archive: others may read, write, rename and
+// delete it meanwhile.
+std::unique_ptr<TAbZipArchive> OpenShared(const std::string& path) {
+    auto archive = std::make_unique<TAbZipArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
+    FillHooks(*archive);
+    archive->Load();
+    return archive;
+}
+
+TEST(TemporaryFile, IsHeldFromItsCreationUntilItIsInPlace) {
+    const std::string dir = FreshDir("held");
+    const std::string target = Join(dir, "users.txt");
+    WriteAll(target, UsersOwn);
+    {
+        TAbTemporaryFile file(dir);
+        file.File().WriteBuffer("new", 3);
+        RemoveStaleTemporaries(dir);
+        ASSERT_TRUE(FileExists(file.Path()));
+        file.PutInPlace(target);
+        EXPECT_FALSE(FileExists(file.Path()));
+    }
+    EXPECT_EQ(ReadAll(target), "new");
+    {
+        TAbTemporaryFile dropped(dir);
+        dropped.File().WriteBuffer("gone", 4);
+    }
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// Another program changes the archive file while it is open here: the save
+// is refused with a text that says so, and that program's file stays.
+TEST(ArchiveChangedMeanwhile, TheSaveIsRefusedAndNothingIsLost) {
+    struct Case {
+        const char* what;
+        bool replaced;  // a new file under the name, else written in place
+    } cases[] = {{"replaced", true}, {"written in place", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = FreshDir("changed");
+        const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+        WriteAll(Join(dir, "b.txt"), "second entry");
+        auto archive = OpenShared(zip);
+        archive->SetBaseDirectory(dir);
+        // The other program's version of the archive: one more entry.
+        const std::string theirs = Join(FreshDir("theirs"), "x.zip");
+        WriteAll(theirs, ReadAll(zip));
+        {
+            auto other = OpenZip(theirs);
+            other->SetBaseDirectory(dir);
+            other->AddFilesMatching("b.txt", "", "", faAnyFile);
+            other->Save();
+        }
+        const std::string theirBytes = ReadAll(theirs);
+        if (c.replaced) {
+            // As a save of ours in another process does it (Windows renames
+            // no file over one that is open).
+            ASSERT_TRUE(abplatform::ReplaceKeepingIdentity(theirs, zip));
+        } else {
+            TFileStream inPlace(zip, fmOpenWrite | fmShareDenyNone);
+            inPlace.WriteBuffer(theirBytes.data(), static_cast<int32_t>(theirBytes.size()));
+        }
+        archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+        try {
+            archive->Save();
+            ADD_FAILURE() << "a changed archive was saved over";
+        } catch (const EAbException& e) {
+            EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(zip), std::string::npos) << e.Message();
+        }
+        archive.reset();
+        EXPECT_EQ(ReadAll(zip), theirBytes);
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+}
+
+// --- other processes -----------------------------------------------------------
+
+void WriteCount(const std::string& path, int count) { WriteAll(path, std::to_string(count)); }
+
+int ReadCount(const std::string& path) {
+    const std::string text = FileExists(path) ? ReadAll(path) : std::string();
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+bool IsRefusedAsChanged(const std::exception& e) {
+    return std::string(e.what()).find("changed by another program") != std::string::npos;
+}
+
+// Rounds of one child: each round opens the archive afresh, adds an entry
+// of its own and saves; a save refused because the other child changed the
+// archive meanwhile is counted and the round is done again.  Writes its
+// refusals (or -1 after any other failure) to <archive>.<name>.count.
+constexpr int Rounds = 50;
+
+int SaveRounds(const std::string& dir, const std::string& archiveName, const std::string& name) {
+    const std::string zip = Join(dir, archiveName);
+    const std::string source = Join(dir, "src-" + name);
+    CreateDir(source);
+    int refusals = 0;
+    for (int round = 0; round < Rounds;) {
+        const std::string entry = name + "-" + std::to_string(round) + ".txt";
+        WriteAll(Join(source, entry), entry);
+        try {
+            auto archive = OpenShared(zip);
+            archive->SetBaseDirectory(source);
+            archive->AddFilesMatching(entry, "", "", faAnyFile);
+            archive->Save();
+            ++round;
+        } catch (const EFOpenError&) {
+            // Windows lets no one open a file in the moment it is replaced.
+            SleepMs(5);
+        } catch (const std::exception& e) {
+            if (!IsRefusedAsChanged(e)) {
+                WriteAll(Join(dir, archiveName + "." + name + ".error"), e.what());
+                WriteCount(Join(dir, archiveName + "." + name + ".count"), -1);
+                return 1;
+            }
+            ++refusals;
+        }
+    }
+    WriteCount(Join(dir, archiveName + "." + name + ".count"), refusals);
+    return 0;
+}
+
+std::vector<std::string> EntryNames(const std::string& zip) {
+    std::vector<std::string> names;
+    auto archive = OpenZip(zip);
+    for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> ExpectedEntries(const std::vector<std::string>& children) {
+    std::vector<std::string> names;
+    for (const std::string& child : children)
+        for (int round = 0; round < Rounds; ++round) names.push_back(child + "-" + std::to_string(round) + ".txt");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(TwoProcesses, SavingInOneFolderNeitherTakesTheOthersFiles) {
+    const std::string dir = FreshDir("folder2");
+    for (const char* zip : {"a.zip", "b.zip"}) OpenZip(Join(dir, zip))->Save();
+    const childtest::Child one = childtest::StartChild("a", dir);
+    const childtest::Child two = childtest::StartChild("b", dir);
+    EXPECT_EQ(childtest::WaitChild(one).code, 0);
+    EXPECT_EQ(childtest::WaitChild(two).code, 0);
+    for (const std::string name : {"a", "b"}) {
+        SCOPED_TRACE(name);
+        const std::string zip = name + ".zip";
+        EXPECT_EQ(ReadCount(Join(dir, zip + "." + name + ".count")), 0)
+            << (FileExists(Join(dir, zip + "." + name + ".error")) ? ReadAll(Join(dir, zip + "." + name + ".error")) : "");
+        EXPECT_EQ(EntryNames(Join(dir, zip)), ExpectedEntries({name}));
+    }
+    std::printf("two processes in one folder: %d saves each\n", Rounds);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+TEST(TwoProcesses, SavingOneArchiveLoseNoChange) {
+    const std::string dir = FreshDir("archive2");
+    OpenZip(Join(dir, "x.zip"))->Save();
+    const childtest::Child one = childtest::StartChild("p", dir);
+    const childtest::Child two = childtest::StartChild("q", dir);
+    EXPECT_EQ(childtest::WaitChild(one).code, 0);
+    EXPECT_EQ(childtest::WaitChild(two).code, 0);
+    const int refusedP = ReadCount(Join(dir, "x.zip.p.count"));
+    const int refusedQ = ReadCount(Join(dir, "x.zip.q.count"));
+    EXPECT_GE(refusedP, 0);
+    EXPECT_GE(refusedQ, 0);
+    // Every save reported as done holds its entry: none was lost.
+    EXPECT_EQ(EntryNames(Join(dir, "x.zip")), ExpectedEntries({"p", "q"}));
+    std::printf("two processes on one archive: %d saves each, %d and %d refused as changed meanwhile\n", Rounds,
+                refusedP, refusedQ);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+    ExpectPeersAccept(Join(dir, "x.zip"));
+}
+
+// --- a killed extraction ----------------------------------------------------------
+
+TEST(KilledExtraction, TheNextExtractionThereRemovesWhatItLeft) {
+    const std::string dir = FreshDir("killx");
+    MakeDeflatedZip(dir, EntryData());
+    WriteAll(Join(dir, "a.txt"), UsersOwn);
+    ASSERT_TRUE(childtest::RunChild("extract", dir).killed);
+    EXPECT_EQ(ReadAll(Join(dir, "a.txt")), UsersOwn);
+    EXPECT_EQ(CountTemporaries(dir), 1);
+    // An extraction of a new file there is enough.
+    auto archive = OpenZip(Join(dir, "x.zip"));
+    archive->SetBaseDirectory(dir);
+    archive->ExtractItemAt(0, "fresh.txt");
+    archive.reset();
+    EXPECT_EQ(ReadAll(Join(dir, "fresh.txt")), EntryData());
+    EXPECT_EQ(ReadAll(Join(dir, "a.txt")), UsersOwn);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+#if !defined(_WIN32)
+
+// A set's save killed at a chosen system call: the second rename, when the
+// first further volume is in its place and the archive file is still the
+// old one.  strace stops the child there.
+TEST(KilledSetSave, TheNextSaveLeavesTheOldArchiveAndNoNewVolume) {
+    if (Shell("command -v strace") != 0) {
+        if (kqtest::InCi()) FAIL() << "strace is missing";
+        GTEST_SKIP() << "strace is missing";
+    }
+    const std::string dir = FreshDir("killset");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
+    const std::string before = ReadAll(zip);
+    const std::string command = "KQ_CHILD_ROLE=spanned KQ_CHILD_DIR=" + Quote(dir) +
+                                " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2"
+                                " -e inject=rename,renameat,renameat2:signal=KILL:when=2 " +
+                                Quote(ProgramPath()) + " --gtest_filter=ChildRole.Runs; echo \"ended $?\"";
+    std::string output;
+    Shell(command, &output);
+    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
+    EXPECT_TRUE(FileExists(Join(dir, "x.z01")));  // placed before the kill
+    EXPECT_EQ(ReadAll(zip), before);
+    EXPECT_GT(CountTemporaries(dir), 0);
+
+    // Any save in the folder clears up: the old archive alone stays.
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_FALSE(FileExists(Join(dir, "x.z01")));
+    EXPECT_FALSE(FileExists(Join(dir, "x.z02")));
+    EXPECT_EQ(CountTemporaries(dir), 0);
+    EXPECT_EQ(ReadAll(zip), before);
+    ExpectPeersAccept(zip);
+}
+
+#endif  // !_WIN32
+
+KQ_CHILD_ROLE_CASE()
+
+}  // namespace
+
+namespace childtest {
+
+int RunChildRole(const std::string& role, const std::string& dir) {
+    if (role == "a" || role == "b") return SaveRounds(dir, role + ".zip", role);
+    if (role == "p" || role == "q") return SaveRounds(dir, "x.zip", role);
+    if (role == "spanned") {
+        auto archive = OpenZip(Join(dir, "x.zip"));
+        archive->SetBaseDirectory(dir);
+        archive->SetSpanningThreshold(65536);
+        archive->CompressionMethodToUse = smStored;
+        archive->AddFilesMatching("big.bin", "", "", faAnyFile);
+        archive->Save();
+        return 0;
+    }
+    if (role == "extract") {
+        auto archive = OpenZip(Join(dir, "x.zip"));
+        archive->SetBaseDirectory(dir);
+        archive->OnConfirmOverwrite = [](std::string&, bool& confirm) { confirm = true; };
+        archive->OnArchiveItemProgress = [](TAbArchive*, TAbArchiveItem*, uint8_t percent, bool&) {
+            if (percent >= 50) KillThisProcess();
+        };
+        archive->ExtractItemAt(0, "");
+    }
+    return 1;
+}
+
+}  // namespace childtest
