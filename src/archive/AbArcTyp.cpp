@@ -779,4 +779,17 @@ void TAbArchive::FinishSave() {
     DoArchiveProgress(100, ignored);
 }
 
+std::unique_ptr<TFileStream> TAbArchive::CreateExtractedFile(const std::string& target, bool folderTaken) {
+    try {
+        return TFileStream::CreateNew(target, false);
+    } catch (const EFCreateError&) {
+        const std::string folder = ExtractFileDir(target);
+        if (!folderTaken || folder != LastExtractFolder || folder.empty() || DirectoryExists(folder)) throw;
+        LastExtractFolder.clear();
+        EnsureExtractFolder(folder, ExtractOptions);
+        LastExtractFolder = folder;
+        return TFileStream::CreateNew(target, false);
+    }
+}
+
 }  // namespace kq

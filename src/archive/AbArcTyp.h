@@ -359,6 +359,12 @@ public:
     bool Logging() const { return logging_; }
     void SetLogging(bool on);
 
+    // Creates the new file an entry is extracted to.  When ConfirmExtractPath
+    // took its folder from LastExtractFolder without looking (folderTaken) and
+    // the folder has gone since, it is made again and the file created once
+    // more.
+    std::unique_ptr<TFileStream> CreateExtractedFile(const std::string& target, bool folderTaken);
+
     // --- state (read and written by the formats and the components) ---
     std::unique_ptr<TStream> ArchiveStream;
     TAbArchiveState State = stUnusable;
@@ -367,6 +373,9 @@ public:
     TAbArchiveItem* ActiveItem = nullptr;  // the entry being processed, not owned
     bool DOSMode = false;
     TAbExtractOptions ExtractOptions{};
+    // The folder the last extraction to a file found or made; the next entry
+    // for the same folder does not look for it again.
+    std::string LastExtractFolder;
     TStream* SourceStream = nullptr;  // data of iaStreamAdd entries, not owned
     bool Modified = false;
     std::unique_ptr<TAbArchiveList> ItemTable;

@@ -801,10 +801,12 @@ void TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& u
     std::string target = useName;
     // The same checks as every extraction: a stored name that leaves the base
     // folder (absolute, with a drive, "..", a device) is refused here.
-    if (!ConfirmExtractPath(BaseDirectory(), target, ExtractOptions, OnConfirmOverwrite)) return;
+    const std::string folderBefore = LastExtractFolder;
+    if (!ConfirmExtractPath(BaseDirectory(), target, ExtractOptions, OnConfirmOverwrite, &LastExtractFolder)) return;
+    const bool folderTaken = folderBefore == LastExtractFolder;
     try {
         // An existing file stays as it is until the entry is written whole.
-        TAbExtractTarget out(target);
+        TAbExtractTarget out(target, [&](const std::string& path) { return CreateExtractedFile(path, folderTaken); });
         out.Write(writeData);
         out.SetDate(static_cast<int32_t>(dosDateTime));
         out.SetAttributes(attributes);

@@ -139,22 +139,6 @@ void CompareLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& i
     if (!agree) throw EAbZipInvalidLFH();
 }
 
-// Creates the target file.  When its folder was taken from the previous
-// extraction without looking, and has gone since, it is made (or missed) as
-// the folder check would have done, and the file is created once more.
-std::unique_ptr<TFileStream> CreateTargetFile(TAbZipArchive& archive, const std::string& target, bool folderTaken) {
-    try {
-        return TFileStream::CreateNew(target, false);
-    } catch (const EFCreateError&) {
-        const std::string folder = ExtractFileDir(target);
-        if (!folderTaken || folder != archive.LastExtractFolder || folder.empty() || DirectoryExists(folder)) throw;
-        archive.LastExtractFolder.clear();
-        EnsureExtractFolder(folder, archive.ExtractOptions);
-        archive.LastExtractFolder = folder;
-        return TFileStream::CreateNew(target, false);
-    }
-}
-
 }  // namespace
 
 void RequestZipPassword(TAbZipArchive& Archive, bool& Abort) {
@@ -358,7 +342,7 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
     const bool folderTaken = folderBefore == Archive.LastExtractFolder;
     try {
         TAbExtractTarget out(target, [&](const std::string& path) {
-            return CreateTargetFile(Archive, path, folderTaken);
+            return Archive.CreateExtractedFile(path, folderTaken);
         });
         // A file the user had is replaced only by an entry that passed its
         // checks; the failure event already has the CRC-32 error.

@@ -435,9 +435,6 @@ public:
     // next volume by its own.  Loading and saving drop the reader.
     TStream& EntryReader();
     void DropEntryReader();
-    // The folder the last extraction to a file found or made; the next entry
-    // for the same folder does not look for it again.
-    std::string LastExtractFolder;
     // As the base archive's save; the archive stream read before may be
     // replaced or rewritten by it, so the entry reader is dropped.  The
     // deflate workspace goes at its end too.
