@@ -452,7 +452,10 @@ private:
     // Extracts the entries of the job (index, name below the destination)
     // with the archive meter over all of them; false when Stop ended it.
     bool ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries);
-    void RemoveCutShortFile(const std::string& newName);
+    // Where an entry extracted under newName is written ("" for a folder
+    // entry or a name that leaves the destination).
+    std::string ExtractionTargetOf(const std::string& newName) const;
+    void RemoveCutShortFile(const std::string& target);
 
     int jobLocks_ = 0;
     bool closeAfterJob_ = false;  // the user closed the window while a job ran

@@ -122,6 +122,30 @@ class ZipPagesTest(unittest.TestCase):
                              name + " is whole: an entry cut short is not left behind")
         self.assertEqual(run.values["ZEUSABLE"], "1")
 
+    def test_stop_during_an_overwrite_keeps_the_users_files(self):
+        entries = [("data/f%03d.txt" % i, os.urandom(150 * 1024).hex().encode()) for i in range(300)]
+        archive = self.zip_archive("over.zip", entries)
+        old = {name: ("the user's own %s\r\n" % name).encode() * 20 for name, _ in entries}
+        for name, data in old.items():
+            write(self.path("dest", *name.split("/")), data)
+        # Every "Overwrite ...?" answered OK, Stop in the middle.
+        run = self.expand(archive, "D:DATA", options=["--stop-after-ms=400"])
+        self.assertTrue(run.boxes, run.out)
+        self.assertIn("ZIP Expansion stopped.", run.boxes[-1])
+        self.assertIn("(cut short by Stop)", run.boxes[-1], "Stop came in the middle of an entry")
+        self.assertTrue(any(b.startswith("Confirmation: Overwrite") for b in run.boxes), run.boxes)
+        contents = dict(entries)
+        replaced = 0
+        for name, data in old.items():
+            path = self.path("dest", *name.split("/"))
+            self.assertTrue(os.path.exists(path), name + " was there before the job and is still there")
+            now = read(path)
+            self.assertIn(now, (data, contents[name]), name + " is either the user's file or the whole entry")
+            replaced += now == contents[name]
+        self.assertLess(replaced, len(entries))
+        self.assertEqual(sorted(os.listdir(self.path("dest", "data"))), sorted(n.split("/")[1] for n in old),
+                         "no temporary file is left")
+
     # ---------------------------------------------------------------- Test
 
     def damaged_archive(self):
