@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 
@@ -608,16 +609,39 @@ void TForm1::FinishDelete(bool deleted) {
     if (ZCAbZipKit->CurrentArchive()) ZCAbZipKit->ClearItemMarks();
 }
 
+std::string TForm1::NewFolderNameProblem(const std::string& name) const {
+    if (name.empty()) return "a folder needs a name.";
+    if (name == "." || name == "..") return "'.' and '..' are no names of a folder.";
+    if (name.find_first_of("/\\") != std::string::npos) return "a folder name holds no '/' or '\\'.";
+    const bool badCharacter = std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < ' ' || std::strchr("<>\"|?*", c) != nullptr;
+    });
+    if (badCharacter || !IsSafeRelativePath(name))
+        return "that names a drive or a device, or holds a character that file names cannot hold.";
+    const std::string folder = ZCWherePanel->Caption();
+    TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    bool taken = archive && archive->ItemTable && ArchiveHasName(*archive, folder + name, nullptr);
+    // Folder rows made before and not yet filled are names of this level too.
+    for (int i = 0; !taken && i < ZCWhereListView->ItemCount(); ++i)
+        taken = SameText(ZCWhereListView->Item(i)->Caption(), name);
+    if (taken) return "an item named '" + name + "' already exists.";
+    return std::string();
+}
+
 void TForm1::ZCWhereNewFolderClick(TObject*) {
     if (ZCAbZipKit->FileName().empty()) return;
     std::string name;
     if (!InputQuery("New Folder", "Enter new folder name", name)) return;
-    std::string stamp;
-    double key = kNoDate;
+    // The row's name becomes the folder of every entry stored below it: it
+    // is cleaned and checked as a name of one folder of this level.
+    name = Trim(name);
+    const std::string problem = NewFolderNameProblem(name);
+    if (!problem.empty()) {
+        MessageOwnedBy(this, "Cannot make the folder '" + name + "': " + problem, MB_ICONWARNING);
+        return;
+    }
     const TDateTime now = Now();
-    stamp = DateTimeText(now);
-    key = now;
-    AddRow(ZCWhereListView, UpperCase(name), true, ShellLook("", true), "", stamp, key, "");
+    AddRow(ZCWhereListView, UpperCase(name), true, ShellLook("", true), "", DateTimeText(now), now, "");
 }
 
 void TForm1::ZCWhereMoveClick(TObject*) {
@@ -649,6 +673,17 @@ void TForm1::ZCWhereMoveClick(TObject*) {
                 IsFolderRow(*row) ? entry->StoredName().substr(folder.size()) : row->Caption();
             moves.emplace_back(entry, path + rest);
         }
+    // A typed path that climbs out of the archive's root or starts at a
+    // drive or a root would give every moved entry an unsafe name.
+    for (const auto& move : moves) {
+        std::string name = move.second;
+        SlashesToBackslashes(name);
+        if (name.empty() || name[0] == '\\' || !IsSafeRelativePath(name)) {
+            MessageOwnedBy(this, "Cannot move to '" + path + "': '" + move.second +
+                                     "' would not be a safe name for an entry.", MB_ICONWARNING);
+            return;
+        }
+    }
     TOneSave oneSave(*ZCAbZipKit);
     for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
     oneSave.Commit();

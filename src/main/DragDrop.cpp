@@ -147,6 +147,8 @@ void TForm1::AddDroppedPath(const std::string& path, bool asSingleFile) {
     if (!archive) throw EAbNoArchive();
     const std::string name = ExtractFileName(path);
     const std::string folder = ZCWherePanel->Caption();
+    const std::string unsafe = UnsafeEntryFolderText(folder);
+    if (!unsafe.empty()) throw Exception(unsafe);
     if (!asSingleFile && DirectoryExists(path)) {
         archive->AddFilesMatching(name + "\\*.*", "", folder, kDropSearchAttributes);
         return;
@@ -184,6 +186,13 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
     try {
         const std::vector<std::string> paths = DroppedPaths(drop);
         ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
+        const std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+        if (!unsafe.empty()) {
+            DragFinish(drop);
+            OpenZipExpandArchive();
+            MessageDlg(unsafe, TMsgDlgType::mtWarning, mbOK);
+            return;
+        }
         {
             TZCOptForm options(nullptr);
             if (options.ShowModal() != mrOk) {

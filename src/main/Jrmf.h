@@ -204,6 +204,9 @@ public:
     // file) and opens that in the page.
     void MakeZipCompressArchiveSelfExtracting();
     std::vector<std::string> ZipJobFailures;
+    // Why no entries may be stored below `folder` (a panel's '/' form):
+    // their names would leave the archive's root ("" when they may).
+    std::string UnsafeEntryFolderText(const std::string& folder) const;
     // Shows the ZIP Compress list's folder after a job; set by the lists.
     std::function<void()> OnShowZipCompressFolder;
 
@@ -398,6 +401,9 @@ private:
     void MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files);
     bool ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const;
     void FinishDelete(bool deleted);
+    // Why a name typed for New Folder cannot be a folder of the list's
+    // level ("" when it can).
+    std::string NewFolderNameProblem(const std::string& name) const;
     // Shows "Archive is busy" and returns true while ArchiveBusy.
     bool RefuseIfArchiveBusy();
     // Tests the marked entries of the ZIP Compress archive; false when Stop

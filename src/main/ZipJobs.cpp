@@ -267,6 +267,11 @@ void TForm1::RunZipCompressJob() {
                    mbOK);
         return;
     }
+    const std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+    if (!unsafe.empty()) {
+        MessageDlg(unsafe, TMsgDlgType::mtWarning, mbOK);
+        return;
+    }
     {
         TZCOptForm options(nullptr);
         if (options.ShowModal() != mrOk) return;
@@ -317,6 +322,8 @@ void TForm1::AddSelectedShellObjects(const std::string& base) {
     // root already ends in its separator.
     const size_t cut = IncludeTrailingPathDelimiter(base).size();
     const std::string prefix = ZCWherePanel->Caption();
+    const std::string unsafe = UnsafeEntryFolderText(prefix);
+    if (!unsafe.empty()) throw Exception(unsafe);
     for (int i = 0; i < ZCWhatShellListView->ItemCount(); ++i) {
         TListItem* row = ZCWhatShellListView->Item(i);
         if (!row->Selected()) continue;
@@ -332,6 +339,19 @@ void TForm1::AddSelectedShellObjects(const std::string& base) {
         ZCAbZipKit->SetBaseDirectory(base);
         row->SetSelected(false);
     }
+}
+
+std::string TForm1::UnsafeEntryFolderText(const std::string& folder) const {
+    // The folder the list shows becomes the head of every new entry's name:
+    // one that climbs out of the archive's root ("../", as a hostile archive
+    // can show) or begins at a drive or a root would make every entry unsafe
+    // for whoever extracts it.
+    std::string path = folder;
+    SlashesToBackslashes(path);
+    const bool emptyPart = path.find("\\\\") != std::string::npos || (!path.empty() && path[0] == '\\');
+    if (!emptyPart && IsSafeRelativePath(path)) return std::string();
+    return "No files are added to the folder '" + folder + "' of the archive list: entries stored there would "
+           "have unsafe names.\r\nGo Up One Level to a folder of a safe name first.";
 }
 
 void TForm1::MakeZipCompressArchiveSelfExtracting() {

@@ -179,6 +179,46 @@ class ArchiveListsTest(unittest.TestCase):
             self.assertEqual(z.read("INBOX/extra.bin"), bytes(range(256)) * 40)
             self.assertEqual(z.read("Papers/d.txt"), b"d" * 70)
 
+    def test_new_folder_and_move_refuse_unsafe_names(self):
+        archive = self.info_zip()
+        with zipfile.ZipFile(archive) as z:
+            before = sorted(z.namelist())
+        extra = self.path("extra.txt")
+        with open(extra, "wb") as f:
+            f.write(b"extra\n")
+        refused = ["..", ".", "", "  ", "a/b", "a\\b", "C:", "NUL", "com1.txt", "a.txt", "Docs", "what?"]
+        commands = ["open-zc", win_path(archive)]
+        for name in refused:
+            commands += ["newfolder", name]
+        commands += ["newfolder", " inbox ", "newfolder", "INBOX", "move", "a.txt", "../", "move", "a.txt", "/"]
+        out = self.drive(*commands)
+        pages, boxes = parse(out)
+        cannot = [b for b in boxes if "Cannot make the folder" in b]
+        self.assertEqual(len(cannot), len(refused) + 1, boxes)
+        self.assertTrue(any("already exists" in b and "'INBOX'" in b for b in cannot), cannot)
+        self.assertEqual(len([b for b in boxes if "Cannot move to" in b]), 2, boxes)
+        # Only the one good name made a row (shown until the moves refill the
+        # list); no row holds a separator or dots.
+        last = pages["zc"][-3][1]
+        folders = [r[1] for r in last if r[0] == "D"]
+        self.assertEqual(sorted(folders), ["DOCS", "INBOX", "N1"], last)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), before, "nothing was stored or moved")
+
+    def test_nothing_is_stored_below_a_folder_that_climbs_out(self):
+        archive = self.path("climb.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("../evil.dat", b"evil")
+            z.writestr("ok.dat", b"fine")
+        extra = self.path("Top File.txt")
+        with open(extra, "wb") as f:
+            f.write(b"top\n")
+        out = self.drive("open-zc", win_path(archive), "into", "zc", "..", "dropfiles", win_path(extra))
+        self.assertIn("FOLDER zc ../", out)
+        self.assertIn("unsafe names", out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["../evil.dat", "ok.dat"])
+
     def test_files_dropped_from_explorer_land_in_the_open_archive(self):
         archive = self.info_zip()
         drops = self.path("drops")
