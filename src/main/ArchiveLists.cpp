@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "archive/AbExcept.h"
@@ -161,6 +162,26 @@ private:
     TListView* view_;
 };
 
+// A password typed to read entries of the ZIP Compress archive (a test, an
+// opened row) reads those only: the page's kit keeps the one of the ZIP
+// options, which new entries are stored with.
+class TKeptPassword {
+public:
+    explicit TKeptPassword(TAbZipKit& kit) : kit_(kit), password_(kit.Password()) {}
+    ~TKeptPassword() {
+        try {
+            if (kit_.Password() != password_) kit_.SetPassword(password_);
+        } catch (...) {
+        }
+    }
+    TKeptPassword(const TKeptPassword&) = delete;
+    TKeptPassword& operator=(const TKeptPassword&) = delete;
+
+private:
+    TAbZipKit& kit_;
+    std::string password_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- setting up
@@ -256,21 +277,38 @@ bool TForm1::RefuseIfArchiveBusy() {
 
 // ---------------------------------------------------------------- rows and entries
 
-std::vector<int> TForm1::RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const {
-    std::vector<int> entries;
-    const std::string full = folder + row.Caption();
-    if (IsFolderRow(row)) {
-        const std::string prefix = full + "/";
-        for (int i = 0; i < archive.Count(); ++i)
-            if (StartsText(prefix, archive.ItemTable->ItemAt(i)->StoredName())) entries.push_back(i);
-    } else {
-        for (int i = 0; i < archive.Count(); ++i)
-            if (SameText(archive.ItemTable->ItemAt(i)->StoredName(), full)) {
-                entries.push_back(i);
-                break;
-            }
+std::vector<std::vector<int>> TForm1::EntriesOfRows(TAbArchive& archive, const std::string& folder,
+                                                    const std::vector<TListItem*>& rows) const {
+    // One pass over the entries for all rows: each entry below the folder
+    // finds its row by the name's first part, in upper case, in a table of
+    // the rows.  The work grows with entries plus rows, not their product.
+    std::vector<std::vector<int>> entries(rows.size());
+    std::unordered_map<std::string, std::vector<size_t>> folderRows, fileRows;
+    for (size_t r = 0; r < rows.size(); ++r)
+        (IsFolderRow(*rows[r]) ? folderRows : fileRows)[UpperCase(rows[r]->Caption())].push_back(r);
+    const std::string folderKey = UpperCase(folder);
+    for (int i = 0; i < archive.Count(); ++i) {
+        const std::string name = archive.ItemTable->ItemAt(i)->StoredName();
+        if (name.size() <= folder.size() || UpperCase(name.substr(0, folder.size())) != folderKey) continue;
+        const std::string rest = UpperCase(name.substr(folder.size()));
+        const size_t slash = rest.find('/');
+        if (slash != std::string::npos) {
+            const auto found = folderRows.find(rest.substr(0, slash));
+            if (found != folderRows.end())
+                for (size_t r : found->second) entries[r].push_back(i);
+            continue;
+        }
+        // A file row stands for its first namesake only.
+        const auto found = fileRows.find(rest);
+        if (found != fileRows.end())
+            for (size_t r : found->second)
+                if (entries[r].empty()) entries[r].push_back(i);
     }
     return entries;
+}
+
+std::vector<int> TForm1::RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const {
+    return EntriesOfRows(archive, folder, {const_cast<TListItem*>(&row)}).front();
 }
 
 void TForm1::ShowArchiveFolder(TListView* view, TAbBaseBrowser* kit, const std::string& folder) {
@@ -389,6 +427,8 @@ void TForm1::OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit) {
         return;
     }
     const std::string tempFolder = ExcludeTrailingPathDelimiter(GetTempDir());
+    std::unique_ptr<TKeptPassword> kept;
+    if (kit == ZCAbZipKit) kept = std::make_unique<TKeptPassword>(*kit);
     const std::string saved = kit->BaseDirectory();
     kit->SetBaseDirectory(tempFolder);
     try {
@@ -459,6 +499,38 @@ void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
         throw Exception(fileName + " does not exist.");
 }
 
+namespace {
+
+bool NameTheSameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    return SameText(ExpandFileName(a), ExpandFileName(b));
+}
+
+}  // namespace
+
+bool TForm1::OpenArchiveThePathBoxNames(bool zipCompress) {
+    TQJHintComboBox* box = zipCompress ? ZCWhereComboBox : ZEWhatComboBox;
+    TAbZipKit* kit = zipCompress ? ZCAbZipKit : ZEAbZipKit;
+    const std::string typed = box->Text();
+    const std::string open = kit->FileName();
+    if (NameTheSameFile(typed, open)) return true;
+    // A path typed without Enter is what the page shows: it is opened (or,
+    // on ZIP Compress, made) as Enter opens it before anything works on it.
+    try {
+        const std::string path = typed.empty() ? typed : ExpandFileName(typed);
+        if (zipCompress) OpenArchiveInZipCompressList(path);
+        else OpenArchiveInZipExpandList(path);
+        return true;
+    } catch (const std::exception& e) {
+        const std::string before = open.empty() ? std::string("no archive was open before")
+                                                : "the archive open before was " + open;
+        MessageDlg("The path box names " + typed + ", which is not the archive the page had open (" + before +
+                       "), and it cannot be opened:\r\n\r\n" + e.what() + "\r\n\r\nNothing was done.",
+                   TMsgDlgType::mtWarning, mbOK);
+        return false;
+    }
+}
+
 void TForm1::ZCWhereStdComboBoxKeyDown(TObject*, WORD& key, TShiftState) {
     if (key != VK_RETURN) return;
     key = 0;
@@ -491,20 +563,21 @@ void TForm1::ZCWhereStdComboBoxExit(TObject* sender) {
 void TForm1::MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files) {
     TAbArchive* archive = ZCAbZipKit->CurrentArchive();
     if (!archive) return;
-    for (const TListItem* row : rows) {
-        for (int index : RowEntries(*archive, ZCWherePanel->Caption(), *row))
-            archive->ItemTable->ItemAt(index)->Marked = true;
-        ++(IsFolderRow(*row) ? folders : files);
+    const std::vector<std::vector<int>> entries = EntriesOfRows(*archive, ZCWherePanel->Caption(), rows);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (int index : entries[r]) archive->ItemTable->ItemAt(index)->Marked = true;
+        ++(IsFolderRow(*rows[r]) ? folders : files);
     }
 }
 
 bool TForm1::ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const {
     // `except`: the row being renamed, whose own entries are no conflict.
-    std::vector<int> own;
-    if (except) own = RowEntries(archive, ZCWherePanel->Caption(), *except);
+    std::unordered_set<int> own;
+    if (except)
+        for (int i : RowEntries(archive, ZCWherePanel->Caption(), *except)) own.insert(i);
     const std::string asFolder = name + "/";
     for (int i = 0; i < archive.Count(); ++i) {
-        if (std::find(own.begin(), own.end(), i) != own.end()) continue;
+        if (own.count(i)) continue;
         const std::string stored = archive.ItemTable->ItemAt(i)->StoredName();
         if (SameText(stored, name) || StartsText(asFolder, stored)) return true;
     }
@@ -666,11 +739,13 @@ void TForm1::ZCWhereMoveClick(TObject*) {
     // Entries first, moves after: a move may reorder nothing, but renaming
     // while the rows are still being matched would match renamed names.
     std::vector<std::pair<TAbArchiveItem*, std::string>> moves;
-    for (const TListItem* row : ZCWhereListView->SelectedItems())
-        for (int index : RowEntries(*archive, folder, *row)) {
+    const std::vector<TListItem*> rows = ZCWhereListView->SelectedItems();
+    const std::vector<std::vector<int>> entries = EntriesOfRows(*archive, folder, rows);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int index : entries[r]) {
             TAbArchiveItem* entry = archive->ItemTable->ItemAt(index);
             const std::string rest =
-                IsFolderRow(*row) ? entry->StoredName().substr(folder.size()) : row->Caption();
+                IsFolderRow(*rows[r]) ? entry->StoredName().substr(folder.size()) : rows[r]->Caption();
             moves.emplace_back(entry, path + rest);
         }
     // A typed path that climbs out of the archive's root or starts at a
@@ -692,10 +767,12 @@ void TForm1::ZCWhereMoveClick(TObject*) {
 void TForm1::TTSpeedButtonClick(TObject*) {
     if (CE->TabIndex() != pgZipCompress) return;
     if (RefuseIfArchiveBusy()) return;
+    if (!OpenArchiveThePathBoxNames(true)) return;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
     ZipJobFailures.clear();
+    const TKeptPassword kept(*ZCAbZipKit);
     auto finish = [this] {
         OpenZipExpandArchive();
         if (ZCAbZipKit->CurrentArchive()) ZCAbZipKit->ClearItemMarks();
@@ -743,7 +820,8 @@ bool TForm1::TestMarkedZipCompressEntries() {
             TAbArchiveItem* failed = archive.ActiveItem;
             const int at = failed ? archive.ItemTable->IndexOf(failed) : -1;
             if (at < 0 || !failed->Marked) throw;
-            ZipJobFailures.push_back(failed->StoredName() + " (" + e.what() + ")");
+            ZipJobFailures.push_back(failed->StoredName() + " (" +
+                                     (passwordRefused_ ? PasswordRefusalReason() : std::string(e.what())) + ")");
             for (int i = 0; i <= at; ++i) archive.ItemTable->ItemAt(i)->Marked = false;
         }
     }

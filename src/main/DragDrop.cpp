@@ -122,6 +122,7 @@ void TForm1::ZCWhereListViewDragDrop(TObject*, TObject* source, int, int) {
         OpenArchiveInZipCompressList(ExpandFileName(archive));
         return;
     }
+    if (!OpenArchiveThePathBoxNames(true)) return;
     if (ZCAbZipKit->FileName().empty() && !ChooseNewZipCompressArchive()) return;
     PSpeedButton->Click();
 }
@@ -177,6 +178,11 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
         DragFinish(drop);
         m.Result = 0;
         RefuseIfArchiveBusy();
+        return;
+    }
+    if (!OpenArchiveThePathBoxNames(true)) {
+        DragFinish(drop);
+        m.Result = 0;
         return;
     }
     TArchiveWork work(*this);

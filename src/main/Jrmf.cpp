@@ -566,6 +566,7 @@ void TForm1::ExpandClick(TObject* sender) {
     if (!item) return;
     SelectModeItem(item);
     CE->SetTabIndex(item->Tag);
+    UpdateTestCommands();
 }
 
 void TForm1::CEChanging(TObject*, bool& allowChange) { allowChange = Compress->Enabled(); }
@@ -573,6 +574,15 @@ void TForm1::CEChanging(TObject*, bool& allowChange) { allowChange = Compress->E
 void TForm1::CEChange(TObject*) {
     for (TMenuItem* mode : {ZIPCompress1, Compress, Expand, ZIPExpand1})
         if (mode->Tag == CE->TabIndex()) SelectModeItem(mode);
+    UpdateTestCommands();
+}
+
+void TForm1::UpdateTestCommands() {
+    // Test works on the ZIP Compress list's selection: on the other pages
+    // it would do nothing, so it is not offered there.
+    const bool available = CE->TabIndex() == pgZipCompress && !JobRunning();
+    TTSpeedButton->SetEnabled(available);
+    Test1->SetEnabled(available);
 }
 
 void TForm1::PSpeedButtonClick(TObject*) {
@@ -730,6 +740,7 @@ void TForm1::EnableJobControls(int page, bool enabled) {
 
     jobLocks_ += enabled ? -1 : 1;
     if (jobLocks_ < 0) jobLocks_ = 0;
+    if (enabled) UpdateTestCommands();
     if (enabled && jobLocks_ == 0 && closeAfterJob_) {
         // The close the user asked for while the job ran: carried out once
         // the job has returned to the message loop.

@@ -290,6 +290,9 @@ public:
     // have used while it runs, and sets SSpeedButton to the opposite.  Call
     // with false at the job's start and with true in its final block.
     void EnableJobControls(int page, bool enabled);
+    // Test and "Test selected archive items" are enabled on the ZIP
+    // Compress page only, and not while a job runs.
+    void UpdateTestCommands();
     bool JobRunning() const { return jobLocks_ > 0; }
     // Writes the counters of the page's direction into its labels and gauges
     // (afterRun: the job's refresh after a compressor run).
@@ -331,10 +334,18 @@ public:
     // The entries (indices in archive order) a row of `folder` stands for:
     // a folder row every entry below it, a file row its first namesake.
     std::vector<int> RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const;
+    // The same for several rows at once, in one pass over the entries: the
+    // entries of rows[i] are element i.
+    std::vector<std::vector<int>> EntriesOfRows(TAbArchive& archive, const std::string& folder,
+                                                const std::vector<TListItem*>& rows) const;
     // Opens a file (or starts a new archive) in the ZIP Compress kit, or a
     // file in the ZIP Expand kit, and lists its root.
     void OpenArchiveInZipCompressList(const std::string& fileName);
     void OpenArchiveInZipExpandList(const std::string& fileName);
+    // Start, Test and drops work on the archive the page's path box names:
+    // a path typed there without Enter is opened first, as Enter opens it.
+    // False, after a message naming both paths, when it cannot be opened.
+    bool OpenArchiveThePathBoxNames(bool zipCompress);
     void ZCWhereListViewDblClick(TObject* sender);
     void ZEWhatListViewDblClick(TObject* sender);
     void ZCWhereListViewColumnClick(TObject* sender, int column);
@@ -454,7 +465,8 @@ private:
     // asked, and whether the user gave up on one (Cancel or no password).
     int passwordQuestions_ = 0;
     bool passwordRefused_ = false;
-    std::string FailureReasonFor(TAbBaseBrowser* kit, TAbErrorClass errorClass, int32_t errorCode) const;
+    std::string PasswordRefusalReason() const;
+    std::string FailureReasonFor(TAbErrorClass errorClass, int32_t errorCode) const;
     // Extracts the entries of the job (index, name below the destination)
     // with the archive meter over all of them; false when Stop ended it.
     bool ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries);

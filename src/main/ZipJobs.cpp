@@ -143,10 +143,10 @@ void TForm1::CreateZipKits() {
 
     // A failing entry does not stop an operation: the job keeps its name
     // and tells the user at the end.
-    auto recordFailure = [this](TAbBaseBrowser* kit, TAbArchiveItem* item, TAbProcessType, TAbErrorClass errorClass,
+    auto recordFailure = [this](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass errorClass,
                                 int32_t errorCode) {
         const std::string name = item ? item->StoredName() : std::string("(archive)");
-        ZipJobFailures.push_back(name + " (" + FailureReasonFor(kit, errorClass, errorCode) + ")");
+        ZipJobFailures.push_back(name + " (" + FailureReasonFor(errorClass, errorCode) + ")");
     };
     ZCAbZipKit->OnProcessItemFailure = recordFailure;
     ZEAbZipKit->OnProcessItemFailure = recordFailure;
@@ -168,15 +168,20 @@ void TForm1::CreateZipKits() {
     };
     ZCAbZipKit->OnConfirmProcessItem = [this](TAbBaseBrowser* sender, TAbArchiveItem* item, TAbProcessType type,
                                               bool& confirm) {
+        passwordQuestions_ = 0;
+        passwordRefused_ = false;
         ZCAbZipKitConfirmProcessItem(sender, item, type, confirm);
     };
     ZEAbZipKit->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
         ZEAbZipKitConfirmOverwrite(name, confirm);
     };
     ZCOptButton->OnClick = Bind(this, &TForm1::ZCOptButtonClick);
-    ZEAbZipKit->OnNeedPassword = [this](TAbBaseBrowser* sender, std::string& password) {
-        ZEAbZipKitNeedPassword(sender, password);
-    };
+    // Both pages read encrypted entries (ZIP Compress to test and open
+    // them): both ask for the password the same way.
+    for (TAbZipKit* kit : {ZCAbZipKit, ZEAbZipKit})
+        kit->OnNeedPassword = [this](TAbBaseBrowser* sender, std::string& password) {
+            ZEAbZipKitNeedPassword(sender, password);
+        };
 
     // The engine works on this thread: its meters let the window's messages
     // run whenever the percentage shown changes, so the window repaints.
@@ -245,13 +250,16 @@ TForm1::TStoppableZipWork::~TStoppableZipWork() {
     if (!form_.JobRunning()) form_.SSpeedButton->SetEnabled(false);
 }
 
-std::string TForm1::FailureReasonFor(TAbBaseBrowser* kit, TAbErrorClass errorClass, int32_t errorCode) const {
+std::string TForm1::FailureReasonFor(TAbErrorClass errorClass, int32_t errorCode) const {
     if (zipStopRequested_) return "cut short by Stop";
-    if (kit == ZEAbZipKit && passwordRefused_)
-        return passwordQuestions_ > 1 ? "wrong password; no other password was given" : "no password given";
+    if (passwordRefused_) return PasswordRefusalReason();
     if (errorClass == ecArchive && errorCode == AbCode::InvalidPassword)
         return "wrong password: " + AbErrorMessage(errorCode);
     return FailureReason(errorClass, errorCode);
+}
+
+std::string TForm1::PasswordRefusalReason() const {
+    return passwordQuestions_ > 1 ? "wrong password; no other password was given" : "no password given";
 }
 
 void TForm1::CloseZipExpandArchive() {
@@ -262,6 +270,7 @@ void TForm1::CloseZipExpandArchive() {
 // ---------------------------------------------------------------- ZIP Compress
 
 void TForm1::RunZipCompressJob() {
+    if (!OpenArchiveThePathBoxNames(true)) return;
     if (!ZCAbZipKit->CurrentArchive()) {
         MessageDlg("No archive to compress to.\r\nChoose or name one with Where first.", TMsgDlgType::mtWarning,
                    mbOK);
@@ -275,6 +284,13 @@ void TForm1::RunZipCompressJob() {
     {
         TZCOptForm options(nullptr);
         if (options.ShowModal() != mrOk) return;
+    }
+    // With nothing to add the job has nothing to report as done, unless it
+    // is to turn the archive into a self-extracting one.
+    const bool makesSfx = CreateSfxArchive && ZCAbZipKit->ArchiveKind() != akSelfExtractingZip;
+    if (ZCWhatShellListView->SelCount() == 0 && !makesSfx) {
+        MessageDlg("No files are selected to compress.", TMsgDlgType::mtInformation, mbOK);
+        return;
     }
     CloseZipExpandArchive();
     ZipJobFailures.clear();
@@ -390,6 +406,7 @@ void TForm1::MakeZipCompressArchiveSelfExtracting() {
 // ---------------------------------------------------------------- ZIP Expand
 
 void TForm1::RunZipExpandJob() {
+    if (!OpenArchiveThePathBoxNames(false)) return;
     if (ZEWhatListView->SelCount() > 0 && !ZEAbZipKit->CurrentArchive()) {
         MessageDlg("No archive to expand.\r\nChoose one with What first.", TMsgDlgType::mtWarning, mbOK);
         return;
@@ -419,7 +436,10 @@ void TForm1::RunZipExpandJob() {
             // keeps its archive open and usable.
             ReopenIfUnusable(ZEAbZipKit);
         });
-    if (!anySelected) return;
+    if (!anySelected) {
+        MessageDlg("No entries are selected to expand.", TMsgDlgType::mtInformation, mbOK);
+        return;
+    }
     if (!completed) {
         ShowZipCompletion("ZIP Expansion stopped.\r\nThe entries extracted before the stop stay where they were "
                           "written.");
@@ -432,30 +452,25 @@ void TForm1::RunZipExpandJob() {
 bool TForm1::ExtractSelectedRows() {
     TAbArchive& archive = *ZEAbZipKit->CurrentArchive();
     const std::string folder = ZEWhatPanel->Caption();
+    const std::vector<TListItem*> rows = ZEWhatListView->SelectedItems();
     // The job's entries are gathered first, so that the archive meter
-    // shows its progress over all of them.
+    // shows its progress over all of them.  A folder row takes every entry
+    // below it, also those without a row of their own, each keeping its
+    // path below the folder the list shows.
+    const std::vector<std::vector<int>> found = EntriesOfRows(archive, folder, rows);
     std::vector<std::pair<int, std::string>> entries;
-    for (int i = 0; i < ZEWhatListView->ItemCount(); ++i) {
-        TListItem* row = ZEWhatListView->Item(i);
-        if (!row->Selected()) continue;
-        const std::string full = folder + row->Caption();
-        if (IsFolderRow(*row)) {
-            // Every entry below the folder, also those without a row of their
-            // own, keeps its path below the folder the list shows.
-            const std::string below = full + "/";
-            for (int e = 0; e < archive.Count(); ++e) {
-                const std::string name = archive.ItemTable->ItemAt(e)->StoredName();
-                if (StartsText(below, name)) entries.emplace_back(e, name.substr(folder.size()));
-            }
-        } else {
-            for (int e = 0; e < archive.Count(); ++e)
-                if (SameText(archive.ItemTable->ItemAt(e)->StoredName(), full)) {
-                    entries.emplace_back(e, row->Caption());
-                    break;
-                }
-        }
-        row->SetSelected(false);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const TListItem& row = *rows[r];
+        // A row the archive no longer holds (changed since the list was
+        // filled) is no work done.
+        if (found[r].empty())
+            ZipJobFailures.push_back(folder + row.Caption() + (IsFolderRow(row) ? "/" : "") +
+                                     " (it is no longer in the archive)");
+        for (int e : found[r])
+            entries.emplace_back(e, IsFolderRow(row) ? archive.ItemTable->ItemAt(e)->StoredName().substr(folder.size())
+                                                     : row.Caption());
     }
+    ZEWhatListView->ClearSelection();
     return ExtractZipExpandEntries(entries);
 }
 

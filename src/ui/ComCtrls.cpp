@@ -306,6 +306,11 @@ std::vector<TListItem*> TListView::SelectedItems() const {
     return selected;
 }
 
+void TListView::ClearSelection() {
+    SyncCount();
+    ListView_SetItemState(Handle(), -1, 0, LVIS_SELECTED);
+}
+
 TListItem* TListView::ItemFocused() const {
     SyncCount();
     return Item(ListView_GetNextItem(Handle(), -1, LVNI_FOCUSED));

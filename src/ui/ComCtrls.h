@@ -145,6 +145,8 @@ public:
     TListItem* Selected() const;  // the first selected row or null
     int SelCount() const;
     std::vector<TListItem*> SelectedItems() const;
+    // Unselects every row at once (one message, whatever the row count).
+    void ClearSelection();
     TListItem* ItemFocused() const;
     TListItem* ItemAt(int x, int y) const;
     void SetSmallImages(TImageList* images);

@@ -183,6 +183,66 @@ class ZipPagesTest(unittest.TestCase):
         self.assertIn("1 of 2 entries tested are sound", run.boxes[0])
         self.assertIn("first.txt (Invalid Local File Header entry)", run.boxes[0])
 
+    # ---------------------------------------------------------------- the path box, rows, passwords
+
+    def test_start_and_test_work_on_the_path_the_box_shows(self):
+        a = self.zip_archive("A.zip", [("old.txt", b"old\r\n" * 10)])
+        before = read(a)
+        write(self.path("src", "new.txt"), b"new\r\n" * 10)
+        b = self.path("B.zip")
+        # B.zip typed over A.zip without Enter, then Start.
+        run = self.drive("compress", windows_path(self.path("src")), windows_path(a), "-", "new.txt",
+                         "--typed=" + windows_path(b))
+        self.assertEqual(run.boxes, ["Information: ZIP Compression complete."])
+        self.assertEqual(read(a), before, "the archive open before is not touched")
+        with zipfile.ZipFile(b) as z:
+            self.assertEqual(z.namelist(), ["new.txt"])
+        self.assertEqual((run.values["WHERE"], run.values["KITNAME"]), (windows_path(b), windows_path(b)))
+        # A path that cannot be opened stops the job with both paths named.
+        nowhere = self.path("no such folder", "C.zip")
+        run = self.drive("compress", windows_path(self.path("src")), windows_path(a), "-", "new.txt",
+                         "--typed=" + windows_path(nowhere))
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn(windows_path(nowhere), run.boxes[0])
+        self.assertIn(windows_path(a), run.boxes[0])
+        self.assertIn("Nothing was done.", run.boxes[0])
+        self.assertEqual(read(a), before)
+        self.assertFalse(os.path.exists(nowhere))
+        # ZIP Expand and Test open the typed archive too: the rows of the one
+        # before are gone with it, and nothing is reported as done.
+        run = self.expand(a, "F:old.txt", options=["--typed=" + windows_path(b)])
+        self.assertEqual(run.boxes, ["Information: No entries are selected to expand."])
+        self.assertEqual((run.values["ZEKIT"], os.listdir(self.path("dest"))), (windows_path(b), []))
+        run = self.drive("test", windows_path(a), "old.txt", "--typed=" + windows_path(b))
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("No entries are selected to test.", run.boxes[0])
+        self.assertEqual(run.values["KITNAME"], windows_path(b))
+
+    def test_rows_no_longer_in_the_archive_are_named_as_failed(self):
+        archive = self.zip_archive("rows.zip", [("kept.txt", b"kept\r\n")])
+        run = self.expand(archive, "F:kept.txt", "F:gone.txt", "D:GONE")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertTrue(run.boxes[0].startswith("Warning: ZIP Expansion complete."), run.boxes)
+        self.assertIn("2 entries failed: / gone.txt (it is no longer in the archive) / "
+                      "GONE/ (it is no longer in the archive)", run.boxes[0])
+        self.assertEqual(read(self.path("dest", "kept.txt")), b"kept\r\n")
+
+    def test_test_asks_for_the_password(self):
+        write(self.path("plain", "one.txt"), b"one\r\n" * 100)
+        write(self.path("plain", "two.txt"), b"two\r\n" * 100)
+        archive = self.path("locked.zip")
+        subprocess.run(["zip", "-q", "-P", "sesame", archive, "one.txt", "two.txt"], cwd=self.path("plain"),
+                       check=True)
+        run = self.drive("test", windows_path(archive), "one.txt", "two.txt", "--need-password=sesame")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("Test complete: the 2 entries tested are sound.", run.boxes[0])
+        self.assertEqual(run.values["PASSWORD"], "", "the typed password is not the one new entries get")
+        run = self.drive("test", windows_path(archive), "one.txt", "two.txt", "--need-password=<cancel>")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("0 of 2 entries tested are sound", run.boxes[0])
+        self.assertIn("one.txt (no password given)", run.boxes[0])
+        self.assertNotIn("invalid password", run.boxes[0])
+
     # ---------------------------------------------------------------- failed opens
 
     def test_a_failed_open_empties_the_list_and_says_why(self):
