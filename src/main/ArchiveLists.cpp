@@ -162,6 +162,11 @@ private:
     TListView* view_;
 };
 
+bool NameTheSameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    return SameText(ExpandFileName(a), ExpandFileName(b));
+}
+
 // A password typed to read entries of the ZIP Compress archive (a test, an
 // opened row) reads those only: the page's kit keeps the one of the ZIP
 // options, which new entries are stored with.
@@ -498,15 +503,6 @@ void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
     if (!exists && !fileName.empty() && !DirectoryExists(fileName))
         throw Exception(fileName + " does not exist.");
 }
-
-namespace {
-
-bool NameTheSameFile(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return a.empty() && b.empty();
-    return SameText(ExpandFileName(a), ExpandFileName(b));
-}
-
-}  // namespace
 
 bool TForm1::OpenArchiveThePathBoxNames(bool zipCompress) {
     TQJHintComboBox* box = zipCompress ? ZCWhereComboBox : ZEWhatComboBox;
@@ -848,6 +844,10 @@ void TForm1::WMReopenArchive(TMessage&) {
         throw;
     }
     OpenZipExpandArchive();
+    // The same archive open on ZIP Expand changed with it: its list follows,
+    // so that no row stands for an entry that is gone.
+    if (ZEAbZipKit->CurrentArchive() && NameTheSameFile(ZEAbZipKit->FileName(), ZCAbZipKit->FileName()))
+        RefillArchiveList(ZEWhatListView, ZEAbZipKit, ZEWhatPanel->Caption());
 }
 
 }  // namespace kq

@@ -219,6 +219,14 @@ class ArchiveListsTest(unittest.TestCase):
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(sorted(z.namelist()), ["../evil.dat", "ok.dat"])
 
+    def test_the_zip_expand_list_follows_a_delete_of_the_same_archive(self):
+        archive = self.python_zip()
+        out = self.drive("open-zc", win_path(archive), "open-ze", win_path(archive), "delete", "zero.dat",
+                         "pump", "300", "goto", "ze", "")
+        rows = dict(parse(out)[0]["ze"])[""]
+        self.assertNotIn("zero.dat", [r[1] for r in rows])
+        self.assertIn("stamped.dat", [r[1] for r in rows])
+
     def test_files_dropped_from_explorer_land_in_the_open_archive(self):
         archive = self.info_zip()
         drops = self.path("drops")
