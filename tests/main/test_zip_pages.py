@@ -252,10 +252,15 @@ class ZipPagesTest(unittest.TestCase):
         directory = damaged.find(b"PK\x01\x02")
         damaged[directory:directory + 4] = b"XXXX"
         write(self.path("damaged.zip"), bytes(damaged))
+        # The head of an Info-ZIP archive: local headers, no directory.
+        write(self.path("plain", "big.bin"), os.urandom(80000))
+        subprocess.run(["zip", "-q", self.path("whole.zip"), "big.bin"], cwd=self.path("plain"), check=True)
+        write(self.path("cut.zip"), read(self.path("whole.zip"))[:5000])
         missing = self.path("missing.zip")
         for page in ("zc", "ze"):
             for bad, reason in ((self.path("notes.txt"), "is not an archive"),
-                                (self.path("damaged.zip"), "is damaged")):
+                                (self.path("damaged.zip"), "is damaged"),
+                                (self.path("cut.zip"), "is damaged: it cannot be read as an archive.")):
                 run = self.drive("open", page, windows_path(good), windows_path(bad))
                 self.assertEqual((run.values["ROWS1"], run.values["ROWS2"]), ("2", "0"), (page, bad))
                 self.assertEqual(len(run.boxes), 1, run.boxes)
