@@ -150,6 +150,15 @@ void CloseFailedArchive(TAbZipKit& kit) {
     }
 }
 
+// Ctrl+A selects every row of an archive list in one step: selecting a
+// large folder row by row would keep the window busy for seconds.
+bool SelectAllOnCtrlA(TListView* view, WORD& key, TShiftState shift) {
+    if (key != 'A' || shift != ssCtrl) return false;
+    key = 0;
+    view->SelectAll();
+    return true;
+}
+
 // Holds a list's redraw while it is filled: it paints once, at the end.
 class THeldRedraw {
 public:
@@ -214,6 +223,7 @@ void TForm1::ConnectArchiveLists() {
         ZCWhereListViewEdited(sender, item, text, accept);
     };
     ZCWhereListView->OnKeyDown = [this](TObject* sender, WORD& key, TShiftState shift) {
+        if (SelectAllOnCtrlA(ZCWhereListView, key, shift)) return;
         if (key == VK_DELETE && shift == 0) {
             key = 0;
             ZCWhereDeleteClick(sender);
@@ -222,7 +232,8 @@ void TForm1::ConnectArchiveLists() {
             ZCWhereListViewDblClick(sender);
         }
     };
-    ZEWhatListView->OnKeyDown = [this](TObject* sender, WORD& key, TShiftState) {
+    ZEWhatListView->OnKeyDown = [this](TObject* sender, WORD& key, TShiftState shift) {
+        if (SelectAllOnCtrlA(ZEWhatListView, key, shift)) return;
         if (key == VK_RETURN) {
             key = 0;
             ZEWhatListViewDblClick(sender);

@@ -154,7 +154,7 @@ int TListItem::Index() const { return owner_->IndexOf(this); }
 
 bool TListItem::Selected() const {
     owner_->SyncCount();
-    return ListView_GetItemState(owner_->Handle(), Index(), LVIS_SELECTED) & LVIS_SELECTED;
+    return owner_->AskControl(LVM_GETITEMSTATE, static_cast<WPARAM>(Index()), LVIS_SELECTED) & LVIS_SELECTED;
 }
 
 void TListItem::SetSelected(bool selected) {
@@ -225,6 +225,11 @@ void TListView::SyncCount() const {
     if (controlCount_ == ItemCount()) return;
     controlCount_ = ItemCount();
     ListView_SetItemCountEx(Handle(), controlCount_, LVSICF_NOSCROLL);
+}
+
+LRESULT TListView::AskControl(UINT msg, WPARAM wParam, LPARAM lParam) const {
+    static const auto listProc = reinterpret_cast<WNDPROC>(GetClassLongPtrA(Handle(), GCLP_WNDPROC));
+    return CallWindowProcA(listProc, Handle(), msg, wParam, lParam);
 }
 
 void TListView::Renumber(size_t from) {
@@ -300,15 +305,24 @@ int TListView::SelCount() const {
 std::vector<TListItem*> TListView::SelectedItems() const {
     SyncCount();
     std::vector<TListItem*> selected;
-    for (int i = ListView_GetNextItem(Handle(), -1, LVNI_SELECTED); i >= 0;
-         i = ListView_GetNextItem(Handle(), i, LVNI_SELECTED))
-        selected.push_back(Item(i));
+    auto next = [this](int after) {
+        return static_cast<int>(AskControl(LVM_GETNEXTITEM, static_cast<WPARAM>(after), MAKELPARAM(LVNI_SELECTED, 0)));
+    };
+    for (int i = next(-1); i >= 0; i = next(i)) selected.push_back(Item(i));
     return selected;
 }
 
-void TListView::ClearSelection() {
+void TListView::SelectAll() { SetAllSelected(true); }
+
+void TListView::ClearSelection() { SetAllSelected(false); }
+
+void TListView::SetAllSelected(bool selected) {
     SyncCount();
-    ListView_SetItemState(Handle(), -1, 0, LVIS_SELECTED);
+    // With the redraw held the control does not repaint row by row: tens of
+    // thousands of rows change in milliseconds instead of seconds.
+    BeginUpdate();
+    ListView_SetItemState(Handle(), -1, selected ? LVIS_SELECTED : 0, LVIS_SELECTED);
+    EndUpdate();
 }
 
 TListItem* TListView::ItemFocused() const {
@@ -479,7 +493,14 @@ void TListView::SortRows() {
     };
     std::stable_sort(items_.begin(), items_.end(), before);
     Renumber(0);
-    for (TListItem* item : selected) ListView_SetItemState(Handle(), item->index_, LVIS_SELECTED, LVIS_SELECTED);
+    BeginUpdate();
+    for (TListItem* item : selected) {
+        LVITEMA state{};
+        state.stateMask = LVIS_SELECTED;
+        state.state = LVIS_SELECTED;
+        AskControl(LVM_SETITEMSTATE, static_cast<WPARAM>(item->index_), reinterpret_cast<LPARAM>(&state));
+    }
+    EndUpdate();
     if (focused) ListView_SetItemState(Handle(), focused->index_, LVIS_FOCUSED, LVIS_FOCUSED);
     Invalidate();
 }

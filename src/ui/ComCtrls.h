@@ -145,7 +145,9 @@ public:
     TListItem* Selected() const;  // the first selected row or null
     int SelCount() const;
     std::vector<TListItem*> SelectedItems() const;
-    // Unselects every row at once (one message, whatever the row count).
+    // Selects or unselects every row at once (one message, whatever the row
+    // count).
+    void SelectAll();
     void ClearSelection();
     TListItem* ItemFocused() const;
     TListItem* ItemAt(int x, int y) const;
@@ -198,6 +200,13 @@ private:
     void UpdateRow(const TListItem* item);
     // Tells the control how many rows there are, when it does not know yet.
     void SyncCount() const;
+    // A question about the rows' state (LVM_GETNEXTITEM, LVM_GETITEMSTATE)
+    // asked of the control's own procedure.  Through the subclass chain
+    // each message costs some hundred microseconds under Wine, which a
+    // selection of tens of thousands of rows turns into seconds; these
+    // messages have no handling of ours to pass.
+    LRESULT AskControl(UINT msg, WPARAM wParam, LPARAM lParam) const;
+    void SetAllSelected(bool selected);
     void Renumber(size_t from);
     int HeaderTextWidth(int column) const;
     std::vector<std::unique_ptr<TListItem>> items_;

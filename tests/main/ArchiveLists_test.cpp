@@ -295,6 +295,8 @@ TEST(ArchiveLists, CommandsWaitWhileAnArchiveIsBusy) {
 namespace {
 
 std::mutex printLock;
+// When the running command started, for the times of what it shows.
+std::atomic<DWORD> commandStarted{0};
 void Say(const std::string& line) {
     std::lock_guard<std::mutex> lock(printLock);
     std::printf("%s\n", line.c_str());
@@ -378,6 +380,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             if (!answer_.empty()) SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answer_.c_str()));
         }
+        Say("SEEN " + std::to_string(GetTickCount() - commandStarted) + " ms");
         Say("BOX " + TextOf(dialog) + ": " + texts);
         PostMessageA(GetParent(press) ? GetParent(press) : dialog, WM_COMMAND,
                      MAKEWPARAM(GetDlgCtrlID(press), BN_CLICKED), reinterpret_cast<LPARAM>(press));
@@ -506,6 +509,10 @@ void DragOnto(TControl* source, TControl* target) {
 //   into zc|ze CAPTION                Open a folder row of a list with
 //                                     nothing selected (rows not printed)
 //   show zc|ze MS                     show the page and wait (for a screenshot)
+//   selectall zc|ze                   Ctrl+A in a list
+//   delete-selected                   Delete with the rows selected now
+//   expand-selected FOLDER            Start on ZIP Expand into FOLDER, Stop
+//                                     after the first file (FIRST: its time)
 //   pump MS
 std::vector<std::string> Split(const std::string& s) {
     std::vector<std::string> parts;
@@ -548,6 +555,7 @@ int Drive(int argc, char** argv) {
         auto arg = [&](int k) { return i + k < argc ? std::string(argv[i + k]) : std::string(); };
         Say("> " + command);
         const DWORD started = GetTickCount();
+        commandStarted = started;
         App().Guard([&] {
             if (command == "open-zc" || command == "open-ze") {
                 const bool zc = command == "open-zc";
@@ -652,6 +660,39 @@ int Drive(int argc, char** argv) {
                 Say("READY");
                 Pump(std::atoi(arg(2).c_str()));
                 i += 2;
+            } else if (command == "selectall") {
+                // Ctrl+A in the list, as the keyboard gives it.
+                const TPage page = PageOf(form, arg(1));
+                WORD key = 'A';
+                page.View->OnKeyDown(page.View, key, ssCtrl);
+                Say("SELECTED " + IntToStr(page.View->SelCount()));
+                ++i;
+            } else if (command == "delete-selected") {
+                form.CE->SetActivePage(form.ZCTabSheet);
+                form.ZCWhereDeleteClick(nullptr);
+                Pump(300);
+                Say("ROWS " + IntToStr(form.ZCWhereListView->ItemCount()));
+            } else if (command == "expand-selected") {
+                // Start on ZIP Expand into FOLDER; Stop once the first file
+                // is written, whose time is printed.
+                form.CE->SetTabIndex(pgZipExpand);
+                form.ZEWhereShellListView->SetRoot(arg(1));
+                auto confirm = form.ZEAbZipKit->OnConfirmProcessItem;
+                bool first = true;
+                HWND stop = form.SSpeedButton->Handle();
+                form.ZEAbZipKit->OnConfirmProcessItem = [&](TAbBaseBrowser* k, TAbArchiveItem* item,
+                                                            TAbProcessType type, bool& ok) {
+                    if (confirm) confirm(k, item, type, ok);
+                    if (!first) return;
+                    first = false;
+                    Say("FIRST " + std::to_string(GetTickCount() - commandStarted) + " ms");
+                    PostMessageA(stop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                    PostMessageA(stop, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+                };
+                form.PSpeedButtonClick(nullptr);
+                form.ZEAbZipKit->OnConfirmProcessItem = confirm;
+                Pump(300);
+                ++i;
             } else if (command == "pump") {
                 Pump(std::atoi(arg(1).c_str()));
                 ++i;

@@ -227,6 +227,14 @@ class ArchiveListsTest(unittest.TestCase):
         self.assertNotIn("zero.dat", [r[1] for r in rows])
         self.assertIn("stamped.dat", [r[1] for r in rows])
 
+    def test_ctrl_a_selects_every_row_for_a_delete(self):
+        archive = self.python_zip()
+        out = self.drive("open-zc", win_path(archive), "selectall", "zc", "delete-selected")
+        self.assertIn("SELECTED 5", out)
+        self.assertIn("delete these 3 folder(s) and \n2 file(s)?", out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.namelist(), [])
+
     def test_files_dropped_from_explorer_land_in_the_open_archive(self):
         archive = self.info_zip()
         drops = self.path("drops")
