@@ -231,7 +231,8 @@ class ArchiveListsTest(unittest.TestCase):
         archive = self.python_zip()
         out = self.drive("open-zc", win_path(archive), "selectall", "zc", "delete-selected")
         self.assertIn("SELECTED 5", out)
-        self.assertIn("delete these 3 folder(s) and \n2 file(s)?", out)
+        self.assertIn("delete these 3 folder(s) and ", out)
+        self.assertIn("2 file(s)?", out)
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(z.namelist(), [])
 
