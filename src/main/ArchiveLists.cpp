@@ -678,6 +678,7 @@ void TForm1::ZCWhereDeleteClick(TObject*) {
         }
     } catch (...) {
         FinishDelete(answer == IDYES);
+        if (ReportIfStopped("Delete")) return;
         throw;
     }
     FinishDelete(answer == IDYES);

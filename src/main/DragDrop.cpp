@@ -241,6 +241,7 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
     } catch (...) {
         DragFinish(drop);
         OpenZipExpandArchive();
+        if (ReportIfStopped("Adding the dropped files")) return;
         throw;
     }
     DragFinish(drop);

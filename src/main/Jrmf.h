@@ -386,6 +386,10 @@ private:
     void ExtractZipExpandEntry(int index, const std::string& newName);
     void ShowZipCompressFolder();
     void ShowZipCompletion(const std::string& done);
+    // Inside a catch block of work that Stop may end: when Stop was pressed,
+    // says that `work` stopped and the archive is as before, and returns
+    // true (the exception is then handled); false otherwise.
+    bool ReportIfStopped(const std::string& work);
     // Archive lists.
     struct TListSort {
         int Column = 0;

@@ -541,6 +541,18 @@ void TForm1::ShowZipCompressFolder() {
     if (OnShowZipCompressFolder) OnShowZipCompressFolder();
 }
 
+bool TForm1::ReportIfStopped(const std::string& work) {
+    if (!ZipStopRequested()) return false;
+    // Whatever the stopped save raised (its abort, or the error a write
+    // step made of it) is the stop itself, which the user asked for: it is
+    // told as what happened, not as an error.
+    ZipJobFailures.clear();
+    MessageDlg(work + " stopped.\r\nThe save that was under way was not written: the archive file holds what it "
+                      "held before it.",
+               TMsgDlgType::mtInformation, mbOK);
+    return true;
+}
+
 void TForm1::ShowZipCompletion(const std::string& done) {
     const bool failed = !ZipJobFailures.empty();
     MessageDlg(ZipCompletionMessage(done, ZipJobFailures),

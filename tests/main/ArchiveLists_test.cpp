@@ -513,6 +513,8 @@ void DragOnto(TControl* source, TControl* target) {
 //   delete-selected                   Delete with the rows selected now
 //   expand-selected FOLDER            Start on ZIP Expand into FOLDER, Stop
 //                                     after the first file (FIRST: its time)
+//   stop-after MS                     press Stop MS after the next command
+//                                     enables it
 //   pump MS
 std::vector<std::string> Split(const std::string& s) {
     std::vector<std::string> parts;
@@ -549,6 +551,7 @@ int Drive(int argc, char** argv) {
     // Each command says how often it wrote the ZIP Compress archive.
     int saves = 0;
     form.ZCAbZipKit->OnSave = [&saves](TAbBaseBrowser*) { ++saves; };
+    std::thread stopper;
     for (int i = 2; i < argc; ++i) {
         saves = 0;
         const std::string command = argv[i];
@@ -693,6 +696,18 @@ int Drive(int argc, char** argv) {
                 form.ZEAbZipKit->OnConfirmProcessItem = confirm;
                 Pump(300);
                 ++i;
+            } else if (command == "stop-after") {
+                // Stop pressed MS after the next work on an archive enables it.
+                const int delay = std::atoi(arg(1).c_str());
+                HWND stop = form.SSpeedButton->Handle();
+                if (stopper.joinable()) stopper.join();
+                stopper = std::thread([stop, delay] {
+                    for (int waited = 0; !IsWindowEnabled(stop) && waited < 60000; waited += 10) Sleep(10);
+                    Sleep(static_cast<DWORD>(delay));
+                    PostMessageA(stop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                    PostMessageA(stop, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+                });
+                ++i;
             } else if (command == "pump") {
                 Pump(std::atoi(arg(1).c_str()));
                 ++i;
@@ -703,6 +718,7 @@ int Drive(int argc, char** argv) {
         Say("TIME " + IntToStr(static_cast<int64_t>(GetTickCount() - started)) + " ms");
         Say("SAVES " + IntToStr(saves));
     }
+    if (stopper.joinable()) stopper.join();
     // Closing the archives writes what is pending.
     App().Guard([&] {
         form.ZCAbZipKit->SetFileName("");

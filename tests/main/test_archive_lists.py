@@ -236,6 +236,21 @@ class ArchiveListsTest(unittest.TestCase):
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(z.namelist(), [])
 
+    def test_stop_during_a_drop_says_what_happened(self):
+        archive = self.info_zip()
+        with open(archive, "rb") as f:
+            before = f.read()
+        big = self.path("big.txt")
+        with open(big, "wb") as f:
+            f.write(os.urandom(40 * 1024 * 1024).hex().encode())
+        out = self.drive("open-zc", win_path(archive), "stop-after", "800", "dropfiles", win_path(big), timeout=300)
+        _, boxes = parse(out)
+        self.assertTrue(any("Information: Adding the dropped files stopped." in b for b in boxes), boxes)
+        self.assertIn("the archive file holds what it held before it.", out)
+        self.assertNotIn("aborted", out.lower())
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before, "the archive holds what it held before")
+
     def test_files_dropped_from_explorer_land_in_the_open_archive(self):
         archive = self.info_zip()
         drops = self.path("drops")
