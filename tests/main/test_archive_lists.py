@@ -251,6 +251,22 @@ class ArchiveListsTest(unittest.TestCase):
         with open(archive, "rb") as f:
             self.assertEqual(f.read(), before, "the archive holds what it held before")
 
+    def test_stop_during_a_delete_says_what_happened(self):
+        archive = self.path("kept.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            # Text that deflates: the save copies it without inflating, but it is long.
+            z.writestr("big.txt", os.urandom(60 * 1024 * 1024).hex().encode())
+            z.writestr("small.txt", b"small\n")
+        with open(archive, "rb") as f:
+            before = f.read()
+        out = self.drive("open-zc", win_path(archive), "stop-after", "20", "delete", "small.txt", timeout=300)
+        _, boxes = parse(out)
+        self.assertTrue(any("Information: Delete stopped." in b for b in boxes), boxes)
+        self.assertIn("the archive file holds what it held before it.", out)
+        self.assertNotIn("aborted", out.lower())
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before, "the archive holds what it held before")
+
     def test_files_dropped_from_explorer_land_in_the_open_archive(self):
         archive = self.info_zip()
         drops = self.path("drops")
