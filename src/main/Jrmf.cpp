@@ -459,6 +459,11 @@ void TForm1::FormCreate(TObject*) {
         c->SetAnchors(akTop | akRight);
 
     LayOutZipPagesOnResize();
+    // Smaller than designed, Start, Options and the meters would fall out
+    // of the pages and the logo over the toolbar: the window keeps at least
+    // this size.
+    designedWidth_ = Width();
+    designedHeight_ = Height();
 
     App().HelpFile = ProgramFolder() + "HELP\\Kestrum.hlp";
     IniFileName = ChangeFileExt(ProgramPath(), ".ini");
@@ -794,6 +799,14 @@ void TForm1::WndProc(TMessage& m) {
     case WM_EXPAND_READ: WMExpandRead(m); break;
     case WM_EXPAND_WRITTEN: WMExpandWritten(m); break;
     case WM_REOPEN_ARCHIVE: WMReopenArchive(m); break;
+    case WM_GETMINMAXINFO: {
+        TForm::WndProc(m);
+        auto* limits = reinterpret_cast<MINMAXINFO*>(m.LParam);
+        limits->ptMinTrackSize.x = std::max<LONG>(limits->ptMinTrackSize.x, designedWidth_);
+        limits->ptMinTrackSize.y = std::max<LONG>(limits->ptMinTrackSize.y, designedHeight_);
+        m.Result = 0;
+        return;
+    }
     default: break;
     }
     TForm::WndProc(m);  // the default handling: result 0

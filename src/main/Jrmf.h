@@ -479,6 +479,8 @@ private:
     std::string ExtractionTargetOf(const std::string& newName) const;
     void RemoveCutShortFile(const std::string& target);
 
+    int designedWidth_ = 0;  // the window's size when made: its smallest
+    int designedHeight_ = 0;
     int jobLocks_ = 0;
     bool closeAfterJob_ = false;  // the user closed the window while a job ran
 };

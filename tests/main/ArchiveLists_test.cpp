@@ -273,6 +273,25 @@ TEST(ArchiveLists, LargerWindowGrowsBothListsAndKeepsEveryBoxBesideItsList) {
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(WidthOf(lists[i]), widths[i]) << i;
 }
 
+TEST(ArchiveLists, TheWindowKeepsAtLeastItsDesignedSize) {
+    auto form = MakeMainWindow();
+    TForm1& f = *form;
+    const int width = f.Width(), height = f.Height();
+    for (const SIZE asked : {SIZE{520, 400}, SIZE{400, 300}, SIZE{width - 1, height - 1}}) {
+        SetWindowPos(f.Handle(), nullptr, 0, 0, asked.cx, asked.cy, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_EQ(f.Width(), width) << asked.cx;
+        EXPECT_EQ(f.Height(), height) << asked.cy;
+        // Start, Options and the meters stay in the page.
+        for (const TControl* c : {static_cast<const TControl*>(f.ZCButton), static_cast<const TControl*>(f.ZCOptButton),
+                                  static_cast<const TControl*>(f.ZCArchiveAbMeter)}) {
+            EXPECT_LE(c->Left() + c->Width(), f.ZCTabSheet->ClientWidth());
+            EXPECT_LE(c->Top() + c->Height(), f.ZCTabSheet->ClientHeight());
+        }
+    }
+    SetWindowPos(f.Handle(), nullptr, 0, 0, width + 100, height + 50, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(f.Width(), width + 100) << "larger is allowed";
+}
+
 TEST(ArchiveLists, CommandsWaitWhileAnArchiveIsBusy) {
     auto form = MakeMainWindow();
     form->EnableJobControls(pgZipExpand, false);  // a job runs
