@@ -142,13 +142,13 @@ TEST(ArchiveLists, ShellLooksNeedNoFiles) {
     EXPECT_GE(view->Item(0)->ImageIndex(), 0);
     EXPECT_FALSE(view->Item(1)->SubItems()[1].empty());
     EXPECT_FALSE(DirectoryExists(form->IconTempFolder));
-    // Headers are readable: every column at least as wide as its caption needs.
+    // Columns that fit their time stamps need more than the smallest window
+    // gives the list (there the others give way to Name): in a window with
+    // room, headers are readable and nothing scrolls sideways.
+    form->SetClientSize(form->ClientWidth() + 400, form->ClientHeight());
     const char* const headers[] = {"Name", "Packed", "Type", "Time Stamp", "Size"};
     for (int i = 0; i < view->ColumnCount(); ++i)
         EXPECT_GE(view->ColumnWidth(i), ListView_GetStringWidth(view->Handle(), headers[i]) + 12) << headers[i];
-    // Columns that fit their time stamps need more than the smallest window
-    // gives the list: in a window with room, nothing scrolls sideways.
-    form->SetClientSize(form->ClientWidth() + 400, form->ClientHeight());
     int total = 0;
     for (int i = 0; i < view->ColumnCount(); ++i) total += view->ColumnWidth(i);
     EXPECT_LE(total, view->ClientWidth());  // no sideways scrolling to read them
@@ -159,7 +159,9 @@ TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     auto form = MakeMainWindow();
     const std::string archive = kqtest::TempPath("widths.zip");
     MakeArchive(*form->ZCAbZipKit, archive,
-                {{"a rather long name of a file.txt", 40000}, {"b.dat", 7}, {"docs/c.txt", 1}, {"x.unusualtype", 3}});
+                {{"file.txt", 40000}, {"b.dat", 7}, {"docs/c.txt", 1}, {"x.log", 3}});
+    // Room for every column's widest cell besides Name's (short names and
+    // types: the screen limits the window, and Name's share comes first).
     form->SetClientSize(form->ClientWidth() + 300, form->ClientHeight());
     for (TListView* view : {form->ZCWhereListView, form->ZEWhatListView}) {
         if (view == form->ZEWhatListView) {
@@ -193,6 +195,30 @@ TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     }
     form->ZCAbZipKit->SetFileName("");
     form->ZEAbZipKit->SetFileName("");
+}
+
+TEST(ArchiveLists, AtTheDesignedSizeTheColumnsFitTheListNameFirst) {
+    auto form = MakeMainWindow();
+    const std::string archive = kqtest::TempPath("narrow.zip");
+    MakeArchive(*form->ZCAbZipKit, archive,
+                {{"alpha bravo charlie delta echo foxtrot golf hotel india.txt", 123456},
+                 {"b.unusualextension", 7}, {"docs/c.txt", 1}});
+    form->OpenArchiveInZipCompressList(archive);
+    TListView* view = form->ZCWhereListView;
+    const int room = view->ClientWidth() - GetSystemMetrics(SM_CXVSCROLL);
+    int total = 0;
+    for (int i = 0; i < view->ColumnCount(); ++i) total += view->ColumnWidth(i);
+    EXPECT_LE(total, view->ClientWidth()) << "no column lies past the right edge";
+    // Name has its share (half the list) before the others keep their
+    // headers; they share the rest.
+    EXPECT_GE(view->ColumnWidth(0), room / 2);
+    for (int i = 1; i < view->ColumnCount(); ++i) EXPECT_GT(view->ColumnWidth(i), 0) << i;
+    // A little wider: the others grow back first, up to their headers.
+    const int packed = view->ColumnWidth(1), name = view->ColumnWidth(0);
+    form->SetClientSize(form->ClientWidth() + 40, form->ClientHeight());
+    EXPECT_GT(view->ColumnWidth(1), packed);
+    EXPECT_LE(view->ColumnWidth(0), name + 25);
+    form->ZCAbZipKit->SetFileName("");
 }
 
 namespace {
