@@ -236,20 +236,24 @@ class ArchiveListsTest(unittest.TestCase):
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(z.namelist(), [])
 
-    def test_stop_during_a_drop_says_what_happened(self):
-        archive = self.info_zip()
+    def assert_stop_keeps_the_archive(self, archive, work, *commands):
+        """Stop during `commands` says that `work` stopped and leaves the archive as it was."""
         with open(archive, "rb") as f:
             before = f.read()
-        big = self.path("big.txt")
-        with open(big, "wb") as f:
-            f.write(os.urandom(40 * 1024 * 1024).hex().encode())
-        out = self.drive("open-zc", win_path(archive), "stop-after", "800", "dropfiles", win_path(big), timeout=300)
+        out = self.drive("open-zc", win_path(archive), *commands, timeout=300)
         _, boxes = parse(out)
-        self.assertTrue(any("Information: Adding the dropped files stopped." in b for b in boxes), boxes)
+        self.assertTrue(any("Information: %s stopped." % work in b for b in boxes), boxes)
         self.assertIn("the archive file holds what it held before it.", out)
         self.assertNotIn("aborted", out.lower())
         with open(archive, "rb") as f:
             self.assertEqual(f.read(), before, "the archive holds what it held before")
+
+    def test_stop_during_a_drop_says_what_happened(self):
+        big = self.path("big.txt")
+        with open(big, "wb") as f:
+            f.write(os.urandom(40 * 1024 * 1024).hex().encode())
+        self.assert_stop_keeps_the_archive(self.info_zip(), "Adding the dropped files",
+                                           "stop-after", "800", "dropfiles", win_path(big))
 
     def test_stop_during_a_delete_says_what_happened(self):
         archive = self.path("kept.zip")
@@ -257,15 +261,7 @@ class ArchiveListsTest(unittest.TestCase):
             # Text that deflates: the save copies it without inflating, but it is long.
             z.writestr("big.txt", os.urandom(60 * 1024 * 1024).hex().encode())
             z.writestr("small.txt", b"small\n")
-        with open(archive, "rb") as f:
-            before = f.read()
-        out = self.drive("open-zc", win_path(archive), "stop-after", "20", "delete", "small.txt", timeout=300)
-        _, boxes = parse(out)
-        self.assertTrue(any("Information: Delete stopped." in b for b in boxes), boxes)
-        self.assertIn("the archive file holds what it held before it.", out)
-        self.assertNotIn("aborted", out.lower())
-        with open(archive, "rb") as f:
-            self.assertEqual(f.read(), before, "the archive holds what it held before")
+        self.assert_stop_keeps_the_archive(archive, "Delete", "stop-after", "20", "delete", "small.txt")
 
     def test_files_dropped_from_explorer_land_in_the_open_archive(self):
         archive = self.info_zip()
