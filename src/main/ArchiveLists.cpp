@@ -523,6 +523,8 @@ bool TForm1::OpenArchiveThePathBoxNames(bool zipCompress) {
     if (NameTheSameFile(typed, open)) return true;
     // A path typed without Enter is what the page shows: it is opened (or,
     // on ZIP Compress, made) as Enter opens it before anything works on it.
+    if (RefuseIfArchiveBusy()) return false;
+    TArchiveWork work(*this);
     try {
         const std::string path = typed.empty() ? typed : ExpandFileName(typed);
         if (zipCompress) OpenArchiveInZipCompressList(path);

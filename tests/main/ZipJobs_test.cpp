@@ -302,6 +302,25 @@ TEST(ZipKits, KestrumCompressClosesAndReopensTheZipCompressArchive) {
     EXPECT_EQ(form->ZCAbZipKit->FileName(), archive);
 }
 
+TEST(ZipJobs, TestIsOfferedOnZipCompressOnly) {
+    auto form = MakeMainWindow();
+    EXPECT_TRUE(form->TTSpeedButton->Enabled());
+    // The mode menu and the tabs move to another page.
+    form->ExpandClick(form->ZIPExpand1);
+    EXPECT_FALSE(form->TTSpeedButton->Enabled());
+    EXPECT_FALSE(form->Test1->Enabled());
+    // A job's end unlocks the window without offering Test there.
+    form->EnableJobControls(pgZipExpand, false);
+    form->EnableJobControls(pgZipExpand, true);
+    EXPECT_FALSE(form->TTSpeedButton->Enabled());
+    form->CE->SetTabIndex(pgKestrumCompress);
+    form->CEChange(form->CE);
+    EXPECT_FALSE(form->TTSpeedButton->Enabled());
+    form->ExpandClick(form->ZIPCompress1);
+    EXPECT_TRUE(form->TTSpeedButton->Enabled());
+    EXPECT_TRUE(form->Test1->Enabled());
+}
+
 TEST(ZipJobs, CompressWithoutAnArchiveSaysSo) {
     auto form = MakeMainWindow();
     TDialogAnswerer answerer({});
