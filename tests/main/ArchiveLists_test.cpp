@@ -540,6 +540,7 @@ void DragOnto(TControl* source, TControl* target) {
 
 // Commands, one per argument group:
 //   open-zc PATH | open-ze PATH       open an archive through its path box
+//   type-zc PATH                      type a path in the ZIP Compress box, no Enter
 //   walk zc|ze                        print every folder level
 //   goto zc|ze FOLDER                 show a folder ('/' form, "" root)
 //   rename CAPTION NEW                in-place edit of a ZIP Compress row
@@ -612,6 +613,9 @@ int Drive(int argc, char** argv) {
                 WORD key = VK_RETURN;
                 if (zc) form.ZCWhereStdComboBoxKeyDown(box, key, 0);
                 else form.ZEWhatStdComboBoxKeyDown(box, key, 0);
+                ++i;
+            } else if (command == "type-zc") {
+                form.ZCWhereComboBox->SetText(arg(1));  // typed, no Enter
                 ++i;
             } else if (command == "walk") {
                 const TPage page = PageOf(form, arg(1));

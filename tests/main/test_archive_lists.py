@@ -263,6 +263,22 @@ class ArchiveListsTest(unittest.TestCase):
             z.writestr("small.txt", b"small\n")
         self.assert_stop_keeps_the_archive(archive, "Delete", "stop-after", "20", "delete", "small.txt")
 
+    def test_a_drop_goes_to_the_archive_the_box_shows(self):
+        archive = self.info_zip()
+        with open(archive, "rb") as f:
+            before = f.read()
+        typed = self.path("typed.zip")
+        one = self.path("one.txt")
+        with open(one, "wb") as f:
+            f.write(b"one\n")
+        out = self.drive("open-zc", win_path(archive), "type-zc", win_path(typed), "dropfiles", win_path(one))
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before, "the archive open before is not touched")
+        with zipfile.ZipFile(typed) as z:
+            self.assertEqual(z.namelist(), ["one.txt"])
+        self.check_archive(typed, ["one.txt"])
+        self.assertNotIn("BOX Warning", out)
+
     def test_files_dropped_from_explorer_land_in_the_open_archive(self):
         archive = self.info_zip()
         drops = self.path("drops")
