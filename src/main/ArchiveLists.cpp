@@ -624,25 +624,30 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     // and "Docs/"): their folder entries would all get the one new name, so
     // the first keeps it and the others, which hold no data, are dropped.
     ZCAbZipKit->ClearItemMarks();
-    TOneSave oneSave(*ZCAbZipKit);
-    std::vector<std::string> newNames;
-    bool dropped = false;
-    for (TAbArchiveItem* entry : items) {
-        const std::string stored = entry->StoredName();
-        const std::string newName =
-            IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text;
-        const bool folderEntry = !newName.empty() && newName.back() == '/';
-        if (folderEntry && std::any_of(newNames.begin(), newNames.end(),
-                                       [&](const std::string& taken) { return SameText(taken, newName); })) {
-            entry->Marked = true;
-            dropped = true;
-            continue;
+    try {
+        TOneSave oneSave(*ZCAbZipKit);
+        std::vector<std::string> newNames;
+        bool dropped = false;
+        for (TAbArchiveItem* entry : items) {
+            const std::string stored = entry->StoredName();
+            const std::string newName =
+                IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text;
+            const bool folderEntry = !newName.empty() && newName.back() == '/';
+            if (folderEntry && std::any_of(newNames.begin(), newNames.end(),
+                                           [&](const std::string& taken) { return SameText(taken, newName); })) {
+                entry->Marked = true;
+                dropped = true;
+                continue;
+            }
+            newNames.push_back(newName);
+            ZCAbZipKit->MoveItem(entry, newName);
         }
-        newNames.push_back(newName);
-        ZCAbZipKit->MoveItem(entry, newName);
+        if (dropped) ZCAbZipKit->DeleteMarkedItems();
+        oneSave.Commit();
+    } catch (...) {
+        if (ReportIfStopped("Rename")) return;
+        throw;
     }
-    if (dropped) ZCAbZipKit->DeleteMarkedItems();
-    oneSave.Commit();
 }
 
 void TForm1::ZCWhereDeleteClick(TObject*) {
@@ -769,9 +774,14 @@ void TForm1::ZCWhereMoveClick(TObject*) {
             return;
         }
     }
-    TOneSave oneSave(*ZCAbZipKit);
-    for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
-    oneSave.Commit();
+    try {
+        TOneSave oneSave(*ZCAbZipKit);
+        for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
+        oneSave.Commit();
+    } catch (...) {
+        if (ReportIfStopped("Move")) return;
+        throw;
+    }
 }
 
 void TForm1::TTSpeedButtonClick(TObject*) {

@@ -255,13 +255,14 @@ class ArchiveListsTest(unittest.TestCase):
         self.assert_stop_keeps_the_archive(self.info_zip(), "Adding the dropped files",
                                            "stop-after", "800", "dropfiles", win_path(big))
 
-    def test_stop_during_a_delete_says_what_happened(self):
+    def test_stop_during_a_delete_or_a_rename_says_what_happened(self):
         archive = self.path("kept.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
             # Text that deflates: the save copies it without inflating, but it is long.
             z.writestr("big.txt", os.urandom(60 * 1024 * 1024).hex().encode())
             z.writestr("small.txt", b"small\n")
         self.assert_stop_keeps_the_archive(archive, "Delete", "stop-after", "20", "delete", "small.txt")
+        self.assert_stop_keeps_the_archive(archive, "Rename", "stop-after", "20", "rename", "small.txt", "other.txt")
 
     def test_a_drop_goes_to_the_archive_the_box_shows(self):
         archive = self.info_zip()
