@@ -17,7 +17,12 @@ the ZIP Compress page has it:
   Info-ZIP rewriting the names with `zipnote -w`;
 - showing an archive of E entries (default 10,000 and 60,000) in the list
   when it is opened, and again with Up One Level from a folder, against
-  listing it with `unzip -l`.
+  listing it with `unzip -l`;
+- work over a selection of every row of a flat archive of 60,000 entries:
+  selecting them all (Ctrl+A), Start on ZIP Expand until the first file is
+  being written (then Stop), and Delete until its question shows (the delete
+  itself after Yes is timed too), against `unzip -l` and `zip -d`.  The
+  goal is under 2 s to the question and to the first file.
 The drivers also say how often each command wrote the archive (one save
 per job, drop or list command is the goal).  Driver times are the window's
 own (after a drop, delete or rename they include the time the driver leaves
@@ -86,6 +91,39 @@ def large_archive(path, entries):
         for i in range(entries - 1):
             z.writestr("entry%06d.txt" % i, b"x")
         z.writestr("sub/inner.txt", b"y")
+
+
+def selection_rows(work, entries=60000):
+    """Every row of a flat archive selected, then expanded and deleted."""
+    flat = os.path.join(work, "flat.zip")
+    with zipfile.ZipFile(flat, "w", zipfile.ZIP_STORED) as z:
+        for i in range(entries):
+            z.writestr("entry%06d.txt" % i, b"x")
+    doomed = os.path.join(work, "flat-delete.zip")
+    shutil.copy(flat, doomed)
+    target = os.path.join(work, "flat-out")
+    os.makedirs(target)
+    out = subprocess.run([EMULATOR, DRIVER, "--drive", "open-ze", win_path(flat), "selectall", "ze",
+                          "expand-selected", win_path(target), "open-zc", win_path(doomed), "selectall", "zc",
+                          "delete-selected"], capture_output=True, text=True, timeout=3600).stdout
+    if "EXCEPTION" in out or "END" not in out:
+        raise SystemExit("driver failed: " + out[-2000:])
+    times = [int(m) / 1000 for m in re.findall(r"^TIME (\d+) ms", out, re.M)]
+    first = int(re.search(r"^FIRST (\d+) ms", out, re.M).group(1)) / 1000
+    question = int(re.search(r"^SEEN (\d+) ms\nBOX Confirm Multiple", out, re.M).group(1)) / 1000
+    with zipfile.ZipFile(doomed) as z:
+        assert z.namelist() == [], len(z.namelist())
+    listed = timed(["unzip", "-l", flat])
+    theirs = os.path.join(work, "flat-zip.zip")
+    shutil.copy(flat, theirs)
+    zip_delete = timed(["zip", "-q", "-d", theirs, "entry*"])
+    print("selection of all %d rows of a flat archive (goal: under 2 s to the question and the first file)"
+          % entries)
+    row("select all %d rows (Ctrl+A), ZIP Expand" % entries, times[1], None, "unzip -l", listed)
+    row("Start to the first file, %d selected" % entries, first, None, "unzip -l", listed)
+    row("select all %d rows (Ctrl+A), ZIP Compress" % entries, times[4], None, "unzip -l", listed)
+    row("Delete to its question, %d selected" % entries, question, None, "unzip -l", listed)
+    row("Delete with Yes, %d selected" % entries, times[5], None, "zip -d", zip_delete)
 
 
 def main():
@@ -181,6 +219,8 @@ def main():
             listed = timed(["unzip", "-l", big])
             row("open archive of %d entries" % entries, times[0], None, "unzip -l", listed)
             row("Up One Level to its %d rows" % entries, times[2], None, "unzip -l", listed)
+
+        selection_rows(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

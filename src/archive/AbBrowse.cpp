@@ -45,6 +45,19 @@ TAbArchiveKind ProbeArchiveKind(const std::string& fileName) {
     return KindByExtension(ext);
 }
 
+void RaiseUnopenableKind(const std::string& fileName) {
+    if (UpperCase(ExtractFileExt(fileName)) == ".ZIP" && FileExists(fileName)) {
+        bool beginsAsZip = false;
+        try {
+            TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+            beginsAsZip = BeginsAsZipArchive(file);
+        } catch (const EFOpenError&) {
+        }
+        if (beginsAsZip) throw EAbZipInvalid();
+    }
+    throw EAbUnhandledType();
+}
+
 // ---------------------------------------------------------------------------
 // Progress meters
 

@@ -32,6 +32,12 @@ enum TAbArchiveKind : uint8_t {
 // A ".CAB" file that is no cabinet raises EAbInvalidCabFile.
 TAbArchiveKind ProbeArchiveKind(const std::string& fileName);
 
+// The failure of opening an existing file whose kind is not opened here:
+// EAbUnhandledType, but EAbZipInvalid for a ".ZIP" file that begins as a
+// ZIP archive (a local header) and still probed as none, which is a damaged
+// archive rather than a file of another kind.
+[[noreturn]] void RaiseUnopenableKind(const std::string& fileName);
+
 // ---------------------------------------------------------------------------
 // Progress meters
 

@@ -80,7 +80,7 @@ void TAbCustomZipBrowser::OpenArchiveOfKind(TAbArchiveKind kind, const std::stri
             break;
         }
         default:
-            throw EAbUnhandledType();
+            RaiseUnopenableKind(path);
     }
     archiveKind_ = kind;
     ConfigureArchive();

@@ -218,6 +218,12 @@ int IsZipStream(TStream& stream) {
     return 1;
 }
 
+bool BeginsAsZipArchive(TStream& stream) {
+    TPositionKeeper keeper(stream);
+    const std::vector<uint8_t> head = LeadingBytes(stream, 4);
+    return head.size() == 4 && SignatureAt(head.data()) == AbZipLocalFileHeaderSignature;
+}
+
 int IsSelfExtractingZipStream(TStream& stream) {
     TPositionKeeper keeper(stream);
     const std::vector<uint8_t> head = LeadingBytes(stream, 4);

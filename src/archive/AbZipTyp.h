@@ -256,6 +256,12 @@ int32_t FindEndOfCentralDirectory(TStream& stream);
 // archive kinds akUnknown, akZip and akSpannedZip.  The position is kept.
 int IsZipStream(TStream& stream);
 
+// True when the stream begins with a local header signature, as every ZIP
+// archive that is not a volume set or self-extracting does: such a file is
+// a ZIP archive even when its end record cannot be found (a cut copy).  The
+// position is kept.
+bool BeginsAsZipArchive(TStream& stream);
+
 // 3 (akSelfExtractingZip) when the stream is an executable (Windows or ELF)
 // with a ZIP archive appended, else 0.  The position is kept.
 int IsSelfExtractingZipStream(TStream& stream);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "archive/AbExcept.h"
@@ -148,6 +150,15 @@ void CloseFailedArchive(TAbZipKit& kit) {
     }
 }
 
+// Ctrl+A selects every row of an archive list in one step: selecting a
+// large folder row by row would keep the window busy for seconds.
+bool SelectAllOnCtrlA(TListView* view, WORD& key, TShiftState shift) {
+    if (key != 'A' || shift != ssCtrl) return false;
+    key = 0;
+    view->SelectAll();
+    return true;
+}
+
 // Holds a list's redraw while it is filled: it paints once, at the end.
 class THeldRedraw {
 public:
@@ -158,6 +169,31 @@ public:
 
 private:
     TListView* view_;
+};
+
+bool NameTheSameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    return SameText(ExpandFileName(a), ExpandFileName(b));
+}
+
+// A password typed to read entries of the ZIP Compress archive (a test, an
+// opened row) reads those only: the page's kit keeps the one of the ZIP
+// options, which new entries are stored with.
+class TKeptPassword {
+public:
+    explicit TKeptPassword(TAbZipKit& kit) : kit_(kit), password_(kit.Password()) {}
+    ~TKeptPassword() {
+        try {
+            if (kit_.Password() != password_) kit_.SetPassword(password_);
+        } catch (...) {
+        }
+    }
+    TKeptPassword(const TKeptPassword&) = delete;
+    TKeptPassword& operator=(const TKeptPassword&) = delete;
+
+private:
+    TAbZipKit& kit_;
+    std::string password_;
 };
 
 }  // namespace
@@ -187,6 +223,7 @@ void TForm1::ConnectArchiveLists() {
         ZCWhereListViewEdited(sender, item, text, accept);
     };
     ZCWhereListView->OnKeyDown = [this](TObject* sender, WORD& key, TShiftState shift) {
+        if (SelectAllOnCtrlA(ZCWhereListView, key, shift)) return;
         if (key == VK_DELETE && shift == 0) {
             key = 0;
             ZCWhereDeleteClick(sender);
@@ -195,7 +232,8 @@ void TForm1::ConnectArchiveLists() {
             ZCWhereListViewDblClick(sender);
         }
     };
-    ZEWhatListView->OnKeyDown = [this](TObject* sender, WORD& key, TShiftState) {
+    ZEWhatListView->OnKeyDown = [this](TObject* sender, WORD& key, TShiftState shift) {
+        if (SelectAllOnCtrlA(ZEWhatListView, key, shift)) return;
         if (key == VK_RETURN) {
             key = 0;
             ZEWhatListViewDblClick(sender);
@@ -255,21 +293,38 @@ bool TForm1::RefuseIfArchiveBusy() {
 
 // ---------------------------------------------------------------- rows and entries
 
-std::vector<int> TForm1::RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const {
-    std::vector<int> entries;
-    const std::string full = folder + row.Caption();
-    if (IsFolderRow(row)) {
-        const std::string prefix = full + "/";
-        for (int i = 0; i < archive.Count(); ++i)
-            if (StartsText(prefix, archive.ItemTable->ItemAt(i)->StoredName())) entries.push_back(i);
-    } else {
-        for (int i = 0; i < archive.Count(); ++i)
-            if (SameText(archive.ItemTable->ItemAt(i)->StoredName(), full)) {
-                entries.push_back(i);
-                break;
-            }
+std::vector<std::vector<int>> TForm1::EntriesOfRows(TAbArchive& archive, const std::string& folder,
+                                                    const std::vector<TListItem*>& rows) const {
+    // One pass over the entries for all rows: each entry below the folder
+    // finds its row by the name's first part, in upper case, in a table of
+    // the rows.  The work grows with entries plus rows, not their product.
+    std::vector<std::vector<int>> entries(rows.size());
+    std::unordered_map<std::string, std::vector<size_t>> folderRows, fileRows;
+    for (size_t r = 0; r < rows.size(); ++r)
+        (IsFolderRow(*rows[r]) ? folderRows : fileRows)[UpperCase(rows[r]->Caption())].push_back(r);
+    const std::string folderKey = UpperCase(folder);
+    for (int i = 0; i < archive.Count(); ++i) {
+        const std::string name = archive.ItemTable->ItemAt(i)->StoredName();
+        if (name.size() <= folder.size() || UpperCase(name.substr(0, folder.size())) != folderKey) continue;
+        const std::string rest = UpperCase(name.substr(folder.size()));
+        const size_t slash = rest.find('/');
+        if (slash != std::string::npos) {
+            const auto found = folderRows.find(rest.substr(0, slash));
+            if (found != folderRows.end())
+                for (size_t r : found->second) entries[r].push_back(i);
+            continue;
+        }
+        // A file row stands for its first namesake only.
+        const auto found = fileRows.find(rest);
+        if (found != fileRows.end())
+            for (size_t r : found->second)
+                if (entries[r].empty()) entries[r].push_back(i);
     }
     return entries;
+}
+
+std::vector<int> TForm1::RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const {
+    return EntriesOfRows(archive, folder, {const_cast<TListItem*>(&row)}).front();
 }
 
 void TForm1::ShowArchiveFolder(TListView* view, TAbBaseBrowser* kit, const std::string& folder) {
@@ -388,6 +443,8 @@ void TForm1::OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit) {
         return;
     }
     const std::string tempFolder = ExcludeTrailingPathDelimiter(GetTempDir());
+    std::unique_ptr<TKeptPassword> kept;
+    if (kit == ZCAbZipKit) kept = std::make_unique<TKeptPassword>(*kit);
     const std::string saved = kit->BaseDirectory();
     kit->SetBaseDirectory(tempFolder);
     try {
@@ -458,6 +515,31 @@ void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
         throw Exception(fileName + " does not exist.");
 }
 
+bool TForm1::OpenArchiveThePathBoxNames(bool zipCompress) {
+    TQJHintComboBox* box = zipCompress ? ZCWhereComboBox : ZEWhatComboBox;
+    TAbZipKit* kit = zipCompress ? ZCAbZipKit : ZEAbZipKit;
+    const std::string typed = box->Text();
+    const std::string open = kit->FileName();
+    if (NameTheSameFile(typed, open)) return true;
+    // A path typed without Enter is what the page shows: it is opened (or,
+    // on ZIP Compress, made) as Enter opens it before anything works on it.
+    if (RefuseIfArchiveBusy()) return false;
+    TArchiveWork work(*this);
+    try {
+        const std::string path = typed.empty() ? typed : ExpandFileName(typed);
+        if (zipCompress) OpenArchiveInZipCompressList(path);
+        else OpenArchiveInZipExpandList(path);
+        return true;
+    } catch (const std::exception& e) {
+        const std::string before = open.empty() ? std::string("no archive was open before")
+                                                : "the archive open before was " + open;
+        MessageDlg("The path box names " + typed + ", which is not the archive the page had open (" + before +
+                       "), and it cannot be opened:\r\n\r\n" + e.what() + "\r\n\r\nNothing was done.",
+                   TMsgDlgType::mtWarning, mbOK);
+        return false;
+    }
+}
+
 void TForm1::ZCWhereStdComboBoxKeyDown(TObject*, WORD& key, TShiftState) {
     if (key != VK_RETURN) return;
     key = 0;
@@ -490,20 +572,21 @@ void TForm1::ZCWhereStdComboBoxExit(TObject* sender) {
 void TForm1::MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files) {
     TAbArchive* archive = ZCAbZipKit->CurrentArchive();
     if (!archive) return;
-    for (const TListItem* row : rows) {
-        for (int index : RowEntries(*archive, ZCWherePanel->Caption(), *row))
-            archive->ItemTable->ItemAt(index)->Marked = true;
-        ++(IsFolderRow(*row) ? folders : files);
+    const std::vector<std::vector<int>> entries = EntriesOfRows(*archive, ZCWherePanel->Caption(), rows);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (int index : entries[r]) archive->ItemTable->ItemAt(index)->Marked = true;
+        ++(IsFolderRow(*rows[r]) ? folders : files);
     }
 }
 
 bool TForm1::ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const {
     // `except`: the row being renamed, whose own entries are no conflict.
-    std::vector<int> own;
-    if (except) own = RowEntries(archive, ZCWherePanel->Caption(), *except);
+    std::unordered_set<int> own;
+    if (except)
+        for (int i : RowEntries(archive, ZCWherePanel->Caption(), *except)) own.insert(i);
     const std::string asFolder = name + "/";
     for (int i = 0; i < archive.Count(); ++i) {
-        if (std::find(own.begin(), own.end(), i) != own.end()) continue;
+        if (own.count(i)) continue;
         const std::string stored = archive.ItemTable->ItemAt(i)->StoredName();
         if (SameText(stored, name) || StartsText(asFolder, stored)) return true;
     }
@@ -541,25 +624,30 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     // and "Docs/"): their folder entries would all get the one new name, so
     // the first keeps it and the others, which hold no data, are dropped.
     ZCAbZipKit->ClearItemMarks();
-    TOneSave oneSave(*ZCAbZipKit);
-    std::vector<std::string> newNames;
-    bool dropped = false;
-    for (TAbArchiveItem* entry : items) {
-        const std::string stored = entry->StoredName();
-        const std::string newName =
-            IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text;
-        const bool folderEntry = !newName.empty() && newName.back() == '/';
-        if (folderEntry && std::any_of(newNames.begin(), newNames.end(),
-                                       [&](const std::string& taken) { return SameText(taken, newName); })) {
-            entry->Marked = true;
-            dropped = true;
-            continue;
+    try {
+        TOneSave oneSave(*ZCAbZipKit);
+        std::vector<std::string> newNames;
+        bool dropped = false;
+        for (TAbArchiveItem* entry : items) {
+            const std::string stored = entry->StoredName();
+            const std::string newName =
+                IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text;
+            const bool folderEntry = !newName.empty() && newName.back() == '/';
+            if (folderEntry && std::any_of(newNames.begin(), newNames.end(),
+                                           [&](const std::string& taken) { return SameText(taken, newName); })) {
+                entry->Marked = true;
+                dropped = true;
+                continue;
+            }
+            newNames.push_back(newName);
+            ZCAbZipKit->MoveItem(entry, newName);
         }
-        newNames.push_back(newName);
-        ZCAbZipKit->MoveItem(entry, newName);
+        if (dropped) ZCAbZipKit->DeleteMarkedItems();
+        oneSave.Commit();
+    } catch (...) {
+        if (ReportIfStopped("Rename")) return;
+        throw;
     }
-    if (dropped) ZCAbZipKit->DeleteMarkedItems();
-    oneSave.Commit();
 }
 
 void TForm1::ZCWhereDeleteClick(TObject*) {
@@ -597,6 +685,7 @@ void TForm1::ZCWhereDeleteClick(TObject*) {
         }
     } catch (...) {
         FinishDelete(answer == IDYES);
+        if (ReportIfStopped("Delete")) return;
         throw;
     }
     FinishDelete(answer == IDYES);
@@ -608,16 +697,39 @@ void TForm1::FinishDelete(bool deleted) {
     if (ZCAbZipKit->CurrentArchive()) ZCAbZipKit->ClearItemMarks();
 }
 
+std::string TForm1::NewFolderNameProblem(const std::string& name) const {
+    if (name.empty()) return "a folder needs a name.";
+    if (name == "." || name == "..") return "'.' and '..' are no names of a folder.";
+    if (name.find_first_of("/\\") != std::string::npos) return "a folder name holds no '/' or '\\'.";
+    const bool badCharacter = std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < ' ' || std::strchr("<>\"|?*", c) != nullptr;
+    });
+    if (badCharacter || !IsSafeRelativePath(name))
+        return "that names a drive or a device, or holds a character that file names cannot hold.";
+    const std::string folder = ZCWherePanel->Caption();
+    TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    bool taken = archive && archive->ItemTable && ArchiveHasName(*archive, folder + name, nullptr);
+    // Folder rows made before and not yet filled are names of this level too.
+    for (int i = 0; !taken && i < ZCWhereListView->ItemCount(); ++i)
+        taken = SameText(ZCWhereListView->Item(i)->Caption(), name);
+    if (taken) return "an item named '" + name + "' already exists.";
+    return std::string();
+}
+
 void TForm1::ZCWhereNewFolderClick(TObject*) {
     if (ZCAbZipKit->FileName().empty()) return;
     std::string name;
     if (!InputQuery("New Folder", "Enter new folder name", name)) return;
-    std::string stamp;
-    double key = kNoDate;
+    // The row's name becomes the folder of every entry stored below it: it
+    // is cleaned and checked as a name of one folder of this level.
+    name = Trim(name);
+    const std::string problem = NewFolderNameProblem(name);
+    if (!problem.empty()) {
+        MessageOwnedBy(this, "Cannot make the folder '" + name + "': " + problem, MB_ICONWARNING);
+        return;
+    }
     const TDateTime now = Now();
-    stamp = DateTimeText(now);
-    key = now;
-    AddRow(ZCWhereListView, UpperCase(name), true, ShellLook("", true), "", stamp, key, "");
+    AddRow(ZCWhereListView, UpperCase(name), true, ShellLook("", true), "", DateTimeText(now), now, "");
 }
 
 void TForm1::ZCWhereMoveClick(TObject*) {
@@ -642,25 +754,45 @@ void TForm1::ZCWhereMoveClick(TObject*) {
     // Entries first, moves after: a move may reorder nothing, but renaming
     // while the rows are still being matched would match renamed names.
     std::vector<std::pair<TAbArchiveItem*, std::string>> moves;
-    for (const TListItem* row : ZCWhereListView->SelectedItems())
-        for (int index : RowEntries(*archive, folder, *row)) {
+    const std::vector<TListItem*> rows = ZCWhereListView->SelectedItems();
+    const std::vector<std::vector<int>> entries = EntriesOfRows(*archive, folder, rows);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int index : entries[r]) {
             TAbArchiveItem* entry = archive->ItemTable->ItemAt(index);
             const std::string rest =
-                IsFolderRow(*row) ? entry->StoredName().substr(folder.size()) : row->Caption();
+                IsFolderRow(*rows[r]) ? entry->StoredName().substr(folder.size()) : rows[r]->Caption();
             moves.emplace_back(entry, path + rest);
         }
-    TOneSave oneSave(*ZCAbZipKit);
-    for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
-    oneSave.Commit();
+    // A typed path that climbs out of the archive's root or starts at a
+    // drive or a root would give every moved entry an unsafe name.
+    for (const auto& move : moves) {
+        std::string name = move.second;
+        SlashesToBackslashes(name);
+        if (name.empty() || name[0] == '\\' || !IsSafeRelativePath(name)) {
+            MessageOwnedBy(this, "Cannot move to '" + path + "': '" + move.second +
+                                     "' would not be a safe name for an entry.", MB_ICONWARNING);
+            return;
+        }
+    }
+    try {
+        TOneSave oneSave(*ZCAbZipKit);
+        for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
+        oneSave.Commit();
+    } catch (...) {
+        if (ReportIfStopped("Move")) return;
+        throw;
+    }
 }
 
 void TForm1::TTSpeedButtonClick(TObject*) {
     if (CE->TabIndex() != pgZipCompress) return;
     if (RefuseIfArchiveBusy()) return;
+    if (!OpenArchiveThePathBoxNames(true)) return;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
     ZipJobFailures.clear();
+    const TKeptPassword kept(*ZCAbZipKit);
     auto finish = [this] {
         OpenZipExpandArchive();
         if (ZCAbZipKit->CurrentArchive()) ZCAbZipKit->ClearItemMarks();
@@ -708,7 +840,8 @@ bool TForm1::TestMarkedZipCompressEntries() {
             TAbArchiveItem* failed = archive.ActiveItem;
             const int at = failed ? archive.ItemTable->IndexOf(failed) : -1;
             if (at < 0 || !failed->Marked) throw;
-            ZipJobFailures.push_back(failed->StoredName() + " (" + e.what() + ")");
+            ZipJobFailures.push_back(failed->StoredName() + " (" +
+                                     (passwordRefused_ ? PasswordRefusalReason() : std::string(e.what())) + ")");
             for (int i = 0; i <= at; ++i) archive.ItemTable->ItemAt(i)->Marked = false;
         }
     }
@@ -735,6 +868,10 @@ void TForm1::WMReopenArchive(TMessage&) {
         throw;
     }
     OpenZipExpandArchive();
+    // The same archive open on ZIP Expand changed with it: its list follows,
+    // so that no row stands for an entry that is gone.
+    if (ZEAbZipKit->CurrentArchive() && NameTheSameFile(ZEAbZipKit->FileName(), ZCAbZipKit->FileName()))
+        RefillArchiveList(ZEWhatListView, ZEAbZipKit, ZEWhatPanel->Caption());
 }
 
 }  // namespace kq

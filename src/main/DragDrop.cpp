@@ -122,6 +122,7 @@ void TForm1::ZCWhereListViewDragDrop(TObject*, TObject* source, int, int) {
         OpenArchiveInZipCompressList(ExpandFileName(archive));
         return;
     }
+    if (!OpenArchiveThePathBoxNames(true)) return;
     if (ZCAbZipKit->FileName().empty() && !ChooseNewZipCompressArchive()) return;
     PSpeedButton->Click();
 }
@@ -147,6 +148,8 @@ void TForm1::AddDroppedPath(const std::string& path, bool asSingleFile) {
     if (!archive) throw EAbNoArchive();
     const std::string name = ExtractFileName(path);
     const std::string folder = ZCWherePanel->Caption();
+    const std::string unsafe = UnsafeEntryFolderText(folder);
+    if (!unsafe.empty()) throw Exception(unsafe);
     if (!asSingleFile && DirectoryExists(path)) {
         archive->AddFilesMatching(name + "\\*.*", "", folder, kDropSearchAttributes);
         return;
@@ -177,6 +180,11 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
         RefuseIfArchiveBusy();
         return;
     }
+    if (!OpenArchiveThePathBoxNames(true)) {
+        DragFinish(drop);
+        m.Result = 0;
+        return;
+    }
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
@@ -184,6 +192,13 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
     try {
         const std::vector<std::string> paths = DroppedPaths(drop);
         ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
+        const std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+        if (!unsafe.empty()) {
+            DragFinish(drop);
+            OpenZipExpandArchive();
+            MessageDlg(unsafe, TMsgDlgType::mtWarning, mbOK);
+            return;
+        }
         {
             TZCOptForm options(nullptr);
             if (options.ShowModal() != mrOk) {
@@ -226,6 +241,7 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
     } catch (...) {
         DragFinish(drop);
         OpenZipExpandArchive();
+        if (ReportIfStopped("Adding the dropped files")) return;
         throw;
     }
     DragFinish(drop);

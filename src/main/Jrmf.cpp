@@ -459,6 +459,11 @@ void TForm1::FormCreate(TObject*) {
         c->SetAnchors(akTop | akRight);
 
     LayOutZipPagesOnResize();
+    // Smaller than designed, Start, Options and the meters would fall out
+    // of the pages and the logo over the toolbar: the window keeps at least
+    // this size.
+    designedWidth_ = Width();
+    designedHeight_ = Height();
 
     App().HelpFile = ProgramFolder() + "HELP\\Kestrum.hlp";
     IniFileName = ChangeFileExt(ProgramPath(), ".ini");
@@ -566,6 +571,7 @@ void TForm1::ExpandClick(TObject* sender) {
     if (!item) return;
     SelectModeItem(item);
     CE->SetTabIndex(item->Tag);
+    UpdateTestCommands();
 }
 
 void TForm1::CEChanging(TObject*, bool& allowChange) { allowChange = Compress->Enabled(); }
@@ -573,6 +579,15 @@ void TForm1::CEChanging(TObject*, bool& allowChange) { allowChange = Compress->E
 void TForm1::CEChange(TObject*) {
     for (TMenuItem* mode : {ZIPCompress1, Compress, Expand, ZIPExpand1})
         if (mode->Tag == CE->TabIndex()) SelectModeItem(mode);
+    UpdateTestCommands();
+}
+
+void TForm1::UpdateTestCommands() {
+    // Test works on the ZIP Compress list's selection: on the other pages
+    // it would do nothing, so it is not offered there.
+    const bool available = CE->TabIndex() == pgZipCompress && !JobRunning();
+    TTSpeedButton->SetEnabled(available);
+    Test1->SetEnabled(available);
 }
 
 void TForm1::PSpeedButtonClick(TObject*) {
@@ -730,6 +745,7 @@ void TForm1::EnableJobControls(int page, bool enabled) {
 
     jobLocks_ += enabled ? -1 : 1;
     if (jobLocks_ < 0) jobLocks_ = 0;
+    if (enabled) UpdateTestCommands();
     if (enabled && jobLocks_ == 0 && closeAfterJob_) {
         // The close the user asked for while the job ran: carried out once
         // the job has returned to the message loop.
@@ -783,6 +799,14 @@ void TForm1::WndProc(TMessage& m) {
     case WM_EXPAND_READ: WMExpandRead(m); break;
     case WM_EXPAND_WRITTEN: WMExpandWritten(m); break;
     case WM_REOPEN_ARCHIVE: WMReopenArchive(m); break;
+    case WM_GETMINMAXINFO: {
+        TForm::WndProc(m);
+        auto* limits = reinterpret_cast<MINMAXINFO*>(m.LParam);
+        limits->ptMinTrackSize.x = std::max<LONG>(limits->ptMinTrackSize.x, designedWidth_);
+        limits->ptMinTrackSize.y = std::max<LONG>(limits->ptMinTrackSize.y, designedHeight_);
+        m.Result = 0;
+        return;
+    }
     default: break;
     }
     TForm::WndProc(m);  // the default handling: result 0

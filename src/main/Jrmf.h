@@ -204,6 +204,9 @@ public:
     // file) and opens that in the page.
     void MakeZipCompressArchiveSelfExtracting();
     std::vector<std::string> ZipJobFailures;
+    // Why no entries may be stored below `folder` (a panel's '/' form):
+    // their names would leave the archive's root ("" when they may).
+    std::string UnsafeEntryFolderText(const std::string& folder) const;
     // Shows the ZIP Compress list's folder after a job; set by the lists.
     std::function<void()> OnShowZipCompressFolder;
 
@@ -287,6 +290,9 @@ public:
     // have used while it runs, and sets SSpeedButton to the opposite.  Call
     // with false at the job's start and with true in its final block.
     void EnableJobControls(int page, bool enabled);
+    // Test and "Test selected archive items" are enabled on the ZIP
+    // Compress page only, and not while a job runs.
+    void UpdateTestCommands();
     bool JobRunning() const { return jobLocks_ > 0; }
     // Writes the counters of the page's direction into its labels and gauges
     // (afterRun: the job's refresh after a compressor run).
@@ -328,10 +334,18 @@ public:
     // The entries (indices in archive order) a row of `folder` stands for:
     // a folder row every entry below it, a file row its first namesake.
     std::vector<int> RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const;
+    // The same for several rows at once, in one pass over the entries: the
+    // entries of rows[i] are element i.
+    std::vector<std::vector<int>> EntriesOfRows(TAbArchive& archive, const std::string& folder,
+                                                const std::vector<TListItem*>& rows) const;
     // Opens a file (or starts a new archive) in the ZIP Compress kit, or a
     // file in the ZIP Expand kit, and lists its root.
     void OpenArchiveInZipCompressList(const std::string& fileName);
     void OpenArchiveInZipExpandList(const std::string& fileName);
+    // Start, Test and drops work on the archive the page's path box names:
+    // a path typed there without Enter is opened first, as Enter opens it.
+    // False, after a message naming both paths, when it cannot be opened.
+    bool OpenArchiveThePathBoxNames(bool zipCompress);
     void ZCWhereListViewDblClick(TObject* sender);
     void ZEWhatListViewDblClick(TObject* sender);
     void ZCWhereListViewColumnClick(TObject* sender, int column);
@@ -372,6 +386,10 @@ private:
     void ExtractZipExpandEntry(int index, const std::string& newName);
     void ShowZipCompressFolder();
     void ShowZipCompletion(const std::string& done);
+    // Inside a catch block of work that Stop may end: when Stop was pressed,
+    // says that `work` stopped and the archive is as before, and returns
+    // true (the exception is then handled); false otherwise.
+    bool ReportIfStopped(const std::string& work);
     // Archive lists.
     struct TListSort {
         int Column = 0;
@@ -398,6 +416,9 @@ private:
     void MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files);
     bool ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const;
     void FinishDelete(bool deleted);
+    // Why a name typed for New Folder cannot be a folder of the list's
+    // level ("" when it can).
+    std::string NewFolderNameProblem(const std::string& name) const;
     // Shows "Archive is busy" and returns true while ArchiveBusy.
     bool RefuseIfArchiveBusy();
     // Tests the marked entries of the ZIP Compress archive; false when Stop
@@ -448,12 +469,18 @@ private:
     // asked, and whether the user gave up on one (Cancel or no password).
     int passwordQuestions_ = 0;
     bool passwordRefused_ = false;
-    std::string FailureReasonFor(TAbBaseBrowser* kit, TAbErrorClass errorClass, int32_t errorCode) const;
+    std::string PasswordRefusalReason() const;
+    std::string FailureReasonFor(TAbErrorClass errorClass, int32_t errorCode) const;
     // Extracts the entries of the job (index, name below the destination)
     // with the archive meter over all of them; false when Stop ended it.
     bool ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries);
-    void RemoveCutShortFile(const std::string& newName);
+    // Where an entry extracted under newName is written ("" for a folder
+    // entry or a name that leaves the destination).
+    std::string ExtractionTargetOf(const std::string& newName) const;
+    void RemoveCutShortFile(const std::string& target);
 
+    int designedWidth_ = 0;  // the window's size when made: its smallest
+    int designedHeight_ = 0;
     int jobLocks_ = 0;
     bool closeAfterJob_ = false;  // the user closed the window while a job ran
 };

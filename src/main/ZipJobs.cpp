@@ -143,10 +143,10 @@ void TForm1::CreateZipKits() {
 
     // A failing entry does not stop an operation: the job keeps its name
     // and tells the user at the end.
-    auto recordFailure = [this](TAbBaseBrowser* kit, TAbArchiveItem* item, TAbProcessType, TAbErrorClass errorClass,
+    auto recordFailure = [this](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass errorClass,
                                 int32_t errorCode) {
         const std::string name = item ? item->StoredName() : std::string("(archive)");
-        ZipJobFailures.push_back(name + " (" + FailureReasonFor(kit, errorClass, errorCode) + ")");
+        ZipJobFailures.push_back(name + " (" + FailureReasonFor(errorClass, errorCode) + ")");
     };
     ZCAbZipKit->OnProcessItemFailure = recordFailure;
     ZEAbZipKit->OnProcessItemFailure = recordFailure;
@@ -168,15 +168,20 @@ void TForm1::CreateZipKits() {
     };
     ZCAbZipKit->OnConfirmProcessItem = [this](TAbBaseBrowser* sender, TAbArchiveItem* item, TAbProcessType type,
                                               bool& confirm) {
+        passwordQuestions_ = 0;
+        passwordRefused_ = false;
         ZCAbZipKitConfirmProcessItem(sender, item, type, confirm);
     };
     ZEAbZipKit->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
         ZEAbZipKitConfirmOverwrite(name, confirm);
     };
     ZCOptButton->OnClick = Bind(this, &TForm1::ZCOptButtonClick);
-    ZEAbZipKit->OnNeedPassword = [this](TAbBaseBrowser* sender, std::string& password) {
-        ZEAbZipKitNeedPassword(sender, password);
-    };
+    // Both pages read encrypted entries (ZIP Compress to test and open
+    // them): both ask for the password the same way.
+    for (TAbZipKit* kit : {ZCAbZipKit, ZEAbZipKit})
+        kit->OnNeedPassword = [this](TAbBaseBrowser* sender, std::string& password) {
+            ZEAbZipKitNeedPassword(sender, password);
+        };
 
     // The engine works on this thread: its meters let the window's messages
     // run whenever the percentage shown changes, so the window repaints.
@@ -245,13 +250,16 @@ TForm1::TStoppableZipWork::~TStoppableZipWork() {
     if (!form_.JobRunning()) form_.SSpeedButton->SetEnabled(false);
 }
 
-std::string TForm1::FailureReasonFor(TAbBaseBrowser* kit, TAbErrorClass errorClass, int32_t errorCode) const {
+std::string TForm1::FailureReasonFor(TAbErrorClass errorClass, int32_t errorCode) const {
     if (zipStopRequested_) return "cut short by Stop";
-    if (kit == ZEAbZipKit && passwordRefused_)
-        return passwordQuestions_ > 1 ? "wrong password; no other password was given" : "no password given";
+    if (passwordRefused_) return PasswordRefusalReason();
     if (errorClass == ecArchive && errorCode == AbCode::InvalidPassword)
         return "wrong password: " + AbErrorMessage(errorCode);
     return FailureReason(errorClass, errorCode);
+}
+
+std::string TForm1::PasswordRefusalReason() const {
+    return passwordQuestions_ > 1 ? "wrong password; no other password was given" : "no password given";
 }
 
 void TForm1::CloseZipExpandArchive() {
@@ -262,14 +270,27 @@ void TForm1::CloseZipExpandArchive() {
 // ---------------------------------------------------------------- ZIP Compress
 
 void TForm1::RunZipCompressJob() {
+    if (!OpenArchiveThePathBoxNames(true)) return;
     if (!ZCAbZipKit->CurrentArchive()) {
         MessageDlg("No archive to compress to.\r\nChoose or name one with Where first.", TMsgDlgType::mtWarning,
                    mbOK);
         return;
     }
+    const std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+    if (!unsafe.empty()) {
+        MessageDlg(unsafe, TMsgDlgType::mtWarning, mbOK);
+        return;
+    }
     {
         TZCOptForm options(nullptr);
         if (options.ShowModal() != mrOk) return;
+    }
+    // With nothing to add the job has nothing to report as done, unless it
+    // is to turn the archive into a self-extracting one.
+    const bool makesSfx = CreateSfxArchive && ZCAbZipKit->ArchiveKind() != akSelfExtractingZip;
+    if (ZCWhatShellListView->SelCount() == 0 && !makesSfx) {
+        MessageDlg("No files are selected to compress.", TMsgDlgType::mtInformation, mbOK);
+        return;
     }
     CloseZipExpandArchive();
     ZipJobFailures.clear();
@@ -317,6 +338,8 @@ void TForm1::AddSelectedShellObjects(const std::string& base) {
     // root already ends in its separator.
     const size_t cut = IncludeTrailingPathDelimiter(base).size();
     const std::string prefix = ZCWherePanel->Caption();
+    const std::string unsafe = UnsafeEntryFolderText(prefix);
+    if (!unsafe.empty()) throw Exception(unsafe);
     for (int i = 0; i < ZCWhatShellListView->ItemCount(); ++i) {
         TListItem* row = ZCWhatShellListView->Item(i);
         if (!row->Selected()) continue;
@@ -332,6 +355,19 @@ void TForm1::AddSelectedShellObjects(const std::string& base) {
         ZCAbZipKit->SetBaseDirectory(base);
         row->SetSelected(false);
     }
+}
+
+std::string TForm1::UnsafeEntryFolderText(const std::string& folder) const {
+    // The folder the list shows becomes the head of every new entry's name:
+    // one that climbs out of the archive's root ("../", as a hostile archive
+    // can show) or begins at a drive or a root would make every entry unsafe
+    // for whoever extracts it.
+    std::string path = folder;
+    SlashesToBackslashes(path);
+    const bool emptyPart = path.find("\\\\") != std::string::npos || (!path.empty() && path[0] == '\\');
+    if (!emptyPart && IsSafeRelativePath(path)) return std::string();
+    return "No files are added to the folder '" + folder + "' of the archive list: entries stored there would "
+           "have unsafe names.\r\nGo Up One Level to a folder of a safe name first.";
 }
 
 void TForm1::MakeZipCompressArchiveSelfExtracting() {
@@ -370,6 +406,7 @@ void TForm1::MakeZipCompressArchiveSelfExtracting() {
 // ---------------------------------------------------------------- ZIP Expand
 
 void TForm1::RunZipExpandJob() {
+    if (!OpenArchiveThePathBoxNames(false)) return;
     if (ZEWhatListView->SelCount() > 0 && !ZEAbZipKit->CurrentArchive()) {
         MessageDlg("No archive to expand.\r\nChoose one with What first.", TMsgDlgType::mtWarning, mbOK);
         return;
@@ -399,7 +436,10 @@ void TForm1::RunZipExpandJob() {
             // keeps its archive open and usable.
             ReopenIfUnusable(ZEAbZipKit);
         });
-    if (!anySelected) return;
+    if (!anySelected) {
+        MessageDlg("No entries are selected to expand.", TMsgDlgType::mtInformation, mbOK);
+        return;
+    }
     if (!completed) {
         ShowZipCompletion("ZIP Expansion stopped.\r\nThe entries extracted before the stop stay where they were "
                           "written.");
@@ -412,30 +452,25 @@ void TForm1::RunZipExpandJob() {
 bool TForm1::ExtractSelectedRows() {
     TAbArchive& archive = *ZEAbZipKit->CurrentArchive();
     const std::string folder = ZEWhatPanel->Caption();
+    const std::vector<TListItem*> rows = ZEWhatListView->SelectedItems();
     // The job's entries are gathered first, so that the archive meter
-    // shows its progress over all of them.
+    // shows its progress over all of them.  A folder row takes every entry
+    // below it, also those without a row of their own, each keeping its
+    // path below the folder the list shows.
+    const std::vector<std::vector<int>> found = EntriesOfRows(archive, folder, rows);
     std::vector<std::pair<int, std::string>> entries;
-    for (int i = 0; i < ZEWhatListView->ItemCount(); ++i) {
-        TListItem* row = ZEWhatListView->Item(i);
-        if (!row->Selected()) continue;
-        const std::string full = folder + row->Caption();
-        if (IsFolderRow(*row)) {
-            // Every entry below the folder, also those without a row of their
-            // own, keeps its path below the folder the list shows.
-            const std::string below = full + "/";
-            for (int e = 0; e < archive.Count(); ++e) {
-                const std::string name = archive.ItemTable->ItemAt(e)->StoredName();
-                if (StartsText(below, name)) entries.emplace_back(e, name.substr(folder.size()));
-            }
-        } else {
-            for (int e = 0; e < archive.Count(); ++e)
-                if (SameText(archive.ItemTable->ItemAt(e)->StoredName(), full)) {
-                    entries.emplace_back(e, row->Caption());
-                    break;
-                }
-        }
-        row->SetSelected(false);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const TListItem& row = *rows[r];
+        // A row the archive no longer holds (changed since the list was
+        // filled) is no work done.
+        if (found[r].empty())
+            ZipJobFailures.push_back(folder + row.Caption() + (IsFolderRow(row) ? "/" : "") +
+                                     " (it is no longer in the archive)");
+        for (int e : found[r])
+            entries.emplace_back(e, IsFolderRow(row) ? archive.ItemTable->ItemAt(e)->StoredName().substr(folder.size())
+                                                     : row.Caption());
     }
+    ZEWhatListView->ClearSelection();
     return ExtractZipExpandEntries(entries);
 }
 
@@ -447,9 +482,14 @@ bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::strin
         ReopenIfUnusable(ZEAbZipKit);
         if (!ZEAbZipKit->CurrentArchive()) throw EAbNoArchive();
         const size_t failuresBefore = ZipJobFailures.size();
+        // A file that was there before the entry started is the user's: a
+        // stop leaves it alone (the engine writes over it only once the
+        // entry is whole).
+        const std::string target = ExtractionTargetOf(entries[done].second);
+        const bool targetIsNew = !target.empty() && !FileExists(target);
         ExtractZipExpandEntry(entries[done].first, entries[done].second);
-        if (ZipStopRequested() && ZipJobFailures.size() > failuresBefore)
-            RemoveCutShortFile(entries[done].second);
+        if (ZipStopRequested() && ZipJobFailures.size() > failuresBefore && targetIsNew)
+            RemoveCutShortFile(target);
         bool abort = false;
         const int percent = PercentOf(static_cast<int64_t>(done + 1), static_cast<int64_t>(entries.size()));
         if (TAbArchive* current = ZEAbZipKit->CurrentArchive())
@@ -459,13 +499,17 @@ bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::strin
     return true;
 }
 
-void TForm1::RemoveCutShortFile(const std::string& newName) {
-    // An entry that Stop cut short is not left behind half written under
-    // its name (an inflated entry keeps what it had written).
+std::string TForm1::ExtractionTargetOf(const std::string& newName) const {
     std::string relative = newName;
     SlashesToBackslashes(relative);
-    if (relative.empty() || relative.back() == '\\' || !IsSafeRelativePath(relative)) return;
-    const std::string target = IncludeTrailingPathDelimiter(ZEAbZipKit->BaseDirectory()) + relative;
+    if (relative.empty() || relative.back() == '\\' || !IsSafeRelativePath(relative)) return std::string();
+    return IncludeTrailingPathDelimiter(ZEAbZipKit->BaseDirectory()) + relative;
+}
+
+void TForm1::RemoveCutShortFile(const std::string& target) {
+    // An entry that Stop cut short is not left behind half written under
+    // its name (an inflated entry keeps what it had written).  Only a file
+    // this entry made is removed: the caller knows it did not exist before.
     if (FileExists(target)) RemoveFile(target);
 }
 
@@ -495,6 +539,18 @@ void TForm1::ShowZipCompressFolder() {
     // The list shows the panel's folder of the archive again, new entries
     // included.
     if (OnShowZipCompressFolder) OnShowZipCompressFolder();
+}
+
+bool TForm1::ReportIfStopped(const std::string& work) {
+    if (!ZipStopRequested()) return false;
+    // Whatever the stopped save raised (its abort, or the error a write
+    // step made of it) is the stop itself, which the user asked for: it is
+    // told as what happened, not as an error.
+    ZipJobFailures.clear();
+    MessageDlg(work + " stopped.\r\nThe save that was under way was not written: the archive file holds what it "
+                      "held before it.",
+               TMsgDlgType::mtInformation, mbOK);
+    return true;
 }
 
 void TForm1::ShowZipCompletion(const std::string& done) {

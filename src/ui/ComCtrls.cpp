@@ -154,7 +154,7 @@ int TListItem::Index() const { return owner_->IndexOf(this); }
 
 bool TListItem::Selected() const {
     owner_->SyncCount();
-    return ListView_GetItemState(owner_->Handle(), Index(), LVIS_SELECTED) & LVIS_SELECTED;
+    return owner_->AskControl(LVM_GETITEMSTATE, static_cast<WPARAM>(Index()), LVIS_SELECTED) & LVIS_SELECTED;
 }
 
 void TListItem::SetSelected(bool selected) {
@@ -225,6 +225,11 @@ void TListView::SyncCount() const {
     if (controlCount_ == ItemCount()) return;
     controlCount_ = ItemCount();
     ListView_SetItemCountEx(Handle(), controlCount_, LVSICF_NOSCROLL);
+}
+
+LRESULT TListView::AskControl(UINT msg, WPARAM wParam, LPARAM lParam) const {
+    static const auto listProc = reinterpret_cast<WNDPROC>(GetClassLongPtrA(Handle(), GCLP_WNDPROC));
+    return CallWindowProcA(listProc, Handle(), msg, wParam, lParam);
 }
 
 void TListView::Renumber(size_t from) {
@@ -300,10 +305,24 @@ int TListView::SelCount() const {
 std::vector<TListItem*> TListView::SelectedItems() const {
     SyncCount();
     std::vector<TListItem*> selected;
-    for (int i = ListView_GetNextItem(Handle(), -1, LVNI_SELECTED); i >= 0;
-         i = ListView_GetNextItem(Handle(), i, LVNI_SELECTED))
-        selected.push_back(Item(i));
+    auto next = [this](int after) {
+        return static_cast<int>(AskControl(LVM_GETNEXTITEM, static_cast<WPARAM>(after), MAKELPARAM(LVNI_SELECTED, 0)));
+    };
+    for (int i = next(-1); i >= 0; i = next(i)) selected.push_back(Item(i));
     return selected;
+}
+
+void TListView::SelectAll() { SetAllSelected(true); }
+
+void TListView::ClearSelection() { SetAllSelected(false); }
+
+void TListView::SetAllSelected(bool selected) {
+    SyncCount();
+    // With the redraw held the control does not repaint row by row: tens of
+    // thousands of rows change in milliseconds instead of seconds.
+    BeginUpdate();
+    ListView_SetItemState(Handle(), -1, selected ? LVIS_SELECTED : 0, LVIS_SELECTED);
+    EndUpdate();
 }
 
 TListItem* TListView::ItemFocused() const {
@@ -383,8 +402,7 @@ int TListView::HeaderTextWidth(int column) const {
 }
 
 void TListView::FitColumnsToHeaders(int flexible) {
-    for (int i = 0; i < columns_; ++i)
-        if (i != flexible) ListView_SetColumnWidth(Handle(), i, HeaderTextWidth(i));
+    neededWidths_.clear();
     StretchColumn(flexible);
 }
 
@@ -393,8 +411,8 @@ void TListView::FitColumnsToContents(int flexible) {
     // own font: asking the control would cost a round of messages per row.
     HDC dc = GetDC(Handle());
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0)));
+    neededWidths_.assign(static_cast<size_t>(columns_), 0);
     for (int column = 0; column < columns_; ++column) {
-        if (column == flexible) continue;
         std::unordered_map<std::string, int> measured;
         int widest = 0;
         for (const auto& item : items_) {
@@ -411,9 +429,12 @@ void TListView::FitColumnsToContents(int flexible) {
             }
             widest = std::max(widest, it->second);
         }
-        // The control's margins on both sides of a cell's text.
+        // The control's margins on both sides of a cell's text; the first
+        // column also shows the row's small icon.
         constexpr int kCellMargins = 14;
-        ListView_SetColumnWidth(Handle(), column, std::max(HeaderTextWidth(column), widest + kCellMargins));
+        const int icon = column == 0 ? GetSystemMetrics(SM_CXSMICON) + 4 : 0;
+        neededWidths_[static_cast<size_t>(column)] =
+            std::max(HeaderTextWidth(column), widest == 0 ? 0 : widest + kCellMargins + icon);
     }
     SelectObject(dc, old);
     ReleaseDC(Handle(), dc);
@@ -422,14 +443,47 @@ void TListView::FitColumnsToContents(int flexible) {
 
 void TListView::StretchColumn(int flexible) {
     if (flexible < 0 || flexible >= columns_) return;
-    int used = 0;
-    for (int i = 0; i < columns_; ++i)
-        if (i != flexible) used += ColumnWidth(i);
     // Room is kept for a vertical scroll bar, so that one coming with more
     // rows does not bring a horizontal one.
     const bool scrollBarShown = GetWindowLongPtrA(Handle(), GWL_STYLE) & WS_VSCROLL;
-    const int rest = ClientWidth() - (scrollBarShown ? 0 : GetSystemMetrics(SM_CXVSCROLL)) - used;
-    ListView_SetColumnWidth(Handle(), flexible, std::max(rest, std::max(HeaderTextWidth(flexible), 60)));
+    const int room = ClientWidth() - (scrollBarShown ? 0 : GetSystemMetrics(SM_CXVSCROLL));
+    std::vector<int> header(static_cast<size_t>(columns_)), needed(static_cast<size_t>(columns_));
+    int othersNeeded = 0, othersHeaders = 0;
+    for (int i = 0; i < columns_; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        header[k] = HeaderTextWidth(i);
+        needed[k] = k < neededWidths_.size() ? std::max(neededWidths_[k], header[k]) : header[k];
+        if (i == flexible) continue;
+        othersNeeded += needed[k];
+        othersHeaders += header[k];
+    }
+    const size_t f = static_cast<size_t>(flexible);
+    const int share = std::max(header[f], std::min(needed[f], room / 2));
+    // Each of the others gets `floor` and a part of what it needs beyond
+    // it, in proportion, out of `spare`.
+    std::vector<int> width(static_cast<size_t>(columns_), 0);
+    auto shareOut = [&](const std::vector<int>& floor, const std::vector<int>& top, int spare) {
+        int64_t beyond = 0;
+        for (int i = 0; i < columns_; ++i)
+            if (i != flexible) beyond += top[static_cast<size_t>(i)] - floor[static_cast<size_t>(i)];
+        for (int i = 0; i < columns_; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            if (i == flexible) continue;
+            const int64_t part = top[k] - floor[k];
+            width[k] = floor[k] + (beyond > 0 ? static_cast<int>(part * std::min<int64_t>(spare, beyond) / beyond) : 0);
+        }
+    };
+    const std::vector<int> none(static_cast<size_t>(columns_), 0);
+    if (othersNeeded + share <= room) shareOut(needed, needed, 0);
+    // Too narrow: the others give up what they need beyond their headers
+    // first, and only then their headers, so that Name keeps its share.
+    else if (othersHeaders + share <= room) shareOut(header, needed, room - share - othersHeaders);
+    else shareOut(none, header, std::max(0, room - share));
+    int used = 0;
+    for (int i = 0; i < columns_; ++i)
+        if (i != flexible) used += width[static_cast<size_t>(i)];
+    width[f] = std::max(0, room - used);
+    for (int i = 0; i < columns_; ++i) ListView_SetColumnWidth(Handle(), i, width[static_cast<size_t>(i)]);
 }
 
 void TListView::WndProc(TMessage& m) {
@@ -474,7 +528,14 @@ void TListView::SortRows() {
     };
     std::stable_sort(items_.begin(), items_.end(), before);
     Renumber(0);
-    for (TListItem* item : selected) ListView_SetItemState(Handle(), item->index_, LVIS_SELECTED, LVIS_SELECTED);
+    BeginUpdate();
+    for (TListItem* item : selected) {
+        LVITEMA state{};
+        state.stateMask = LVIS_SELECTED;
+        state.state = LVIS_SELECTED;
+        AskControl(LVM_SETITEMSTATE, static_cast<WPARAM>(item->index_), reinterpret_cast<LPARAM>(&state));
+    }
+    EndUpdate();
     if (focused) ListView_SetItemState(Handle(), focused->index_, LVIS_FOCUSED, LVIS_FOCUSED);
     Invalidate();
 }

@@ -145,6 +145,10 @@ public:
     TListItem* Selected() const;  // the first selected row or null
     int SelCount() const;
     std::vector<TListItem*> SelectedItems() const;
+    // Selects or unselects every row at once (one message, whatever the row
+    // count).
+    void SelectAll();
+    void ClearSelection();
     TListItem* ItemFocused() const;
     TListItem* ItemAt(int x, int y) const;
     void SetSmallImages(TImageList* images);
@@ -172,11 +176,17 @@ public:
     void FitColumnsToHeaders(int flexible);
     // Column widths: every column but `flexible` as wide as its header and
     // its widest cell need, `flexible` the rest (at least its header).
+    // When the list is too narrow for that, the other columns give way
+    // first, each down to its header, before `flexible` gets less than its
+    // share (half the list, or its widest cell when that is less): the
+    // columns fit the list at any width where the headers fit.
     void FitColumnsToContents(int flexible);
-    // `flexible` takes what the other columns leave of the client width,
-    // as after the list changed its size.
+    // The same for the widths measured last, as after the list changed its
+    // size.
     void StretchColumn(int flexible);
     int ColumnWidth(int index) const;
+    // The width a column needs to show its whole header.
+    int HeaderTextWidth(int column) const;
     int ColumnCount() const { return columns_; }
 
     TSenderEvent OnSelectItem;  // the selection changed
@@ -196,12 +206,21 @@ private:
     void UpdateRow(const TListItem* item);
     // Tells the control how many rows there are, when it does not know yet.
     void SyncCount() const;
+    // A question about the rows' state (LVM_GETNEXTITEM, LVM_GETITEMSTATE)
+    // asked of the control's own procedure.  Through the subclass chain
+    // each message costs some hundred microseconds under Wine, which a
+    // selection of tens of thousands of rows turns into seconds; these
+    // messages have no handling of ours to pass.
+    LRESULT AskControl(UINT msg, WPARAM wParam, LPARAM lParam) const;
+    void SetAllSelected(bool selected);
     void Renumber(size_t from);
-    int HeaderTextWidth(int column) const;
     std::vector<std::unique_ptr<TListItem>> items_;
     int updateCount_ = 0;
     mutable int controlCount_ = 0;  // the rows the control knows of
     int columns_ = 0;
+    // What each column's header and widest cell need, as measured last
+    // (empty: the headers only).
+    std::vector<int> neededWidths_;
     bool readOnly_ = true;
 };
 

@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "archive/AbBrowse.h"
 #include "archive/AbExcept.h"
+#include "archive/AbZBrows.h"
+#include "archive/AbZipKit.h"
 
 using namespace kq;
 
@@ -39,6 +41,8 @@ gzip -c a.txt > hello.gz
 tar --format=gnu -czf both.tgz a.txt b.bin
 cp both.tgz both.tar.gz
 gcab -c cabinet.cab a.txt b.bin
+head -c 300 plain.zip > cut.zip
+cp cut.zip cut.txt
 for ext in zip tar gz tgz cab; do printf 'just some text, not an archive at all\n' > text.$ext; done
 : > empty.zip
 : > empty.exe)") == 0;
@@ -96,6 +100,29 @@ TEST_F(ProbeArchiveKindTest, TextNamedAsCabinetIsAnInvalidCabinet) {
     // A cabinet is confirmed by its header; text under that name is a
     // damaged cabinet, not merely an unknown file.
     EXPECT_THROW(ProbeArchiveKind(Fixture("text.cab")), EAbInvalidCabFile);
+}
+
+TEST_F(ProbeArchiveKindTest, ACutZipArchiveIsDamagedNotOfAnotherKind) {
+    ASSERT_TRUE(fixturesMade_);
+    // Its end record is cut off: by content it is no archive at all, but it
+    // begins as one, so opening it says that it is damaged.
+    EXPECT_EQ(ProbeArchiveKind(Fixture("cut.zip")), akUnknown);
+    const struct {
+        const char* name;
+        bool damaged;
+    } cases[] = {{"cut.zip", true}, {"cut.txt", false}, {"text.zip", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAbZipBrowser browser;
+        TAbZipKit kit;
+        for (TAbBaseBrowser* component : {static_cast<TAbBaseBrowser*>(&browser), static_cast<TAbBaseBrowser*>(&kit)}) {
+            if (c.damaged) {
+                EXPECT_THROW(component->SetFileName(Fixture(c.name)), EAbZipInvalid);
+            } else {
+                EXPECT_THROW(component->SetFileName(Fixture(c.name)), EAbUnhandledType);
+            }
+        }
+    }
 }
 
 }  // namespace

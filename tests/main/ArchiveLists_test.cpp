@@ -142,13 +142,13 @@ TEST(ArchiveLists, ShellLooksNeedNoFiles) {
     EXPECT_GE(view->Item(0)->ImageIndex(), 0);
     EXPECT_FALSE(view->Item(1)->SubItems()[1].empty());
     EXPECT_FALSE(DirectoryExists(form->IconTempFolder));
-    // Headers are readable: every column at least as wide as its caption needs.
+    // Columns that fit their time stamps need more than the smallest window
+    // gives the list (there the others give way to Name): in a window with
+    // room, headers are readable and nothing scrolls sideways.
+    form->SetClientSize(form->ClientWidth() + 400, form->ClientHeight());
     const char* const headers[] = {"Name", "Packed", "Type", "Time Stamp", "Size"};
     for (int i = 0; i < view->ColumnCount(); ++i)
         EXPECT_GE(view->ColumnWidth(i), ListView_GetStringWidth(view->Handle(), headers[i]) + 12) << headers[i];
-    // Columns that fit their time stamps need more than the smallest window
-    // gives the list: in a window with room, nothing scrolls sideways.
-    form->SetClientSize(form->ClientWidth() + 400, form->ClientHeight());
     int total = 0;
     for (int i = 0; i < view->ColumnCount(); ++i) total += view->ColumnWidth(i);
     EXPECT_LE(total, view->ClientWidth());  // no sideways scrolling to read them
@@ -159,7 +159,9 @@ TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     auto form = MakeMainWindow();
     const std::string archive = kqtest::TempPath("widths.zip");
     MakeArchive(*form->ZCAbZipKit, archive,
-                {{"a rather long name of a file.txt", 40000}, {"b.dat", 7}, {"docs/c.txt", 1}, {"x.unusualtype", 3}});
+                {{"file.txt", 40000}, {"b.dat", 7}, {"docs/c.txt", 1}, {"x.log", 3}});
+    // Room for every column's widest cell besides Name's (short names and
+    // types: the screen limits the window, and Name's share comes first).
     form->SetClientSize(form->ClientWidth() + 300, form->ClientHeight());
     for (TListView* view : {form->ZCWhereListView, form->ZEWhatListView}) {
         if (view == form->ZEWhatListView) {
@@ -193,6 +195,30 @@ TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     }
     form->ZCAbZipKit->SetFileName("");
     form->ZEAbZipKit->SetFileName("");
+}
+
+TEST(ArchiveLists, AtTheDesignedSizeTheColumnsFitTheListNameFirst) {
+    auto form = MakeMainWindow();
+    const std::string archive = kqtest::TempPath("narrow.zip");
+    MakeArchive(*form->ZCAbZipKit, archive,
+                {{"alpha bravo charlie delta echo foxtrot golf hotel india.txt", 123456},
+                 {"b.unusualextension", 7}, {"docs/c.txt", 1}});
+    form->OpenArchiveInZipCompressList(archive);
+    TListView* view = form->ZCWhereListView;
+    const int room = view->ClientWidth() - GetSystemMetrics(SM_CXVSCROLL);
+    int total = 0;
+    for (int i = 0; i < view->ColumnCount(); ++i) total += view->ColumnWidth(i);
+    EXPECT_LE(total, view->ClientWidth()) << "no column lies past the right edge";
+    // Name has its share (half the list) before the others keep their
+    // headers; they share the rest.
+    EXPECT_GE(view->ColumnWidth(0), room / 2);
+    for (int i = 1; i < view->ColumnCount(); ++i) EXPECT_GT(view->ColumnWidth(i), 0) << i;
+    // A little wider: the others grow back first, up to their headers.
+    const int packed = view->ColumnWidth(1), name = view->ColumnWidth(0);
+    form->SetClientSize(form->ClientWidth() + 40, form->ClientHeight());
+    EXPECT_GT(view->ColumnWidth(1), packed);
+    EXPECT_LE(view->ColumnWidth(0), name + 25);
+    form->ZCAbZipKit->SetFileName("");
 }
 
 namespace {
@@ -273,6 +299,25 @@ TEST(ArchiveLists, LargerWindowGrowsBothListsAndKeepsEveryBoxBesideItsList) {
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(WidthOf(lists[i]), widths[i]) << i;
 }
 
+TEST(ArchiveLists, TheWindowKeepsAtLeastItsDesignedSize) {
+    auto form = MakeMainWindow();
+    TForm1& f = *form;
+    const int width = f.Width(), height = f.Height();
+    for (const SIZE asked : {SIZE{520, 400}, SIZE{400, 300}, SIZE{width - 1, height - 1}}) {
+        SetWindowPos(f.Handle(), nullptr, 0, 0, asked.cx, asked.cy, SWP_NOMOVE | SWP_NOZORDER);
+        EXPECT_EQ(f.Width(), width) << asked.cx;
+        EXPECT_EQ(f.Height(), height) << asked.cy;
+        // Start, Options and the meters stay in the page.
+        for (const TControl* c : {static_cast<const TControl*>(f.ZCButton), static_cast<const TControl*>(f.ZCOptButton),
+                                  static_cast<const TControl*>(f.ZCArchiveAbMeter)}) {
+            EXPECT_LE(c->Left() + c->Width(), f.ZCTabSheet->ClientWidth());
+            EXPECT_LE(c->Top() + c->Height(), f.ZCTabSheet->ClientHeight());
+        }
+    }
+    SetWindowPos(f.Handle(), nullptr, 0, 0, width + 100, height + 50, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(f.Width(), width + 100) << "larger is allowed";
+}
+
 TEST(ArchiveLists, CommandsWaitWhileAnArchiveIsBusy) {
     auto form = MakeMainWindow();
     form->EnableJobControls(pgZipExpand, false);  // a job runs
@@ -295,6 +340,8 @@ TEST(ArchiveLists, CommandsWaitWhileAnArchiveIsBusy) {
 namespace {
 
 std::mutex printLock;
+// When the running command started, for the times of what it shows.
+std::atomic<DWORD> commandStarted{0};
 void Say(const std::string& line) {
     std::lock_guard<std::mutex> lock(printLock);
     std::printf("%s\n", line.c_str());
@@ -378,6 +425,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             if (!answer_.empty()) SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(answer_.c_str()));
         }
+        Say("SEEN " + std::to_string(GetTickCount() - commandStarted) + " ms");
         Say("BOX " + TextOf(dialog) + ": " + texts);
         PostMessageA(GetParent(press) ? GetParent(press) : dialog, WM_COMMAND,
                      MAKEWPARAM(GetDlgCtrlID(press), BN_CLICKED), reinterpret_cast<LPARAM>(press));
@@ -492,6 +540,7 @@ void DragOnto(TControl* source, TControl* target) {
 
 // Commands, one per argument group:
 //   open-zc PATH | open-ze PATH       open an archive through its path box
+//   type-zc PATH                      type a path in the ZIP Compress box, no Enter
 //   walk zc|ze                        print every folder level
 //   goto zc|ze FOLDER                 show a folder ('/' form, "" root)
 //   rename CAPTION NEW                in-place edit of a ZIP Compress row
@@ -506,6 +555,12 @@ void DragOnto(TControl* source, TControl* target) {
 //   into zc|ze CAPTION                Open a folder row of a list with
 //                                     nothing selected (rows not printed)
 //   show zc|ze MS                     show the page and wait (for a screenshot)
+//   selectall zc|ze                   Ctrl+A in a list
+//   delete-selected                   Delete with the rows selected now
+//   expand-selected FOLDER            Start on ZIP Expand into FOLDER, Stop
+//                                     after the first file (FIRST: its time)
+//   stop-after MS                     press Stop MS after the next command
+//                                     enables it
 //   pump MS
 std::vector<std::string> Split(const std::string& s) {
     std::vector<std::string> parts;
@@ -542,12 +597,14 @@ int Drive(int argc, char** argv) {
     // Each command says how often it wrote the ZIP Compress archive.
     int saves = 0;
     form.ZCAbZipKit->OnSave = [&saves](TAbBaseBrowser*) { ++saves; };
+    std::thread stopper;
     for (int i = 2; i < argc; ++i) {
         saves = 0;
         const std::string command = argv[i];
         auto arg = [&](int k) { return i + k < argc ? std::string(argv[i + k]) : std::string(); };
         Say("> " + command);
         const DWORD started = GetTickCount();
+        commandStarted = started;
         App().Guard([&] {
             if (command == "open-zc" || command == "open-ze") {
                 const bool zc = command == "open-zc";
@@ -556,6 +613,9 @@ int Drive(int argc, char** argv) {
                 WORD key = VK_RETURN;
                 if (zc) form.ZCWhereStdComboBoxKeyDown(box, key, 0);
                 else form.ZEWhatStdComboBoxKeyDown(box, key, 0);
+                ++i;
+            } else if (command == "type-zc") {
+                form.ZCWhereComboBox->SetText(arg(1));  // typed, no Enter
                 ++i;
             } else if (command == "walk") {
                 const TPage page = PageOf(form, arg(1));
@@ -652,6 +712,51 @@ int Drive(int argc, char** argv) {
                 Say("READY");
                 Pump(std::atoi(arg(2).c_str()));
                 i += 2;
+            } else if (command == "selectall") {
+                // Ctrl+A in the list, as the keyboard gives it.
+                const TPage page = PageOf(form, arg(1));
+                WORD key = 'A';
+                page.View->OnKeyDown(page.View, key, ssCtrl);
+                Say("SELECTED " + IntToStr(page.View->SelCount()));
+                ++i;
+            } else if (command == "delete-selected") {
+                form.CE->SetActivePage(form.ZCTabSheet);
+                form.ZCWhereDeleteClick(nullptr);
+                Pump(300);
+                Say("ROWS " + IntToStr(form.ZCWhereListView->ItemCount()));
+            } else if (command == "expand-selected") {
+                // Start on ZIP Expand into FOLDER; Stop once the first file
+                // is written, whose time is printed.
+                form.CE->SetTabIndex(pgZipExpand);
+                form.ZEWhereShellListView->SetRoot(arg(1));
+                auto confirm = form.ZEAbZipKit->OnConfirmProcessItem;
+                bool first = true;
+                HWND stop = form.SSpeedButton->Handle();
+                form.ZEAbZipKit->OnConfirmProcessItem = [&](TAbBaseBrowser* k, TAbArchiveItem* item,
+                                                            TAbProcessType type, bool& ok) {
+                    if (confirm) confirm(k, item, type, ok);
+                    if (!first) return;
+                    first = false;
+                    Say("FIRST " + std::to_string(GetTickCount() - commandStarted) + " ms");
+                    PostMessageA(stop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                    PostMessageA(stop, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+                };
+                form.PSpeedButtonClick(nullptr);
+                form.ZEAbZipKit->OnConfirmProcessItem = confirm;
+                Pump(300);
+                ++i;
+            } else if (command == "stop-after") {
+                // Stop pressed MS after the next work on an archive enables it.
+                const int delay = std::atoi(arg(1).c_str());
+                HWND stop = form.SSpeedButton->Handle();
+                if (stopper.joinable()) stopper.join();
+                stopper = std::thread([stop, delay] {
+                    for (int waited = 0; !IsWindowEnabled(stop) && waited < 60000; waited += 10) Sleep(10);
+                    Sleep(static_cast<DWORD>(delay));
+                    PostMessageA(stop, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                    PostMessageA(stop, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+                });
+                ++i;
             } else if (command == "pump") {
                 Pump(std::atoi(arg(1).c_str()));
                 ++i;
@@ -662,6 +767,7 @@ int Drive(int argc, char** argv) {
         Say("TIME " + IntToStr(static_cast<int64_t>(GetTickCount() - started)) + " ms");
         Say("SAVES " + IntToStr(saves));
     }
+    if (stopper.joinable()) stopper.join();
     // Closing the archives writes what is pending.
     App().Guard([&] {
         form.ZCAbZipKit->SetFileName("");

@@ -302,6 +302,25 @@ TEST(ZipKits, KestrumCompressClosesAndReopensTheZipCompressArchive) {
     EXPECT_EQ(form->ZCAbZipKit->FileName(), archive);
 }
 
+TEST(ZipJobs, TestIsOfferedOnZipCompressOnly) {
+    auto form = MakeMainWindow();
+    EXPECT_TRUE(form->TTSpeedButton->Enabled());
+    // The mode menu and the tabs move to another page.
+    form->ExpandClick(form->ZIPExpand1);
+    EXPECT_FALSE(form->TTSpeedButton->Enabled());
+    EXPECT_FALSE(form->Test1->Enabled());
+    // A job's end unlocks the window without offering Test there.
+    form->EnableJobControls(pgZipExpand, false);
+    form->EnableJobControls(pgZipExpand, true);
+    EXPECT_FALSE(form->TTSpeedButton->Enabled());
+    form->CE->SetTabIndex(pgKestrumCompress);
+    form->CEChange(form->CE);
+    EXPECT_FALSE(form->TTSpeedButton->Enabled());
+    form->ExpandClick(form->ZIPCompress1);
+    EXPECT_TRUE(form->TTSpeedButton->Enabled());
+    EXPECT_TRUE(form->Test1->Enabled());
+}
+
 TEST(ZipJobs, CompressWithoutAnArchiveSaysSo) {
     auto form = MakeMainWindow();
     TDialogAnswerer answerer({});
@@ -444,6 +463,13 @@ TAnswers AnswersFrom(const std::vector<std::string>& args) {
     return a;
 }
 
+// --typed=PATH: PATH typed into the page's path box after it opened its
+// archive, without Enter.
+void TypeWithoutEnter(TQJHintComboBox* box, const std::vector<std::string>& args) {
+    const std::string typed = Option(args, "typed");
+    if (!typed.empty()) box->SetText(typed);
+}
+
 void PrintBoxes(TDialogAnswerer& answerer) {
     for (const std::string& box : answerer.Boxes()) std::printf("BOX: %s\n", box.c_str());
 }
@@ -466,6 +492,7 @@ int DriveCompress(const std::vector<std::string>& args) {
     form->ZCWhereComboBox->SetText(pos[1]);
     form->OpenZipCompressArchive();
     form->ZCWherePanel->SetCaption(pos[2] == "-" ? "" : pos[2]);
+    TypeWithoutEnter(form->ZCWhereComboBox, args);
     TDialogAnswerer answerer(AnswersFrom(args));
     {
         TStopPresser stop(form->SSpeedButton->Handle(), std::atoi(Option(args, "stop-after-ms", "-1").c_str()));
@@ -478,6 +505,7 @@ int DriveCompress(const std::vector<std::string>& args) {
     PrintBoxes(answerer);
     std::printf("STOPENABLED: %d\nZCROWS: %d\n", form->SSpeedButton->Enabled() ? 1 : 0,
                 form->ZCWhereListView->ItemCount());
+    std::printf("KITNAME: %s\n", form->ZCAbZipKit->FileName().c_str());
     std::printf("WHERE: %s\nSAVES: %d\nLOCKED: %d\n", form->ZCWhereComboBox->Text().c_str(), saves,
                 form->ZCButton->Enabled() ? 0 : 1);
     return 0;
@@ -502,6 +530,7 @@ int DriveExpand(const std::vector<std::string>& args) {
     }
     form->ZEWhereShellListView->SetRoot(pos[1]);
     form->ZEWhatPanel->SetCaption(pos[2] == "-" ? "" : pos[2]);
+    TypeWithoutEnter(form->ZEWhatComboBox, args);
     for (size_t n = 3; n < pos.size(); ++n) {
         TListItem* row = form->ZEWhatListView->AddItem();
         row->Data = pos[n][0] == 'D' ? reinterpret_cast<void*>(1) : nullptr;
@@ -535,6 +564,7 @@ int DriveExpand(const std::vector<std::string>& args) {
     for (int m : meter) shown += (shown.empty() ? "" : ",") + std::to_string(m);
     std::printf("METER: %s\nFINALMETER: %d\n", shown.c_str(), form->ZEArchiveAbMeter->Progress());
     const TAbArchive* open = form->ZEAbZipKit->CurrentArchive();
+    std::printf("ZEKIT: %s\n", form->ZEAbZipKit->FileName().c_str());
     std::printf("ZEUSABLE: %d\nZEWHAT: %s\n", open && open->State != stUnusable ? 1 : 0,
                 form->ZEWhatComboBox->Text().c_str());
     std::printf("SELECTED: %d\nLOCKED: %d\nZCWHERE: %s\nZCOPEN: %d\n", form->ZEWhatListView->SelCount(),
@@ -571,6 +601,7 @@ int DriveTest(const std::vector<std::string>& args) {
     form->ZCWhereComboBox->SetText(pos[0]);
     form->OpenArchiveInZipCompressList(pos[0]);
     SelectRows(form->ZCWhereListView, std::vector<std::string>(pos.begin() + 1, pos.end()));
+    TypeWithoutEnter(form->ZCWhereComboBox, args);
     TDialogAnswerer answerer(AnswersFrom(args));
     {
         TStopPresser stop(form->SSpeedButton->Handle(), std::atoi(Option(args, "stop-after-ms", "-1").c_str()));
@@ -579,6 +610,8 @@ int DriveTest(const std::vector<std::string>& args) {
     Sleep(300);  // the answerer takes the last box
     PrintBoxes(answerer);
     std::printf("STOPENABLED: %d\nLOCKED: 0\n", form->SSpeedButton->Enabled() ? 1 : 0);
+    std::printf("WHERE: %s\nKITNAME: %s\nPASSWORD: %s\n", form->ZCWhereComboBox->Text().c_str(),
+                form->ZCAbZipKit->FileName().c_str(), form->ZCAbZipKit->Password().c_str());
     return 0;
 }
 

@@ -179,6 +179,107 @@ class ArchiveListsTest(unittest.TestCase):
             self.assertEqual(z.read("INBOX/extra.bin"), bytes(range(256)) * 40)
             self.assertEqual(z.read("Papers/d.txt"), b"d" * 70)
 
+    def test_new_folder_and_move_refuse_unsafe_names(self):
+        archive = self.info_zip()
+        with zipfile.ZipFile(archive) as z:
+            before = sorted(z.namelist())
+        extra = self.path("extra.txt")
+        with open(extra, "wb") as f:
+            f.write(b"extra\n")
+        refused = ["..", ".", "", "  ", "a/b", "a\\b", "C:", "NUL", "com1.txt", "a.txt", "Docs", "what?"]
+        commands = ["open-zc", win_path(archive)]
+        for name in refused:
+            commands += ["newfolder", name]
+        commands += ["newfolder", " inbox ", "newfolder", "INBOX", "move", "a.txt", "../", "move", "a.txt", "/"]
+        out = self.drive(*commands)
+        pages, boxes = parse(out)
+        cannot = [b for b in boxes if "Cannot make the folder" in b]
+        self.assertEqual(len(cannot), len(refused) + 1, boxes)
+        self.assertTrue(any("already exists" in b and "'INBOX'" in b for b in cannot), cannot)
+        self.assertEqual(len([b for b in boxes if "Cannot move to" in b]), 2, boxes)
+        # Only the one good name made a row (shown until the moves refill the
+        # list); no row holds a separator or dots.
+        last = pages["zc"][-3][1]
+        folders = [r[1] for r in last if r[0] == "D"]
+        self.assertEqual(sorted(folders), ["DOCS", "INBOX", "N1"], last)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), before, "nothing was stored or moved")
+
+    def test_nothing_is_stored_below_a_folder_that_climbs_out(self):
+        archive = self.path("climb.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("../evil.dat", b"evil")
+            z.writestr("ok.dat", b"fine")
+        extra = self.path("Top File.txt")
+        with open(extra, "wb") as f:
+            f.write(b"top\n")
+        out = self.drive("open-zc", win_path(archive), "into", "zc", "..", "dropfiles", win_path(extra))
+        self.assertIn("FOLDER zc ../", out)
+        self.assertIn("unsafe names", out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["../evil.dat", "ok.dat"])
+
+    def test_the_zip_expand_list_follows_a_delete_of_the_same_archive(self):
+        archive = self.python_zip()
+        out = self.drive("open-zc", win_path(archive), "open-ze", win_path(archive), "delete", "zero.dat",
+                         "pump", "300", "goto", "ze", "")
+        rows = dict(parse(out)[0]["ze"])[""]
+        self.assertNotIn("zero.dat", [r[1] for r in rows])
+        self.assertIn("stamped.dat", [r[1] for r in rows])
+
+    def test_ctrl_a_selects_every_row_for_a_delete(self):
+        archive = self.python_zip()
+        out = self.drive("open-zc", win_path(archive), "selectall", "zc", "delete-selected")
+        self.assertIn("SELECTED 5", out)
+        self.assertIn("delete these 3 folder(s) and ", out)
+        self.assertIn("2 file(s)?", out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.namelist(), [])
+
+    def assert_stop_keeps_the_archive(self, archive, work, *commands):
+        """Stop during `commands` says that `work` stopped and leaves the archive as it was."""
+        with open(archive, "rb") as f:
+            before = f.read()
+        out = self.drive("open-zc", win_path(archive), *commands, timeout=300)
+        _, boxes = parse(out)
+        self.assertTrue(any("Information: %s stopped." % work in b for b in boxes), boxes)
+        self.assertIn("the archive file holds what it held before it.", out)
+        self.assertNotIn("aborted", out.lower())
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before, "the archive holds what it held before")
+
+    def test_stop_during_a_drop_says_what_happened(self):
+        big = self.path("big.txt")
+        with open(big, "wb") as f:
+            f.write(os.urandom(40 * 1024 * 1024).hex().encode())
+        self.assert_stop_keeps_the_archive(self.info_zip(), "Adding the dropped files",
+                                           "stop-after", "800", "dropfiles", win_path(big))
+
+    def test_stop_during_a_delete_or_a_rename_says_what_happened(self):
+        archive = self.path("kept.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            # Text that deflates: the save copies it without inflating, but it is long.
+            z.writestr("big.txt", os.urandom(60 * 1024 * 1024).hex().encode())
+            z.writestr("small.txt", b"small\n")
+        self.assert_stop_keeps_the_archive(archive, "Delete", "stop-after", "20", "delete", "small.txt")
+        self.assert_stop_keeps_the_archive(archive, "Rename", "stop-after", "20", "rename", "small.txt", "other.txt")
+
+    def test_a_drop_goes_to_the_archive_the_box_shows(self):
+        archive = self.info_zip()
+        with open(archive, "rb") as f:
+            before = f.read()
+        typed = self.path("typed.zip")
+        one = self.path("one.txt")
+        with open(one, "wb") as f:
+            f.write(b"one\n")
+        out = self.drive("open-zc", win_path(archive), "type-zc", win_path(typed), "dropfiles", win_path(one))
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before, "the archive open before is not touched")
+        with zipfile.ZipFile(typed) as z:
+            self.assertEqual(z.namelist(), ["one.txt"])
+        self.check_archive(typed, ["one.txt"])
+        self.assertNotIn("BOX Warning", out)
+
     def test_files_dropped_from_explorer_land_in_the_open_archive(self):
         archive = self.info_zip()
         drops = self.path("drops")

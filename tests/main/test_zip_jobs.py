@@ -285,10 +285,16 @@ class ZipJobsTest(unittest.TestCase):
         run = self.expand(archive, "", "F:keep.txt")
         self.assertEqual(read(self.path("dest", "keep.txt")), b"from the archive")
 
-    def test_expand_without_selection_shows_nothing(self):
+    def test_start_without_selection_says_so(self):
         archive = self.python_archive("none.zip", [("a.txt", b"a", (2020, 1, 1, 0, 0, 0), zipfile.ZIP_STORED)])
+        before = read(archive)
         run = self.expand(archive, "")
-        self.assertEqual(run.boxes, [])
+        self.assertEqual(run.boxes, ["Information: No entries are selected to expand."])
+        self.assertEqual(os.listdir(self.path("dest")) if os.path.isdir(self.path("dest")) else [], [])
+        write(self.path("src", "a.txt"), b"a")
+        run = self.compress(archive, "", "no such row")  # nothing selected in the shell list
+        self.assertEqual(run.boxes, ["Information: No files are selected to compress."])
+        self.assertEqual(read(archive), before)
 
     def test_where_in_a_missing_folder_leaves_both_pages_usable(self):
         missing = self.path("no such folder", "new.zip")

@@ -122,6 +122,30 @@ class ZipPagesTest(unittest.TestCase):
                              name + " is whole: an entry cut short is not left behind")
         self.assertEqual(run.values["ZEUSABLE"], "1")
 
+    def test_stop_during_an_overwrite_keeps_the_users_files(self):
+        entries = [("data/f%03d.txt" % i, os.urandom(150 * 1024).hex().encode()) for i in range(300)]
+        archive = self.zip_archive("over.zip", entries)
+        old = {name: ("the user's own %s\r\n" % name).encode() * 20 for name, _ in entries}
+        for name, data in old.items():
+            write(self.path("dest", *name.split("/")), data)
+        # Every "Overwrite ...?" answered OK, Stop in the middle.
+        run = self.expand(archive, "D:DATA", options=["--stop-after-ms=400"])
+        self.assertTrue(run.boxes, run.out)
+        self.assertIn("ZIP Expansion stopped.", run.boxes[-1])
+        self.assertIn("(cut short by Stop)", run.boxes[-1], "Stop came in the middle of an entry")
+        self.assertTrue(any(b.startswith("Confirmation: Overwrite") for b in run.boxes), run.boxes)
+        contents = dict(entries)
+        replaced = 0
+        for name, data in old.items():
+            path = self.path("dest", *name.split("/"))
+            self.assertTrue(os.path.exists(path), name + " was there before the job and is still there")
+            now = read(path)
+            self.assertIn(now, (data, contents[name]), name + " is either the user's file or the whole entry")
+            replaced += now == contents[name]
+        self.assertLess(replaced, len(entries))
+        self.assertEqual(sorted(os.listdir(self.path("dest", "data"))), sorted(n.split("/")[1] for n in old),
+                         "no temporary file is left")
+
     # ---------------------------------------------------------------- Test
 
     def damaged_archive(self):
@@ -159,6 +183,66 @@ class ZipPagesTest(unittest.TestCase):
         self.assertIn("1 of 2 entries tested are sound", run.boxes[0])
         self.assertIn("first.txt (Invalid Local File Header entry)", run.boxes[0])
 
+    # ---------------------------------------------------------------- the path box, rows, passwords
+
+    def test_start_and_test_work_on_the_path_the_box_shows(self):
+        a = self.zip_archive("A.zip", [("old.txt", b"old\r\n" * 10)])
+        before = read(a)
+        write(self.path("src", "new.txt"), b"new\r\n" * 10)
+        b = self.path("B.zip")
+        # B.zip typed over A.zip without Enter, then Start.
+        run = self.drive("compress", windows_path(self.path("src")), windows_path(a), "-", "new.txt",
+                         "--typed=" + windows_path(b))
+        self.assertEqual(run.boxes, ["Information: ZIP Compression complete."])
+        self.assertEqual(read(a), before, "the archive open before is not touched")
+        with zipfile.ZipFile(b) as z:
+            self.assertEqual(z.namelist(), ["new.txt"])
+        self.assertEqual((run.values["WHERE"], run.values["KITNAME"]), (windows_path(b), windows_path(b)))
+        # A path that cannot be opened stops the job with both paths named.
+        nowhere = self.path("no such folder", "C.zip")
+        run = self.drive("compress", windows_path(self.path("src")), windows_path(a), "-", "new.txt",
+                         "--typed=" + windows_path(nowhere))
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn(windows_path(nowhere), run.boxes[0])
+        self.assertIn(windows_path(a), run.boxes[0])
+        self.assertIn("Nothing was done.", run.boxes[0])
+        self.assertEqual(read(a), before)
+        self.assertFalse(os.path.exists(nowhere))
+        # ZIP Expand and Test open the typed archive too: the rows of the one
+        # before are gone with it, and nothing is reported as done.
+        run = self.expand(a, "F:old.txt", options=["--typed=" + windows_path(b)])
+        self.assertEqual(run.boxes, ["Information: No entries are selected to expand."])
+        self.assertEqual((run.values["ZEKIT"], os.listdir(self.path("dest"))), (windows_path(b), []))
+        run = self.drive("test", windows_path(a), "old.txt", "--typed=" + windows_path(b))
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("No entries are selected to test.", run.boxes[0])
+        self.assertEqual(run.values["KITNAME"], windows_path(b))
+
+    def test_rows_no_longer_in_the_archive_are_named_as_failed(self):
+        archive = self.zip_archive("rows.zip", [("kept.txt", b"kept\r\n")])
+        run = self.expand(archive, "F:kept.txt", "F:gone.txt", "D:GONE")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertTrue(run.boxes[0].startswith("Warning: ZIP Expansion complete."), run.boxes)
+        self.assertIn("2 entries failed: / gone.txt (it is no longer in the archive) / "
+                      "GONE/ (it is no longer in the archive)", run.boxes[0])
+        self.assertEqual(read(self.path("dest", "kept.txt")), b"kept\r\n")
+
+    def test_test_asks_for_the_password(self):
+        write(self.path("plain", "one.txt"), b"one\r\n" * 100)
+        write(self.path("plain", "two.txt"), b"two\r\n" * 100)
+        archive = self.path("locked.zip")
+        subprocess.run(["zip", "-q", "-P", "sesame", archive, "one.txt", "two.txt"], cwd=self.path("plain"),
+                       check=True)
+        run = self.drive("test", windows_path(archive), "one.txt", "two.txt", "--need-password=sesame")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("Test complete: the 2 entries tested are sound.", run.boxes[0])
+        self.assertEqual(run.values["PASSWORD"], "", "the typed password is not the one new entries get")
+        run = self.drive("test", windows_path(archive), "one.txt", "two.txt", "--need-password=<cancel>")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("0 of 2 entries tested are sound", run.boxes[0])
+        self.assertIn("one.txt (no password given)", run.boxes[0])
+        self.assertNotIn("invalid password", run.boxes[0])
+
     # ---------------------------------------------------------------- failed opens
 
     def test_a_failed_open_empties_the_list_and_says_why(self):
@@ -168,10 +252,15 @@ class ZipPagesTest(unittest.TestCase):
         directory = damaged.find(b"PK\x01\x02")
         damaged[directory:directory + 4] = b"XXXX"
         write(self.path("damaged.zip"), bytes(damaged))
+        # The head of an Info-ZIP archive: local headers, no directory.
+        write(self.path("plain", "big.bin"), os.urandom(80000))
+        subprocess.run(["zip", "-q", self.path("whole.zip"), "big.bin"], cwd=self.path("plain"), check=True)
+        write(self.path("cut.zip"), read(self.path("whole.zip"))[:5000])
         missing = self.path("missing.zip")
         for page in ("zc", "ze"):
             for bad, reason in ((self.path("notes.txt"), "is not an archive"),
-                                (self.path("damaged.zip"), "is damaged")):
+                                (self.path("damaged.zip"), "is damaged"),
+                                (self.path("cut.zip"), "is damaged: it cannot be read as an archive.")):
                 run = self.drive("open", page, windows_path(good), windows_path(bad))
                 self.assertEqual((run.values["ROWS1"], run.values["ROWS2"]), ("2", "0"), (page, bad))
                 self.assertEqual(len(run.boxes), 1, run.boxes)
