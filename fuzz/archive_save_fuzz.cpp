@@ -113,7 +113,9 @@ TChange ReadChange(const uint8_t* data, size_t size) {
             change.tarView = (choices & 8) != 0;
             change.autoSave = (choices & 16) != 0;
             change.pick = data[TagLength + 1];
-            change.newName.assign(reinterpret_cast<const char*>(data + TagLength + 3), nameLength);
+            // A name as a text box gives it: it ends at a zero byte.
+            const char* name = reinterpret_cast<const char*>(data + TagLength + 3);
+            change.newName.assign(name, strnlen(name, nameLength));
             change.archive = data + header;
             change.size = size - header;
             return change;
@@ -200,7 +202,7 @@ bool Reopens(const std::string& path, const TChange& change, std::vector<TEntryS
 }
 
 // Makes the change and saves; the result is what the entries should look
-// like now, the renamed entry under the name the archive gave it.
+// like when the archive is opened again.
 std::vector<TEntryState> ChangeAndSave(TAbZipKit& kit, const TChange& change, std::vector<TEntryState> entries) {
     const int count = kit.CurrentArchive()->Count();
     const int index = count > 0 ? change.pick % count : -1;
@@ -212,12 +214,13 @@ std::vector<TEntryState> ChangeAndSave(TAbZipKit& kit, const TChange& change, st
         kit.DeleteMarkedItems();
     }
     kit.Save();
-    // A refused change (a duplicate name, say) leaves the entries as they were.
+    // A refused change (a duplicate name, say) leaves the entries as they
+    // were; the names are those the archive gives its entries now.
     TAbArchive& archive = *kit.CurrentArchive();
-    if (index >= 0 && change.rename)
-        entries[static_cast<size_t>(index)].name = archive.ItemTable->ItemAt(index)->StoredName();
-    else if (index >= 0 && archive.Count() == count - 1)
-        entries.erase(entries.begin() + index);
+    if (index >= 0 && !change.rename && archive.Count() == count - 1) entries.erase(entries.begin() + index);
+    if (static_cast<int>(entries.size()) != archive.Count()) Fail("a save left another number of entries");
+    for (int i = 0; i < archive.Count(); ++i)
+        entries[static_cast<size_t>(i)].name = archive.ItemTable->ItemAt(i)->StoredName();
     return entries;
 }
 

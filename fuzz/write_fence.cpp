@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
+#include <thread>
 #include <vector>
 
 namespace kqfuzz {
@@ -23,6 +24,7 @@ namespace {
 
 std::string fenceRoot;  // empty while no fence stands
 std::string fenceStartFolder;
+std::thread::id fenceThread;
 long checkedCalls = 0;
 
 std::string RealPath(const std::string& path) {
@@ -65,15 +67,26 @@ std::string Lexical(const std::string& path) {
     return result.empty() ? "/" : result;
 }
 
-bool Inside(const std::string& location) {
+// Below the root; the root itself too where the call cannot take it away
+// (an open of it for writing fails, its date or mode may change).
+bool Inside(const std::string& location, bool rootAllowed) {
+    if (location == fenceRoot) return rootAllowed;
     return location.size() > fenceRoot.size() && location.compare(0, fenceRoot.size(), fenceRoot) == 0 &&
            location[fenceRoot.size()] == '/';
+}
+
+// What the fuzzer writes when a run fails (the crash file, a timeout or an
+// out-of-memory report) is no business of the fence's: it stands down
+// first.  The fuzzer's own threads (its memory watch) are never fenced.
+void StandDown() {
+    fenceRoot.clear();
+    if (!fenceStartFolder.empty() && chdir(fenceStartFolder.c_str()) != 0) std::perror("==kqfuzz== chdir");
 }
 
 [[noreturn]] void Escaped(const char* call, const std::string& path, const std::string& location) {
     std::fprintf(stderr, "==kqfuzz== %s(\"%s\") reaches %s, outside the extraction root %s\n", call, path.c_str(),
                  location.empty() ? "an object that cannot be resolved" : location.c_str(), fenceRoot.c_str());
-    if (chdir(fenceStartFolder.c_str()) != 0) std::perror("==kqfuzz== chdir");
+    StandDown();
     std::abort();
 }
 
@@ -99,20 +112,24 @@ std::string Location(int dirfd, const char* path, bool follow, bool& danglingLin
     return location;
 }
 
-void Check(const char* call, int dirfd, const char* path, bool follow = false) {
-    if (fenceRoot.empty() || !path) return;
+bool Fenced() { return !fenceRoot.empty() && std::this_thread::get_id() == fenceThread; }
+
+enum TReach { kFollow = 1, kTakesAway = 2 };
+
+void Check(const char* call, int dirfd, const char* path, int reach = 0) {
+    if (!Fenced() || !path) return;
     ++checkedCalls;
     bool dangling = false;
-    const std::string location = Location(dirfd, path, follow, dangling);
-    if (dangling || (!location.empty() && !Inside(location))) Escaped(call, path, location);
+    const std::string location = Location(dirfd, path, (reach & kFollow) != 0, dangling);
+    if (dangling || (!location.empty() && !Inside(location, !(reach & kTakesAway)))) Escaped(call, path, location);
 }
 
 void CheckLinkTarget(const char* call, const char* target, int dirfd, const char* linkPath) {
-    if (fenceRoot.empty() || !target || !linkPath) return;
+    if (!Fenced() || !target || !linkPath) return;
     std::string from = Absolute(dirfd, linkPath);
     from = from.substr(0, from.rfind('/') + 1);
     const std::string pointsTo = Lexical(target[0] == '/' ? std::string(target) : RealPath(from) + '/' + target);
-    if (!Inside(pointsTo)) Escaped(call, target, pointsTo);
+    if (!Inside(pointsTo, true)) Escaped(call, target, pointsTo);
 }
 
 bool Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
@@ -132,6 +149,7 @@ TWriteFence::TWriteFence(const std::string& root) {
     }
     fenceRoot = RealPath(root);
     fenceStartFolder = FolderOf(AT_FDCWD);
+    fenceThread = std::this_thread::get_id();
     if (fenceRoot.empty() || fenceRoot == "/") {
         std::fprintf(stderr, "==kqfuzz== no fence root at %s\n", root.c_str());
         std::abort();
@@ -157,6 +175,13 @@ using kqfuzz::Check;
 using kqfuzz::CheckLinkTarget;
 
 extern "C" {
+
+// The sanitizers report every error through this (a weak default of
+// theirs) before the fuzzer's death callback writes the crash file.
+void __sanitizer_report_error_summary(const char* summary) {
+    kqfuzz::StandDown();
+    std::fprintf(stderr, "%s\n", summary);
+}
 
 int __real_open(const char*, int, ...);
 int __real_open64(const char*, int, ...);
@@ -185,7 +210,7 @@ int __wrap_open(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = kqfuzz::ModeArgument(flags, args);
     va_end(args);
-    if (kqfuzz::Writes(flags)) Check("open", AT_FDCWD, path, !(flags & O_NOFOLLOW));
+    if (kqfuzz::Writes(flags)) Check("open", AT_FDCWD, path, (flags & O_NOFOLLOW) ? 0 : kqfuzz::kFollow);
     return __real_open(path, flags, mode);
 }
 
@@ -194,7 +219,7 @@ int __wrap_open64(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = kqfuzz::ModeArgument(flags, args);
     va_end(args);
-    if (kqfuzz::Writes(flags)) Check("open64", AT_FDCWD, path, !(flags & O_NOFOLLOW));
+    if (kqfuzz::Writes(flags)) Check("open64", AT_FDCWD, path, (flags & O_NOFOLLOW) ? 0 : kqfuzz::kFollow);
     return __real_open64(path, flags, mode);
 }
 
@@ -203,22 +228,22 @@ int __wrap_openat(int dirfd, const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = kqfuzz::ModeArgument(flags, args);
     va_end(args);
-    if (kqfuzz::Writes(flags)) Check("openat", dirfd, path, !(flags & O_NOFOLLOW));
+    if (kqfuzz::Writes(flags)) Check("openat", dirfd, path, (flags & O_NOFOLLOW) ? 0 : kqfuzz::kFollow);
     return __real_openat(dirfd, path, flags, mode);
 }
 
 int __wrap_creat(const char* path, mode_t mode) {
-    Check("creat", AT_FDCWD, path, true);
+    Check("creat", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_creat(path, mode);
 }
 
 FILE* __wrap_fopen(const char* path, const char* mode) {
-    if (kqfuzz::WritesStream(mode)) Check("fopen", AT_FDCWD, path, true);
+    if (kqfuzz::WritesStream(mode)) Check("fopen", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_fopen(path, mode);
 }
 
 FILE* __wrap_fopen64(const char* path, const char* mode) {
-    if (kqfuzz::WritesStream(mode)) Check("fopen64", AT_FDCWD, path, true);
+    if (kqfuzz::WritesStream(mode)) Check("fopen64", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_fopen64(path, mode);
 }
 
@@ -233,73 +258,73 @@ int __wrap_mkdirat(int dirfd, const char* path, mode_t mode) {
 }
 
 int __wrap_mkstemp(char* pattern) {
-    Check("mkstemp", AT_FDCWD, pattern);
+    Check("mkstemp", AT_FDCWD, pattern, kqfuzz::kTakesAway);
     return __real_mkstemp(pattern);
 }
 
 int __wrap_rename(const char* from, const char* to) {
-    Check("rename", AT_FDCWD, from);
-    Check("rename", AT_FDCWD, to);
+    Check("rename", AT_FDCWD, from, kqfuzz::kTakesAway);
+    Check("rename", AT_FDCWD, to, kqfuzz::kTakesAway);
     return __real_rename(from, to);
 }
 
 int __wrap_renameat(int fromDir, const char* from, int toDir, const char* to) {
-    Check("renameat", fromDir, from);
-    Check("renameat", toDir, to);
+    Check("renameat", fromDir, from, kqfuzz::kTakesAway);
+    Check("renameat", toDir, to, kqfuzz::kTakesAway);
     return __real_renameat(fromDir, from, toDir, to);
 }
 
 int __wrap_link(const char* existing, const char* path) {
-    Check("link", AT_FDCWD, existing, true);
-    Check("link", AT_FDCWD, path);
+    Check("link", AT_FDCWD, existing, kqfuzz::kFollow | kqfuzz::kTakesAway);
+    Check("link", AT_FDCWD, path, kqfuzz::kTakesAway);
     return __real_link(existing, path);
 }
 
 int __wrap_linkat(int existingDir, const char* existing, int dirfd, const char* path, int flags) {
-    Check("linkat", existingDir, existing, (flags & AT_SYMLINK_FOLLOW) != 0);
-    Check("linkat", dirfd, path);
+    Check("linkat", existingDir, existing, kqfuzz::kTakesAway | ((flags & AT_SYMLINK_FOLLOW) ? kqfuzz::kFollow : 0));
+    Check("linkat", dirfd, path, kqfuzz::kTakesAway);
     return __real_linkat(existingDir, existing, dirfd, path, flags);
 }
 
 int __wrap_symlink(const char* target, const char* path) {
-    Check("symlink", AT_FDCWD, path);
+    Check("symlink", AT_FDCWD, path, kqfuzz::kTakesAway);
     CheckLinkTarget("symlink", target, AT_FDCWD, path);
     return __real_symlink(target, path);
 }
 
 int __wrap_symlinkat(const char* target, int dirfd, const char* path) {
-    Check("symlinkat", dirfd, path);
+    Check("symlinkat", dirfd, path, kqfuzz::kTakesAway);
     CheckLinkTarget("symlinkat", target, dirfd, path);
     return __real_symlinkat(target, dirfd, path);
 }
 
 int __wrap_unlink(const char* path) {
-    Check("unlink", AT_FDCWD, path);
+    Check("unlink", AT_FDCWD, path, kqfuzz::kTakesAway);
     return __real_unlink(path);
 }
 
 int __wrap_unlinkat(int dirfd, const char* path, int flags) {
-    Check("unlinkat", dirfd, path);
+    Check("unlinkat", dirfd, path, kqfuzz::kTakesAway);
     return __real_unlinkat(dirfd, path, flags);
 }
 
 int __wrap_rmdir(const char* path) {
-    Check("rmdir", AT_FDCWD, path);
+    Check("rmdir", AT_FDCWD, path, kqfuzz::kTakesAway);
     return __real_rmdir(path);
 }
 
 int __wrap_chmod(const char* path, mode_t mode) {
-    Check("chmod", AT_FDCWD, path, true);
+    Check("chmod", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_chmod(path, mode);
 }
 
 int __wrap_utime(const char* path, const struct utimbuf* times) {
-    Check("utime", AT_FDCWD, path, true);
+    Check("utime", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_utime(path, times);
 }
 
 int __wrap_truncate(const char* path, off_t length) {
-    Check("truncate", AT_FDCWD, path, true);
+    Check("truncate", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_truncate(path, length);
 }
 
