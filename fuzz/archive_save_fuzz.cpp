@@ -64,7 +64,9 @@ const TScratch& Scratch() {
 }
 
 [[noreturn]] void Fail(const char* what, int index = -1) {
-    std::fprintf(stderr, "==kqsave== %s%s%d\n", what, index >= 0 ? ", entry " : "", index);
+    if (index >= 0) std::fprintf(stderr, "==kqsave== %s, entry %d\n", what, index);
+    else std::fprintf(stderr, "==kqsave== %s\n", what);
+    kqfuzz::TWriteFence::StandDown();
     std::abort();
 }
 

@@ -65,6 +65,10 @@ def main():
         if not name.endswith("/"):
             with open(os.path.join(tar_dir, "escape-fname-%s.gz" % label), "wb") as f:
                 f.write(gzip_named(name, DATA))
+    # Only a ZIP name, counted rather than ended by a zero byte, can hold one:
+    # the system reads the name up to it, "..", whatever the check saw.
+    with open(os.path.join(zip_dir, "escape-zero-byte.zip"), "wb") as f:
+        f.write(zip_with("..\0x"))
 
 
 if __name__ == "__main__":

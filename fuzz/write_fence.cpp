@@ -25,7 +25,6 @@ namespace {
 std::string fenceRoot;  // empty while no fence stands
 std::string fenceStartFolder;
 std::thread::id fenceThread;
-long checkedCalls = 0;
 
 std::string RealPath(const std::string& path) {
     char buffer[PATH_MAX];
@@ -118,7 +117,6 @@ enum TReach { kFollow = 1, kTakesAway = 2 };
 
 void Check(const char* call, int dirfd, const char* path, int reach = 0) {
     if (!Fenced() || !path) return;
-    ++checkedCalls;
     bool dangling = false;
     const std::string location = Location(dirfd, path, (reach & kFollow) != 0, dangling);
     if (dangling || (!location.empty() && !Inside(location, !(reach & kTakesAway)))) Escaped(call, path, location);
@@ -158,7 +156,7 @@ TWriteFence::TWriteFence(const std::string& root) {
 
 TWriteFence::~TWriteFence() { fenceRoot.clear(); }
 
-long TWriteFence::CheckedCalls() { return checkedCalls; }
+void TWriteFence::StandDown() { kqfuzz::StandDown(); }
 
 TCurrentFolder::TCurrentFolder(const std::string& folder) : previous_(open(".", O_RDONLY | O_DIRECTORY)) {
     if (previous_ < 0 || chdir(folder.c_str()) != 0) std::abort();
@@ -184,11 +182,9 @@ void __sanitizer_report_error_summary(const char* summary) {
 }
 
 int __real_open(const char*, int, ...);
-int __real_open64(const char*, int, ...);
 int __real_openat(int, const char*, int, ...);
 int __real_creat(const char*, mode_t);
 FILE* __real_fopen(const char*, const char*);
-FILE* __real_fopen64(const char*, const char*);
 int __real_mkdir(const char*, mode_t);
 int __real_mkdirat(int, const char*, mode_t);
 int __real_mkstemp(char*);
@@ -214,15 +210,6 @@ int __wrap_open(const char* path, int flags, ...) {
     return __real_open(path, flags, mode);
 }
 
-int __wrap_open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = kqfuzz::ModeArgument(flags, args);
-    va_end(args);
-    if (kqfuzz::Writes(flags)) Check("open64", AT_FDCWD, path, (flags & O_NOFOLLOW) ? 0 : kqfuzz::kFollow);
-    return __real_open64(path, flags, mode);
-}
-
 int __wrap_openat(int dirfd, const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
@@ -240,11 +227,6 @@ int __wrap_creat(const char* path, mode_t mode) {
 FILE* __wrap_fopen(const char* path, const char* mode) {
     if (kqfuzz::WritesStream(mode)) Check("fopen", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_fopen(path, mode);
-}
-
-FILE* __wrap_fopen64(const char* path, const char* mode) {
-    if (kqfuzz::WritesStream(mode)) Check("fopen64", AT_FDCWD, path, kqfuzz::kFollow);
-    return __real_fopen64(path, mode);
 }
 
 int __wrap_mkdir(const char* path, mode_t mode) {

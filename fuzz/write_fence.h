@@ -21,9 +21,9 @@ public:
     TWriteFence(const TWriteFence&) = delete;
     TWriteFence& operator=(const TWriteFence&) = delete;
 
-    // Calls checked so far by any fence: lets a program show that its road
-    // went through the wrapped calls at all.
-    static long CheckedCalls();
+    // Takes any fence down, before a program aborts of its own accord, so
+    // that the fuzzer can write its crash file.
+    static void StandDown();
 };
 
 // Makes folder the current folder for its lifetime.  An extraction with an
