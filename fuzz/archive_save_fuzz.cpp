@@ -191,7 +191,8 @@ void Open(TAbZipKit& kit, const std::string& path, bool tarView) {
     kit.SetFileName(path);
 }
 
-bool Reopens(const std::string& path, const TChange& change, std::vector<TEntryState>& entries) {
+bool Reopens(const std::string& path, const TChange& change, std::vector<TEntryState>& entries,
+             TAbArchiveKind& kind) {
     TAbZipKit kit;
     try {
         Open(kit, path, change.tarView);
@@ -199,6 +200,7 @@ bool Reopens(const std::string& path, const TChange& change, std::vector<TEntryS
         return false;
     }
     if (!kit.CurrentArchive()) return false;
+    kind = kit.ArchiveKind();
     entries = Survey(kit);
     return true;
 }
@@ -235,7 +237,8 @@ void Exercise(const TChange& change) {
     }
     const kqfuzz::TWriteFence fence(Scratch().root.string());
     std::vector<TEntryState> original;
-    if (!Reopens(path, change, original)) return;
+    TAbArchiveKind kind = akUnknown;
+    if (!Reopens(path, change, original, kind)) return;
 
     std::vector<TEntryState> expected = original;
     bool saved = false;
@@ -255,10 +258,15 @@ void Exercise(const TChange& change) {
         }
     }
     std::vector<TEntryState> after;
-    if (!Reopens(path, change, after))
+    TAbArchiveKind kindAfter = akUnknown;
+    if (!Reopens(path, change, after, kindAfter))
         Fail(saved ? "a saved archive does not open again" : "a failed save spoilt the archive");
     // A save that failed part of the way may have written the change or not.
     if (!saved) return;
+    // A gzipped tar left without entries holds a tar of one end block, which
+    // no probe can tell from other data: it opens as a gzip file.
+    if (kind == akGzippedTar && kindAfter == akGzip && expected.empty()) return;
+    if (kindAfter != kind) Fail("the saved archive opens as another kind");
     CheckKept(expected, after);
     for (size_t i = 0; i < after.size(); ++i)
         if (after[i].name != expected[i].name) Fail("an entry has another name after the save", static_cast<int>(i));

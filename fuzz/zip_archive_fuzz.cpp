@@ -63,9 +63,9 @@ bool Decodable(const TAbZipItem& item) {
 // --- the scratch folder ------------------------------------------------------
 
 // root/set holds the volumes, root/out receives the files.  What the archive
-// may write is fenced to out (see write_fence.h): a name that climbs out of
-// it, by any number of levels, or names a folder of its own, aborts at the
-// call that would make it.
+// may write is fenced to out (see write_fence.h): a name that reaches
+// outside it in any way (climbing any number of levels, absolute, through a
+// link) aborts at the call that would make it.
 constexpr int MostVolumes = 4;
 
 struct TScratch {
