@@ -263,9 +263,11 @@ void Exercise(const TChange& change) {
         Fail(saved ? "a saved archive does not open again" : "a failed save spoilt the archive");
     // A save that failed part of the way may have written the change or not.
     if (!saved) return;
-    // A gzipped tar left without entries holds a tar of one end block, which
-    // no probe can tell from other data: it opens as a gzip file.
-    if (kind == akGzippedTar && kindAfter == akGzip && expected.empty()) return;
+    // Left without entries, a gzip file and a gzipped tar look alike to the
+    // probe (a tar of one end block, or nothing at all): either may come back
+    // as the other.
+    const bool gzipKinds = (kind == akGzip || kind == akGzippedTar) && (kindAfter == akGzip || kindAfter == akGzippedTar);
+    if (gzipKinds && expected.empty()) return;
     if (kindAfter != kind) Fail("the saved archive opens as another kind");
     CheckKept(expected, after);
     for (size_t i = 0; i < after.size(); ++i)
