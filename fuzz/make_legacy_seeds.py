@@ -6,9 +6,12 @@ tool in reach writes these methods any more, so the encoders are here: plain
 greedy ones, enough to give the decoders real codes, width changes, partial
 clears, follower sets, DLE escapes and back-references to chew on.
 
-Usage: make_legacy_seeds.py OUT_DIR
+Usage: make_legacy_seeds.py ZIP_DIR [FUZZ_CORPUS_DIR]
 Each archive also gets a stored copy of every entry ("NAME.plain") so that
-a reader can compare what it decoded with what was meant.
+a reader can compare what it decoded with what was meant.  With a second
+folder, the bare streams are written too, as the decoder programs take them
+(unshrink_fuzz/, unreduce_fuzz/ and explode_fuzz/ below it; see
+legacy_unzip.h for the three bytes before the stream).
 """
 import os
 import struct
@@ -403,6 +406,25 @@ def main():
         plain = [(e[0] + ".plain", 0, 0, e[4], e[4]) for e in entries]
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(zip_archive(entries + plain))
+    if len(sys.argv) > 2:
+        write_bare_streams(sys.argv[2], archives)
+
+
+def write_bare_streams(corpus_dir, archives):
+    """The first byte picks the method and the implode variant, the next two
+    the size in units of four bytes."""
+    programs = {1: "unshrink_fuzz", 2: "unreduce_fuzz", 3: "unreduce_fuzz", 4: "unreduce_fuzz",
+                5: "unreduce_fuzz", 6: "explode_fuzz"}
+    for entries in archives.values():
+        for name, method, flags, compressed, plain in entries:
+            if flags & 1:
+                continue
+            variant = (method - 2 if 2 <= method <= 5 else 0) | (0x10 if flags & 2 else 0) | (0x20 if flags & 4 else 0)
+            units = (len(plain) + 3) // 4
+            folder = os.path.join(corpus_dir, programs[method])
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "legacy-" + name.replace(".", "-")), "wb") as f:
+                f.write(bytes([variant, units & 0xFF, units >> 8]) + compressed)
 
 
 if __name__ == "__main__":
