@@ -1,12 +1,13 @@
 // The whole road of a tar, gzip or gzipped tar file a user opens, through
 // the archive classes over a file: load, list every entry, extract every
-// entry to a file in a scratch folder (stored names and all) and test every
-// entry; the same bytes as a tar, as a gzip file and as a gzipped tar in the
-// tar view.  Any input may raise the engine's exceptions; none may crash,
-// hang, read outside its buffers or write outside the scratch folder.
+// entry to files in a scratch folder with the options the program extracts
+// with and test every entry; the same bytes as a tar, as a gzip file and as
+// a gzipped tar in the tar view.  Any input may raise the engine's
+// exceptions; none may crash, hang, read outside its buffers or make, rename
+// or remove anything outside the folder it extracts to (the write fence
+// checks every such call as it is made).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "archive/AbTarTyp.h"
 #include "rtl/Classes.h"
 #include "rtl/FileSys.h"
+#include "write_fence.h"
 
 using namespace kq;
 namespace fs = std::filesystem;
@@ -53,27 +55,36 @@ void Guarded(F f) {
     }
 }
 
+void ExtractEach(TAbTarArchive& archive, const std::string& base) {
+    archive.SetBaseDirectory(base);
+    for (int i = 0; i < archive.Count(); ++i) Guarded([&] { archive.ExtractItemAt(i, ""); });
+}
+
+// Extraction with the options the program uses (stored folders created and
+// kept), once below the folder named as the base and once with no base,
+// relative to the current folder, so that absolute names meet the checks
+// too; the second pass overwrites what the first wrote.
 void Exercise(TAbTarArchive& archive, const fs::path& out) {
     archive.SetBaseDirectory(out.string());
+    archive.ExtractOptions = eoCreateDirs | eoRestorePath;
     try {
         archive.Load();
     } catch (const kq::Exception&) {
         return;
     }
+    const kqfuzz::TWriteFence fence(out.string());
     for (int i = 0; i < archive.Count(); ++i) {
         TAbArchiveItem& item = *archive.ItemTable->ItemAt(i);
         static_cast<void>(item.StoredName());
         static_cast<void>(item.UncompressedSize());
         static_cast<void>(item.LastModFileDate());
     }
-    for (int i = 0; i < archive.Count(); ++i) Guarded([&] { archive.ExtractItemAt(i, ""); });
+    ExtractEach(archive, out.string());
+    {
+        const kqfuzz::TCurrentFolder current(out.string());
+        ExtractEach(archive, std::string());
+    }
     for (int i = 0; i < archive.Count(); ++i) Guarded([&] { archive.TestItem(i); });
-}
-
-// Nothing the archive wrote may lie outside the folder it was given.
-void CheckNothingEscaped(const fs::path& scratch, const fs::path& archiveFile, const fs::path& out) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratch))
-        if (entry.path() != archiveFile && entry.path() != out) std::abort();
 }
 
 }  // namespace
@@ -101,7 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             gzip.SetTarAutoHandle(tarView);
             Exercise(gzip, out);
         }
-        CheckNothingEscaped(scratch, file, out);
         fs::remove(file);
     }
     fs::remove_all(out);

@@ -2,7 +2,8 @@
 // entry, extract every entry to memory and to files, and test every entry,
 // as the kit fills the hooks.  Any input may raise the engine's exceptions;
 // none may crash, hang, read outside its buffers, yield more data than an
-// entry declares, or write a file outside the folder it extracts to.
+// entry declares, or make, rename or remove anything outside the folder it
+// extracts to.
 //
 // An input is one archive, read from memory, unless it begins with "KQSET":
 // then the next byte gives the number of volumes (1 to 4) and every volume
@@ -25,6 +26,7 @@
 #include "archive/AbUnzPrc.h"
 #include "archive/AbZipTyp.h"
 #include "rtl/Classes.h"
+#include "write_fence.h"
 
 using namespace kq;
 namespace fs = std::filesystem;
@@ -60,31 +62,24 @@ bool Decodable(const TAbZipItem& item) {
 
 // --- the scratch folder ------------------------------------------------------
 
-// root/set holds the volumes; files are extracted below root/d/.../d/out, so
-// that a name that climbs out of the extraction folder, even by many levels,
-// still lands inside root, where the check after each input finds it.
-constexpr int ExtractionDepth = 16;
+// root/set holds the volumes, root/out receives the files.  What the archive
+// may write is fenced to out (see write_fence.h): a name that reaches
+// outside it in any way (climbing any number of levels, absolute, through a
+// link) aborts at the call that would make it.
 constexpr int MostVolumes = 4;
 
 struct TScratch {
     fs::path root;
     fs::path set;
     fs::path out;
-    std::vector<fs::path> skeleton;  // root and the folders above out
 
     TScratch() {
         char pattern[] = "/tmp/kqfuzz-XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
         root = pattern;
         set = root / "set";
+        out = root / "out";
         fs::create_directories(set);
-        fs::path folder = root;
-        skeleton.push_back(root);
-        for (int i = 0; i < ExtractionDepth; ++i) {
-            folder /= "d";
-            skeleton.push_back(folder);
-        }
-        out = folder / "out";
         fs::create_directories(out);
     }
     ~TScratch() {
@@ -98,26 +93,6 @@ struct TScratch {
         return set / name;
     }
     fs::path ArchiveFile() const { return VolumeName(set, 0); }
-
-    // Whatever lies outside out is there for a reason: the folders above out
-    // and the volumes written for this input.  Anything else was written by
-    // an extraction that left its folder.
-    void CheckNothingEscaped(int volumes) const {
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-            const fs::path& p = it->path();
-            if (p == out) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            bool expected = p == set;
-            for (const fs::path& folder : skeleton) expected = expected || p == folder;
-            for (int v = 0; v < volumes; ++v) expected = expected || p == VolumeName(set, v);
-            if (!expected) {
-                std::fprintf(stderr, "extraction wrote outside its folder: %s\n", p.c_str());
-                std::abort();
-            }
-        }
-    }
 
     void Clear() {
         std::error_code ignored;
@@ -181,10 +156,13 @@ void ExtractEachToMemory(TAbZipArchive& archive) {
     }
 }
 
-// Through the archive's own extraction, as the kit extracts with stored
-// folders kept: every name passes the checks that keep it in its folder.
-void ExtractEachToFiles(TAbZipArchive& archive) {
-    archive.SetBaseDirectory(Scratch().out.string());
+// Through the archive's own extraction with the options the program uses
+// (stored folders created and kept), once below the folder named as the
+// base and once with no base, relative to the current folder: every name
+// must pass the checks that keep it in its folder, those that are absolute
+// too.  The second pass meets the files of the first and overwrites them.
+void ExtractEachToFiles(TAbZipArchive& archive, const std::string& base) {
+    archive.SetBaseDirectory(base);
     archive.ExtractOptions = eoCreateDirs | eoRestorePath;
     for (int i = 0; i < archive.Count(); ++i) {
         if (!Decodable(archive.ZipItem(i))) continue;
@@ -193,6 +171,13 @@ void ExtractEachToFiles(TAbZipArchive& archive) {
         } catch (const kq::Exception&) {
         }
     }
+}
+
+void ExtractEachToFiles(TAbZipArchive& archive) {
+    const std::string out = Scratch().out.string();
+    ExtractEachToFiles(archive, out);
+    const kqfuzz::TCurrentFolder current(out);
+    ExtractEachToFiles(archive, std::string());
 }
 
 void TestEach(TAbZipArchive& archive) {
@@ -212,6 +197,7 @@ void Walk(TAbZipArchive& archive) {
     archive.ExtractToStreamHook = ExtractZipItemToStream;
     archive.TestHook = TestZipItem;
     archive.Password = "pw";
+    const kqfuzz::TWriteFence fence(Scratch().out.string());
     try {
         archive.Load();
     } catch (const kq::Exception&) {
@@ -242,7 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const kq::Exception&) {
         }
     }
-    scratch.CheckNothingEscaped(static_cast<int>(volumes.size()));
     scratch.Clear();
     return 0;
 }
