@@ -294,6 +294,7 @@ void NotingFailure(const Step& step) {
 }  // namespace
 
 const std::string& LastExtractTargetFailure() { return lastTargetFailure; }
+void ClearExtractTargetFailure() { lastTargetFailure.clear(); }
 
 TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
     lastTargetFailure.clear();

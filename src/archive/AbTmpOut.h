@@ -184,6 +184,8 @@ private:
 // after one that succeeded.  The item-failure event carries only a class and
 // a code; its handler can take the words from here.
 const std::string& LastExtractTargetFailure();
+// Forgets that text, once a handler has reported it with its entry.
+void ClearExtractTargetFailure();
 
 // The text of a write that failed on file: its path and the system's
 // reason ("There is not enough space on the disk").

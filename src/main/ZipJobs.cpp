@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "archive/AbConst.h"
+#include "archive/AbTmpOut.h"
 #include "archive/AbUtils.h"
 #include "main/JRZCOF.h"
 #include "main/OneSave.h"
@@ -143,10 +144,18 @@ void TForm1::CreateZipKits() {
 
     // A failing entry does not stop an operation: the job keeps its name
     // and tells the user at the end.
-    auto recordFailure = [this](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass errorClass,
+    auto recordFailure = [this](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType type, TAbErrorClass errorClass,
                                 int32_t errorCode) {
         const std::string name = item ? item->StoredName() : std::string("(archive)");
-        ZipJobFailures.push_back(name + " (" + FailureReasonFor(errorClass, errorCode) + ")");
+        std::string reason = FailureReasonFor(errorClass, errorCode);
+        // The event carries a class and a code only: a file that could not
+        // be made or written left its words with the extraction target (the
+        // file and the system's reason: a full disk, a folder in its place,
+        // a read-only file).
+        if (type == ptExtract && errorClass != ecArchive && !zipStopRequested_ && !LastExtractTargetFailure().empty())
+            reason = LastExtractTargetFailure();
+        ClearExtractTargetFailure();
+        ZipJobFailures.push_back(name + " (" + reason + ")");
     };
     ZCAbZipKit->OnProcessItemFailure = recordFailure;
     ZEAbZipKit->OnProcessItemFailure = recordFailure;

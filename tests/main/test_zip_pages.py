@@ -146,6 +146,22 @@ class ZipPagesTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.path("dest", "data"))), sorted(n.split("/")[1] for n in old),
                          "no temporary file is left")
 
+    def test_entries_that_cannot_be_written_say_why(self):
+        archive = self.zip_archive("why.zip", [("taken.txt", b"a" * 100), ("locked.txt", b"b" * 100),
+                                               ("fine.txt", b"c" * 100)])
+        os.makedirs(self.path("dest", "taken.txt"))
+        locked = self.path("dest", "locked.txt")
+        write(locked, b"the user's own\r\n")
+        os.chmod(locked, 0o444)
+        run = self.expand(archive, "F:taken.txt", "F:locked.txt", "F:fine.txt")
+        self.assertTrue(run.boxes, run.out)
+        self.assertIn("2 entries failed", run.boxes[-1])
+        self.assertIn("taken.txt", run.boxes[-1])
+        self.assertIn("is a folder", run.boxes[-1])
+        self.assertIn("read-only", run.boxes[-1])
+        self.assertEqual(read(locked), b"the user's own\r\n")
+        self.assertEqual(read(self.path("dest", "fine.txt")), b"c" * 100)
+
     # ---------------------------------------------------------------- Test
 
     def damaged_archive(self):
