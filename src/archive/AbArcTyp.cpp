@@ -723,6 +723,12 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
     CheckValid();
     if (!item) return;
     const std::string candidate = MakeStoredName(newName);
+    // An entry without a name, or with a zero byte that would end it early,
+    // could not be written back as the entry it is.
+    if (candidate.empty() || candidate.find('\0') != std::string::npos) {
+        DoProcessItemFailure(item, ptMove, ecArchive, AbCode::UnsafeName);
+        return;
+    }
     if (ItemTable->HasLiveItemNamed(candidate)) {
         DoProcessItemFailure(item, ptMove, ecArchive, AbCode::DuplicateName);
         return;

@@ -397,6 +397,21 @@ void TAbTarItem::SetUncompressedSize(int32_t value) {
     changed_ |= SizeChanged;
 }
 
+namespace {
+
+// A header block as tar writers make it: its sum matches, counted over
+// unsigned bytes or, as older writers summed them, over signed ones; or it
+// carries the magic of GNU's own format.
+bool IsSoundHeader(const TAbTarHeaderRec& header) {
+    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
+    if (recorded == TAbTarItem::ChecksumOf(header) || recorded == TAbTarItem::SignedChecksumOf(header)) return true;
+    const char* magic = reinterpret_cast<const char*>(&header[MagicOffset]);
+    const std::string text(magic, strnlen(magic, MagicWidth));
+    return text == "ustar  " || text == "GNUtar ";
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // TAbTarStreamHelper
 
@@ -479,6 +494,10 @@ bool TAbTarStreamHelper::FindItemHere() {
         const int64_t at = Stream->Position();
         end_ = at;
         if (!ReadHeaderHere()) return false;
+        // A damaged block is not walked past: a save keeps the blocks it
+        // makes no entry of as they are, and would write an archive that
+        // no reader takes.
+        if (!IsSoundHeader(buffer_)) throw EAbException(InvalidItemText);
         const char type = static_cast<char>(buffer_[TypeFlagOffset]);
         const std::string paxSize = place_.pax.empty() || IsExtendedBlock(type) ? std::string() : PaxValue(place_.pax, "size");
         place_.size = !paxSize.empty() ? PaxSize(paxSize) : CheckedSize(buffer_);
@@ -582,13 +601,7 @@ int IsTarStream(TStream& stream) {
     TAbTarHeaderRec header{};
     const bool complete = PeekHeader(stream, header);
     stream.SetPosition(start);
-    if (!complete) return 0;
-    // Older writers summed the bytes as signed ones.
-    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
-    if (recorded == TAbTarItem::ChecksumOf(header) || recorded == TAbTarItem::SignedChecksumOf(header)) return 4;
-    const char* magic = reinterpret_cast<const char*>(&header[MagicOffset]);
-    const std::string text(magic, strnlen(magic, MagicWidth));
-    return text == "ustar  " || text == "GNUtar " ? 4 : 0;
+    return complete && IsSoundHeader(header) ? 4 : 0;
 }
 
 bool IsEmptyTarStream(TStream& stream) {

@@ -164,7 +164,7 @@ std::string ShortPathOf(const std::string& path) {
 
 bool IsSafeRelativePath(const std::string& name) {
     if (name.empty()) return true;
-    if (name.find(':') != std::string::npos || IsSeparator(name[0])) return false;
+    if (name.find_first_of(std::string(":\0", 2)) != std::string::npos || IsSeparator(name[0])) return false;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find_first_of("\\/", start);

@@ -70,6 +70,8 @@ std::string ShortPathOf(const std::string& path);
 // stream ':', no leading separator, no ".." part (nor one Windows would turn
 // into "..", such as ".. "), and no device name such as CON, NUL, COM1 or
 // LPT1, with or without an extension.  Both '\' and '/' separate parts.
+// A zero byte is refused too: the system would take the name only up to it,
+// so the file made would not be the one checked.
 bool IsSafeRelativePath(const std::string& name);
 
 // Extraction options, or'ed together.

@@ -228,6 +228,17 @@ TEST_F(ArchiveOps, DuplicateNameIsReportedUnlessFreshenOrReplace) {
     EXPECT_EQ(AbErrorMessage(7), "Cannot insert file - duplicates stored name");
 }
 
+TEST_F(ArchiveOps, ANameThatCouldNotBeWrittenBackIsRefused) {
+    for (const std::string& name : {std::string(), std::string("new\0.txt", 8)}) {
+        events.clear();
+        archive.MoveItem(At(0), name);
+        ExpectOnlyFailure(ptMove, ecArchive, 39);
+        EXPECT_EQ(At(0)->StoredName(), "one.txt");
+        EXPECT_EQ(At(0)->PendingAction, iaNone);
+    }
+    EXPECT_FALSE(archive.Modified);
+}
+
 TEST_F(ArchiveOps, ReplaceTakesNewSourceIntoExistingEntry) {
     archive.StoreOptions = soReplace;
     archive.AddItem(Entry("Two.txt", "D:\\new\\two.txt"));

@@ -249,6 +249,30 @@ TEST(TarCraftedTest, SizesTheHeaderCannotHoldAreInvalidItems) {
     }
 }
 
+// A block whose sum does not match anywhere past the first one: the archive
+// is damaged, and a save, which keeps such blocks as they are, would write
+// one that no reader takes.
+TEST(TarCraftedTest, ADamagedBlockAfterTheFirstRefusesTheArchive) {
+    auto damaged = [](std::string block) {
+        block[148] = block[148] == '7' ? '6' : '7';
+        return block;
+    };
+    const std::string posix("ustar\0" "00", 8);
+    const std::string record = "18 path=named.txt\n";
+    const std::string first = Header("first.txt", "5 ") + Padded("first");
+    const std::string cases[] = {
+        damaged(Header("link", "0 ", '2', posix)),
+        damaged(Header("././@PaxHeader", "22 ", 'x', posix)) + Padded(record) + Header("second.txt", "6 ", '0', posix) +
+            Padded("second")};
+    int n = 0;
+    for (const std::string& rest : cases) {
+        SCOPED_TRACE(n);
+        const std::string path = WriteTar("damaged" + std::to_string(n++) + ".tar", first + rest + std::string(1024, '\0'));
+        TAbTarArchive archive(path, fmOpenRead | fmShareDenyNone);
+        EXPECT_THROW(archive.Load(), EAbException);
+    }
+}
+
 TEST(TarCraftedTest, FullLengthNamesAndFilesWithoutEndBlockRead) {
     const std::string full(100, 'f');  // no zero byte in the field
     const std::string path = WriteTar("full.tar", Header(full, "    1750 ") + Padded(std::string(1000, 'x')) +
@@ -505,7 +529,7 @@ TEST(TarKindsTest, SparseMapsThatDoNotFitTheirDataAreNamedInTheFailures) {
         data += more.substr(0, more.find('\n') + 1);
         char size[12];
         std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(data.size()));
-        bytes += Header("././@PaxHeader", size, 'x') + Padded(data) + Header(name, "1000 ") + Padded(std::string(1000, 's'));
+        bytes += Header("././@PaxHeader", size, 'x') + Padded(data) + Header(name, "1750 ") + Padded(std::string(1000, 's'));
     }
     const std::string path = WriteTar("badmaps.tar", bytes + std::string(1024, '\0'));
     auto archive = OpenTar(path);

@@ -106,6 +106,10 @@ TEST(AbPaths, SafeRelativeNamesStayBelowTheirFolder) {
         {"prn.", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSafeRelativePath(c.name), c.safe) << c.name;
+    // The system would see these names only up to their zero byte: ".." and
+    // "a", not the names checked.
+    EXPECT_FALSE(IsSafeRelativePath(std::string("..\0x", 4)));
+    EXPECT_FALSE(IsSafeRelativePath(std::string("a\0b", 3)));
 }
 
 TEST(AbWildcards, MatchesWildcardFollowsTheMaskRules) {
