@@ -263,7 +263,12 @@ int __wrap_link(const char* existing, const char* path) {
 }
 
 int __wrap_linkat(int existingDir, const char* existing, int dirfd, const char* path, int flags) {
-    Check("linkat", existingDir, existing, kqfuzz::kTakesAway | ((flags & AT_SYMLINK_FOLLOW) ? kqfuzz::kFollow : 0));
+    // An unnamed file (made with O_TMPFILE in a folder the open's check saw)
+    // gets its first name through its descriptor: only that name can land
+    // anywhere.
+    const bool namesADescriptor = existing && std::strncmp(existing, "/proc/self/fd/", 14) == 0;
+    if (!namesADescriptor)
+        Check("linkat", existingDir, existing, kqfuzz::kTakesAway | ((flags & AT_SYMLINK_FOLLOW) ? kqfuzz::kFollow : 0));
     Check("linkat", dirfd, path, kqfuzz::kTakesAway);
     return __real_linkat(existingDir, existing, dirfd, path, flags);
 }
