@@ -785,6 +785,21 @@ void TAbArchive::FinishSave() {
     DoArchiveProgress(100, ignored);
 }
 
+TAbArchiveFile TAbArchive::ArchiveFileToReplace() {
+    auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get());
+    return {ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); }};
+}
+
+void TAbArchive::ReplaceArchiveFileWithImage(TStream& image) {
+    const int64_t total = image.Size();
+    image.SetPosition(0);
+    ReplaceArchiveFileWith(ArchiveFileToReplace(), [&](TFileStream& writer) {
+        CopyBytesWithProgress(image, total, writer, [this, total](int64_t done, bool& abort) {
+            DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
+        });
+    });
+}
+
 std::unique_ptr<TFileStream> TAbArchive::CreateExtractedFile(const std::string& target, bool folderTaken) {
     try {
         return TFileStream::CreateNew(target, false);

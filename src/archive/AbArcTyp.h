@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/AbExcept.h"
+#include "archive/AbTmpOut.h"
 #include "archive/AbUtils.h"
 #include "rtl/Classes.h"
 
@@ -406,6 +407,14 @@ protected:
 
     // Appends name, the log word of kind and the date and time to the log.
     void LogAction(const std::string& name, int kind);
+
+    // The archive file as a save replaces it: its path, the file it was
+    // loaded from (null when the stream is no file of its own) and the
+    // release of the archive's stream on it.
+    TAbArchiveFile ArchiveFileToReplace();
+    // Copies image into a temporary file beside the archive file, reporting
+    // the save progress, and puts it in the archive file's place.
+    void ReplaceArchiveFileWithImage(TStream& image);
 
     // False for formats whose save cannot write an entry from a file on disk
     // (adds, replaces and freshens are then refused when asked for, never

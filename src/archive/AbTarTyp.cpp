@@ -946,15 +946,8 @@ void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
     // The new archive goes to a temporary file next to the old one first;
     // Windows replaces no file that is open without delete sharing, so the
     // old archive is closed only once its replacement is complete.
-    auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get());
-    const TAbArchiveFile file{ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); }};
-    const int64_t total = image.Size();
     try {
-        ReplaceArchiveFileWith(file, [&](TFileStream& writer) {
-            CopyBytesWithProgress(image, total, writer, [this, total](int64_t done, bool& abort) {
-                DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
-            });
-        });
+        ReplaceArchiveFileWithImage(image);
     } catch (...) {
         if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
         throw;

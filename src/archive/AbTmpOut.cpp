@@ -231,11 +231,11 @@ namespace {
 
 const unsigned ReplaceLockWaitMs = 30000;
 
-[[noreturn]] void RaiseNotWritten(const std::string& path, const std::string& cause) {
+}  // namespace
+
+void RaiseArchiveNotWritten(const std::string& path, const std::string& cause) {
     throw EAbBadStream("the new archive for " + path + " could not be written (" + cause + ")");
 }
-
-}  // namespace
 
 void PutArchiveInPlace(TAbTemporaryFile& file, const TAbArchiveFile& archive) {
     const std::string target = ResolveLinks(archive.path);
@@ -268,7 +268,7 @@ void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<v
     } catch (...) {
         const std::string cause = CurrentFailureCause();
         file.reset();
-        RaiseNotWritten(archive.path, cause);
+        RaiseArchiveNotWritten(archive.path, cause);
     }
     PutArchiveInPlace(*file, archive);
 }

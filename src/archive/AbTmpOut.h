@@ -116,6 +116,10 @@ void CopyBytesWithProgress(TStream& source, int64_t count, TFileStream& target, 
 // names the archive file and the cause; nothing of the user's is changed.
 void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<void(TFileStream&)>& write);
 
+// Raises the failure of a save whose new archive for path could not be
+// written (EAbBadStream naming the archive file and the cause).
+[[noreturn]] void RaiseArchiveNotWritten(const std::string& path, const std::string& cause);
+
 // Puts a complete new archive in the place of the archive file: while no
 // other process of ours may do the same, checks that the file is still the
 // one the archive loaded (identity, size and time); another program's

@@ -175,8 +175,7 @@ bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int ind
         // The new archive's own file refusing a write (a full disk) is the
         // save's failure, not the entry's.
         if (auto* built = dynamic_cast<TAbTemporaryImage*>(&image); built && built->WriteFailed())
-            throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" +
-                               CurrentFailureCause() + ")");
+            RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
         image.SetSize(start);
         image.SetPosition(start);
         const bool keepsArchivedCopy = item.PendingAction == iaFreshen || item.PendingAction == iaReplace;
@@ -385,18 +384,6 @@ void TAbZipArchive::WriteSpannedInPlace(TStream& image, int32_t volumeSize) {
     }
 }
 
-// Copies the whole image, reporting the save progress as the volume stream
-// does; an abort fails the copy.
-void TAbZipArchive::CopyWithSaveProgress(TStream& image, TStream& target) {
-    auto* file = dynamic_cast<TFileStream*>(&target);
-    if (!file) throw EAbBadStream();
-    const int64_t total = image.Size();
-    image.SetPosition(0);
-    CopyBytesWithProgress(image, total, *file, [this, total](int64_t done, bool& abort) {
-        DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
-    });
-}
-
 namespace {
 
 // The volumes of a set on a fixed disk, each a held temporary file beside
@@ -432,8 +419,7 @@ struct TVolumeParts {
 // before the archive file itself is replaced.
 void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
     auto* built = dynamic_cast<TAbTemporaryImage*>(&image);
-    auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get());
-    const TAbArchiveFile file{ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); }};
+    const TAbArchiveFile file = ArchiveFileToReplace();
     const auto saveProgress = [this](int64_t done, int64_t total) {
         bool abort = false;
         DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
@@ -478,16 +464,14 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
                 done = &built->Finish();
                 saveProgress(1, 1);
             } catch (...) {
-                throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" +
-                                   CurrentFailureCause() + ")");
+                RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
             }
             PutArchiveInPlace(*done, file);
         } else if (Spanned) {
             try {
                 writeVolumes();
             } catch (...) {
-                throw EAbBadStream("the new archive for " + ArchivePath + " could not be written (" +
-                                   CurrentFailureCause() + ")");
+                RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
             }
             // While the volumes take their places, a record beside the
             // archive names them: a save killed meanwhile leaves the next
@@ -507,7 +491,7 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
                 throw;
             }
         } else {
-            ReplaceArchiveFileWith(file, [&](TFileStream& writer) { CopyWithSaveProgress(image, writer); });
+            ReplaceArchiveFileWithImage(image);
         }
     } catch (...) {
         parts.RemovePlaced();

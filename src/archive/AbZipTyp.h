@@ -492,7 +492,6 @@ private:
     std::unique_ptr<TStream> NewImage() const;
     void BuildAndWriteArchive();
     void WriteImageOut(TStream& image, const TVolumePlan& plan);
-    void CopyWithSaveProgress(TStream& image, TStream& target);
     void ReplaceArchiveFile(TStream& image);
     void WriteSpannedInPlace(TStream& image, int32_t volumeSize);
 
