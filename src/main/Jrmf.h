@@ -474,10 +474,6 @@ private:
     // Extracts the entries of the job (index, name below the destination)
     // with the archive meter over all of them; false when Stop ended it.
     bool ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries);
-    // Where an entry extracted under newName is written ("" for a folder
-    // entry or a name that leaves the destination).
-    std::string ExtractionTargetOf(const std::string& newName) const;
-    void RemoveCutShortFile(const std::string& target);
 
     int designedWidth_ = 0;  // the window's size when made: its smallest
     int designedHeight_ = 0;

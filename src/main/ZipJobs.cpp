@@ -490,15 +490,10 @@ bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::strin
         // following entries need it open again.
         ReopenIfUnusable(ZEAbZipKit);
         if (!ZEAbZipKit->CurrentArchive()) throw EAbNoArchive();
-        const size_t failuresBefore = ZipJobFailures.size();
-        // A file that was there before the entry started is the user's: a
-        // stop leaves it alone (the engine writes over it only once the
-        // entry is whole).
-        const std::string target = ExtractionTargetOf(entries[done].second);
-        const bool targetIsNew = !target.empty() && !FileExists(target);
+        // An entry cut short by Stop leaves nothing of its own behind, and a
+        // file that was there before stays as it was: the engine replaces
+        // or keeps a file only once its entry is whole and checked.
         ExtractZipExpandEntry(entries[done].first, entries[done].second);
-        if (ZipStopRequested() && ZipJobFailures.size() > failuresBefore && targetIsNew)
-            RemoveCutShortFile(target);
         bool abort = false;
         const int percent = PercentOf(static_cast<int64_t>(done + 1), static_cast<int64_t>(entries.size()));
         if (TAbArchive* current = ZEAbZipKit->CurrentArchive())
@@ -506,20 +501,6 @@ bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::strin
         if (abort || ZipStopRequested()) return false;
     }
     return true;
-}
-
-std::string TForm1::ExtractionTargetOf(const std::string& newName) const {
-    std::string relative = newName;
-    SlashesToBackslashes(relative);
-    if (relative.empty() || relative.back() == '\\' || !IsSafeRelativePath(relative)) return std::string();
-    return IncludeTrailingPathDelimiter(ZEAbZipKit->BaseDirectory()) + relative;
-}
-
-void TForm1::RemoveCutShortFile(const std::string& target) {
-    // An entry that Stop cut short is not left behind half written under
-    // its name (an inflated entry keeps what it had written).  Only a file
-    // this entry made is removed: the caller knows it did not exist before.
-    if (FileExists(target)) RemoveFile(target);
 }
 
 void TForm1::ExtractZipExpandEntry(int index, const std::string& newName) {
