@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "archive/AbSpanSt.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbReplace.h"
+#include "archive/AbExtTgt.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/FileSys.h"
 

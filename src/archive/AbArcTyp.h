@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/AbExcept.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbReplace.h"
 #include "archive/AbUtils.h"
 #include "rtl/Classes.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/AbTmpOut.h"
+#include "archive/AbTmpFile.h"
 #include "rtl/Classes.h"
 #include "rtl/FileSys.h"
 

@@ -9,7 +9,7 @@
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbExtTgt.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/BufferedReader.h"

@@ -5,7 +5,7 @@
 
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbExtTgt.h"
 #include "archive/AbUnzLegacy.h"
 #include "archive/AbUtils.h"
 #include "deflate/AbDfBase.h"

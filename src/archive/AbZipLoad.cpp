@@ -11,7 +11,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbImgStm.h"
 #include "archive/AbSpanSt.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbTmpFile.h"
 #include "archive/AbVMStrm.h"
 #include "archive/AbZipBytes.h"
 #include "deflate/AbDfBase.h"

@@ -10,7 +10,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbImgStm.h"
 #include "archive/AbSpanSt.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbReplace.h"
 #include "archive/AbVMStrm.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/FileSys.h"

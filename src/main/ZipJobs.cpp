@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "archive/AbConst.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbExtTgt.h"
 #include "archive/AbUtils.h"
 #include "main/JRZCOF.h"
 #include "main/OneSave.h"

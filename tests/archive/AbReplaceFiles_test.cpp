@@ -13,7 +13,7 @@
 #include "ChildProcess.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbExtTgt.h"
 #include "archive/AbUtils.h"
 
 #if !defined(_WIN32)

@@ -13,7 +13,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbTmpFile.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/AbCrc32.h"
 

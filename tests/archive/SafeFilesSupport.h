@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/AbArcTyp.h"
-#include "archive/AbTmpOut.h"
+#include "archive/AbTmpFile.h"
 #include "rtl/FileSys.h"
 
 namespace safetest {

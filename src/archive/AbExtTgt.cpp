@@ -1,0 +1,156 @@
+#include "archive/AbExtTgt.h"
+
+#include <string>
+
+#include "archive/AbExcept.h"
+#include "archive/AbUtils.h"
+#include "rtl/SysUtils.h"
+
+namespace kq {
+
+void CheckNotReadOnly(const std::string& path, const std::string& whatFails) {
+    const int32_t attr = FileGetAttr(path);
+    if (attr >= 0 && (attr & faReadOnly))
+        throw EFCreateError(whatFails + " \"" + path + "\". The file is read-only.");
+}
+
+namespace {
+
+thread_local std::string lastTargetFailure;
+
+// Runs step; a failure leaves its text for LastExtractTargetFailure.
+template <typename Step>
+void NotingFailure(const Step& step) {
+    try {
+        step();
+    } catch (...) {
+        lastTargetFailure = CurrentFailureCause();
+        throw;
+    }
+}
+
+}  // namespace
+
+const std::string& LastExtractTargetFailure() { return lastTargetFailure; }
+void ClearExtractTargetFailure() { lastTargetFailure.clear(); }
+
+TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
+    lastTargetFailure.clear();
+    NotingFailure([&] { Open(create); });
+}
+
+void TAbExtractTarget::Open(const TCreate& create) {
+    const std::string& target = target_;
+    const std::string folder = ExtractFilePath(target);
+    // What a killed extraction left in a folder goes with the next one that
+    // writes there (one look at each folder a run writes to).
+    RemoveStaleTemporariesOnce(folder);
+    // The new file is made where nothing stands, in one call: only when
+    // something is there is it looked at.
+    TFileKind kind = TFileKind::fkNone;
+    try {
+        newFile_ = create ? create(target) : TFileStream::CreateNew(target, false);
+        file_ = newFile_.get();
+        return;
+    } catch (const EFCreateError&) {
+        kind = FileKindOf(target);
+        if (kind == TFileKind::fkNone) throw;
+    }
+    if (kind == TFileKind::fkFolder)
+        throw EFCreateError("Cannot create file \"" + target + "\". \"" + target + "\" is a folder.");
+    replacing_ = true;
+    if (kind == TFileKind::fkFile) {
+        CheckNotReadOnly(target, "Cannot create file");
+#if defined(_WIN32)
+        // A program that holds the file open would refuse its replacement
+        // only after the whole entry had been written: ask now (the probe
+        // changes nothing in the file).
+        { TFileStream probe(target, fmOpenWrite | fmShareExclusive); }
+#endif
+    }
+    try {
+        temporary_ = std::make_unique<TAbTemporaryFile>(folder);
+    } catch (const EFCreateError&) {
+        // A folder that takes no new file: the old file is written over in
+        // place once the entry is checked, which only a plain file allows.
+        if (kind != TFileKind::fkFile) throw;
+        overTarget_ = std::make_unique<TFileStream>(target, fmOpenWrite | fmShareDenyWrite);
+        temporary_ = std::make_unique<TAbTemporaryFile>(GetTempDir());
+        copyOver_ = true;
+    }
+    file_ = &temporary_->File();
+}
+
+TAbExtractTarget::~TAbExtractTarget() {
+    if (committed_) return;
+    // Only what this extraction wrote goes: the temporary file, or the new
+    // file that did not exist before.
+    overTarget_.reset();
+    temporary_.reset();
+    if (newFile_) {
+        newFile_.reset();
+        RemoveFile(target_);
+    }
+}
+
+void TAbExtractTarget::Write(const std::function<void(TStream&)>& write) {
+    try {
+        write(*file_);
+    } catch (const EWriteError&) {
+        const int code = file_->LastWriteError();
+        if (code == 0) throw;
+        lastTargetFailure = "Cannot write \"" + target_ + "\". " + SysErrorMessage(code);
+        throw EInOutError(lastTargetFailure, code);
+    }
+}
+
+void TAbExtractTarget::SetDate(int32_t dosDateTime) {
+    file_->SetDate(dosDateTime);
+    date_ = dosDateTime;
+    datePending_ = true;
+}
+
+void TAbExtractTarget::SetAttributes(uint32_t attributes) {
+    if (!replacing_) {
+        file_->SetAttributes(attributes);
+        return;
+    }
+    attributes_ = attributes;
+    attributesPending_ = true;
+}
+
+void TAbExtractTarget::CopyOverTarget() {
+    TFileStream& over = *overTarget_;
+    over.SetPosition(0);
+    file_->SetPosition(0);
+    CopyBytesWithProgress(*file_, file_->Size(), over, nullptr);
+    over.SetSize(file_->Size());
+    if (datePending_) over.SetDate(date_);
+    overTarget_.reset();
+    temporary_.reset();
+}
+
+void TAbExtractTarget::Commit() {
+    if (!replacing_) {
+        newFile_.reset();
+        committed_ = true;
+        return;
+    }
+    try {
+        NotingFailure([this] {
+            if (copyOver_)
+                CopyOverTarget();
+            else
+                temporary_->PutInPlace(target_);
+        });
+    } catch (...) {
+        committed_ = true;  // nothing of ours is left: the temporary file went
+        overTarget_.reset();
+        temporary_.reset();
+        throw;
+    }
+    committed_ = true;
+    if (attributesPending_) FileSetAttr(target_, attributes_);
+}
+
+}  // namespace kq

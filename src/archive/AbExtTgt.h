@@ -1,0 +1,84 @@
+// Writing one extracted entry to disk without losing the file that was
+// there: an existing file stays as it is until the entry is complete and
+// checked, and whatever goes wrong only what this extraction wrote goes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/AbTmpFile.h"
+
+namespace kq {
+
+// Raises EFCreateError naming the file when the user marked path read-only
+// (a missing file passes): what such a file holds is not replaced.
+void CheckNotReadOnly(const std::string& path, const std::string& whatFails);
+
+// The file one entry is extracted to.  A new file is written under its own
+// name, created only where nothing (not even a link or a FIFO) stands.  An
+// existing one, which the user agreed to overwrite, is left as it is until
+// the entry is complete and checked: the entry goes to a temporary file
+// beside it, which takes its place on Commit (a link or a special file is
+// replaced, never written through).  Where the folder takes no temporary
+// file, the entry goes to one in the system's temporary folder and is
+// copied over the old file on Commit.  Whatever goes wrong, only what this
+// extraction wrote is removed.
+class TAbExtractTarget {
+public:
+    using TCreate = std::function<std::unique_ptr<TFileStream>(const std::string&)>;
+    // create makes the new file when there is none (by default
+    // TFileStream::CreateNew).  A target that is a folder, or an existing
+    // file that is read-only or that another program holds open, fails here
+    // with a text naming it, before anything is written.
+    explicit TAbExtractTarget(const std::string& target, const TCreate& create = nullptr);
+    ~TAbExtractTarget();
+
+    TFileStream& File() { return *file_; }
+    const std::string& Target() const { return target_; }
+    // Runs write on File(); a write the disk refused (a full disk) becomes
+    // EInOutError with the system's code, naming the target and the reason.
+    void Write(const std::function<void(TStream&)>& write);
+    // True when the entry replaces something that was there before.
+    bool ReplacesExistingFile() const { return replacing_; }
+    // The last-write time, as TFileStream::SetDate.
+    void SetDate(int32_t dosDateTime);
+    // Given to the file now, or, when it replaces another, to the file in its
+    // final place (a read-only temporary file is awkward to move); a refusal
+    // is ignored.
+    void SetAttributes(uint32_t attributes);
+    // Closes the file and puts it in place; raises EFCreateError naming the
+    // target and the cause when it cannot replace the old file.
+    void Commit();
+
+    TAbExtractTarget(const TAbExtractTarget&) = delete;
+    TAbExtractTarget& operator=(const TAbExtractTarget&) = delete;
+
+private:
+    void Open(const TCreate& create);
+    void CopyOverTarget();
+
+    std::string target_;
+    std::unique_ptr<TAbTemporaryFile> temporary_;  // null when the target is new
+    std::unique_ptr<TFileStream> newFile_;          // the new target's own file
+    std::unique_ptr<TFileStream> overTarget_;       // the old file, to be written over
+    TFileStream* file_ = nullptr;
+    bool replacing_ = false;
+    bool copyOver_ = false;  // the temporary file lies elsewhere
+    bool committed_ = false;
+    bool datePending_ = false;
+    int32_t date_ = 0;
+    bool attributesPending_ = false;
+    uint32_t attributes_ = 0;
+};
+
+// The text of the last failure of a TAbExtractTarget on this thread (what
+// failed and why: "... is a folder", "... is read-only", a full disk), empty
+// after one that succeeded.  The item-failure event carries only a class and
+// a code; its handler can take the words from here.
+const std::string& LastExtractTargetFailure();
+// Forgets that text, once a handler has reported it with its entry.
+void ClearExtractTargetFailure();
+
+}  // namespace kq

@@ -1,0 +1,100 @@
+// Temporary files of ours beside a user's files: a save's new archive and
+// its volumes, an entry extracted over an existing file, a volume set's
+// record.  Their names carry a mark that tells them from every file a person
+// makes, and the clean-up removes those that a killed process left behind.
+//
+// Invariant: a temporary file of ours is held (see TFileStream::CreateNew)
+// from the moment its name appears until it is in its place or removed, so
+// the clean-up of any process can never take one that is still wanted; and
+// the clean-up takes nothing but plain, unlinked, unheld files whose name
+// carries our mark.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+class TStream;
+
+// The prefix of every temporary file of ours beside a user's file.
+extern const char* const AbTemporaryPrefix;
+
+// True for a name that only this program makes: the prefix, sixteen
+// lower-case hex digits of which the last eight check the first eight, and
+// the extension ".kqtmp" (or ".kqset" for the record of a volume set being
+// put in place).  Only such names are ever cleaned up.
+bool IsEngineTemporaryName(const std::string& name);
+
+// Removes the temporary files of ours in folder that no process holds:
+// what a save or an extraction that was killed left behind.  Links, FIFOs,
+// devices, folders and files with a second name are never touched.  A
+// set's record left by a save killed while it put the volumes in place
+// takes the volumes already placed with it when the archive file itself
+// was not replaced yet, so that the old archive never stands beside new
+// volumes.
+void RemoveStaleTemporaries(const std::string& folder);
+// The same for a folder an extraction writes to, once per folder and run.
+void RemoveStaleTemporariesOnce(const std::string& folder);
+
+// The message of the exception being handled, for the text of the failure
+// it becomes ("the failure" when it has none).  Only inside a catch block.
+std::string CurrentFailureCause();
+
+// A new temporary file of ours, held from its creation on.  Removed when
+// destroyed unless PutInPlace put it somewhere.
+class TAbTemporaryFile {
+public:
+    // In folder (empty: the current one).  Raises EFCreateError naming the
+    // folder and the system's reason.
+    explicit TAbTemporaryFile(const std::string& folder, const std::string& extension = ".kqtmp");
+    ~TAbTemporaryFile();
+
+    TFileStream& File() { return *file_; }
+    const std::string& Path() const { return path_; }
+    // Puts the file in the place of target in one step, still held; the old
+    // file's mode and owner (POSIX) or attributes and creation time
+    // (Windows) pass to it; a link at target is replaced, not followed.
+    // The stream is closed afterwards.  Raises EFCreateError naming target
+    // and the system's reason; the temporary file is then removed.
+    void PutInPlace(const std::string& target);
+
+    TAbTemporaryFile(const TAbTemporaryFile&) = delete;
+    TAbTemporaryFile& operator=(const TAbTemporaryFile&) = delete;
+
+private:
+    std::string path_;
+    std::unique_ptr<TFileStream> file_;
+    bool placed_ = false;
+};
+
+// The record of a volume set being put in place, beside the archive file,
+// held while it lives and removed when destroyed: the temporary file that
+// becomes the archive file and the names the further volumes take.
+class TAbVolumeSetRecord {
+public:
+    TAbVolumeSetRecord(const std::string& folder, const std::string& firstTemporary,
+                       const std::vector<std::string>& furtherVolumes);
+
+private:
+    TAbTemporaryFile file_;
+};
+
+// Progress of a copy: the bytes copied so far; setting abort fails it.
+using TAbCopyProgress = std::function<void(int64_t copied, bool& abort)>;
+
+// Copies count bytes from source's position into target, reporting
+// progress after each piece; an abort raises EAbUserAbort, a short write
+// EInOutError naming target's file and the system's reason.
+void CopyBytesWithProgress(TStream& source, int64_t count, TFileStream& target, const TAbCopyProgress& progress);
+
+// The text of a write that failed on file: its path and the system's
+// reason ("There is not enough space on the disk").
+std::string WriteFailureText(const TFileStream& file);
+
+}  // namespace kq
