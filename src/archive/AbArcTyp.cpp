@@ -785,6 +785,13 @@ void TAbArchive::FinishSave() {
     DoArchiveProgress(100, ignored);
 }
 
+bool TAbArchive::FileUnchangedSinceOpened() {
+    const TAbArchiveFile file = ArchiveFileToReplace();
+    if (!file.loaded) return true;
+    const TFileIdentity opened = file.loaded->Identity();
+    return !opened.known || opened.SameContent(FileIdentityOf(ResolveLinks(file.path)));
+}
+
 TAbArchiveFile TAbArchive::ArchiveFileToReplace() {
     auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get());
     return {ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); }};

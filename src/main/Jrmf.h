@@ -231,6 +231,10 @@ public:
     // An aborted extraction (a refused password, Stop) leaves the archive
     // unusable: its file is opened again so that the page keeps working.
     void ReopenIfUnusable(TAbZipKit* kit);
+    // Before work reads the kit's archive: when another program changed its
+    // file after it was opened, opens it again, shows its rows, says so and
+    // returns true (the work is then not done).
+    bool ReopenIfChangedMeanwhile(TAbZipKit* kit);
 
     // The ZIP options dialog and the kits' questions (ZipPrompts.cpp).
     void ZCOptButtonClick(TObject* sender);
@@ -332,7 +336,9 @@ public:
     // The same inside the list's begin-update and end-update.
     void RefillArchiveList(TListView* view, TAbBaseBrowser* kit, const std::string& folder);
     // The entries (indices in archive order) a row of `folder` stands for:
-    // a folder row every entry below it, a file row its first namesake.
+    // a folder row every entry below it (in any case), a file row the entry
+    // of its own name, or its first namesake in another case when the
+    // archive holds no entry of that very name.
     std::vector<int> RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const;
     // The same for several rows at once, in one pass over the entries: the
     // entries of rows[i] are element i.
