@@ -126,7 +126,9 @@ std::string OpenFailureText(const std::string& fileName, const std::exception& f
     const std::string said = failure.what();
     const bool exists = FileExists(fileName);
     std::string why;
-    if (dynamic_cast<const EAbUnhandledType*>(&failure)) {
+    if (DirectoryExists(fileName)) {
+        why = fileName + " is a folder, not an archive: name an archive file (a .zip, .tar, .gz or .tgz file).";
+    } else if (dynamic_cast<const EAbUnhandledType*>(&failure)) {
         why = exists ? fileName + " is not an archive of a kind this program opens (ZIP, tar, gzip)."
               : mayCreate
                   ? fileName + " does not exist, and no new archive can be made under that name (new archives "
@@ -502,6 +504,7 @@ void TForm1::ZEWhatBackSpeedButtonClick(TObject*) { ArchiveFolderUp(ZEWhatListVi
 
 void TForm1::OpenArchiveInZipCompressList(const std::string& fileName) {
     ZCWherePanel->SetCaption("");
+    zcClosed_ = false;
     try {
         ZCAbZipKit->SetFileName(fileName);
     } catch (const std::exception& e) {
@@ -516,6 +519,7 @@ void TForm1::OpenArchiveInZipCompressList(const std::string& fileName) {
 
 void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
     ZEWhatPanel->SetCaption("");
+    zeClosed_ = false;
     const bool exists = FileExists(fileName);
     try {
         ZEAbZipKit->SetFileName(exists ? fileName : std::string());

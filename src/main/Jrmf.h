@@ -187,8 +187,9 @@ public:
     bool CreateSfxArchive = false;
     bool FreshenOnly = false;
 
-    // Closing saves a pending change of the archive and keeps its name in
-    // the path box; opening takes the path box's text (empty: no archive).
+    // Closing saves a pending change of the archive and leaves the path box
+    // as it is; opening takes the archive closed last, or else the path
+    // box's text (empty: no archive).
     void OpenZipCompressArchive();
     void CloseZipCompressArchive();
     void OpenZipExpandArchive();
@@ -480,6 +481,11 @@ private:
     // Extracts the entries of the job (index, name below the destination)
     // with the archive meter over all of them; false when Stop ended it.
     bool ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries);
+
+    // The archive a page's kit had when the other page's job closed it:
+    // opened again under that name, not under the box's text.
+    std::string zcClosedName_, zeClosedName_;
+    bool zcClosed_ = false, zeClosed_ = false;
 
     int designedWidth_ = 0;  // the window's size when made: its smallest
     int designedHeight_ = 0;

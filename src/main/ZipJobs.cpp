@@ -203,21 +203,29 @@ void TForm1::OpenZipCompressArchive() {
     // failure of those jobs: the page is left without an archive and keeps
     // the path, and the ZIP Compress job says so when it is started.
     const TStopSetAside opening(zipStopRequested_);
+    const std::string name = zcClosed_ ? zcClosedName_ : ZCWhereComboBox->Text();
+    zcClosed_ = false;
     try {
-        ZCAbZipKit->SetFileName(ZCWhereComboBox->Text());
+        ZCAbZipKit->SetFileName(name);
     } catch (const std::exception&) {
         ZCWhereListView->ClearItems();
     }
 }
 
+// A job of the other page closes this page's archive while it runs and
+// opens the same file again after it: the path box keeps what the user
+// typed there meanwhile, which Start on this page will open.
 void TForm1::CloseZipCompressArchive() {
-    ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
+    if (!zcClosed_) zcClosedName_ = ZCAbZipKit->FileName();
+    zcClosed_ = true;
     ZCAbZipKit->SetFileName("");
 }
 
 void TForm1::OpenZipExpandArchive() {
     const TStopSetAside opening(zipStopRequested_);
-    ZEAbZipKit->SetFileName(ZEWhatComboBox->Text());
+    const std::string name = zeClosed_ ? zeClosedName_ : ZEWhatComboBox->Text();
+    zeClosed_ = false;
+    ZEAbZipKit->SetFileName(name);
 }
 
 void TForm1::DropStoppedChanges(TAbZipKit* kit) {
@@ -306,7 +314,8 @@ std::string TForm1::PasswordRefusalReason() const {
 }
 
 void TForm1::CloseZipExpandArchive() {
-    ZEWhatComboBox->SetText(ZEAbZipKit->FileName());
+    if (!zeClosed_) zeClosedName_ = ZEAbZipKit->FileName();
+    zeClosed_ = true;
     ZEAbZipKit->SetFileName("");
 }
 
@@ -453,6 +462,13 @@ void TForm1::MakeZipCompressArchiveSelfExtracting() {
 void TForm1::RunZipExpandJob() {
     if (!OpenArchiveThePathBoxNames(false)) return;
     if (ReopenIfChangedMeanwhile(ZEAbZipKit)) return;
+    const std::string what = ZEWhatComboBox->Text();
+    if (!ZEAbZipKit->CurrentArchive() && !what.empty() && DirectoryExists(ExpandFileName(what))) {
+        MessageDlg("The What box names the folder " + ExpandFileName(what) +
+                       ", not an archive.\r\nChoose an archive in it with What first.\r\n\r\nNothing was done.",
+                   TMsgDlgType::mtWarning, mbOK);
+        return;
+    }
     if (ZEWhatListView->SelCount() > 0 && !ZEAbZipKit->CurrentArchive()) {
         MessageDlg("No archive to expand.\r\nChoose one with What first.", TMsgDlgType::mtWarning, mbOK);
         return;

@@ -266,17 +266,25 @@ TEST(ZipKits, OpenAndCloseFollowThePathBoxes) {
     form->ZCWhereComboBox->SetText(archive);
     form->OpenZipCompressArchive();  // a missing .zip starts a new archive
     ASSERT_NE(form->ZCAbZipKit->CurrentArchive(), nullptr);
-    form->ZCWhereComboBox->SetText("something else");
+    // A path typed while the other page's job has the archive closed stays
+    // in the box; the kit opens its own archive again.
     form->CloseZipCompressArchive();
     EXPECT_EQ(form->ZCAbZipKit->CurrentArchive(), nullptr);
-    EXPECT_EQ(form->ZCWhereComboBox->Text(), archive);  // the box names the archive again
+    form->ZCWhereComboBox->SetText("something else");
+    form->CloseZipCompressArchive();  // closing twice forgets nothing
+    form->OpenZipCompressArchive();
+    EXPECT_EQ(form->ZCWhereComboBox->Text(), "something else");
+    EXPECT_EQ(form->ZCAbZipKit->FileName(), archive);
 
     form->ZEWhatComboBox->SetText(archive);
     form->OpenZipExpandArchive();
     EXPECT_NE(form->ZEAbZipKit->CurrentArchive(), nullptr);
     form->CloseZipExpandArchive();
     EXPECT_EQ(form->ZEAbZipKit->CurrentArchive(), nullptr);
-    EXPECT_EQ(form->ZEWhatComboBox->Text(), archive);
+    form->ZEWhatComboBox->SetText("typed meanwhile");
+    form->OpenZipExpandArchive();
+    EXPECT_EQ(form->ZEWhatComboBox->Text(), "typed meanwhile");
+    EXPECT_EQ(form->ZEAbZipKit->FileName(), archive);
     form->ZEWhatComboBox->SetText("");
     form->OpenZipExpandArchive();  // an empty box opens nothing
     EXPECT_EQ(form->ZEAbZipKit->CurrentArchive(), nullptr);
