@@ -364,6 +364,18 @@ class ZipPagesTest(unittest.TestCase):
                 with zipfile.ZipFile(archive) as z:
                     self.assertEqual(z.namelist(), ["b.txt"], "the other program's archive is as it left it")
 
+    def test_start_stores_nothing_below_a_folder_windows_cannot_hold(self):
+        write(self.path("src", "Notes.md"), b"# Notes\r\n")
+        archive = self.zip_archive("odd.zip", [("DOTS./old.md", b"dots"), ("  /old.md", b"blanks")])
+        before = read(archive)
+        for panel, reason in (("DOTS./", "end of a name"), ("  /", "dots and blanks"), ("ok//", "cannot be empty")):
+            run = self.drive("compress", windows_path(self.path("src")), windows_path(archive), panel, "Notes.md")
+            self.assertEqual(len(run.boxes), 1, run.boxes)
+            self.assertIn("No files are added to the folder '%s'" % panel, run.boxes[0])
+            self.assertIn(reason, run.boxes[0])
+            self.assertNotIn("complete", run.boxes[0])
+            self.assertEqual(read(archive), before)
+
     # ---------------------------------------------------------------- the path boxes
 
     def test_a_folder_in_a_path_box_is_named_as_a_folder(self):
