@@ -156,6 +156,22 @@ TEST(ArchiveLists, ShellLooksNeedNoFiles) {
     form->ZCAbZipKit->SetFileName("");
 }
 
+namespace {
+
+// Opens the archive in one of the two lists as the user does: Enter in the
+// ZIP Expand box, the ZIP Compress list's own open.
+void OpenInList(TForm1& form, TListView* view, const std::string& archive) {
+    if (view == form.ZEWhatListView) {
+        form.ZEWhatComboBox->SetText(archive);
+        WORD enter = VK_RETURN;
+        form.ZEWhatStdComboBoxKeyDown(form.ZEWhatComboBox, enter, 0);
+    } else {
+        form.OpenArchiveInZipCompressList(archive);
+    }
+}
+
+}  // namespace
+
 TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     auto form = MakeMainWindow();
     const std::string archive = kqtest::TempPath("widths.zip");
@@ -165,13 +181,7 @@ TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     // types: the screen limits the window, and Name's share comes first).
     form->SetClientSize(form->ClientWidth() + 300, form->ClientHeight());
     for (TListView* view : {form->ZCWhereListView, form->ZEWhatListView}) {
-        if (view == form->ZEWhatListView) {
-            form->ZEWhatComboBox->SetText(archive);
-            WORD enter = VK_RETURN;
-            form->ZEWhatStdComboBoxKeyDown(form->ZEWhatComboBox, enter, 0);
-        } else {
-            form->OpenArchiveInZipCompressList(archive);
-        }
+        OpenInList(*form, view, archive);
         ASSERT_EQ(view->ItemCount(), 4);
         int others = 0;
         for (int column = 1; column < view->ColumnCount(); ++column) {
@@ -220,13 +230,7 @@ TEST(ArchiveLists, AtTheDesignedSizeEveryColumnShowsItsHeaderAndWidestCell) {
                 {{"alpha bravo charlie delta echo foxtrot golf hotel india.txt", 40000},
                  {"b.unusualextension", 7}, {"docs/c.txt", 1}});
     for (TListView* view : {form->ZCWhereListView, form->ZEWhatListView}) {
-        if (view == form->ZEWhatListView) {
-            form->ZEWhatComboBox->SetText(archive);
-            WORD enter = VK_RETURN;
-            form->ZEWhatStdComboBoxKeyDown(form->ZEWhatComboBox, enter, 0);
-        } else {
-            form->OpenArchiveInZipCompressList(archive);
-        }
+        OpenInList(*form, view, archive);
         ASSERT_EQ(view->ItemCount(), 3);
         int total = 0;
         for (int i = 1; i < view->ColumnCount(); ++i) {

@@ -59,6 +59,14 @@ class ZipPagesTest(unittest.TestCase):
                 z.writestr(zipfile.ZipInfo(entry, (2022, 6, 1, 12, 0, 0)), data, compress_type=method)
         return archive
 
+    def encrypted_archive(self, name, files, password):
+        """Info-ZIP's archive of `files` (name: data), each entry encrypted with `password`."""
+        for entry, data in files.items():
+            write(self.path("plain", entry), data)
+        archive = self.path(name)
+        subprocess.run(["zip", "-q", "-P", password, archive, *files], cwd=self.path("plain"), check=True)
+        return archive
+
     # ---------------------------------------------------------------- passwords
 
     def test_refused_password_names_the_reason_and_the_next_job_works(self):
@@ -245,11 +253,8 @@ class ZipPagesTest(unittest.TestCase):
         self.assertEqual(read(self.path("dest", "kept.txt")), b"kept\r\n")
 
     def test_test_asks_for_the_password(self):
-        write(self.path("plain", "one.txt"), b"one\r\n" * 100)
-        write(self.path("plain", "two.txt"), b"two\r\n" * 100)
-        archive = self.path("locked.zip")
-        subprocess.run(["zip", "-q", "-P", "sesame", archive, "one.txt", "two.txt"], cwd=self.path("plain"),
-                       check=True)
+        archive = self.encrypted_archive("locked.zip", {"one.txt": b"one\r\n" * 100, "two.txt": b"two\r\n" * 100},
+                                         "sesame")
         run = self.drive("test", windows_path(archive), "one.txt", "two.txt", "--need-password=sesame")
         self.assertEqual(len(run.boxes), 1, run.boxes)
         self.assertIn("Test complete: the 2 entries tested are sound.", run.boxes[0])
@@ -261,11 +266,8 @@ class ZipPagesTest(unittest.TestCase):
         self.assertNotIn("invalid password", run.boxes[0])
 
     def test_each_cancelled_password_prompt_is_no_password_given(self):
-        write(self.path("plain", "Readme.TXT"), b"read me\r\n" * 100)
-        write(self.path("plain", "Guide.md"), b"# Guide\r\n" * 100)
-        archive = self.path("two.zip")
-        subprocess.run(["zip", "-q", "-P", "sesame", archive, "Readme.TXT", "Guide.md"], cwd=self.path("plain"),
-                       check=True)
+        archive = self.encrypted_archive("two.zip", {"Readme.TXT": b"read me\r\n" * 100,
+                                                     "Guide.md": b"# Guide\r\n" * 100}, "sesame")
         # Cancel at both prompts; then a test with the right password and
         # one more with Cancel at both.
         for answers, runs in (("<cancel>;<cancel>", 1), ("sesame;<cancel>;<cancel>", 2)):
@@ -280,10 +282,7 @@ class ZipPagesTest(unittest.TestCase):
 
     def test_a_test_where_every_entry_fails_goes_once_over_the_entries(self):
         names = ["f%02d.txt" % i for i in range(12)]
-        for name in names:
-            write(self.path("plain", name), name.encode() * 200)
-        archive = self.path("all.zip")
-        subprocess.run(["zip", "-q", "-P", "right", archive, *names], cwd=self.path("plain"), check=True)
+        archive = self.encrypted_archive("all.zip", {name: name.encode() * 200 for name in names}, "right")
         # A wrong password for the first entry, Cancel at every later prompt.
         run = self.drive("test", windows_path(archive), *names, "--need-password=wrong" + ";<cancel>" * 40)
         self.assertEqual(len(run.boxes), 1, run.boxes)
