@@ -475,7 +475,18 @@ TEST(AbZipKitFileName, AnArchiveKnowsWhetherItsFileIsStillTheOneItOpened) {
             WriteFile(path, EmptyZip("another program was here"));
         } else if (change == "replaced by another file") {
             WriteFile(path + ".new", EmptyZip("another program was here"));
-            ASSERT_TRUE(MoveFileOver(path + ".new", path));
+            const bool moved = MoveFileOver(path + ".new", path);
+#ifdef _WIN32
+            // Windows keeps an open archive from being replaced; a program
+            // on the host of Wine can (the window tests do that).
+            if (!moved) {
+                EXPECT_TRUE(kit.CurrentArchive()->FileUnchangedSinceOpened());
+                kit.SetFileName("");
+                RemoveFile(path + ".new");
+                continue;
+            }
+#endif
+            ASSERT_TRUE(moved);
         }
         EXPECT_EQ(kit.CurrentArchive()->FileUnchangedSinceOpened(), c.unchanged) << c.change;
         kit.SetFileName("");
