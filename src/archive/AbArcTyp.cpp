@@ -786,6 +786,16 @@ void TAbArchive::FinishSave() {
     DoArchiveProgress(100, ignored);
 }
 
+bool TAbArchive::FileUnchangedSinceOpened() {
+    const TAbArchiveFile file = ArchiveFileToReplace();
+    if (!file.loaded) return true;
+    // A set of volumes reads one volume file at a time: the one open is
+    // compared with what its own name stands for now.
+    const std::string name = file.loaded->FileName().empty() ? file.path : file.loaded->FileName();
+    const TFileIdentity opened = file.loaded->Identity();
+    return !opened.known || opened.SameContent(FileIdentityOf(ResolveLinks(name)));
+}
+
 TAbArchiveFile TAbArchive::ArchiveFileToReplace() {
     auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get());
     return {ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); }};

@@ -338,6 +338,11 @@ public:
     void ReplaceItem(const TAbArchiveItem& item);
     void ReplaceItemAt(int index);
     void TestMarkedItems();
+    // Whether the file under the archive's name is still the one this
+    // archive read when it was opened (the same file, size and write time),
+    // as a save checks before it replaces it.  True when that cannot be
+    // told: a new archive, a stream that is no file of its own.
+    bool FileUnchangedSinceOpened();
     void SaveIfPending(const TAbArchiveItem& item);
     int Count() const { return ItemTable ? ItemTable->ItemCount() : 0; }
 

@@ -176,6 +176,54 @@ bool IsSafeRelativePath(const std::string& name) {
     return true;
 }
 
+namespace {
+
+// COM0 and LPT0 are reserved names too, though no device answers to them.
+bool IsReservedDeviceName(const std::string& part) {
+    if (IsDeviceName(part)) return true;
+    std::string base = ToUpperAscii(part.substr(0, part.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    return base == "COM0" || base == "LPT0";
+}
+
+}  // namespace
+
+std::string NamePartProblem(const std::string& part) {
+    constexpr size_t kLongestName = 255;
+    if (part.empty()) return "a name cannot be empty (as between two '/' or before a leading '/').";
+    if (part == "." || part == "..") return "'.' and '..' are no names.";
+    if (std::all_of(part.begin(), part.end(), [](char c) { return c == '.' || c == ' '; }))
+        return "a name made only of dots and blanks is none that Windows can hold.";
+    if (part.back() == '.' || part.back() == ' ')
+        return "Windows drops a dot or a blank at the end of a name, so the file made would be named otherwise.";
+    if (part.size() > kLongestName)
+        return "a name is longer than " + std::to_string(kLongestName) + " characters (it has " +
+               std::to_string(part.size()) + ").";
+    if (std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; }))
+        return "a name holds a control character (a tab, a line break).";
+    if (part.find_first_of("<>:\"/\\|?*") != std::string::npos)
+        return "a name holds one of < > : \" / \\ | ? *, which file names cannot hold.";
+    if (IsReservedDeviceName(part)) return "'" + part + "' names a device (as CON, NUL, COM1 or LPT1 do).";
+    return std::string();
+}
+
+std::string EntryNameProblem(const std::string& name) {
+    std::string path = name;
+    SlashesToBackslashes(path);
+    if (!path.empty() && path.back() == '\\') path.pop_back();
+    if (path.empty()) return NamePartProblem(path);
+    const bool severalParts = path.find('\\') != std::string::npos;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find('\\', start);
+        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string problem = NamePartProblem(part);
+        if (!problem.empty()) return severalParts ? "'" + part + "': " + problem : problem;
+        if (end == std::string::npos) return std::string();
+        start = end + 1;
+    }
+}
+
 void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options) {
     if (folder.empty() || DirectoryExists(folder)) return;
     if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();

@@ -74,6 +74,21 @@ std::string ShortPathOf(const std::string& path);
 // so the file made would not be the one checked.
 bool IsSafeRelativePath(const std::string& name);
 
+// Why `part` cannot be one name (of a file or a folder) that Windows holds
+// as typed, or "" when it can: an empty part, one made only of dots and
+// blanks, one that ends in a dot or a blank (Windows drops those, so the
+// file made would not have the name stored), one longer than 255
+// characters, a device name (CON, conout$, COM0 to COM9, LPT0 to LPT9, with
+// any extension), a control character, or one of < > : " / \ | ? *.
+// Names that users give to entries (new folders, moves, renames, the folder
+// new entries are stored in) are asked here, so that no entry is made that
+// an extraction on Windows could not write back.
+std::string NamePartProblem(const std::string& part);
+// The same for a whole entry name ('/' or '\' between parts; one trailing
+// separator marks a folder): the problem of its first part that has one,
+// prefixed with that part in quotes when the name has several.
+std::string EntryNameProblem(const std::string& name);
+
 // Extraction options, or'ed together.
 enum TAbExtractOption : uint8_t {
     eoCreateDirs = 0x01,   // create a missing target folder

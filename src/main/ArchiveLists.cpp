@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -127,7 +126,9 @@ std::string OpenFailureText(const std::string& fileName, const std::exception& f
     const std::string said = failure.what();
     const bool exists = FileExists(fileName);
     std::string why;
-    if (dynamic_cast<const EAbUnhandledType*>(&failure)) {
+    if (DirectoryExists(fileName)) {
+        why = fileName + " is a folder, not an archive: name an archive file (a .zip, .tar, .gz or .tgz file).";
+    } else if (dynamic_cast<const EAbUnhandledType*>(&failure)) {
         why = exists ? fileName + " is not an archive of a kind this program opens (ZIP, tar, gzip)."
               : mayCreate
                   ? fileName + " does not exist, and no new archive can be made under that name (new archives "
@@ -296,30 +297,47 @@ bool TForm1::RefuseIfArchiveBusy() {
 std::vector<std::vector<int>> TForm1::EntriesOfRows(TAbArchive& archive, const std::string& folder,
                                                     const std::vector<TListItem*>& rows) const {
     // One pass over the entries for all rows: each entry below the folder
-    // finds its row by the name's first part, in upper case, in a table of
-    // the rows.  The work grows with entries plus rows, not their product.
+    // finds its row by the name's first part in a table of the rows.  The
+    // work grows with entries plus rows, not their product.  A folder row
+    // stands for every spelling of its folder (its caption is upper case);
+    // a file row for the entry of its own name, and only where the archive
+    // holds none (it changed since the list was filled) for its first
+    // namesake in another case: "README" never acts on "Readme".
     std::vector<std::vector<int>> entries(rows.size());
-    std::unordered_map<std::string, std::vector<size_t>> folderRows, fileRows;
-    for (size_t r = 0; r < rows.size(); ++r)
-        (IsFolderRow(*rows[r]) ? folderRows : fileRows)[UpperCase(rows[r]->Caption())].push_back(r);
+    std::vector<int> namesakes(rows.size(), -1);
+    std::unordered_map<std::string, std::vector<size_t>> folderRows, fileRows, fileRowsAnyCase;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::string& caption = rows[r]->Caption();
+        if (IsFolderRow(*rows[r])) {
+            folderRows[UpperCase(caption)].push_back(r);
+        } else {
+            fileRows[caption].push_back(r);
+            fileRowsAnyCase[UpperCase(caption)].push_back(r);
+        }
+    }
     const std::string folderKey = UpperCase(folder);
     for (int i = 0; i < archive.Count(); ++i) {
         const std::string name = archive.ItemTable->ItemAt(i)->StoredName();
         if (name.size() <= folder.size() || UpperCase(name.substr(0, folder.size())) != folderKey) continue;
-        const std::string rest = UpperCase(name.substr(folder.size()));
+        const std::string rest = name.substr(folder.size());
         const size_t slash = rest.find('/');
         if (slash != std::string::npos) {
-            const auto found = folderRows.find(rest.substr(0, slash));
+            const auto found = folderRows.find(UpperCase(rest.substr(0, slash)));
             if (found != folderRows.end())
                 for (size_t r : found->second) entries[r].push_back(i);
             continue;
         }
-        // A file row stands for its first namesake only.
-        const auto found = fileRows.find(rest);
-        if (found != fileRows.end())
-            for (size_t r : found->second)
+        const auto exact = fileRows.find(rest);
+        if (exact != fileRows.end())
+            for (size_t r : exact->second)
                 if (entries[r].empty()) entries[r].push_back(i);
+        const auto folded = fileRowsAnyCase.find(UpperCase(rest));
+        if (folded != fileRowsAnyCase.end())
+            for (size_t r : folded->second)
+                if (namesakes[r] < 0) namesakes[r] = i;
     }
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (!IsFolderRow(*rows[r]) && entries[r].empty() && namesakes[r] >= 0) entries[r].push_back(namesakes[r]);
     return entries;
 }
 
@@ -427,6 +445,7 @@ void TForm1::OpenArchiveRow(TListView* view, TPanel* panel, TAbZipKit* kit) {
         RefillArchiveList(view, kit, panel->Caption());
         return;
     }
+    if (ReopenIfChangedMeanwhile(kit)) return;
     TStoppableZipWork stoppable(*this);
     TAbArchive* archive = kit->CurrentArchive();
     if (!archive) return;
@@ -485,6 +504,7 @@ void TForm1::ZEWhatBackSpeedButtonClick(TObject*) { ArchiveFolderUp(ZEWhatListVi
 
 void TForm1::OpenArchiveInZipCompressList(const std::string& fileName) {
     ZCWherePanel->SetCaption("");
+    zcClosed_ = false;
     try {
         ZCAbZipKit->SetFileName(fileName);
     } catch (const std::exception& e) {
@@ -499,6 +519,7 @@ void TForm1::OpenArchiveInZipCompressList(const std::string& fileName) {
 
 void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
     ZEWhatPanel->SetCaption("");
+    zeClosed_ = false;
     const bool exists = FileExists(fileName);
     try {
         ZEAbZipKit->SetFileName(exists ? fileName : std::string());
@@ -602,6 +623,11 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     if (RefuseIfArchiveBusy()) return;
     TAbArchive* archive = ZCAbZipKit->CurrentArchive();
     const std::string folder = ZCWherePanel->Caption();
+    const std::string problem = EntryNameProblem(folder + text);
+    if (!problem.empty()) {
+        MessageOwnedBy(this, "Cannot rename '" + oldCaption + "' to '" + text + "': " + problem, MB_ICONWARNING);
+        return;
+    }
     if (archive && ArchiveHasName(*archive, folder + text, item)) {
         MessageOwnedBy(this, "Cannot rename '" + oldCaption + "': an item named '" + text + "' already exists.",
                        MB_ICONWARNING);
@@ -701,11 +727,8 @@ std::string TForm1::NewFolderNameProblem(const std::string& name) const {
     if (name.empty()) return "a folder needs a name.";
     if (name == "." || name == "..") return "'.' and '..' are no names of a folder.";
     if (name.find_first_of("/\\") != std::string::npos) return "a folder name holds no '/' or '\\'.";
-    const bool badCharacter = std::any_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < ' ' || std::strchr("<>\"|?*", c) != nullptr;
-    });
-    if (badCharacter || !IsSafeRelativePath(name))
-        return "that names a drive or a device, or holds a character that file names cannot hold.";
+    const std::string problem = EntryNameProblem(name);
+    if (!problem.empty()) return problem;
     const std::string folder = ZCWherePanel->Caption();
     TAbArchive* archive = ZCAbZipKit->CurrentArchive();
     bool taken = archive && archive->ItemTable && ArchiveHasName(*archive, folder + name, nullptr);
@@ -765,12 +788,12 @@ void TForm1::ZCWhereMoveClick(TObject*) {
         }
     // A typed path that climbs out of the archive's root or starts at a
     // drive or a root would give every moved entry an unsafe name.
+    // Every part must be a name that an extraction on Windows can make.
     for (const auto& move : moves) {
-        std::string name = move.second;
-        SlashesToBackslashes(name);
-        if (name.empty() || name[0] == '\\' || !IsSafeRelativePath(name)) {
+        const std::string problem = EntryNameProblem(move.second);
+        if (!problem.empty()) {
             MessageOwnedBy(this, "Cannot move to '" + path + "': '" + move.second +
-                                     "' would not be a safe name for an entry.", MB_ICONWARNING);
+                                     "' would not be a safe name for an entry: " + problem, MB_ICONWARNING);
             return;
         }
     }
@@ -788,6 +811,7 @@ void TForm1::TTSpeedButtonClick(TObject*) {
     if (CE->TabIndex() != pgZipCompress) return;
     if (RefuseIfArchiveBusy()) return;
     if (!OpenArchiveThePathBoxNames(true)) return;
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
@@ -827,24 +851,33 @@ void TForm1::TTSpeedButtonClick(TObject*) {
 }
 
 bool TForm1::TestMarkedZipCompressEntries() {
+    // One pass over the archive: an entry whose test fails (its header, its
+    // password) is named with the reason and the test goes on with the next
+    // one, so a test where every entry fails costs what one that passes does.
     TAbArchive& archive = *ZCAbZipKit->CurrentArchive();
-    for (;;) {
-        archive.ActiveItem = nullptr;  // so that a failure names only an entry under test
-        try {
-            ZCAbZipKit->TestMarkedItems();
-            return !ZipStopRequested();
-        } catch (const std::exception& e) {
-            if (ZipStopRequested()) return false;
-            // An entry whose test fails (its header, its password) is named
-            // with the reason, and the test goes on after it.
-            TAbArchiveItem* failed = archive.ActiveItem;
-            const int at = failed ? archive.ItemTable->IndexOf(failed) : -1;
-            if (at < 0 || !failed->Marked) throw;
-            ZipJobFailures.push_back(failed->StoredName() + " (" +
-                                     (passwordRefused_ ? PasswordRefusalReason() : std::string(e.what())) + ")");
-            for (int i = 0; i <= at; ++i) archive.ItemTable->ItemAt(i)->Marked = false;
+    const int count = archive.Count();
+    for (int i = 0; i < count; ++i) {
+        TAbArchiveItem* item = archive.ItemTable->ItemAt(i);
+        if (item->Marked) {
+            // Each entry's password questions are its own: a Cancel is "no
+            // password given" whatever was asked for the entries before it.
+            passwordQuestions_ = 0;
+            passwordRefused_ = false;
+            archive.ActiveItem = item;
+            try {
+                archive.TestItem(i);
+            } catch (const std::exception& e) {
+                if (ZipStopRequested()) return false;
+                ZipJobFailures.push_back(item->StoredName() + " (" +
+                                         (passwordRefused_ ? PasswordRefusalReason() : std::string(e.what())) + ")");
+            }
+            archive.ActiveItem = nullptr;
         }
+        bool abort = false;
+        archive.DoArchiveProgress(static_cast<uint8_t>(PercentOf(static_cast<int64_t>(i + 1), count)), abort);
+        if (abort || ZipStopRequested()) return false;
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- reopen

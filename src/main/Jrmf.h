@@ -187,8 +187,9 @@ public:
     bool CreateSfxArchive = false;
     bool FreshenOnly = false;
 
-    // Closing saves a pending change of the archive and keeps its name in
-    // the path box; opening takes the path box's text (empty: no archive).
+    // Closing saves a pending change of the archive and leaves the path box
+    // as it is; opening takes the archive closed last, or else the path
+    // box's text (empty: no archive).
     void OpenZipCompressArchive();
     void CloseZipCompressArchive();
     void OpenZipExpandArchive();
@@ -231,6 +232,10 @@ public:
     // An aborted extraction (a refused password, Stop) leaves the archive
     // unusable: its file is opened again so that the page keeps working.
     void ReopenIfUnusable(TAbZipKit* kit);
+    // Before work reads the kit's archive: when another program changed its
+    // file after it was opened, opens it again, shows its rows, says so and
+    // returns true (the work is then not done).
+    bool ReopenIfChangedMeanwhile(TAbZipKit* kit);
 
     // The ZIP options dialog and the kits' questions (ZipPrompts.cpp).
     void ZCOptButtonClick(TObject* sender);
@@ -332,7 +337,9 @@ public:
     // The same inside the list's begin-update and end-update.
     void RefillArchiveList(TListView* view, TAbBaseBrowser* kit, const std::string& folder);
     // The entries (indices in archive order) a row of `folder` stands for:
-    // a folder row every entry below it, a file row its first namesake.
+    // a folder row every entry below it (in any case), a file row the entry
+    // of its own name, or its first namesake in another case when the
+    // archive holds no entry of that very name.
     std::vector<int> RowEntries(TAbArchive& archive, const std::string& folder, const TListItem& row) const;
     // The same for several rows at once, in one pass over the entries: the
     // entries of rows[i] are element i.
@@ -474,6 +481,11 @@ private:
     // Extracts the entries of the job (index, name below the destination)
     // with the archive meter over all of them; false when Stop ended it.
     bool ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries);
+
+    // The archive a page's kit had when the other page's job closed it:
+    // opened again under that name, not under the box's text.
+    std::string zcClosedName_, zeClosedName_;
+    bool zcClosed_ = false, zeClosed_ = false;
 
     int designedWidth_ = 0;  // the window's size when made: its smallest
     int designedHeight_ = 0;

@@ -203,21 +203,29 @@ void TForm1::OpenZipCompressArchive() {
     // failure of those jobs: the page is left without an archive and keeps
     // the path, and the ZIP Compress job says so when it is started.
     const TStopSetAside opening(zipStopRequested_);
+    const std::string name = zcClosed_ ? zcClosedName_ : ZCWhereComboBox->Text();
+    zcClosed_ = false;
     try {
-        ZCAbZipKit->SetFileName(ZCWhereComboBox->Text());
+        ZCAbZipKit->SetFileName(name);
     } catch (const std::exception&) {
         ZCWhereListView->ClearItems();
     }
 }
 
+// A job of the other page closes this page's archive while it runs and
+// opens the same file again after it: the path box keeps what the user
+// typed there meanwhile, which Start on this page will open.
 void TForm1::CloseZipCompressArchive() {
-    ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
+    if (!zcClosed_) zcClosedName_ = ZCAbZipKit->FileName();
+    zcClosed_ = true;
     ZCAbZipKit->SetFileName("");
 }
 
 void TForm1::OpenZipExpandArchive() {
     const TStopSetAside opening(zipStopRequested_);
-    ZEAbZipKit->SetFileName(ZEWhatComboBox->Text());
+    const std::string name = zeClosed_ ? zeClosedName_ : ZEWhatComboBox->Text();
+    zeClosed_ = false;
+    ZEAbZipKit->SetFileName(name);
 }
 
 void TForm1::DropStoppedChanges(TAbZipKit* kit) {
@@ -232,6 +240,40 @@ void TForm1::ReopenIfUnusable(TAbZipKit* kit) {
     const std::string name = kit->FileName();
     kit->SetFileName("");  // an unusable archive is not saved
     kit->SetFileName(name);
+}
+
+bool TForm1::ReopenIfChangedMeanwhile(TAbZipKit* kit) {
+    TAbArchive* archive = kit->CurrentArchive();
+    if (!archive || archive->FileUnchangedSinceOpened()) return false;
+    // The rows stand for entries of the file as it was: read now, their
+    // places would give another entry's bytes under a row's name.
+    const bool zipCompress = kit == ZCAbZipKit;
+    TListView* view = zipCompress ? ZCWhereListView : ZEWhatListView;
+    TPanel* panel = zipCompress ? ZCWherePanel : ZEWhatPanel;
+    const std::string name = kit->FileName();
+    const std::string base = kit->BaseDirectory();
+    std::string outcome;
+    {
+        const TStopSetAside opening(zipStopRequested_);
+        try {
+            kit->SetFileName("");
+            kit->SetFileName(name);
+            kit->SetBaseDirectory(base);
+            RefillArchiveList(view, kit, panel->Caption());
+            outcome = "It was opened again: the list shows what it holds now.";
+        } catch (const std::exception& e) {
+            view->ClearItems();
+            try {
+                kit->SetFileName("");
+            } catch (...) {
+            }
+            outcome = std::string("It could not be opened again: ") + e.what();
+        }
+    }
+    MessageDlg(name + " was changed by another program after it was opened here.\r\n" + outcome +
+                   "\r\n\r\nNothing was done: choose the entries again and start once more.",
+               TMsgDlgType::mtWarning, mbOK);
+    return true;
 }
 
 // ---------------------------------------------------------------- Stop
@@ -272,7 +314,8 @@ std::string TForm1::PasswordRefusalReason() const {
 }
 
 void TForm1::CloseZipExpandArchive() {
-    ZEWhatComboBox->SetText(ZEAbZipKit->FileName());
+    if (!zeClosed_) zeClosedName_ = ZEAbZipKit->FileName();
+    zeClosed_ = true;
     ZEAbZipKit->SetFileName("");
 }
 
@@ -280,6 +323,7 @@ void TForm1::CloseZipExpandArchive() {
 
 void TForm1::RunZipCompressJob() {
     if (!OpenArchiveThePathBoxNames(true)) return;
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     if (!ZCAbZipKit->CurrentArchive()) {
         MessageDlg("No archive to compress to.\r\nChoose or name one with Where first.", TMsgDlgType::mtWarning,
                    mbOK);
@@ -371,12 +415,13 @@ std::string TForm1::UnsafeEntryFolderText(const std::string& folder) const {
     // one that climbs out of the archive's root ("../", as a hostile archive
     // can show) or begins at a drive or a root would make every entry unsafe
     // for whoever extracts it.
-    std::string path = folder;
-    SlashesToBackslashes(path);
-    const bool emptyPart = path.find("\\\\") != std::string::npos || (!path.empty() && path[0] == '\\');
-    if (!emptyPart && IsSafeRelativePath(path)) return std::string();
+    // A part Windows cannot hold (one ending in a dot, say) would make
+    // entries that no extraction on Windows can write back.
+    if (folder.empty()) return std::string();
+    const std::string problem = EntryNameProblem(folder);
+    if (problem.empty()) return std::string();
     return "No files are added to the folder '" + folder + "' of the archive list: entries stored there would "
-           "have unsafe names.\r\nGo Up One Level to a folder of a safe name first.";
+           "have unsafe names (" + problem + ")\r\nGo Up One Level to a folder of a safe name first.";
 }
 
 void TForm1::MakeZipCompressArchiveSelfExtracting() {
@@ -416,6 +461,14 @@ void TForm1::MakeZipCompressArchiveSelfExtracting() {
 
 void TForm1::RunZipExpandJob() {
     if (!OpenArchiveThePathBoxNames(false)) return;
+    if (ReopenIfChangedMeanwhile(ZEAbZipKit)) return;
+    const std::string what = ZEWhatComboBox->Text();
+    if (!ZEAbZipKit->CurrentArchive() && !what.empty() && DirectoryExists(ExpandFileName(what))) {
+        MessageDlg("The What box names the folder " + ExpandFileName(what) +
+                       ", not an archive.\r\nChoose an archive in it with What first.\r\n\r\nNothing was done.",
+                   TMsgDlgType::mtWarning, mbOK);
+        return;
+    }
     if (ZEWhatListView->SelCount() > 0 && !ZEAbZipKit->CurrentArchive()) {
         MessageDlg("No archive to expand.\r\nChoose one with What first.", TMsgDlgType::mtWarning, mbOK);
         return;
@@ -487,7 +540,11 @@ bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::strin
     if (TAbMeterLink* meter = ZEAbZipKit->ArchiveProgressMeter()) meter->ResetMeter();
     for (size_t done = 0; done < entries.size(); ++done) {
         // A refused password makes the engine give the archive up: the
-        // following entries need it open again.
+        // following entries need it open again, and only as the file listed.
+        const TAbArchive* before = ZEAbZipKit->CurrentArchive();
+        if (before && before->State == stUnusable && !ZEAbZipKit->CurrentArchive()->FileUnchangedSinceOpened())
+            throw Exception(ZEAbZipKit->FileName() + " was changed by another program while it was being expanded: "
+                            "the entries after the one that failed were not extracted.");
         ReopenIfUnusable(ZEAbZipKit);
         if (!ZEAbZipKit->CurrentArchive()) throw EAbNoArchive();
         // An entry cut short by Stop leaves nothing of its own behind, and a

@@ -447,43 +447,32 @@ void TListView::StretchColumn(int flexible) {
     // rows does not bring a horizontal one.
     const bool scrollBarShown = GetWindowLongPtrA(Handle(), GWL_STYLE) & WS_VSCROLL;
     const int room = ClientWidth() - (scrollBarShown ? 0 : GetSystemMetrics(SM_CXVSCROLL));
-    std::vector<int> header(static_cast<size_t>(columns_)), needed(static_cast<size_t>(columns_));
-    int othersNeeded = 0, othersHeaders = 0;
+    // Every other column shows its header and its widest cell in full; the
+    // flexible one takes the rest, but keeps at least its header and a few
+    // characters: a list narrower than that scrolls sideways.
+    constexpr int kFlexibleCharactersKept = 6;
+    std::vector<int> width(static_cast<size_t>(columns_), 0);
+    int others = 0;
     for (int i = 0; i < columns_; ++i) {
         const size_t k = static_cast<size_t>(i);
-        header[k] = HeaderTextWidth(i);
-        needed[k] = k < neededWidths_.size() ? std::max(neededWidths_[k], header[k]) : header[k];
-        if (i == flexible) continue;
-        othersNeeded += needed[k];
-        othersHeaders += header[k];
+        const int header = HeaderTextWidth(i);
+        width[k] = k < neededWidths_.size() ? std::max(neededWidths_[k], header) : header;
+        if (i != flexible) others += width[k];
     }
     const size_t f = static_cast<size_t>(flexible);
-    const int share = std::max(header[f], std::min(needed[f], room / 2));
-    // Each of the others gets `floor` and a part of what it needs beyond
-    // it, in proportion, out of `spare`.
-    std::vector<int> width(static_cast<size_t>(columns_), 0);
-    auto shareOut = [&](const std::vector<int>& floor, const std::vector<int>& top, int spare) {
-        int64_t beyond = 0;
-        for (int i = 0; i < columns_; ++i)
-            if (i != flexible) beyond += top[static_cast<size_t>(i)] - floor[static_cast<size_t>(i)];
-        for (int i = 0; i < columns_; ++i) {
-            const size_t k = static_cast<size_t>(i);
-            if (i == flexible) continue;
-            const int64_t part = top[k] - floor[k];
-            width[k] = floor[k] + (beyond > 0 ? static_cast<int>(part * std::min<int64_t>(spare, beyond) / beyond) : 0);
-        }
-    };
-    const std::vector<int> none(static_cast<size_t>(columns_), 0);
-    if (othersNeeded + share <= room) shareOut(needed, needed, 0);
-    // Too narrow: the others give up what they need beyond their headers
-    // first, and only then their headers, so that Name keeps its share.
-    else if (othersHeaders + share <= room) shareOut(header, needed, room - share - othersHeaders);
-    else shareOut(none, header, std::max(0, room - share));
-    int used = 0;
-    for (int i = 0; i < columns_; ++i)
-        if (i != flexible) used += width[static_cast<size_t>(i)];
-    width[f] = std::max(0, room - used);
+    const int smallest = HeaderTextWidth(flexible) + kFlexibleCharactersKept * AverageCharacterWidth();
+    width[f] = std::max(smallest, room - others);
     for (int i = 0; i < columns_; ++i) ListView_SetColumnWidth(Handle(), i, width[static_cast<size_t>(i)]);
+}
+
+int TListView::AverageCharacterWidth() const {
+    HDC dc = GetDC(Handle());
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0)));
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(Handle(), dc);
+    return metrics.tmAveCharWidth;
 }
 
 void TListView::WndProc(TMessage& m) {

@@ -175,11 +175,9 @@ public:
     // needs, `flexible` the rest of the client width.
     void FitColumnsToHeaders(int flexible);
     // Column widths: every column but `flexible` as wide as its header and
-    // its widest cell need, `flexible` the rest (at least its header).
-    // When the list is too narrow for that, the other columns give way
-    // first, each down to its header, before `flexible` gets less than its
-    // share (half the list, or its widest cell when that is less): the
-    // columns fit the list at any width where the headers fit.
+    // its widest cell need, `flexible` the rest, but at least its header and
+    // a few characters.  A list too narrow for that scrolls sideways: no
+    // header and no cell is cut short but `flexible`'s.
     void FitColumnsToContents(int flexible);
     // The same for the widths measured last, as after the list changed its
     // size.
@@ -187,6 +185,8 @@ public:
     int ColumnWidth(int index) const;
     // The width a column needs to show its whole header.
     int HeaderTextWidth(int column) const;
+    // The mean width of a character in the list's font.
+    int AverageCharacterWidth() const;
     int ColumnCount() const { return columns_; }
 
     TSenderEvent OnSelectItem;  // the selection changed

@@ -112,6 +112,66 @@ TEST(AbPaths, SafeRelativeNamesStayBelowTheirFolder) {
     EXPECT_FALSE(IsSafeRelativePath(std::string("a\0b", 3)));
 }
 
+TEST(AbPaths, EntryNamesAreOnlyNamesWindowsCanHold) {
+    struct Case {
+        std::string name;
+        const char* problem;  // a word of the reason, "" when the name is fine
+    };
+    const std::string longest(255, 'L');
+    const Case cases[] = {
+        {"docs", ""},
+        {"docs/", ""},
+        {"Top File.txt", ""},
+        {" lead", ""},
+        {"a..b", ""},
+        {"..hidden", ""},
+        {"COM10", ""},
+        {"console.txt", ""},
+        {longest, ""},
+        {"docs/" + longest + "/x.txt", ""},
+        {"", "empty"},
+        {"a//b", "empty"},
+        {"/a", "empty"},
+        {".", "no names"},
+        {"..", "no names"},
+        {". .", "dots and blanks"},
+        {"  ", "dots and blanks"},
+        {"...", "dots and blanks"},
+        {"a.", "end of a name"},
+        {"NAME.", "end of a name"},
+        {"name ", "end of a name"},
+        {"dir./x.txt", "end of a name"},
+        {"  /Notes.md", "dots and blanks"},
+        {longest + "L", "longer than 255"},
+        {"a\tb", "control character"},
+        {std::string("a\0b", 3), "control character"},
+        {"a:b", "< > :"},
+        {"x<y", "< > :"},
+        {"what?", "< > :"},
+        {"C:", "< > :"},
+        {"CON", "device"},
+        {"aux.txt", "device"},
+        {"conout$", "device"},
+        {"COM0", "device"},
+        {"lpt0.log", "device"},
+        {"docs/NUL", "device"},
+        {"Aux .log", "device"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = EntryNameProblem(c.name);
+        if (*c.problem == 0) EXPECT_EQ(problem, "") << c.name;
+        else EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+    }
+    // A name of several parts says which part is wrong.
+    EXPECT_EQ(EntryNameProblem("ok/dir./x").substr(0, 7), "'dir.':");
+    // Whatever an extraction refuses as unsafe, no user may give an entry.
+    for (const char* unsafe : {"../evil.txt", "docs/.. /evil.txt", "\\srv\\share\\x", "C:\\x", "x:stream",
+                               "con.txt", "prn.", "CONOUT$"}) {
+        EXPECT_FALSE(IsSafeRelativePath(unsafe)) << unsafe;
+        EXPECT_NE(EntryNameProblem(unsafe), "") << unsafe;
+    }
+}
+
 TEST(AbWildcards, MatchesWildcardFollowsTheMaskRules) {
     struct Case {
         const char* name;

@@ -443,3 +443,61 @@ TEST_F(AbZipKitEndToEnd, ThresholdArchiveThatFitsOneVolumeReopensAsSpannedKind) 
 }
 
 }  // namespace
+
+namespace {
+
+// An empty ZIP archive: its end record alone, with `comment`.
+std::string EmptyZip(const std::string& comment) {
+    std::string record("PK\x05\x06", 4);
+    record += std::string(16, '\0');
+    record += static_cast<char>(comment.size());
+    record += '\0';
+    return record + comment;
+}
+
+}  // namespace
+
+TEST(AbZipKitFileName, AnArchiveKnowsWhetherItsFileIsStillTheOneItOpened) {
+    struct Case {
+        const char* change;
+        bool unchanged;
+    };
+    const Case cases[] = {{"none", true}, {"rewritten in place", false}, {"replaced by another file", false}};
+    for (const Case& c : cases) {
+        const std::string path = Scratch("opened-identity.zip");
+        RemoveFile(path);
+        WriteFile(path, EmptyZip(""));
+        TAbZipKit kit;
+        kit.SetFileName(path);
+        ASSERT_NE(kit.CurrentArchive(), nullptr);
+        const std::string change = c.change;
+        if (change == "rewritten in place") {
+            WriteFile(path, EmptyZip("another program was here"));
+        } else if (change == "replaced by another file") {
+            WriteFile(path + ".new", EmptyZip("another program was here"));
+            const bool moved = MoveFileOver(path + ".new", path);
+#ifdef _WIN32
+            // Windows keeps an open archive from being replaced; a program
+            // on the host of Wine can (the window tests do that).
+            if (!moved) {
+                EXPECT_TRUE(kit.CurrentArchive()->FileUnchangedSinceOpened());
+                kit.SetFileName("");
+                RemoveFile(path + ".new");
+                continue;
+            }
+#endif
+            ASSERT_TRUE(moved);
+        }
+        EXPECT_EQ(kit.CurrentArchive()->FileUnchangedSinceOpened(), c.unchanged) << c.change;
+        kit.SetFileName("");
+        RemoveFile(path);
+    }
+    // A new archive has no file yet that could have changed.
+    const std::string fresh = Scratch("opened-identity-new.zip");
+    RemoveFile(fresh);
+    TAbZipKit kit;
+    kit.SetFileName(fresh);
+    ASSERT_NE(kit.CurrentArchive(), nullptr);
+    EXPECT_TRUE(kit.CurrentArchive()->FileUnchangedSinceOpened());
+    kit.SetFileName("");
+}

@@ -17,6 +17,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,22 @@ TEST(ArchiveLists, ShellLooksNeedNoFiles) {
     form->ZCAbZipKit->SetFileName("");
 }
 
+namespace {
+
+// Opens the archive in one of the two lists as the user does: Enter in the
+// ZIP Expand box, the ZIP Compress list's own open.
+void OpenInList(TForm1& form, TListView* view, const std::string& archive) {
+    if (view == form.ZEWhatListView) {
+        form.ZEWhatComboBox->SetText(archive);
+        WORD enter = VK_RETURN;
+        form.ZEWhatStdComboBoxKeyDown(form.ZEWhatComboBox, enter, 0);
+    } else {
+        form.OpenArchiveInZipCompressList(archive);
+    }
+}
+
+}  // namespace
+
 TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     auto form = MakeMainWindow();
     const std::string archive = kqtest::TempPath("widths.zip");
@@ -164,13 +181,7 @@ TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     // types: the screen limits the window, and Name's share comes first).
     form->SetClientSize(form->ClientWidth() + 300, form->ClientHeight());
     for (TListView* view : {form->ZCWhereListView, form->ZEWhatListView}) {
-        if (view == form->ZEWhatListView) {
-            form->ZEWhatComboBox->SetText(archive);
-            WORD enter = VK_RETURN;
-            form->ZEWhatStdComboBoxKeyDown(form->ZEWhatComboBox, enter, 0);
-        } else {
-            form->OpenArchiveInZipCompressList(archive);
-        }
+        OpenInList(*form, view, archive);
         ASSERT_EQ(view->ItemCount(), 4);
         int others = 0;
         for (int column = 1; column < view->ColumnCount(); ++column) {
@@ -197,27 +208,63 @@ TEST(ArchiveLists, ColumnsFitTheirLongestCellAndNameTakesTheRest) {
     form->ZEAbZipKit->SetFileName("");
 }
 
-TEST(ArchiveLists, AtTheDesignedSizeTheColumnsFitTheListNameFirst) {
+namespace {
+
+// The widest cell of a column (0: the captions) as the control measures it.
+int WidestCell(TListView* view, int column) {
+    int widest = 0;
+    for (int row = 0; row < view->ItemCount(); ++row) {
+        const TListItem* item = view->Item(row);
+        const std::string cell = column == 0 ? item->Caption() : item->SubItems()[static_cast<size_t>(column - 1)];
+        widest = std::max(widest, ListView_GetStringWidth(view->Handle(), cell.c_str()));
+    }
+    return widest;
+}
+
+}  // namespace
+
+TEST(ArchiveLists, AtTheDesignedSizeEveryColumnShowsItsHeaderAndWidestCell) {
     auto form = MakeMainWindow();
     const std::string archive = kqtest::TempPath("narrow.zip");
     MakeArchive(*form->ZCAbZipKit, archive,
-                {{"alpha bravo charlie delta echo foxtrot golf hotel india.txt", 123456},
+                {{"alpha bravo charlie delta echo foxtrot golf hotel india.txt", 40000},
                  {"b.unusualextension", 7}, {"docs/c.txt", 1}});
+    for (TListView* view : {form->ZCWhereListView, form->ZEWhatListView}) {
+        OpenInList(*form, view, archive);
+        ASSERT_EQ(view->ItemCount(), 3);
+        int total = 0;
+        for (int i = 1; i < view->ColumnCount(); ++i) {
+            EXPECT_GE(view->ColumnWidth(i), view->HeaderTextWidth(i)) << "header of column " << i;
+            EXPECT_GE(view->ColumnWidth(i), WidestCell(view, i) + 12) << "widest cell of column " << i;
+            total += view->ColumnWidth(i);
+        }
+        // Name keeps its header and a few characters; what does not fit
+        // the list is reached by scrolling sideways.
+        EXPECT_GT(view->ColumnWidth(0), view->HeaderTextWidth(0) + 20);
+        total += view->ColumnWidth(0);
+        if (total > view->ClientWidth()) {
+            EXPECT_TRUE(GetWindowLongPtrA(view->Handle(), GWL_STYLE) & WS_HSCROLL) << "the list scrolls sideways";
+        }
+    }
+    form->ZCAbZipKit->SetFileName("");
+    form->ZEAbZipKit->SetFileName("");
+}
+
+TEST(ArchiveLists, AListTooNarrowForItsColumnsScrollsSideways) {
+    auto form = MakeMainWindow();
+    const std::string archive = kqtest::TempPath("sideways.zip");
+    // The shell names an unknown extension's type after it: a type name
+    // wider than the list.
+    MakeArchive(*form->ZCAbZipKit, archive, {{"a." + std::string(120, 'w'), 1}});
     form->OpenArchiveInZipCompressList(archive);
     TListView* view = form->ZCWhereListView;
-    const int room = view->ClientWidth() - GetSystemMetrics(SM_CXVSCROLL);
+    ASSERT_EQ(view->ItemCount(), 1);
+    EXPECT_GE(view->ColumnWidth(2), WidestCell(view, 2) + 12) << "the type name is shown in full";
+    EXPECT_GE(view->ColumnWidth(0), view->HeaderTextWidth(0)) << "Name keeps its header";
     int total = 0;
     for (int i = 0; i < view->ColumnCount(); ++i) total += view->ColumnWidth(i);
-    EXPECT_LE(total, view->ClientWidth()) << "no column lies past the right edge";
-    // Name has its share (half the list) before the others keep their
-    // headers; they share the rest.
-    EXPECT_GE(view->ColumnWidth(0), room / 2);
-    for (int i = 1; i < view->ColumnCount(); ++i) EXPECT_GT(view->ColumnWidth(i), 0) << i;
-    // A little wider: the others grow back first, up to their headers.
-    const int packed = view->ColumnWidth(1), name = view->ColumnWidth(0);
-    form->SetClientSize(form->ClientWidth() + 40, form->ClientHeight());
-    EXPECT_GT(view->ColumnWidth(1), packed);
-    EXPECT_LE(view->ColumnWidth(0), name + 25);
+    EXPECT_GT(total, view->ClientWidth());
+    EXPECT_TRUE(GetWindowLongPtrA(view->Handle(), GWL_STYLE) & WS_HSCROLL) << "the list scrolls sideways";
     form->ZCAbZipKit->SetFileName("");
 }
 

@@ -266,17 +266,25 @@ TEST(ZipKits, OpenAndCloseFollowThePathBoxes) {
     form->ZCWhereComboBox->SetText(archive);
     form->OpenZipCompressArchive();  // a missing .zip starts a new archive
     ASSERT_NE(form->ZCAbZipKit->CurrentArchive(), nullptr);
-    form->ZCWhereComboBox->SetText("something else");
+    // A path typed while the other page's job has the archive closed stays
+    // in the box; the kit opens its own archive again.
     form->CloseZipCompressArchive();
     EXPECT_EQ(form->ZCAbZipKit->CurrentArchive(), nullptr);
-    EXPECT_EQ(form->ZCWhereComboBox->Text(), archive);  // the box names the archive again
+    form->ZCWhereComboBox->SetText("something else");
+    form->CloseZipCompressArchive();  // closing twice forgets nothing
+    form->OpenZipCompressArchive();
+    EXPECT_EQ(form->ZCWhereComboBox->Text(), "something else");
+    EXPECT_EQ(form->ZCAbZipKit->FileName(), archive);
 
     form->ZEWhatComboBox->SetText(archive);
     form->OpenZipExpandArchive();
     EXPECT_NE(form->ZEAbZipKit->CurrentArchive(), nullptr);
     form->CloseZipExpandArchive();
     EXPECT_EQ(form->ZEAbZipKit->CurrentArchive(), nullptr);
-    EXPECT_EQ(form->ZEWhatComboBox->Text(), archive);
+    form->ZEWhatComboBox->SetText("typed meanwhile");
+    form->OpenZipExpandArchive();
+    EXPECT_EQ(form->ZEWhatComboBox->Text(), "typed meanwhile");
+    EXPECT_EQ(form->ZEAbZipKit->FileName(), archive);
     form->ZEWhatComboBox->SetText("");
     form->OpenZipExpandArchive();  // an empty box opens nothing
     EXPECT_EQ(form->ZEAbZipKit->CurrentArchive(), nullptr);
@@ -470,6 +478,31 @@ void TypeWithoutEnter(TQJHintComboBox* box, const std::vector<std::string>& args
     if (!typed.empty()) box->SetText(typed);
 }
 
+// --wait-for=PATH: says LISTED once the page shows its archive, then waits
+// (at most a minute) until PATH exists, so that another process can change
+// the archive between the listing and Start.
+void WaitForTheGoAhead(const std::vector<std::string>& args) {
+    const std::string flag = Option(args, "wait-for");
+    if (flag.empty()) return;
+    std::printf("LISTED\n");
+    std::fflush(stdout);
+    for (int waited = 0; !FileExists(flag) && waited < 60000; waited += 50) Sleep(50);
+}
+
+// Rows of the archive list `view` whose captions are named, selected.
+void SelectRows(TListView* view, const std::vector<std::string>& captions) {
+    for (int i = 0; i < view->ItemCount(); ++i)
+        for (const std::string& c : captions)
+            if (view->Item(i)->Caption() == c) view->Item(i)->SetSelected(true);
+}
+
+// The captions of a list's rows, '|' between them.
+std::string RowCaptions(TListView* view) {
+    std::string captions;
+    for (int i = 0; i < view->ItemCount(); ++i) captions += (i ? "|" : "") + view->Item(i)->Caption();
+    return captions;
+}
+
 void PrintBoxes(TDialogAnswerer& answerer) {
     for (const std::string& box : answerer.Boxes()) std::printf("BOX: %s\n", box.c_str());
 }
@@ -493,6 +526,11 @@ int DriveCompress(const std::vector<std::string>& args) {
     form->OpenZipCompressArchive();
     form->ZCWherePanel->SetCaption(pos[2] == "-" ? "" : pos[2]);
     TypeWithoutEnter(form->ZCWhereComboBox, args);
+    // --ze-what=PATH opens that archive on ZIP Expand; --ze-typed=PATH then
+    // types a path in its box without Enter.
+    if (!Option(args, "ze-what").empty()) form->OpenArchiveInZipExpandList(Option(args, "ze-what"));
+    if (!Option(args, "ze-typed").empty()) form->ZEWhatComboBox->SetText(Option(args, "ze-typed"));
+    WaitForTheGoAhead(args);
     TDialogAnswerer answerer(AnswersFrom(args));
     {
         TStopPresser stop(form->SSpeedButton->Handle(), std::atoi(Option(args, "stop-after-ms", "-1").c_str()));
@@ -508,6 +546,8 @@ int DriveCompress(const std::vector<std::string>& args) {
     std::printf("KITNAME: %s\n", form->ZCAbZipKit->FileName().c_str());
     std::printf("WHERE: %s\nSAVES: %d\nLOCKED: %d\n", form->ZCWhereComboBox->Text().c_str(), saves,
                 form->ZCButton->Enabled() ? 0 : 1);
+    std::printf("ZEWHAT: %s\nZEKIT: %s\n", form->ZEWhatComboBox->Text().c_str(),
+                form->ZEAbZipKit->FileName().c_str());
     return 0;
 }
 
@@ -528,15 +568,25 @@ int DriveExpand(const std::vector<std::string>& args) {
         form->ZCWhereComboBox->SetText(zcWhere);
         form->OpenZipCompressArchive();
     }
+    if (!Option(args, "zc-typed").empty()) form->ZCWhereComboBox->SetText(Option(args, "zc-typed"));
     form->ZEWhereShellListView->SetRoot(pos[1]);
     form->ZEWhatPanel->SetCaption(pos[2] == "-" ? "" : pos[2]);
     TypeWithoutEnter(form->ZEWhatComboBox, args);
-    for (size_t n = 3; n < pos.size(); ++n) {
-        TListItem* row = form->ZEWhatListView->AddItem();
-        row->Data = pos[n][0] == 'D' ? reinterpret_cast<void*>(1) : nullptr;
-        row->SetCaption(pos[n].substr(2));
-        row->SetSelected(true);
+    if (Flag(args, "listed")) {
+        // The rows the list shows for the archive, selected by caption.
+        form->RefillArchiveList(form->ZEWhatListView, form->ZEAbZipKit, form->ZEWhatPanel->Caption());
+        std::vector<std::string> captions;
+        for (size_t n = 3; n < pos.size(); ++n) captions.push_back(pos[n].substr(2));
+        SelectRows(form->ZEWhatListView, captions);
+    } else {
+        for (size_t n = 3; n < pos.size(); ++n) {
+            TListItem* row = form->ZEWhatListView->AddItem();
+            row->Data = pos[n][0] == 'D' ? reinterpret_cast<void*>(1) : nullptr;
+            row->SetCaption(pos[n].substr(2));
+            row->SetSelected(true);
+        }
     }
+    WaitForTheGoAhead(args);
     TDialogAnswerer answerer(AnswersFrom(args));
     // The archive meter as each entry's progress starts.
     std::vector<int> meter;
@@ -570,14 +620,9 @@ int DriveExpand(const std::vector<std::string>& args) {
     std::printf("SELECTED: %d\nLOCKED: %d\nZCWHERE: %s\nZCOPEN: %d\n", form->ZEWhatListView->SelCount(),
                 form->ZEButton->Enabled() ? 0 : 1, form->ZCWhereComboBox->Text().c_str(),
                 form->ZCAbZipKit->CurrentArchive() ? 1 : 0);
+    std::printf("ZCKIT: %s\nZEROWS: %s\n", form->ZCAbZipKit->FileName().c_str(),
+                RowCaptions(form->ZEWhatListView).c_str());
     return 0;
-}
-
-// Rows of the archive list `view` whose captions are named, selected.
-void SelectRows(TListView* view, const std::vector<std::string>& captions) {
-    for (int i = 0; i < view->ItemCount(); ++i)
-        for (const std::string& c : captions)
-            if (view->Item(i)->Caption() == c) view->Item(i)->SetSelected(true);
 }
 
 // Runs a handler as the window runs it: an exception shows the framework's
@@ -600,15 +645,27 @@ int DriveTest(const std::vector<std::string>& args) {
     form->CE->SetTabIndex(pgZipCompress);
     form->ZCWhereComboBox->SetText(pos[0]);
     form->OpenArchiveInZipCompressList(pos[0]);
-    SelectRows(form->ZCWhereListView, std::vector<std::string>(pos.begin() + 1, pos.end()));
     TypeWithoutEnter(form->ZCWhereComboBox, args);
+    WaitForTheGoAhead(args);
     TDialogAnswerer answerer(AnswersFrom(args));
-    {
+    // The archive meter's percentages as the test reports them.
+    std::vector<int> meter;
+    auto answerStop = form->ZCAbZipKit->OnArchiveProgress;
+    form->ZCAbZipKit->OnArchiveProgress = [&](TAbBaseBrowser* kit, uint8_t percent, bool& abort) {
+        meter.push_back(percent);
+        answerStop(kit, percent, abort);
+    };
+    const int runs = Flag(args, "again") ? 2 : 1;
+    for (int run = 0; run < runs; ++run) {
+        SelectRows(form->ZCWhereListView, std::vector<std::string>(pos.begin() + 1, pos.end()));
         TStopPresser stop(form->SSpeedButton->Handle(), std::atoi(Option(args, "stop-after-ms", "-1").c_str()));
         AsTheWindowDoes([&] { form->TTSpeedButtonClick(nullptr); });
     }
     Sleep(300);  // the answerer takes the last box
     PrintBoxes(answerer);
+    std::string shown;
+    for (int m : meter) shown += (shown.empty() ? "" : ",") + std::to_string(m);
+    std::printf("TESTMETER: %s\nZCCAPTIONS: %s\n", shown.c_str(), RowCaptions(form->ZCWhereListView).c_str());
     std::printf("STOPENABLED: %d\nLOCKED: 0\n", form->SSpeedButton->Enabled() ? 1 : 0);
     std::printf("WHERE: %s\nKITNAME: %s\nPASSWORD: %s\n", form->ZCWhereComboBox->Text().c_str(),
                 form->ZCAbZipKit->FileName().c_str(), form->ZCAbZipKit->Password().c_str());

@@ -205,6 +205,114 @@ class ArchiveListsTest(unittest.TestCase):
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(sorted(z.namelist()), before, "nothing was stored or moved")
 
+    # Names Windows cannot hold as typed, and the words of the reason each is refused with.
+    HOSTILE_NAMES = [
+        (". .", "dots and blanks"),
+        ("name. ", "end of a name"),  # trimmed to "name.", which Windows would store as "name"
+        ("a.", "end of a name"),
+        ("COM0", "names a device"),
+        ("conout$", "names a device"),
+        ("CON", "names a device"),
+        ("aux.txt", "names a device"),
+        ("L" * 300, "longer than 255"),
+        ("a:b", "which file names cannot hold"),
+        ("x<y", "which file names cannot hold"),
+        ("a\tb", "control character"),
+        ("a//b", "no '/'"),
+        ("Docs", "already exists"),
+    ]
+    HOSTILE_MOVES = [
+        ("  /", "dots and blanks"),
+        (". ./", "dots and blanks"),
+        ("dir./", "end of a name"),
+        ("ok/last /", "end of a name"),
+        ("a//b/", "cannot be empty"),
+        ("COM0/", "names a device"),
+        ("x<y/", "which file names cannot hold"),
+        ("L" * 300 + "/", "longer than 255"),
+        ("../", "no names"),
+        ("/", "cannot be empty"),
+    ]
+
+    def test_new_folder_move_and_rename_refuse_names_windows_cannot_hold(self):
+        archive = self.info_zip()
+        with zipfile.ZipFile(archive) as z:
+            before = sorted(z.namelist())
+        commands = ["open-zc", win_path(archive)]
+        for name, _ in self.HOSTILE_NAMES:
+            commands += ["newfolder", name]
+        for path, _ in self.HOSTILE_MOVES:
+            commands += ["move", "a.txt", path]
+        for name in ("b.", "con.txt", "a?.txt", "  "):
+            commands += ["rename", "a.txt", name]
+        # A name with a leading blank is one Windows holds: New Folder trims it.
+        commands += ["newfolder", " lead"]
+        out = self.drive(*commands, timeout=600)
+        pages, boxes = parse(out)
+        folders = [b for b in boxes if "Cannot make the folder" in b]
+        self.assertEqual(len(folders), len(self.HOSTILE_NAMES), boxes)
+        for (name, reason), box in zip(self.HOSTILE_NAMES, folders):
+            self.assertIn(reason, box, name)
+        moves = [b for b in boxes if "Cannot move to" in b]
+        self.assertEqual(len(moves), len(self.HOSTILE_MOVES), boxes)
+        for (path, reason), box in zip(self.HOSTILE_MOVES, moves):
+            self.assertIn(reason, box, path)
+        self.assertEqual(len([b for b in boxes if "Cannot rename 'a.txt'" in b]), 4, boxes)
+        rows = pages["zc"][-1][1]
+        self.assertEqual(sorted(r[1] for r in rows if r[0] == "D"), ["DOCS", "LEAD", "N1"], rows)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), before, "nothing was stored, moved or renamed")
+
+    def test_nothing_is_dropped_below_a_folder_windows_cannot_hold(self):
+        archive = self.path("odd.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("DOTS./Notes.md", b"dots")
+            z.writestr("  /Notes.md", b"blanks")
+            z.writestr("ok.dat", b"fine")
+        extra = self.path("Top File.txt")
+        with open(extra, "wb") as f:
+            f.write(b"top\n")
+        for row in ("DOTS.", "  "):
+            out = self.drive("open-zc", win_path(archive), "into", "zc", row, "dropfiles", win_path(extra))
+            self.assertIn("unsafe names", out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["  /Notes.md", "DOTS./Notes.md", "ok.dat"])
+
+    def namesakes(self):
+        """An archive Python writes with two entries whose names differ in case only."""
+        archive = self.path("namesakes.zip")
+        if os.path.exists(archive):
+            os.remove(archive)
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("Readme", b"the lower-case one\n" * 20)
+            z.writestr("README", b"THE UPPER-CASE ONE\n" * 30)
+            z.writestr("keep.txt", b"kept\n")
+        return archive
+
+    def test_a_row_acts_on_its_own_entry_not_a_namesake(self):
+        lower, upper = b"the lower-case one\n" * 20, b"THE UPPER-CASE ONE\n" * 30
+        archive = self.namesakes()
+        out = self.drive("open-zc", win_path(archive), "delete", "README")
+        self.assertIn("delete 'README'", out)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["Readme", "keep.txt"])
+            self.assertEqual(z.read("Readme"), lower)
+        archive = self.namesakes()
+        self.drive("open-zc", win_path(archive), "rename", "README", "Notes")
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()), ["Notes", "Readme", "keep.txt"])
+            self.assertEqual((z.read("Notes"), z.read("Readme")), (upper, lower))
+        self.check_archive(archive, ["Notes", "Readme", "keep.txt"])
+        archive = self.namesakes()
+        for row, data in (("README", upper), ("Readme", lower)):
+            target = self.path("out-" + row)
+            os.makedirs(target)
+            out = self.drive("open-ze", win_path(archive), "drag", row, win_path(target))
+            self.assertIn("DROPPED", out)
+            self.assertEqual(os.listdir(target), [row], out)
+            with open(os.path.join(target, row), "rb") as f:
+                self.assertEqual(f.read(), data, row)
+
     def test_nothing_is_stored_below_a_folder_that_climbs_out(self):
         archive = self.path("climb.zip")
         with zipfile.ZipFile(archive, "w") as z:

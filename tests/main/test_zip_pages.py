@@ -10,6 +10,7 @@ zipfile and checks the results with them.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
@@ -56,6 +57,14 @@ class ZipPagesTest(unittest.TestCase):
         with zipfile.ZipFile(archive, "w", method) as z:
             for entry, data in entries:
                 z.writestr(zipfile.ZipInfo(entry, (2022, 6, 1, 12, 0, 0)), data, compress_type=method)
+        return archive
+
+    def encrypted_archive(self, name, files, password):
+        """Info-ZIP's archive of `files` (name: data), each entry encrypted with `password`."""
+        for entry, data in files.items():
+            write(self.path("plain", entry), data)
+        archive = self.path(name)
+        subprocess.run(["zip", "-q", "-P", password, archive, *files], cwd=self.path("plain"), check=True)
         return archive
 
     # ---------------------------------------------------------------- passwords
@@ -244,11 +253,8 @@ class ZipPagesTest(unittest.TestCase):
         self.assertEqual(read(self.path("dest", "kept.txt")), b"kept\r\n")
 
     def test_test_asks_for_the_password(self):
-        write(self.path("plain", "one.txt"), b"one\r\n" * 100)
-        write(self.path("plain", "two.txt"), b"two\r\n" * 100)
-        archive = self.path("locked.zip")
-        subprocess.run(["zip", "-q", "-P", "sesame", archive, "one.txt", "two.txt"], cwd=self.path("plain"),
-                       check=True)
+        archive = self.encrypted_archive("locked.zip", {"one.txt": b"one\r\n" * 100, "two.txt": b"two\r\n" * 100},
+                                         "sesame")
         run = self.drive("test", windows_path(archive), "one.txt", "two.txt", "--need-password=sesame")
         self.assertEqual(len(run.boxes), 1, run.boxes)
         self.assertIn("Test complete: the 2 entries tested are sound.", run.boxes[0])
@@ -258,6 +264,148 @@ class ZipPagesTest(unittest.TestCase):
         self.assertIn("0 of 2 entries tested are sound", run.boxes[0])
         self.assertIn("one.txt (no password given)", run.boxes[0])
         self.assertNotIn("invalid password", run.boxes[0])
+
+    def test_each_cancelled_password_prompt_is_no_password_given(self):
+        archive = self.encrypted_archive("two.zip", {"Readme.TXT": b"read me\r\n" * 100,
+                                                     "Guide.md": b"# Guide\r\n" * 100}, "sesame")
+        # Cancel at both prompts; then a test with the right password and
+        # one more with Cancel at both.
+        for answers, runs in (("<cancel>;<cancel>", 1), ("sesame;<cancel>;<cancel>", 2)):
+            run = self.drive("test", windows_path(archive), "Readme.TXT", "Guide.md", "--need-password=" + answers,
+                             *(["--again"] if runs == 2 else []))
+            self.assertEqual(len(run.boxes), runs, run.boxes)
+            last = run.boxes[-1]
+            self.assertIn("0 of 2 entries tested are sound", last)
+            self.assertIn("Readme.TXT (no password given)", last)
+            self.assertIn("Guide.md (no password given)", last)
+            self.assertNotIn("wrong password", last)
+
+    def test_a_test_where_every_entry_fails_goes_once_over_the_entries(self):
+        names = ["f%02d.txt" % i for i in range(12)]
+        archive = self.encrypted_archive("all.zip", {name: name.encode() * 200 for name in names}, "right")
+        # A wrong password for the first entry, Cancel at every later prompt.
+        run = self.drive("test", windows_path(archive), *names, "--need-password=wrong" + ";<cancel>" * 40)
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("0 of 12 entries tested are sound", run.boxes[0])
+        self.assertIn("12 entries failed", run.boxes[0])
+        meter = [int(v) for v in run.values["TESTMETER"].split(",")]
+        self.assertEqual(meter, sorted(meter), "the test never starts over: its meter only advances")
+        self.assertEqual(meter[-1], 100)
+
+    # ---------------------------------------------------------------- the archive on disk
+
+    def drive_with_a_rewrite(self, archive, rewrite, *args):
+        """Runs the driver with --wait-for; once it has listed the archive, another
+        process rewrites the file (`rewrite` is Python source run by a second
+        interpreter), then the driver presses Start."""
+        flag = self.path("go-ahead")
+        if os.path.exists(flag):
+            os.remove(flag)
+        driver = subprocess.Popen([base.EMULATOR, base.DRIVER, "--drive", *args, "--wait-for=" + windows_path(flag)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        for line in driver.stdout:
+            lines.append(line)
+            if line.strip() == "LISTED":
+                break
+        subprocess.run([sys.executable, "-c", rewrite, archive], check=True, timeout=60)
+        write(flag, b"")
+        out, err = driver.communicate(timeout=400)
+        self.assertEqual(driver.returncode, 0, out + err)
+        self.assertNotIn("EXCEPTION", out)
+        return base.Run("".join(lines) + out)
+
+    REWRITES = {
+        "in place": "import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('b.txt', b'b2')\n",
+        "replaced": "import os, sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1] + '.new', 'w') as z: z.writestr('b.txt', b'b2')\n"
+                    "os.replace(sys.argv[1] + '.new', sys.argv[1])\n",
+    }
+
+    def test_an_archive_another_program_rewrote_is_opened_again_not_read(self):
+        for how, rewrite in self.REWRITES.items():
+            with self.subTest(how):
+                shutil.rmtree(self.path("dest"))
+                os.makedirs(self.path("dest"))
+                archive = self.zip_archive("Gone.zip", [("a.txt", b"a1" * 500), ("c.txt", b"c1" * 500)])
+                run = self.drive_with_a_rewrite(archive, rewrite, "expand", windows_path(archive),
+                                                windows_path(self.path("dest")), "-", "F:a.txt", "--listed")
+                self.assertEqual(len(run.boxes), 1, run.boxes)
+                self.assertIn(windows_path(archive) + " was changed by another program", run.boxes[0])
+                self.assertIn("the list shows what it holds now", run.boxes[0])
+                self.assertNotIn("CRC", run.boxes[0])
+                self.assertEqual(os.listdir(self.path("dest")), [], "no bytes of b.txt came out as a.txt")
+                self.assertEqual(run.values["ZEROWS"], "b.txt")
+                self.assertEqual(run.values["ZEUSABLE"], "1")
+                # Start again, now on the rows of the archive as it is.
+                run = self.expand(archive, "F:b.txt", options=["--listed"])
+                self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+                self.assertEqual(read(self.path("dest", "b.txt")), b"b2")
+
+    def test_test_and_compress_check_the_archive_is_the_one_listed(self):
+        write(self.path("src", "new.txt"), b"new\r\n")
+        for how, rewrite in self.REWRITES.items():
+            with self.subTest(how):
+                archive = self.zip_archive("Gone.zip", [("a.txt", b"a1" * 500)])
+                run = self.drive_with_a_rewrite(archive, rewrite, "test", windows_path(archive), "a.txt")
+                self.assertEqual(len(run.boxes), 1, run.boxes)
+                self.assertIn("was changed by another program", run.boxes[0])
+                self.assertEqual(run.values["ZCCAPTIONS"], "b.txt")
+                with zipfile.ZipFile(archive) as z:
+                    self.assertEqual(z.namelist(), ["b.txt"])
+                archive = self.zip_archive("Gone.zip", [("a.txt", b"a1" * 500)])
+                run = self.drive_with_a_rewrite(archive, rewrite, "compress", windows_path(self.path("src")),
+                                                windows_path(archive), "-", "new.txt")
+                self.assertEqual(len(run.boxes), 1, run.boxes)
+                self.assertIn("was changed by another program", run.boxes[0])
+                self.assertEqual(run.values["SAVES"], "0")
+                with zipfile.ZipFile(archive) as z:
+                    self.assertEqual(z.namelist(), ["b.txt"], "the other program's archive is as it left it")
+
+    def test_start_stores_nothing_below_a_folder_windows_cannot_hold(self):
+        write(self.path("src", "Notes.md"), b"# Notes\r\n")
+        archive = self.zip_archive("odd.zip", [("DOTS./old.md", b"dots"), ("  /old.md", b"blanks")])
+        before = read(archive)
+        for panel, reason in (("DOTS./", "end of a name"), ("  /", "dots and blanks"), ("ok//", "cannot be empty")):
+            run = self.drive("compress", windows_path(self.path("src")), windows_path(archive), panel, "Notes.md")
+            self.assertEqual(len(run.boxes), 1, run.boxes)
+            self.assertIn("No files are added to the folder '%s'" % panel, run.boxes[0])
+            self.assertIn(reason, run.boxes[0])
+            self.assertNotIn("complete", run.boxes[0])
+            self.assertEqual(read(archive), before)
+
+    # ---------------------------------------------------------------- the path boxes
+
+    def test_a_folder_in_a_path_box_is_named_as_a_folder(self):
+        archive = self.zip_archive("A.zip", [("a.txt", b"a")])
+        os.makedirs(self.path("a folder"))
+        run = self.expand(archive, "F:a.txt", options=["--typed=" + windows_path(self.path("a folder"))])
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("names the folder " + windows_path(self.path("a folder")) + ", not an archive", run.boxes[0])
+        self.assertNotIn("No entries are selected", run.boxes[0])
+        write(self.path("src", "new.txt"), b"new\r\n")
+        run = self.drive("compress", windows_path(self.path("src")), windows_path(archive), "-", "new.txt",
+                         "--typed=" + windows_path(self.path("a folder")))
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn(windows_path(self.path("a folder")) + " is a folder, not an archive", run.boxes[0])
+        self.assertNotIn("does not exist", run.boxes[0])
+        self.assertIn("Nothing was done.", run.boxes[0])
+
+    def test_a_job_on_one_page_keeps_the_path_typed_on_the_other(self):
+        a = self.zip_archive("A.zip", [("a.txt", b"a")])
+        b = self.zip_archive("B.zip", [("b.txt", b"b")])
+        typed = windows_path(self.path("Typed.zip"))
+        # ZIP Compress works while ZIP Expand's box holds a path typed there.
+        write(self.path("src", "new.txt"), b"new\r\n")
+        run = self.drive("compress", windows_path(self.path("src")), windows_path(a), "-", "new.txt",
+                         "--ze-what=" + windows_path(b), "--ze-typed=" + typed)
+        self.assertEqual(run.boxes, ["Information: ZIP Compression complete."])
+        self.assertEqual((run.values["ZEWHAT"], run.values["ZEKIT"]), (typed, windows_path(b)))
+        # And the other way round.
+        run = self.expand(b, "F:b.txt", options=["--listed", "--zc-where=" + windows_path(a), "--zc-typed=" + typed])
+        self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+        self.assertEqual((run.values["ZCWHERE"], run.values["ZCKIT"]), (typed, windows_path(a)))
 
     # ---------------------------------------------------------------- failed opens
 
