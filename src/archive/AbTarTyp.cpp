@@ -33,11 +33,11 @@ constexpr int DevMajorOffset = 329, DevMinorOffset = 337;
 // Only in POSIX headers (magic "ustar", version "00"); GNU headers keep
 // other fields there.
 constexpr int PrefixOffset = 345, PrefixWidth = 155;
-// Old GNU sparse headers: four map slots, the flag that extension blocks
-// follow, and the file's real size; each extension block holds 21 slots
-// and its own flag.
-constexpr int GnuSparseOffset = 386, GnuSparseSlots = 4, GnuIsExtendedOffset = 482, GnuRealSizeOffset = 483;
-constexpr int GnuExtensionSlots = 21, GnuExtensionIsExtendedOffset = 504;
+// Old GNU sparse headers: the flag that extension blocks follow (after the
+// map's slots) and the file's real size; each extension block holds its own
+// flag after its slots.
+constexpr int GnuIsExtendedOffset = 482, GnuRealSizeOffset = 483;
+constexpr int GnuExtensionIsExtendedOffset = 504;
 // Where ExtractItemData expects the stream: that far past the header.
 constexpr int DataReadyOffset = AbTarBlockSize - AbTarHeaderUsed;
 constexpr int SecondsPerDay = 86400;
@@ -49,6 +49,8 @@ const char InvalidItemText[] = "Invalid Item";
 // entries.
 constexpr char GnuLongName = 'L', GnuLongLink = 'K', PaxHeader = 'x', PaxGlobalHeader = 'g';
 constexpr char FolderType = '5', HardLinkType = '1', GnuSparseType = 'S', ContiguousType = '7';
+// A folder of an incremental dump: its data lists what the folder held.
+constexpr char GnuDumpDirType = 'D';
 
 int64_t RoundUpToBlock(int64_t size) { return (size + AbTarBlockSize - 1) / AbTarBlockSize * AbTarBlockSize; }
 
@@ -58,7 +60,7 @@ bool IsExtendedBlock(char type) {
 
 bool IsEntryType(char type) {
     return type == 0 || type == '0' || type == ContiguousType || type == FolderType || type == HardLinkType ||
-           type == GnuSparseType;
+           type == GnuSparseType || type == GnuDumpDirType;
 }
 
 // A text field up to its first zero byte; a field without one ends with it.
@@ -92,11 +94,21 @@ int64_t CheckedSize(const TAbTarHeaderRec& header) {
     return CheckedSize(TarOctalValue(&header[SizeOffset], SizeWidth));
 }
 
+// The size the walk steps over: any the field can hold, an entry beyond
+// 2 GiB included (it lists, and what follows it is reached).
+int64_t WalkedSize(const TAbTarHeaderRec& header) {
+    // Far below what any step through the file could overflow.
+    constexpr int64_t LargestWalked = int64_t(1) << 62;
+    const int64_t size = TarSizeValue(&header[SizeOffset], SizeWidth);
+    if (size < 0 || size > LargestWalked) throw EAbException(InvalidItemText);
+    return size;
+}
+
 // A pax size: decimal digits only.
 int64_t PaxSize(const std::string& text) {
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
         throw EAbException(InvalidItemText);
-    return CheckedSize(std::stoll(text));
+    return std::stoll(text);
 }
 
 // Bytes the stream still holds after its position.
@@ -142,19 +154,6 @@ void SetTextField(TAbTarHeaderRec& header, int offset, int width, const std::str
 }
 
 std::string Padding(int64_t size) { return std::string(static_cast<size_t>(RoundUpToBlock(size) - size), '\0'); }
-
-// Adds the old GNU map slots (offset, numbytes: twelve octal bytes each) to
-// the map; an empty slot ends it.  False when a slot cannot be read.
-bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map) {
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* slot = slots + i * 24;
-        if (slot[0] == 0) return true;
-        const int64_t offset = TarOctalValue(slot, 12), length = TarOctalValue(slot + 12, 12);
-        if (offset < 0 || length < 0) return false;
-        AddSparseRun(map, offset, length);
-    }
-    return true;
-}
 
 std::string BlockText(const TAbTarHeaderRec& block) {
     return std::string(reinterpret_cast<const char*>(block.data()), AbTarBlockSize);
@@ -204,6 +203,19 @@ int32_t DosDateTimeToUnixTime(uint16_t dosDate, uint16_t dosTime) {
     return DateTimeToUnixTime(DosDateTimeToDateTime(dosDate, dosTime));
 }
 
+int64_t TarSizeValue(const uint8_t* field, int width) {
+    if (!(field[0] & 0x80)) return TarOctalValue(field, width);
+    // Base 256, big-endian, the top bit of the first byte the form's mark;
+    // a set bit below it is a negative number.
+    if (field[0] & 0x40) return -1;
+    int64_t value = field[0] & 0x3F;
+    for (int i = 1; i < width; ++i) {
+        if (value > (std::numeric_limits<int64_t>::max() >> 8)) return -1;
+        value = value << 8 | field[i];
+    }
+    return value;
+}
+
 int64_t TarOctalValue(const uint8_t* field, int width) {
     if (field[0] & 0x80) return -1;
     int i = 0;
@@ -228,6 +240,20 @@ int64_t TAbTarItem::ChecksumOf(const TAbTarHeaderRec& header) {
         sum += inChecksum ? ' ' : header[static_cast<size_t>(i)];
     }
     return sum;
+}
+
+bool TAbTarItem::ChecksumMatches(const TAbTarHeaderRec& header) {
+    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
+    int64_t sum = ' ' * ChecksumWidth, highBytes = 0;
+    for (int i = 0; i < ChecksumOffset; ++i) {
+        sum += header[static_cast<size_t>(i)];
+        highBytes += header[static_cast<size_t>(i)] >> 7;
+    }
+    for (int i = ChecksumOffset + ChecksumWidth; i < AbTarBlockSize; ++i) {
+        sum += header[static_cast<size_t>(i)];
+        highBytes += header[static_cast<size_t>(i)] >> 7;
+    }
+    return recorded == sum || recorded == sum - 256 * highBytes;
 }
 
 int64_t TAbTarItem::SignedChecksumOf(const TAbTarHeaderRec& header) {
@@ -255,8 +281,13 @@ void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace
     ownLength_ = place.header >= 0 && place.start >= 0 ? static_cast<uint32_t>(place.header - place.start) : 0;
     header_ = place.header;
     dataOffset_ = place.dataOffset;
-    size_ = static_cast<int32_t>(CheckedSize(place.size));
+    size_ = static_cast<int32_t>(std::clamp<int64_t>(place.size, 0, LargestSize));
     realSize_ = place.realSize;
+    flags_ = place.globalName ? NamedByGlobal : 0;
+    if (place.size > LargestSize) {
+        realSize_ = place.size;
+        flags_ |= StoredTooLarge;
+    }
     mtime_ = static_cast<int32_t>(std::clamp<int64_t>(place.mtime, 0, LargestSize));
     kind_ = place.kind;
     mode_ = static_cast<uint32_t>(std::clamp<int64_t>(TarOctalValue(&header[ModeOffset], ModeWidth), 0, LargestSize));
@@ -264,7 +295,7 @@ void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace
     SetSourcePathToStoredName();
 }
 
-int64_t TAbTarItem::End() const { return DataPosition() + RoundUpToBlock(size_); }
+int64_t TAbTarItem::End() const { return DataPosition() + RoundUpToBlock(DataSize()); }
 
 TAbTarHeaderRec TAbTarItem::SavedHeader(const TAbTarHeaderRec& read) const {
     TAbTarHeaderRec header = read;
@@ -306,11 +337,15 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
         return !((changed_ & TimeChanged) && key == "mtime");
     };
     const bool longName = renamed && storedName_.size() > AbTarMaxNameLength;
+    // A pax global path names every header that does not name itself: only
+    // the entry's own path record wins over it.
+    const bool paxName = renamed && (flags_ & NamedByGlobal);
     std::string saved, lastPax;
     for (size_t at = 0; at + AbTarBlockSize <= read.size();) {
         TAbTarHeaderRec block{};
         std::memcpy(block.data(), &read[at], AbTarBlockSize);
-        const int64_t size = CheckedSize(block);
+        const int64_t size = WalkedSize(block);
+        if (size > LargestSize) throw EAbException(InvalidItemText);
         const std::string data = read.substr(at + AbTarBlockSize, static_cast<size_t>(size));
         at += static_cast<size_t>(AbTarBlockSize + RoundUpToBlock(size));
         const char type = static_cast<char>(block[TypeFlagOffset]);
@@ -327,9 +362,9 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
         if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
         lastPax = kept;
     }
-    if (longName && posix) lastPax += PaxRecord("path", storedName_);
+    if ((longName && posix) || paxName) lastPax += PaxRecord("path", storedName_);
     if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
-    if (longName && !posix) saved += DescribingBlock(GnuLongName, storedName_ + '\0');
+    if (longName && !posix && !paxName) saved += DescribingBlock(GnuLongName, storedName_ + '\0');
     return saved;
 }
 
@@ -400,11 +435,13 @@ void TAbTarItem::SetUncompressedSize(int32_t value) {
 namespace {
 
 // A header block as tar writers make it: its sum matches, counted over
-// unsigned bytes or, as older writers summed them, over signed ones; or it
-// carries the magic of GNU's own format.
-bool IsSoundHeader(const TAbTarHeaderRec& header) {
-    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
-    if (recorded == TAbTarItem::ChecksumOf(header) || recorded == TAbTarItem::SignedChecksumOf(header)) return true;
+// unsigned bytes or, as older writers summed them, over signed ones.  Only
+// such a header gives an entry, whatever its magic.
+bool IsSoundHeader(const TAbTarHeaderRec& header) { return TAbTarItem::ChecksumMatches(header); }
+
+// The magic of GNU's own format: enough for the type probe to take the file
+// for a tar (whose load then finds out whether its headers are sound).
+bool HasGnuMagic(const TAbTarHeaderRec& header) {
     const char* magic = reinterpret_cast<const char*>(&header[MagicOffset]);
     const std::string text(magic, strnlen(magic, MagicWidth));
     return text == "ustar  " || text == "GNUtar ";
@@ -464,9 +501,10 @@ void TAbTarStreamHelper::DescribeEntry() {
                  : !longName_.empty()  ? longName_
                  : !globalPath.empty() ? globalPath
                                        : HeaderPath(buffer_);
+    place.globalName = !globalPath.empty();
     if (!PaxSeconds(PaxValue(place.pax, "mtime"), place.mtime))
         place.mtime = TarOctalValue(&buffer_[MTimeOffset], MTimeWidth);
-    if (type == FolderType) {
+    if (type == FolderType || type == GnuDumpDirType) {
         place.kind = TAbTarKind::Folder;
         if (!IsFolderEntryName(place.name)) place.name += '/';
     } else if (type == HardLinkType) {
@@ -500,7 +538,7 @@ bool TAbTarStreamHelper::FindItemHere() {
         if (!IsSoundHeader(buffer_)) throw EAbException(InvalidItemText);
         const char type = static_cast<char>(buffer_[TypeFlagOffset]);
         const std::string paxSize = place_.pax.empty() || IsExtendedBlock(type) ? std::string() : PaxValue(place_.pax, "size");
-        place_.size = !paxSize.empty() ? PaxSize(paxSize) : CheckedSize(buffer_);
+        place_.size = !paxSize.empty() ? PaxSize(paxSize) : WalkedSize(buffer_);
         if (IsEntryType(type)) {
             if (place_.start < 0) place_.start = at;
             place_.header = at;
@@ -601,7 +639,7 @@ int IsTarStream(TStream& stream) {
     TAbTarHeaderRec header{};
     const bool complete = PeekHeader(stream, header);
     stream.SetPosition(start);
-    return complete && IsSoundHeader(header) ? 4 : 0;
+    return complete && (IsSoundHeader(header) || HasGnuMagic(header)) ? 4 : 0;
 }
 
 bool IsEmptyTarStream(TStream& stream) {
@@ -647,6 +685,25 @@ public:
 
 // A hard link names an earlier entry; chains of them end there too.
 constexpr int MostLinkSteps = 64;
+
+// The map of a sparse entry, checked against its stored data; source is left
+// at the first run.  What is wrong with a map is said with the entry's name.
+TAbTarSparseMap SparseMapOf(const std::string& name, const TAbTarEntryPlace& place, TStream& source) {
+    TAbTarSparseMap map;
+    try {
+        source.SetPosition(place.Data());
+        if (place.kind == TAbTarKind::PaxSparse) {
+            map = ReadPaxSparseMap(place.pax, source, place.size);
+        } else {
+            source.SetPosition(place.header);
+            map = ReadGnuSparseMap(source, place.Data(), place.realSize);
+        }
+        CheckSparseMap(map, place.size);
+    } catch (const EAbException& e) {
+        throw EAbException(name + ": " + e.Message(), e.ErrorCode);
+    }
+    return map;
+}
 
 }  // namespace
 
@@ -700,6 +757,8 @@ void TAbTarArchive::ReadArchive() {
         }
         endOfEntries_ = found ? helper.CurrentPlace().start : helper.EndOfEntries();
     } catch (...) {
+        // A damaged archive shows none of the entries before the damage.
+        ItemTable->Clear();
         throw EAbException(InvalidItemText);
     }
     bool ignored = false;
@@ -734,8 +793,21 @@ void TAbTarArchive::CopyRange(TStream& source, int64_t from, int64_t to, TStream
     target.CopyFrom(source, to - from);
 }
 
+void TAbTarArchive::CheckExtractable(const TAbTarItem& item, TStream& source) {
+    if (item.TooLarge())
+        throw EAbException(item.StoredName() + " is larger than 2 GiB, which this program cannot extract",
+                           AbCode::NoExtractionSupport);
+    const int64_t held = std::clamp<int64_t>(source.Size() - item.DataPosition(), 0, item.DataSize());
+    if (held < item.DataSize())
+        throw EAbException(item.StoredName() + " is cut short: the archive ends " + std::to_string(held) +
+                               " bytes into its " + std::to_string(item.DataSize()) +
+                               " (the rest may be on the next volume)",
+                           AbCode::ReadError);
+}
+
 void TAbTarArchive::CopyFoundData(const TAbTarItem& item, TStream& target) {
     ReadThroughBuffer([&item, &target](TStream& source) {
+        CheckExtractable(item, source);
         CopyRange(source, item.DataPosition(), item.DataPosition() + item.DataSize(), target);
     });
 }
@@ -760,12 +832,7 @@ void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream
         // A copy of the entry it names, taken from the archive: nothing on
         // disk is followed.
         const std::string target_name = DescribeFound(item).linkName;
-        int found = ItemTable->Find(target_name);
-        if (found < 0 || found >= index) {
-            found = -1;
-            for (int i = index - 1; i >= 0 && found < 0; --i)
-                if (ItemTable->ItemAt(i)->StoredName() == target_name) found = i;
-        }
+        const int found = linkTargets_.Find(*ItemTable, target_name, index);
         const TAbTarItem* named = found >= 0 ? FoundItem(found) : nullptr;
         if (!named || named->Kind() == TAbTarKind::Folder || depth >= MostLinkSteps)
             throw EAbException("Hard link to a file that is not before it in the archive: " + target_name,
@@ -775,25 +842,9 @@ void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream
     case TAbTarKind::GnuSparse:
     case TAbTarKind::PaxSparse: {
         const TAbTarEntryPlace place = DescribeFound(item);
-        ReadThroughBuffer([&place, &target](TStream& source) {
-            TAbTarSparseMap map;
-            source.SetPosition(place.Data());
-            if (place.kind == TAbTarKind::PaxSparse) {
-                map = ReadPaxSparseMap(place.pax, source, place.size);
-            } else {
-                TAbTarHeaderRec block{};
-                source.SetPosition(place.header);
-                source.ReadBuffer(block.data(), AbTarBlockSize);
-                map.realSize = place.realSize;
-                bool readable = AddGnuSparseSlots(&block[GnuSparseOffset], GnuSparseSlots, map);
-                for (int64_t at = place.header + AbTarBlockSize; readable && at < place.Data(); at += AbTarBlockSize) {
-                    source.ReadBuffer(block.data(), AbTarBlockSize);
-                    readable = AddGnuSparseSlots(block.data(), GnuExtensionSlots, map);
-                }
-                if (!readable) throw EAbException("Sparse file map has an unreadable run", AbCode::InvalidStream);
-            }
-            CheckSparseMap(map, place.size);
-            if (BytesLeft(source) < place.size - map.mapBytes) throw EReadError("Stream read error");
+        ReadThroughBuffer([&item, &place, &target](TStream& source) {
+            CheckExtractable(item, source);
+            const TAbTarSparseMap map = SparseMapOf(item.StoredName(), place, source);
             WriteSparseFile(source, map, target);
         });
         return;
@@ -853,10 +904,9 @@ void TAbTarArchive::TestItem(int index) {
         if (BytesLeft(stream) - dataOffset < size) throw EReadError("Stream read error");
     };
     if (const TAbTarItem* item = FoundItem(index)) {
-        ReadThroughBuffer([item, &check](TStream& stream) {
-            stream.SetPosition(item->HeaderPosition());
-            check(stream, item->DataSize(), item->DataPosition() - item->HeaderPosition());
-        });
+        // The load summed the header and found it sound; the data is checked
+        // as an extraction checks it.
+        ReadThroughBuffer([item](TStream& stream) { CheckExtractable(*item, stream); });
         // A sparse file's map and a hard link's target are read as an
         // extraction reads them.
         if (item->Kind() != TAbTarKind::File && item->Kind() != TAbTarKind::Folder) {
@@ -876,7 +926,33 @@ std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
     return image;
 }
 
+void TAbTarArchive::RefuseLinksLosingTheirTargets() {
+    std::vector<TAbTarSavedEntry> entries;
+    bool namesGo = false;
+    for (int i = 0; i < Count(); ++i) {
+        const TAbTarItem* item = FoundItem(i);
+        if (!item) continue;
+        const bool kept = item->PendingAction != iaDelete && item->PendingAction != iaFailed;
+        namesGo = namesGo || !kept || item->Changed();
+    }
+    if (!namesGo) return;
+    for (int i = 0; i < Count(); ++i) {
+        const TAbTarItem* item = FoundItem(i);
+        if (!item) continue;
+        TAbTarSavedEntry entry;
+        entry.kept = item->PendingAction != iaDelete && item->PendingAction != iaFailed;
+        // The name in the file: a renamed entry's is read again.
+        entry.name = item->Changed() ? DescribeFound(*item).name : item->StoredName();
+        entry.nameGoes = !entry.kept || entry.name != item->StoredName();
+        if (item->Kind() == TAbTarKind::HardLink) entry.linkTarget = DescribeFound(*item).linkName;
+        entries.push_back(std::move(entry));
+    }
+    const std::string refusal = LinksLosingTheirTargets(entries);
+    if (!refusal.empty()) throw EAbException(refusal);
+}
+
 void TAbTarArchive::WriteArchive() {
+    RefuseLinksLosingTheirTargets();
     std::unique_ptr<TStream> image = NewImageStream();
     TAbTarStreamHelper writer(image.get());
     // Where each kept entry lands; the entries learn it only once the new

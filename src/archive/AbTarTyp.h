@@ -25,6 +25,7 @@
 #include <string>
 
 #include "archive/AbArcTyp.h"
+#include "archive/AbTarLnk.h"
 #include "archive/AbTarPax.h"
 #include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
@@ -54,6 +55,7 @@ struct TAbTarEntryPlace {
     int64_t realSize = -1;  // a sparse file's length, -1 for others
     int64_t mtime = 0;      // a pax mtime or the header's
     TAbTarKind kind = TAbTarKind::File;
+    bool globalName = false;  // a pax global path names the entry unless it names itself
     std::string name;       // the full path: pax path, long name, prefix/name (a folder's with its '/')
     std::string linkName;   // a hard link's target: pax linkpath, long link or the link field
     TAbTarPaxRecords pax;   // the entry's own pax records, in order
@@ -73,6 +75,12 @@ int32_t DosDateTimeToUnixTime(uint16_t dosDate, uint16_t dosTime);
 // other character, no digits 0.  Read in 64 bits; a field in the base-256
 // form (top bit of the first byte set) gives -1.
 int64_t TarOctalValue(const uint8_t* field, int width);
+// A size field: octal, or the base-256 form GNU tar writes for 8 GiB and
+// more; -1 for a negative or an unreadable one.
+int64_t TarSizeValue(const uint8_t* field, int width);
+
+// The largest entry this engine extracts: its sizes are 32-bit.
+constexpr int64_t AbTarLargestEntry = 0x7FFFFFFF;
 
 class TAbTarItem : public TAbArchiveItem {
 public:
@@ -98,12 +106,15 @@ public:
     int64_t Start() const { return header_ - ownLength_; }
     int64_t HeaderPosition() const { return header_; }
     int64_t DataPosition() const { return header_ + dataOffset_; }
-    int64_t DataSize() const { return size_; }
+    int64_t DataSize() const { return (flags_ & StoredTooLarge) ? realSize_ : size_; }
     int64_t End() const;
     bool IsLoaded() const { return header_ >= 0; }
     // A save must write the header anew (rename, changed fields, new entry).
     bool Changed() const { return changed_ != 0; }
     TAbTarKind Kind() const { return kind_; }
+    // Its stored data or the file it makes is beyond what the engine holds
+    // (2 GiB): it lists, a save keeps it, nothing extracts it.
+    bool TooLarge() const { return (flags_ & StoredTooLarge) || realSize_ > AbTarLargestEntry; }
     void SetPosition(int64_t start, int64_t header) {
         ownLength_ = static_cast<uint32_t>(header - start);
         header_ = header;
@@ -113,6 +124,8 @@ public:
     // unsigned bytes and as signed ones (as older writers summed them).
     static int64_t ChecksumOf(const TAbTarHeaderRec& header);
     static int64_t SignedChecksumOf(const TAbTarHeaderRec& header);
+    // True when the recorded checksum is either sum; one pass over the block.
+    static bool ChecksumMatches(const TAbTarHeaderRec& header);
 
     int32_t GetCompressedSize() const override;
     uint32_t GetExternalFileAttributes() const override;
@@ -135,13 +148,17 @@ public:
 
 private:
     enum : uint8_t { NameChanged = 1, ModeChanged = 2, TimeChanged = 4, SizeChanged = 8, IsNew = 16 };
+    // What the load learnt beyond the fields: a stored size past 2 GiB
+    // (then held in realSize_), a name a pax global path gives.
+    enum : uint8_t { StoredTooLarge = 1, NamedByGlobal = 2 };
     // The header as saved: the one read (or a new one) with the changes.
     TAbTarHeaderRec SavedHeader(const TAbTarHeaderRec& read) const;
     // The own blocks before the header as saved.
     std::string SavedExtendedBlocks(const std::string& read, bool posix) const;
 
     // An archive lists many entries: only what the list shows and where the
-    // blocks lie, in as few bytes as they fit (sizes and times are below 2^31).
+    // blocks lie, in as few bytes as they fit (sizes and times are below 2^31;
+    // the one stored size beyond takes realSize_'s place).
     std::string storedName_;
     int64_t header_ = -1;
     int64_t realSize_ = -1;
@@ -152,6 +169,7 @@ private:
     int32_t dataOffset_ = AbTarBlockSize;
     TAbTarKind kind_ = TAbTarKind::File;
     uint8_t changed_ = 0;
+    uint8_t flags_ = 0;
 };
 
 // Walks the entries of a tar stream.  Positions: FindFirstItem and
@@ -256,9 +274,16 @@ private:
     // The entry of that index as the load found it in the archive stream;
     // null when it must be looked for by walking the headers.
     const TAbTarItem* FoundItem(int index) const;
-    // Copies the found entry's stored data; EReadError when the file ends
-    // first.
+    // Copies the found entry's stored data; EAbException naming the entry
+    // when the file ends first (as the first volume of a set cuts its last
+    // entry).
     void CopyFoundData(const TAbTarItem& item, TStream& target);
+    // EAbException naming the entry when the engine cannot make its file,
+    // or when the archive ends before its data does.
+    static void CheckExtractable(const TAbTarItem& item, TStream& source);
+    // EAbException naming the entries a save would drop or rename from under
+    // the hard links that name them; nothing is written then.
+    void RefuseLinksLosingTheirTargets();
     // The full description of the found entry, read again from the file.
     TAbTarEntryPlace DescribeFound(const TAbTarItem& item);
     // Writes what the entry holds as a file: a file's stored data, a sparse
@@ -273,6 +298,7 @@ private:
     void ReadThroughBuffer(const std::function<void(TStream&)>& read);
 
     std::unique_ptr<TBufferedReader> dataReader_;
+    TAbTarLinkIndex linkTargets_;
     int64_t dataReaderBase_ = -1;  // where the reader left the stream
     // Where the load's walk ended: the blocks between the last entry and
     // there are kept by a save.
