@@ -275,23 +275,40 @@ void TAbTarItem::LoadTarHeaderFromStream(TStream& stream) {
     LoadFound(header, place);
 }
 
+bool TAbTarItem::FitsPosition(int64_t start, int64_t header) {
+    constexpr int64_t MostOwnBlocks = 0xFFFF;
+    return header >= 0 && header % AbTarBlockSize == 0 && header / AbTarBlockSize < NotLoaded && start <= header &&
+           (header - start) % AbTarBlockSize == 0 && (header - start) / AbTarBlockSize <= MostOwnBlocks;
+}
+
+void TAbTarItem::SetPosition(int64_t start, int64_t header) {
+    ownBlocks_ = static_cast<uint16_t>((header - start) / AbTarBlockSize);
+    headerBlock_ = static_cast<uint32_t>(header / AbTarBlockSize);
+    changed_ &= static_cast<uint8_t>(~ChangeBits);
+}
+
 void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace& place) {
     storedName_ = place.name;
-    if (place.header - place.start > std::numeric_limits<uint32_t>::max()) throw EAbException(InvalidItemText);
-    ownLength_ = place.header >= 0 && place.start >= 0 ? static_cast<uint32_t>(place.header - place.start) : 0;
-    header_ = place.header;
-    dataOffset_ = place.dataOffset;
-    size_ = static_cast<int32_t>(std::clamp<int64_t>(place.size, 0, LargestSize));
-    realSize_ = place.realSize;
-    flags_ = place.globalName ? NamedByGlobal : 0;
-    if (place.size > LargestSize) {
-        realSize_ = place.size;
-        flags_ |= StoredTooLarge;
+    headerBlock_ = NotLoaded;
+    ownBlocks_ = 0;
+    if (place.header >= 0) {
+        const int64_t start = place.start >= 0 ? place.start : place.header;
+        if (!FitsPosition(start, place.header) || place.dataOffset % AbTarBlockSize != 0 ||
+            place.dataOffset / AbTarBlockSize > 0xFFFF)
+            throw EAbException(InvalidItemText);
+        SetPosition(start, place.header);
     }
+    dataBlocks_ = static_cast<uint16_t>(place.dataOffset / AbTarBlockSize);
+    storedSize_ = place.size;
     mtime_ = static_cast<int32_t>(std::clamp<int64_t>(place.mtime, 0, LargestSize));
     kind_ = place.kind;
-    mode_ = static_cast<uint32_t>(std::clamp<int64_t>(TarOctalValue(&header[ModeOffset], ModeWidth), 0, LargestSize));
-    changed_ = 0;
+    mode_ = static_cast<uint16_t>(TarOctalValue(&header[ModeOffset], ModeWidth) & 0xFFFF);
+    changed_ = place.globalName ? NamedByGlobal : 0;
+    if (place.realSize >= 0) {
+        changed_ |= HasRealSize;
+        if (place.realSize > LargestSize) changed_ |= RealTooLarge;
+        Plain().uncompressedSize = static_cast<int32_t>(std::min(place.realSize, LargestSize));
+    }
     SetSourcePathToStoredName();
 }
 
@@ -321,7 +338,7 @@ TAbTarHeaderRec TAbTarItem::SavedHeader(const TAbTarHeaderRec& read) const {
     }
     if (changed_ & (ModeChanged | IsNew)) SetOctalField(header, ModeOffset, ModeWidth, mode_);
     if (changed_ & (TimeChanged | IsNew)) SetOctalField(header, MTimeOffset, MTimeWidth, ModTime());
-    if (changed_ & (SizeChanged | IsNew)) SetOctalField(header, SizeOffset, SizeWidth, size_);
+    if (changed_ & (SizeChanged | IsNew)) SetOctalField(header, SizeOffset, SizeWidth, storedSize_);
     SetChecksum(header);
     return header;
 }
@@ -339,7 +356,7 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
     const bool longName = renamed && storedName_.size() > AbTarMaxNameLength;
     // A pax global path names every header that does not name itself: only
     // the entry's own path record wins over it.
-    const bool paxName = renamed && (flags_ & NamedByGlobal);
+    const bool paxName = renamed && (changed_ & NamedByGlobal);
     std::string saved, lastPax;
     for (size_t at = 0; at + AbTarBlockSize <= read.size();) {
         TAbTarHeaderRec block{};
@@ -381,7 +398,9 @@ void TAbTarItem::SaveTarHeaderToStream(TStream& stream, const std::string& origi
     stream.WriteBuffer(header.data(), AbTarBlockSize);
 }
 
-int32_t TAbTarItem::GetCompressedSize() const { return size_; }
+int32_t TAbTarItem::GetCompressedSize() const {
+    return static_cast<int32_t>(std::clamp<int64_t>(storedSize_, 0, LargestSize));
+}
 uint32_t TAbTarItem::GetExternalFileAttributes() const { return mode_; }
 std::string TAbTarItem::GetStoredName() const { return storedName_; }
 bool TAbTarItem::GetEncrypted() const { return false; }
@@ -392,13 +411,13 @@ uint16_t TAbTarItem::GetLastModFileDate() const { return static_cast<uint16_t>(U
 uint16_t TAbTarItem::GetLastModFileTime() const { return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime())); }
 
 int32_t TAbTarItem::GetUncompressedSize() const {
-    return static_cast<int32_t>(std::clamp<int64_t>(realSize_ >= 0 ? realSize_ : size_, 0, LargestSize));
+    return (changed_ & HasRealSize) ? Plain().uncompressedSize : GetCompressedSize();
 }
 
 void TAbTarItem::SetCompressedSize(int32_t value) { SetUncompressedSize(value); }
 
 void TAbTarItem::SetExternalFileAttributes(uint32_t value) {
-    mode_ = value;
+    mode_ = static_cast<uint16_t>(value & 0xFFFF);
     changed_ |= ModeChanged;
 }
 
@@ -428,7 +447,7 @@ void TAbTarItem::SetLastModFileTime(uint16_t value) {
 }
 
 void TAbTarItem::SetUncompressedSize(int32_t value) {
-    size_ = std::max(value, 0);
+    storedSize_ = std::max(value, 0);
     changed_ |= SizeChanged;
 }
 
@@ -481,7 +500,7 @@ int32_t TAbTarStreamHelper::CountGnuSparseExtensions() {
     int32_t count = 0;
     uint8_t more = 1;
     for (int64_t block = at + AbTarBlockSize; more != 0; block += AbTarBlockSize, ++count) {
-        if (block + AbTarBlockSize > Stream->Size() || count >= (1 << 20)) {
+        if (block + AbTarBlockSize > Stream->Size() || count >= 0xFFFE) {
             Stream->SetPosition(at);
             return -1;
         }
@@ -986,6 +1005,8 @@ void TAbTarArchive::WriteArchive() {
                 header = image->Position() - AbTarBlockSize;
                 CopyRange(source, item.HeaderPosition() + AbTarBlockSize, item.End(), *image);
             }
+            if (!TAbTarItem::FitsPosition(start, header))
+                throw EAbException(item.StoredName() + ": an entry cannot lie beyond 2 TiB nor have 32 MiB of names");
             placed.push_back({&item, start, header});
         }
         CopyRange(source, copied, endOfEntries_, *image);

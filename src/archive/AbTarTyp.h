@@ -103,23 +103,23 @@ public:
     void SaveTarHeaderToStream(TStream& stream, const std::string& original = std::string());
 
     // Where the load found the entry (header -1 when it was not found).
-    int64_t Start() const { return header_ - ownLength_; }
-    int64_t HeaderPosition() const { return header_; }
-    int64_t DataPosition() const { return header_ + dataOffset_; }
-    int64_t DataSize() const { return (flags_ & StoredTooLarge) ? realSize_ : size_; }
+    int64_t Start() const { return HeaderPosition() - int64_t{ownBlocks_} * AbTarBlockSize; }
+    int64_t HeaderPosition() const { return IsLoaded() ? int64_t{headerBlock_} * AbTarBlockSize : -1; }
+    int64_t DataPosition() const { return HeaderPosition() + int64_t{dataBlocks_} * AbTarBlockSize; }
+    int64_t DataSize() const { return storedSize_; }
     int64_t End() const;
-    bool IsLoaded() const { return header_ >= 0; }
+    bool IsLoaded() const { return headerBlock_ != NotLoaded; }
     // A save must write the header anew (rename, changed fields, new entry).
-    bool Changed() const { return changed_ != 0; }
+    bool Changed() const { return (changed_ & ChangeBits) != 0; }
     TAbTarKind Kind() const { return kind_; }
     // Its stored data or the file it makes is beyond what the engine holds
     // (2 GiB): it lists, a save keeps it, nothing extracts it.
-    bool TooLarge() const { return (flags_ & StoredTooLarge) || realSize_ > AbTarLargestEntry; }
-    void SetPosition(int64_t start, int64_t header) {
-        ownLength_ = static_cast<uint32_t>(header - start);
-        header_ = header;
-        changed_ = 0;
-    }
+    bool TooLarge() const { return storedSize_ > AbTarLargestEntry || (changed_ & RealTooLarge); }
+    // True when an entry's blocks can lie there: an archive up to 2 TiB,
+    // up to 32 MiB of long names and pax records before a header.
+    static bool FitsPosition(int64_t start, int64_t header);
+    // start and header as FitsPosition takes them.
+    void SetPosition(int64_t start, int64_t header);
     // Sum of the header bytes, the checksum field counted as spaces; as
     // unsigned bytes and as signed ones (as older writers summed them).
     static int64_t ChecksumOf(const TAbTarHeaderRec& header);
@@ -147,29 +147,30 @@ public:
     int32_t ModTime() const;
 
 private:
-    enum : uint8_t { NameChanged = 1, ModeChanged = 2, TimeChanged = 4, SizeChanged = 8, IsNew = 16 };
-    // What the load learnt beyond the fields: a stored size past 2 GiB
-    // (then held in realSize_), a name a pax global path gives.
-    enum : uint8_t { StoredTooLarge = 1, NamedByGlobal = 2 };
+    enum : uint8_t { NameChanged = 1, ModeChanged = 2, TimeChanged = 4, SizeChanged = 8, IsNew = 16, ChangeBits = 31 };
+    // Beside them, what the load learnt beyond the fields: a name a pax
+    // global path gives, a sparse file's length (in the base's fields) and
+    // whether it is beyond 2 GiB.
+    enum : uint8_t { NamedByGlobal = 32, HasRealSize = 64, RealTooLarge = 128 };
+    static constexpr uint32_t NotLoaded = 0xFFFFFFFF;
     // The header as saved: the one read (or a new one) with the changes.
     TAbTarHeaderRec SavedHeader(const TAbTarHeaderRec& read) const;
     // The own blocks before the header as saved.
     std::string SavedExtendedBlocks(const std::string& read, bool posix) const;
 
     // An archive lists many entries: only what the list shows and where the
-    // blocks lie, in as few bytes as they fit (sizes and times are below 2^31;
-    // the one stored size beyond takes realSize_'s place).
+    // blocks lie, in as few bytes as they fit (times below 2^31, the mode in
+    // the 16 bits of a Unix mode, positions in blocks); a sparse file's
+    // length, rare, goes to the base's fields.
     std::string storedName_;
-    int64_t header_ = -1;
-    int64_t realSize_ = -1;
-    int32_t size_ = 0;
+    int64_t storedSize_ = 0;
+    uint32_t headerBlock_ = NotLoaded;
     int32_t mtime_ = 0;
-    uint32_t mode_ = 0744;
-    uint32_t ownLength_ = 0;  // of the long-name and pax blocks before the header
-    int32_t dataOffset_ = AbTarBlockSize;
+    uint16_t mode_ = 0744;
+    uint16_t ownBlocks_ = 0;   // of the long-name and pax blocks before the header
+    uint16_t dataBlocks_ = 1;  // from the header to the data (old GNU sparse maps lie between)
     TAbTarKind kind_ = TAbTarKind::File;
     uint8_t changed_ = 0;
-    uint8_t flags_ = 0;
 };
 
 // Walks the entries of a tar stream.  Positions: FindFirstItem and
@@ -215,7 +216,8 @@ private:
     // Fills in the place of the entry whose header is in buffer_.
     void DescribeEntry();
     // The extension blocks of an old GNU sparse header: their count, or -1
-    // when the file ends among them.
+    // when the file ends among them or they go on past the 65,534 that hold
+    // more runs than any map may have.
     int32_t CountGnuSparseExtensions();
 
     TAbTarHeaderRec buffer_{};
