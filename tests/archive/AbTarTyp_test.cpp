@@ -817,6 +817,36 @@ TEST(TarKindsTest, ASaveNeverLeavesAHardLinkWithoutItsFile) {
     }
 }
 
+TEST(TarKindsTest, LinkNamesCompareAsPathsAndChainsKeepTheirLinks) {
+    const std::pair<const char*, const char*> keys[] = {
+        {"./a.txt", "a.txt"}, {"dot//a.txt", "dot/a.txt"}, {"d/./e/", "d/e"}, {"/abs", "/abs"}, {".//./x", "x"}};
+    for (const auto& [name, key] : keys) EXPECT_EQ(TarLinkKey(name), key) << name;
+    // c names b, which names a: b may not go while c stays, nor a while b
+    // does; a rename of c is no link's business.
+    auto link = [](const std::string& name, const std::string& target) {
+        std::string block = Header(name, "0 ", '1');
+        std::memcpy(&block[157], target.data(), target.size());
+        return Checksummed(block);
+    };
+    const std::string path = WriteTar("chain.tar", Header("a", "3 ") + Padded("abc") + link("b", "./a") +
+                                                       link("c", "b") + std::string(1024, '\0'));
+    const std::string before = ReadAll(path);
+    const struct {
+        const char* deleted;
+        const char* refusal;
+    } cases[] = {{"b", "Cannot delete b: the hard link c names it"}, {"a", "Cannot delete a: the hard link b names it"}};
+    for (const auto& c : cases) {
+        auto archive = OpenTar(path);
+        archive->DeleteItemAt(IndexOf(*archive, c.deleted));
+        ExpectFailsWith([&] { archive->Save(); }, c.refusal, 0);
+        EXPECT_TRUE(ReadAll(path) == before);
+    }
+    auto archive = OpenTar(path);
+    archive->MoveItem(archive->ItemTable->ItemAt(2), "c2");
+    archive->Save();
+    EXPECT_EQ(DataOf(*OpenTar(path), 2), "abc");
+}
+
 TEST(TarKindsTest, IncrementalDumpsMakeTheirFolders) {
     KQ_FIXTURE_IN(tar, "tar", "incremental.tar");
     auto archive = OpenTar(tar);
