@@ -6,6 +6,7 @@
 
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
+#include "archive/AbTarTyp.h"
 
 namespace kq {
 
@@ -148,6 +149,39 @@ TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data,
         if (i + 1 >= records.size() || records[i + 1].first != "GNU.sparse.numbytes") BadMap("has an offset without a length");
         AddSparseRun(map, Decimal(records[i].second, "offset"), Decimal(records[i + 1].second, "length"));
     }
+    return map;
+}
+
+namespace {
+
+// Adds the old GNU map slots (offset, numbytes: twelve octal bytes each) to
+// the map; an empty slot ends it.  False when a slot cannot be read.
+bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map) {
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* slot = slots + i * 24;
+        if (slot[0] == 0) return true;
+        const int64_t offset = TarOctalValue(slot, 12), length = TarOctalValue(slot + 12, 12);
+        if (offset < 0 || length < 0) return false;
+        AddSparseRun(map, offset, length);
+    }
+    return true;
+}
+
+}  // namespace
+
+TAbTarSparseMap ReadGnuSparseMap(TStream& source, int64_t dataStart, int64_t realSize) {
+    constexpr int HeaderSlotsOffset = 386, HeaderSlots = 4, ExtensionSlots = 21;
+    std::array<uint8_t, Block> block{};
+    TAbTarSparseMap map;
+    map.realSize = realSize;
+    source.ReadBuffer(block.data(), Block);
+    bool readable = AddGnuSparseSlots(&block[HeaderSlotsOffset], HeaderSlots, map);
+    while (readable && source.Position() < dataStart) {
+        source.ReadBuffer(block.data(), Block);
+        readable = AddGnuSparseSlots(block.data(), ExtensionSlots, map);
+    }
+    if (!readable) BadMap("has an unreadable run");
+    source.SetPosition(dataStart);
     return map;
 }
 

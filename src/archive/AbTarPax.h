@@ -66,6 +66,11 @@ void AddSparseRun(TAbTarSparseMap& map, int64_t offset, int64_t length);
 // read or does not fit the stored bytes.
 TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data, int64_t storedSize);
 
+// The map of an old GNU sparse header ('S'): the four slots of the header
+// block at source's position, then the 21 of each extension block up to
+// dataStart, where source is left.  EAbException when a slot is unreadable.
+TAbTarSparseMap ReadGnuSparseMap(TStream& source, int64_t dataStart, int64_t realSize);
+
 // EAbException unless the runs are in order, lie inside the file and add
 // up to the stored bytes after the map.
 void CheckSparseMap(const TAbTarSparseMap& map, int64_t storedSize);

@@ -10,6 +10,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbExtTgt.h"
+#include "archive/AbTarFld.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/BufferedReader.h"
@@ -17,167 +18,8 @@
 
 namespace kq {
 
-namespace {
-
-// Header fields: offset and width.
-constexpr int NameOffset = 0, NameWidth = 100;
-constexpr int ModeOffset = 100, ModeWidth = 8;
-constexpr int UidOffset = 108, GidOffset = 116, IdWidth = 8;
-constexpr int SizeOffset = 124, SizeWidth = 12;
-constexpr int MTimeOffset = 136, MTimeWidth = 12;
-constexpr int ChecksumOffset = 148, ChecksumWidth = 8;
-constexpr int TypeFlagOffset = 156;
-constexpr int LinkNameOffset = 157, LinkNameWidth = 100;
-constexpr int MagicOffset = 257, MagicWidth = 8;
-constexpr int DevMajorOffset = 329, DevMinorOffset = 337;
-// Only in POSIX headers (magic "ustar", version "00"); GNU headers keep
-// other fields there.
-constexpr int PrefixOffset = 345, PrefixWidth = 155;
-// Old GNU sparse headers: four map slots, the flag that extension blocks
-// follow, and the file's real size; each extension block holds 21 slots
-// and its own flag.
-constexpr int GnuSparseOffset = 386, GnuSparseSlots = 4, GnuIsExtendedOffset = 482, GnuRealSizeOffset = 483;
-constexpr int GnuExtensionSlots = 21, GnuExtensionIsExtendedOffset = 504;
-// Where ExtractItemData expects the stream: that far past the header.
-constexpr int DataReadyOffset = AbTarBlockSize - AbTarHeaderUsed;
-constexpr int SecondsPerDay = 86400;
-constexpr int64_t LargestSize = std::numeric_limits<int32_t>::max();
-
-const char InvalidItemText[] = "Invalid Item";
-
-// Typeflags of the blocks that describe the header after them, and of the
-// entries.
-constexpr char GnuLongName = 'L', GnuLongLink = 'K', PaxHeader = 'x', PaxGlobalHeader = 'g';
-constexpr char FolderType = '5', HardLinkType = '1', GnuSparseType = 'S', ContiguousType = '7';
-
-int64_t RoundUpToBlock(int64_t size) { return (size + AbTarBlockSize - 1) / AbTarBlockSize * AbTarBlockSize; }
-
-bool IsExtendedBlock(char type) {
-    return type == GnuLongName || type == GnuLongLink || type == PaxHeader || type == PaxGlobalHeader;
-}
-
-bool IsEntryType(char type) {
-    return type == 0 || type == '0' || type == ContiguousType || type == FolderType || type == HardLinkType ||
-           type == GnuSparseType;
-}
-
-// A text field up to its first zero byte; a field without one ends with it.
-std::string TextField(const TAbTarHeaderRec& header, int offset, int width) {
-    const char* text = reinterpret_cast<const char*>(&header[static_cast<size_t>(offset)]);
-    return std::string(text, strnlen(text, static_cast<size_t>(width)));
-}
-
-std::string NameField(const TAbTarHeaderRec& header) { return TextField(header, NameOffset, NameWidth); }
-
-bool IsPosixHeader(const TAbTarHeaderRec& header) {
-    return std::memcmp(&header[MagicOffset], "ustar\0", 6) == 0;
-}
-
-// The path a header names by itself: a POSIX header's prefix, '/' and name.
-std::string HeaderPath(const TAbTarHeaderRec& header) {
-    const std::string name = NameField(header);
-    if (!IsPosixHeader(header)) return name;
-    const std::string prefix = TextField(header, PrefixOffset, PrefixWidth);
-    return prefix.empty() ? name : prefix + '/' + name;
-}
-
-// Sizes that this engine cannot hold (the base-256 form, 2^31 and above)
-// raise "Invalid Item".
-int64_t CheckedSize(int64_t size) {
-    if (size < 0 || size > LargestSize) throw EAbException(InvalidItemText);
-    return size;
-}
-
-int64_t CheckedSize(const TAbTarHeaderRec& header) {
-    return CheckedSize(TarOctalValue(&header[SizeOffset], SizeWidth));
-}
-
-// A pax size: decimal digits only.
-int64_t PaxSize(const std::string& text) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw EAbException(InvalidItemText);
-    return CheckedSize(std::stoll(text));
-}
-
-// Bytes the stream still holds after its position.
-int64_t BytesLeft(TStream& stream) { return stream.Size() - stream.Position(); }
-
-// Reads a header block at the stream's position: true when at least the
-// 345 bytes up to devminor are there (the rest of a shorter block reads as
-// zeros); the position is unchanged.
-bool PeekHeader(TStream& stream, TAbTarHeaderRec& header) {
-    const int64_t left = BytesLeft(stream);
-    if (left < AbTarHeaderUsed) return false;
-    const int32_t length = static_cast<int32_t>(std::min<int64_t>(left, AbTarBlockSize));
-    header.fill(0);
-    stream.ReadBuffer(header.data(), length);
-    stream.Seek(-length, soCurrent);
-    return true;
-}
-
-// The value in octal and one space, right-aligned with spaces; a value that
-// does not fit the signed 32 bits of the field's readers is spaces.
-void SetOctalField(TAbTarHeaderRec& header, int offset, int width, int64_t value) {
-    std::string text;
-    if (value >= 0 && value <= LargestSize) {
-        do {
-            text.insert(text.begin(), static_cast<char>('0' + (value & 7)));
-            value >>= 3;
-        } while (value != 0);
-        text += ' ';
-    }
-    if (static_cast<int>(text.size()) > width) text.clear();
-    std::memset(&header[offset], ' ', static_cast<size_t>(width));
-    std::memcpy(&header[offset + width - static_cast<int>(text.size())], text.data(), text.size());
-}
-
-void SetChecksum(TAbTarHeaderRec& header) {
-    std::memset(&header[ChecksumOffset], ' ', ChecksumWidth);
-    SetOctalField(header, ChecksumOffset, ChecksumWidth, TAbTarItem::ChecksumOf(header));
-}
-
-void SetTextField(TAbTarHeaderRec& header, int offset, int width, const std::string& text) {
-    std::memset(&header[offset], 0, static_cast<size_t>(width));
-    std::memcpy(&header[offset], text.data(), std::min<size_t>(text.size(), static_cast<size_t>(width)));
-}
-
-std::string Padding(int64_t size) { return std::string(static_cast<size_t>(RoundUpToBlock(size) - size), '\0'); }
-
-// Adds the old GNU map slots (offset, numbytes: twelve octal bytes each) to
-// the map; an empty slot ends it.  False when a slot cannot be read.
-bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map) {
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* slot = slots + i * 24;
-        if (slot[0] == 0) return true;
-        const int64_t offset = TarOctalValue(slot, 12), length = TarOctalValue(slot + 12, 12);
-        if (offset < 0 || length < 0) return false;
-        AddSparseRun(map, offset, length);
-    }
-    return true;
-}
-
-std::string BlockText(const TAbTarHeaderRec& block) {
-    return std::string(reinterpret_cast<const char*>(block.data()), AbTarBlockSize);
-}
-
-// A block of a long name or pax records before a header, with its data, as
-// GNU tar writes them.
-std::string DescribingBlock(char type, const std::string& data) {
-    TAbTarHeaderRec block{};
-    const bool pax = type == PaxHeader;
-    SetTextField(block, NameOffset, NameWidth, pax ? "././@PaxHeader" : "././@LongLink");
-    SetOctalField(block, ModeOffset, ModeWidth, 0644);
-    SetOctalField(block, UidOffset, IdWidth, 0);
-    SetOctalField(block, GidOffset, IdWidth, 0);
-    SetOctalField(block, SizeOffset, SizeWidth, static_cast<int64_t>(data.size()));
-    SetOctalField(block, MTimeOffset, MTimeWidth, 0);
-    block[TypeFlagOffset] = static_cast<uint8_t>(type);
-    std::memcpy(&block[MagicOffset], pax ? "ustar\0" "00" : "ustar  ", 8);
-    SetChecksum(block);
-    return BlockText(block) + data + Padding(static_cast<int64_t>(data.size()));
-}
-
-}  // namespace
+// The header fields and blocks of every tar header.
+using namespace tarfield;
 
 int64_t TAbTarEntryPlace::End() const { return Data() + RoundUpToBlock(size); }
 
@@ -202,6 +44,19 @@ uint32_t UnixTimeToDosDateTime(int32_t seconds) {
 
 int32_t DosDateTimeToUnixTime(uint16_t dosDate, uint16_t dosTime) {
     return DateTimeToUnixTime(DosDateTimeToDateTime(dosDate, dosTime));
+}
+
+int64_t TarSizeValue(const uint8_t* field, int width) {
+    if (!(field[0] & 0x80)) return TarOctalValue(field, width);
+    // Base 256, big-endian, the top bit of the first byte the form's mark;
+    // a set bit below it is a negative number.
+    if (field[0] & 0x40) return -1;
+    int64_t value = field[0] & 0x3F;
+    for (int i = 1; i < width; ++i) {
+        if (value > (std::numeric_limits<int64_t>::max() >> 8)) return -1;
+        value = value << 8 | field[i];
+    }
+    return value;
 }
 
 int64_t TarOctalValue(const uint8_t* field, int width) {
@@ -230,6 +85,20 @@ int64_t TAbTarItem::ChecksumOf(const TAbTarHeaderRec& header) {
     return sum;
 }
 
+bool TAbTarItem::ChecksumMatches(const TAbTarHeaderRec& header) {
+    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
+    int64_t sum = ' ' * ChecksumWidth, highBytes = 0;
+    for (int i = 0; i < ChecksumOffset; ++i) {
+        sum += header[static_cast<size_t>(i)];
+        highBytes += header[static_cast<size_t>(i)] >> 7;
+    }
+    for (int i = ChecksumOffset + ChecksumWidth; i < AbTarBlockSize; ++i) {
+        sum += header[static_cast<size_t>(i)];
+        highBytes += header[static_cast<size_t>(i)] >> 7;
+    }
+    return recorded == sum || recorded == sum - 256 * highBytes;
+}
+
 int64_t TAbTarItem::SignedChecksumOf(const TAbTarHeaderRec& header) {
     int64_t sum = ChecksumOf(header);
     for (int i = 0; i < AbTarBlockSize; ++i) {
@@ -249,22 +118,44 @@ void TAbTarItem::LoadTarHeaderFromStream(TStream& stream) {
     LoadFound(header, place);
 }
 
+bool TAbTarItem::FitsPosition(int64_t start, int64_t header) {
+    constexpr int64_t MostOwnBlocks = 0xFFFF;
+    return header >= 0 && header % AbTarBlockSize == 0 && header / AbTarBlockSize < NotLoaded && start <= header &&
+           (header - start) % AbTarBlockSize == 0 && (header - start) / AbTarBlockSize <= MostOwnBlocks;
+}
+
+void TAbTarItem::SetPosition(int64_t start, int64_t header) {
+    ownBlocks_ = static_cast<uint16_t>((header - start) / AbTarBlockSize);
+    headerBlock_ = static_cast<uint32_t>(header / AbTarBlockSize);
+    changed_ &= static_cast<uint8_t>(~ChangeBits);
+}
+
 void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace& place) {
     storedName_ = place.name;
-    if (place.header - place.start > std::numeric_limits<uint32_t>::max()) throw EAbException(InvalidItemText);
-    ownLength_ = place.header >= 0 && place.start >= 0 ? static_cast<uint32_t>(place.header - place.start) : 0;
-    header_ = place.header;
-    dataOffset_ = place.dataOffset;
-    size_ = static_cast<int32_t>(CheckedSize(place.size));
-    realSize_ = place.realSize;
+    headerBlock_ = NotLoaded;
+    ownBlocks_ = 0;
+    if (place.header >= 0) {
+        const int64_t start = place.start >= 0 ? place.start : place.header;
+        if (!FitsPosition(start, place.header) || place.dataOffset % AbTarBlockSize != 0 ||
+            place.dataOffset / AbTarBlockSize > 0xFFFF)
+            throw EAbException(InvalidItemText);
+        SetPosition(start, place.header);
+    }
+    dataBlocks_ = static_cast<uint16_t>(place.dataOffset / AbTarBlockSize);
+    storedSize_ = place.size;
     mtime_ = static_cast<int32_t>(std::clamp<int64_t>(place.mtime, 0, LargestSize));
     kind_ = place.kind;
-    mode_ = static_cast<uint32_t>(std::clamp<int64_t>(TarOctalValue(&header[ModeOffset], ModeWidth), 0, LargestSize));
-    changed_ = 0;
+    mode_ = static_cast<uint16_t>(TarOctalValue(&header[ModeOffset], ModeWidth) & 0xFFFF);
+    changed_ = place.globalName ? NamedByGlobal : 0;
+    if (place.realSize >= 0) {
+        changed_ |= HasRealSize;
+        if (place.realSize > LargestSize) changed_ |= RealTooLarge;
+        Plain().uncompressedSize = static_cast<int32_t>(std::min(place.realSize, LargestSize));
+    }
     SetSourcePathToStoredName();
 }
 
-int64_t TAbTarItem::End() const { return DataPosition() + RoundUpToBlock(size_); }
+int64_t TAbTarItem::End() const { return DataPosition() + RoundUpToBlock(DataSize()); }
 
 TAbTarHeaderRec TAbTarItem::SavedHeader(const TAbTarHeaderRec& read) const {
     TAbTarHeaderRec header = read;
@@ -290,7 +181,7 @@ TAbTarHeaderRec TAbTarItem::SavedHeader(const TAbTarHeaderRec& read) const {
     }
     if (changed_ & (ModeChanged | IsNew)) SetOctalField(header, ModeOffset, ModeWidth, mode_);
     if (changed_ & (TimeChanged | IsNew)) SetOctalField(header, MTimeOffset, MTimeWidth, ModTime());
-    if (changed_ & (SizeChanged | IsNew)) SetOctalField(header, SizeOffset, SizeWidth, size_);
+    if (changed_ & (SizeChanged | IsNew)) SetOctalField(header, SizeOffset, SizeWidth, storedSize_);
     SetChecksum(header);
     return header;
 }
@@ -306,11 +197,15 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
         return !((changed_ & TimeChanged) && key == "mtime");
     };
     const bool longName = renamed && storedName_.size() > AbTarMaxNameLength;
+    // A pax global path names every header that does not name itself: only
+    // the entry's own path record wins over it.
+    const bool paxName = renamed && (changed_ & NamedByGlobal);
     std::string saved, lastPax;
     for (size_t at = 0; at + AbTarBlockSize <= read.size();) {
         TAbTarHeaderRec block{};
         std::memcpy(block.data(), &read[at], AbTarBlockSize);
-        const int64_t size = CheckedSize(block);
+        const int64_t size = WalkedSize(block);
+        if (size > LargestSize) throw EAbException(InvalidItemText);
         const std::string data = read.substr(at + AbTarBlockSize, static_cast<size_t>(size));
         at += static_cast<size_t>(AbTarBlockSize + RoundUpToBlock(size));
         const char type = static_cast<char>(block[TypeFlagOffset]);
@@ -327,9 +222,9 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
         if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
         lastPax = kept;
     }
-    if (longName && posix) lastPax += PaxRecord("path", storedName_);
+    if ((longName && posix) || paxName) lastPax += PaxRecord("path", storedName_);
     if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
-    if (longName && !posix) saved += DescribingBlock(GnuLongName, storedName_ + '\0');
+    if (longName && !posix && !paxName) saved += DescribingBlock(GnuLongName, storedName_ + '\0');
     return saved;
 }
 
@@ -346,7 +241,9 @@ void TAbTarItem::SaveTarHeaderToStream(TStream& stream, const std::string& origi
     stream.WriteBuffer(header.data(), AbTarBlockSize);
 }
 
-int32_t TAbTarItem::GetCompressedSize() const { return size_; }
+int32_t TAbTarItem::GetCompressedSize() const {
+    return static_cast<int32_t>(std::clamp<int64_t>(storedSize_, 0, LargestSize));
+}
 uint32_t TAbTarItem::GetExternalFileAttributes() const { return mode_; }
 std::string TAbTarItem::GetStoredName() const { return storedName_; }
 bool TAbTarItem::GetEncrypted() const { return false; }
@@ -357,13 +254,13 @@ uint16_t TAbTarItem::GetLastModFileDate() const { return static_cast<uint16_t>(U
 uint16_t TAbTarItem::GetLastModFileTime() const { return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime())); }
 
 int32_t TAbTarItem::GetUncompressedSize() const {
-    return static_cast<int32_t>(std::clamp<int64_t>(realSize_ >= 0 ? realSize_ : size_, 0, LargestSize));
+    return (changed_ & HasRealSize) ? Plain().uncompressedSize : GetCompressedSize();
 }
 
 void TAbTarItem::SetCompressedSize(int32_t value) { SetUncompressedSize(value); }
 
 void TAbTarItem::SetExternalFileAttributes(uint32_t value) {
-    mode_ = value;
+    mode_ = static_cast<uint16_t>(value & 0xFFFF);
     changed_ |= ModeChanged;
 }
 
@@ -393,18 +290,20 @@ void TAbTarItem::SetLastModFileTime(uint16_t value) {
 }
 
 void TAbTarItem::SetUncompressedSize(int32_t value) {
-    size_ = std::max(value, 0);
+    storedSize_ = std::max(value, 0);
     changed_ |= SizeChanged;
 }
 
 namespace {
 
 // A header block as tar writers make it: its sum matches, counted over
-// unsigned bytes or, as older writers summed them, over signed ones; or it
-// carries the magic of GNU's own format.
-bool IsSoundHeader(const TAbTarHeaderRec& header) {
-    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
-    if (recorded == TAbTarItem::ChecksumOf(header) || recorded == TAbTarItem::SignedChecksumOf(header)) return true;
+// unsigned bytes or, as older writers summed them, over signed ones.  Only
+// such a header gives an entry, whatever its magic.
+bool IsSoundHeader(const TAbTarHeaderRec& header) { return TAbTarItem::ChecksumMatches(header); }
+
+// The magic of GNU's own format: enough for the type probe to take the file
+// for a tar (whose load then finds out whether its headers are sound).
+bool HasGnuMagic(const TAbTarHeaderRec& header) {
     const char* magic = reinterpret_cast<const char*>(&header[MagicOffset]);
     const std::string text(magic, strnlen(magic, MagicWidth));
     return text == "ustar  " || text == "GNUtar ";
@@ -444,7 +343,7 @@ int32_t TAbTarStreamHelper::CountGnuSparseExtensions() {
     int32_t count = 0;
     uint8_t more = 1;
     for (int64_t block = at + AbTarBlockSize; more != 0; block += AbTarBlockSize, ++count) {
-        if (block + AbTarBlockSize > Stream->Size() || count >= (1 << 20)) {
+        if (block + AbTarBlockSize > Stream->Size() || count >= 0xFFFE) {
             Stream->SetPosition(at);
             return -1;
         }
@@ -464,9 +363,10 @@ void TAbTarStreamHelper::DescribeEntry() {
                  : !longName_.empty()  ? longName_
                  : !globalPath.empty() ? globalPath
                                        : HeaderPath(buffer_);
+    place.globalName = !globalPath.empty();
     if (!PaxSeconds(PaxValue(place.pax, "mtime"), place.mtime))
         place.mtime = TarOctalValue(&buffer_[MTimeOffset], MTimeWidth);
-    if (type == FolderType) {
+    if (type == FolderType || type == GnuDumpDirType) {
         place.kind = TAbTarKind::Folder;
         if (!IsFolderEntryName(place.name)) place.name += '/';
     } else if (type == HardLinkType) {
@@ -500,7 +400,7 @@ bool TAbTarStreamHelper::FindItemHere() {
         if (!IsSoundHeader(buffer_)) throw EAbException(InvalidItemText);
         const char type = static_cast<char>(buffer_[TypeFlagOffset]);
         const std::string paxSize = place_.pax.empty() || IsExtendedBlock(type) ? std::string() : PaxValue(place_.pax, "size");
-        place_.size = !paxSize.empty() ? PaxSize(paxSize) : CheckedSize(buffer_);
+        place_.size = !paxSize.empty() ? PaxSize(paxSize) : WalkedSize(buffer_);
         if (IsEntryType(type)) {
             if (place_.start < 0) place_.start = at;
             place_.header = at;
@@ -601,7 +501,7 @@ int IsTarStream(TStream& stream) {
     TAbTarHeaderRec header{};
     const bool complete = PeekHeader(stream, header);
     stream.SetPosition(start);
-    return complete && IsSoundHeader(header) ? 4 : 0;
+    return complete && (IsSoundHeader(header) || HasGnuMagic(header)) ? 4 : 0;
 }
 
 bool IsEmptyTarStream(TStream& stream) {
@@ -647,6 +547,25 @@ public:
 
 // A hard link names an earlier entry; chains of them end there too.
 constexpr int MostLinkSteps = 64;
+
+// The map of a sparse entry, checked against its stored data; source is left
+// at the first run.  What is wrong with a map is said with the entry's name.
+TAbTarSparseMap SparseMapOf(const std::string& name, const TAbTarEntryPlace& place, TStream& source) {
+    TAbTarSparseMap map;
+    try {
+        source.SetPosition(place.Data());
+        if (place.kind == TAbTarKind::PaxSparse) {
+            map = ReadPaxSparseMap(place.pax, source, place.size);
+        } else {
+            source.SetPosition(place.header);
+            map = ReadGnuSparseMap(source, place.Data(), place.realSize);
+        }
+        CheckSparseMap(map, place.size);
+    } catch (const EAbException& e) {
+        throw EAbException(name + ": " + e.Message(), e.ErrorCode);
+    }
+    return map;
+}
 
 }  // namespace
 
@@ -700,6 +619,8 @@ void TAbTarArchive::ReadArchive() {
         }
         endOfEntries_ = found ? helper.CurrentPlace().start : helper.EndOfEntries();
     } catch (...) {
+        // A damaged archive shows none of the entries before the damage.
+        ItemTable->Clear();
         throw EAbException(InvalidItemText);
     }
     bool ignored = false;
@@ -734,8 +655,21 @@ void TAbTarArchive::CopyRange(TStream& source, int64_t from, int64_t to, TStream
     target.CopyFrom(source, to - from);
 }
 
+void TAbTarArchive::CheckExtractable(const TAbTarItem& item, TStream& source) {
+    if (item.TooLarge())
+        throw EAbException(item.StoredName() + " is larger than 2 GiB, which this program cannot extract",
+                           AbCode::NoExtractionSupport);
+    const int64_t held = std::clamp<int64_t>(source.Size() - item.DataPosition(), 0, item.DataSize());
+    if (held < item.DataSize())
+        throw EAbException(item.StoredName() + " is cut short: the archive ends " + std::to_string(held) +
+                               " bytes into its " + std::to_string(item.DataSize()) +
+                               " (the rest may be on the next volume)",
+                           AbCode::ReadError);
+}
+
 void TAbTarArchive::CopyFoundData(const TAbTarItem& item, TStream& target) {
     ReadThroughBuffer([&item, &target](TStream& source) {
+        CheckExtractable(item, source);
         CopyRange(source, item.DataPosition(), item.DataPosition() + item.DataSize(), target);
     });
 }
@@ -760,12 +694,7 @@ void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream
         // A copy of the entry it names, taken from the archive: nothing on
         // disk is followed.
         const std::string target_name = DescribeFound(item).linkName;
-        int found = ItemTable->Find(target_name);
-        if (found < 0 || found >= index) {
-            found = -1;
-            for (int i = index - 1; i >= 0 && found < 0; --i)
-                if (ItemTable->ItemAt(i)->StoredName() == target_name) found = i;
-        }
+        const int found = linkTargets_.Find(*ItemTable, target_name, index);
         const TAbTarItem* named = found >= 0 ? FoundItem(found) : nullptr;
         if (!named || named->Kind() == TAbTarKind::Folder || depth >= MostLinkSteps)
             throw EAbException("Hard link to a file that is not before it in the archive: " + target_name,
@@ -775,25 +704,9 @@ void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream
     case TAbTarKind::GnuSparse:
     case TAbTarKind::PaxSparse: {
         const TAbTarEntryPlace place = DescribeFound(item);
-        ReadThroughBuffer([&place, &target](TStream& source) {
-            TAbTarSparseMap map;
-            source.SetPosition(place.Data());
-            if (place.kind == TAbTarKind::PaxSparse) {
-                map = ReadPaxSparseMap(place.pax, source, place.size);
-            } else {
-                TAbTarHeaderRec block{};
-                source.SetPosition(place.header);
-                source.ReadBuffer(block.data(), AbTarBlockSize);
-                map.realSize = place.realSize;
-                bool readable = AddGnuSparseSlots(&block[GnuSparseOffset], GnuSparseSlots, map);
-                for (int64_t at = place.header + AbTarBlockSize; readable && at < place.Data(); at += AbTarBlockSize) {
-                    source.ReadBuffer(block.data(), AbTarBlockSize);
-                    readable = AddGnuSparseSlots(block.data(), GnuExtensionSlots, map);
-                }
-                if (!readable) throw EAbException("Sparse file map has an unreadable run", AbCode::InvalidStream);
-            }
-            CheckSparseMap(map, place.size);
-            if (BytesLeft(source) < place.size - map.mapBytes) throw EReadError("Stream read error");
+        ReadThroughBuffer([&item, &place, &target](TStream& source) {
+            CheckExtractable(item, source);
+            const TAbTarSparseMap map = SparseMapOf(item.StoredName(), place, source);
             WriteSparseFile(source, map, target);
         });
         return;
@@ -853,10 +766,9 @@ void TAbTarArchive::TestItem(int index) {
         if (BytesLeft(stream) - dataOffset < size) throw EReadError("Stream read error");
     };
     if (const TAbTarItem* item = FoundItem(index)) {
-        ReadThroughBuffer([item, &check](TStream& stream) {
-            stream.SetPosition(item->HeaderPosition());
-            check(stream, item->DataSize(), item->DataPosition() - item->HeaderPosition());
-        });
+        // The load summed the header and found it sound; the data is checked
+        // as an extraction checks it.
+        ReadThroughBuffer([item](TStream& stream) { CheckExtractable(*item, stream); });
         // A sparse file's map and a hard link's target are read as an
         // extraction reads them.
         if (item->Kind() != TAbTarKind::File && item->Kind() != TAbTarKind::Folder) {
@@ -876,7 +788,33 @@ std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
     return image;
 }
 
+void TAbTarArchive::RefuseLinksLosingTheirTargets() {
+    std::vector<TAbTarSavedEntry> entries;
+    bool namesGo = false;
+    for (int i = 0; i < Count(); ++i) {
+        const TAbTarItem* item = FoundItem(i);
+        if (!item) continue;
+        const bool kept = item->PendingAction != iaDelete && item->PendingAction != iaFailed;
+        namesGo = namesGo || !kept || item->Changed();
+    }
+    if (!namesGo) return;
+    for (int i = 0; i < Count(); ++i) {
+        const TAbTarItem* item = FoundItem(i);
+        if (!item) continue;
+        TAbTarSavedEntry entry;
+        entry.kept = item->PendingAction != iaDelete && item->PendingAction != iaFailed;
+        // The name in the file: a renamed entry's is read again.
+        entry.name = item->Changed() ? DescribeFound(*item).name : item->StoredName();
+        entry.nameGoes = !entry.kept || entry.name != item->StoredName();
+        if (item->Kind() == TAbTarKind::HardLink) entry.linkTarget = DescribeFound(*item).linkName;
+        entries.push_back(std::move(entry));
+    }
+    const std::string refusal = LinksLosingTheirTargets(entries);
+    if (!refusal.empty()) throw EAbException(refusal);
+}
+
 void TAbTarArchive::WriteArchive() {
+    RefuseLinksLosingTheirTargets();
     std::unique_ptr<TStream> image = NewImageStream();
     TAbTarStreamHelper writer(image.get());
     // Where each kept entry lands; the entries learn it only once the new
@@ -910,6 +848,8 @@ void TAbTarArchive::WriteArchive() {
                 header = image->Position() - AbTarBlockSize;
                 CopyRange(source, item.HeaderPosition() + AbTarBlockSize, item.End(), *image);
             }
+            if (!TAbTarItem::FitsPosition(start, header))
+                throw EAbException(item.StoredName() + ": an entry cannot lie beyond 2 TiB nor have 32 MiB of names");
             placed.push_back({&item, start, header});
         }
         CopyRange(source, copied, endOfEntries_, *image);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "archive/AbArcTyp.h"
+#include "archive/AbTarLnk.h"
 #include "archive/AbTarPax.h"
 #include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
@@ -54,6 +55,7 @@ struct TAbTarEntryPlace {
     int64_t realSize = -1;  // a sparse file's length, -1 for others
     int64_t mtime = 0;      // a pax mtime or the header's
     TAbTarKind kind = TAbTarKind::File;
+    bool globalName = false;  // a pax global path names the entry unless it names itself
     std::string name;       // the full path: pax path, long name, prefix/name (a folder's with its '/')
     std::string linkName;   // a hard link's target: pax linkpath, long link or the link field
     TAbTarPaxRecords pax;   // the entry's own pax records, in order
@@ -73,6 +75,12 @@ int32_t DosDateTimeToUnixTime(uint16_t dosDate, uint16_t dosTime);
 // other character, no digits 0.  Read in 64 bits; a field in the base-256
 // form (top bit of the first byte set) gives -1.
 int64_t TarOctalValue(const uint8_t* field, int width);
+// A size field: octal, or the base-256 form GNU tar writes for 8 GiB and
+// more; -1 for a negative or an unreadable one.
+int64_t TarSizeValue(const uint8_t* field, int width);
+
+// The largest entry this engine extracts: its sizes are 32-bit.
+constexpr int64_t AbTarLargestEntry = 0x7FFFFFFF;
 
 class TAbTarItem : public TAbArchiveItem {
 public:
@@ -95,24 +103,29 @@ public:
     void SaveTarHeaderToStream(TStream& stream, const std::string& original = std::string());
 
     // Where the load found the entry (header -1 when it was not found).
-    int64_t Start() const { return header_ - ownLength_; }
-    int64_t HeaderPosition() const { return header_; }
-    int64_t DataPosition() const { return header_ + dataOffset_; }
-    int64_t DataSize() const { return size_; }
+    int64_t Start() const { return HeaderPosition() - int64_t{ownBlocks_} * AbTarBlockSize; }
+    int64_t HeaderPosition() const { return IsLoaded() ? int64_t{headerBlock_} * AbTarBlockSize : -1; }
+    int64_t DataPosition() const { return HeaderPosition() + int64_t{dataBlocks_} * AbTarBlockSize; }
+    int64_t DataSize() const { return storedSize_; }
     int64_t End() const;
-    bool IsLoaded() const { return header_ >= 0; }
+    bool IsLoaded() const { return headerBlock_ != NotLoaded; }
     // A save must write the header anew (rename, changed fields, new entry).
-    bool Changed() const { return changed_ != 0; }
+    bool Changed() const { return (changed_ & ChangeBits) != 0; }
     TAbTarKind Kind() const { return kind_; }
-    void SetPosition(int64_t start, int64_t header) {
-        ownLength_ = static_cast<uint32_t>(header - start);
-        header_ = header;
-        changed_ = 0;
-    }
+    // Its stored data or the file it makes is beyond what the engine holds
+    // (2 GiB): it lists, a save keeps it, nothing extracts it.
+    bool TooLarge() const { return storedSize_ > AbTarLargestEntry || (changed_ & RealTooLarge); }
+    // True when an entry's blocks can lie there: an archive up to 2 TiB,
+    // up to 32 MiB of long names and pax records before a header.
+    static bool FitsPosition(int64_t start, int64_t header);
+    // start and header as FitsPosition takes them.
+    void SetPosition(int64_t start, int64_t header);
     // Sum of the header bytes, the checksum field counted as spaces; as
     // unsigned bytes and as signed ones (as older writers summed them).
     static int64_t ChecksumOf(const TAbTarHeaderRec& header);
     static int64_t SignedChecksumOf(const TAbTarHeaderRec& header);
+    // True when the recorded checksum is either sum; one pass over the block.
+    static bool ChecksumMatches(const TAbTarHeaderRec& header);
 
     int32_t GetCompressedSize() const override;
     uint32_t GetExternalFileAttributes() const override;
@@ -134,22 +147,28 @@ public:
     int32_t ModTime() const;
 
 private:
-    enum : uint8_t { NameChanged = 1, ModeChanged = 2, TimeChanged = 4, SizeChanged = 8, IsNew = 16 };
+    enum : uint8_t { NameChanged = 1, ModeChanged = 2, TimeChanged = 4, SizeChanged = 8, IsNew = 16, ChangeBits = 31 };
+    // Beside them, what the load learnt beyond the fields: a name a pax
+    // global path gives, a sparse file's length (in the base's fields) and
+    // whether it is beyond 2 GiB.
+    enum : uint8_t { NamedByGlobal = 32, HasRealSize = 64, RealTooLarge = 128 };
+    static constexpr uint32_t NotLoaded = 0xFFFFFFFF;
     // The header as saved: the one read (or a new one) with the changes.
     TAbTarHeaderRec SavedHeader(const TAbTarHeaderRec& read) const;
     // The own blocks before the header as saved.
     std::string SavedExtendedBlocks(const std::string& read, bool posix) const;
 
     // An archive lists many entries: only what the list shows and where the
-    // blocks lie, in as few bytes as they fit (sizes and times are below 2^31).
+    // blocks lie, in as few bytes as they fit (times below 2^31, the mode in
+    // the 16 bits of a Unix mode, positions in blocks); a sparse file's
+    // length, rare, goes to the base's fields.
     std::string storedName_;
-    int64_t header_ = -1;
-    int64_t realSize_ = -1;
-    int32_t size_ = 0;
+    int64_t storedSize_ = 0;
+    uint32_t headerBlock_ = NotLoaded;
     int32_t mtime_ = 0;
-    uint32_t mode_ = 0744;
-    uint32_t ownLength_ = 0;  // of the long-name and pax blocks before the header
-    int32_t dataOffset_ = AbTarBlockSize;
+    uint16_t mode_ = 0744;
+    uint16_t ownBlocks_ = 0;   // of the long-name and pax blocks before the header
+    uint16_t dataBlocks_ = 1;  // from the header to the data (old GNU sparse maps lie between)
     TAbTarKind kind_ = TAbTarKind::File;
     uint8_t changed_ = 0;
 };
@@ -197,7 +216,8 @@ private:
     // Fills in the place of the entry whose header is in buffer_.
     void DescribeEntry();
     // The extension blocks of an old GNU sparse header: their count, or -1
-    // when the file ends among them.
+    // when the file ends among them or they go on past the 65,534 that hold
+    // more runs than any map may have.
     int32_t CountGnuSparseExtensions();
 
     TAbTarHeaderRec buffer_{};
@@ -256,9 +276,16 @@ private:
     // The entry of that index as the load found it in the archive stream;
     // null when it must be looked for by walking the headers.
     const TAbTarItem* FoundItem(int index) const;
-    // Copies the found entry's stored data; EReadError when the file ends
-    // first.
+    // Copies the found entry's stored data; EAbException naming the entry
+    // when the file ends first (as the first volume of a set cuts its last
+    // entry).
     void CopyFoundData(const TAbTarItem& item, TStream& target);
+    // EAbException naming the entry when the engine cannot make its file,
+    // or when the archive ends before its data does.
+    static void CheckExtractable(const TAbTarItem& item, TStream& source);
+    // EAbException naming the entries a save would drop or rename from under
+    // the hard links that name them; nothing is written then.
+    void RefuseLinksLosingTheirTargets();
     // The full description of the found entry, read again from the file.
     TAbTarEntryPlace DescribeFound(const TAbTarItem& item);
     // Writes what the entry holds as a file: a file's stored data, a sparse
@@ -273,6 +300,7 @@ private:
     void ReadThroughBuffer(const std::function<void(TStream&)>& read);
 
     std::unique_ptr<TBufferedReader> dataReader_;
+    TAbTarLinkIndex linkTargets_;
     int64_t dataReaderBase_ = -1;  // where the reader left the stream
     // Where the load's walk ended: the blocks between the last entry and
     // there are kept by a save.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -117,10 +118,11 @@ TEST(TarPeersTest, ListsExtractsAndTestsTheFilesAndFoldersOfEveryFormat) {
 void ExpectSavedTarPasses(const std::string& copy, const std::string& original, const std::string& edits,
                           const std::string& afterExtract) {
     const std::string file = Quote(ExtractFileName(copy));
-    ExpectHostCheckPasses({copy}, "python3 \"$TEST_SCRIPTS/tar_kept_blocks.py\" \"$FIXTURES/tar/\"" + Quote(original) +
-                                      " " + file + edits + "\n"
-                                      "tar -tf " + file + " > listing 2> warnings\n"
-                                      "test ! -s warnings\n"
+    ExpectHostCheckPasses({copy}, "tar -tf \"$FIXTURES/tar/\"" + Quote(original) + " > before\n"
+                                  "tar -tf " + file + " > listing 2> warnings\n"
+                                  "test ! -s warnings\n"
+                                  "python3 \"$TEST_SCRIPTS/tar_kept_blocks.py\" \"$FIXTURES/tar/\"" + Quote(original) +
+                                      " " + file + edits + " --listings before listing\n"
                                       "mkdir x && cd x && tar -xf ../" + file + "\n" + afterExtract);
 }
 
@@ -203,12 +205,17 @@ std::string Header(const std::string& name, const std::string& sizeField, char t
 
 std::string Padded(const std::string& data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
 
-// A pax header block ('x') with one record of key and value, then its data.
-std::string PaxBlock(const std::string& key, const std::string& value) {
-    std::string record = " " + key + "=" + value + "\n";
+// One pax record, its length counting its own digits.
+std::string PaxRecordText(const std::string& key, const std::string& value) {
+    const std::string record = " " + key + "=" + value + "\n";
     std::string length = std::to_string(record.size() + 1);
     length = std::to_string(record.size() + length.size());
-    record = length + record;
+    return length + record;
+}
+
+// A pax header block ('x') with one record of key and value, then its data.
+std::string PaxBlock(const std::string& key, const std::string& value) {
+    const std::string record = PaxRecordText(key, value);
     char size[12];
     std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(record.size()));
     return Header("././@PaxHeader", size, 'x') + Padded(record);
@@ -228,25 +235,47 @@ void ExpectGnuTarGives(const std::string& tar, const std::string& member, const 
                           "tar -xOf " + Quote(ExtractFileName(tar)) + " " + Quote(member) + " | cmp - expected.bin\n");
 }
 
-TEST(TarCraftedTest, SizesTheHeaderCannotHoldAreInvalidItems) {
+// The message an entry beyond the engine's sizes fails with.
+std::string TooLargeText(const std::string& name) {
+    return name + " is larger than 2 GiB, which this program cannot extract";
+}
+
+// EAbException with that message and code from what.
+void ExpectFailsWith(const std::function<void()>& what, const std::string& message, int32_t code) {
+    try {
+        what();
+        ADD_FAILURE() << "no failure; expected " << message;
+    } catch (const EAbException& e) {
+        EXPECT_EQ(e.Message(), message);
+        EXPECT_EQ(e.ErrorCode, code);
+    }
+}
+
+TEST(TarCraftedTest, SizesBeyondTwoGiBListAndNameTheirEntryWhenExtracted) {
     std::string base256(12, '\0');
     base256[0] = static_cast<char>(0x80);
     base256[11] = 0x10;
-    const std::string cases[] = {Header("big", base256), Header("big", "20000000000 "), Header("big", "77777777777 "),
-                                 PaxBlock("size", "2147483648") + Header("big", "0 "),
-                                 PaxBlock("size", "12x") + Header("big", "0 ")};
+    // A small size in the base-256 form is just a size.
+    const std::string small = WriteTar("b256.tar", Header("small", base256) + Padded(std::string(16, 's')) +
+                                                       std::string(1024, '\0'));
+    EXPECT_EQ(DataOf(*OpenTar(small), 0), std::string(16, 's'));
+    const std::string tooLarge[] = {Header("big", "20000000000 "), Header("big", "77777777777 "),
+                                    PaxBlock("size", "2147483648") + Header("big", "0 ")};
     int n = 0;
-    for (const std::string& head : cases) {
+    for (const std::string& head : tooLarge) {
         SCOPED_TRACE(n);
         const std::string path = WriteTar("big" + std::to_string(n++) + ".tar", head + std::string(1024, '\0'));
-        TAbTarArchive archive(path, fmOpenRead | fmShareDenyNone);
-        try {
-            archive.Load();
-            ADD_FAILURE() << "loaded";
-        } catch (const EAbException& e) {
-            EXPECT_EQ(e.Message(), "Invalid Item");
-        }
+        auto archive = OpenTar(path);
+        ASSERT_EQ(archive->Count(), 1);
+        EXPECT_EQ(archive->ItemTable->ItemAt(0)->UncompressedSize(), 0x7FFFFFFF);
+        ExpectFailsWith([&] { archive->TestItem(0); }, TooLargeText("big"), AbCode::NoExtractionSupport);
+        ExpectFailsWith([&] { DataOf(*archive, 0); }, TooLargeText("big"), AbCode::NoExtractionSupport);
     }
+    // A pax size that is no number leaves no size to walk by.
+    const std::string unreadable = WriteTar("paxbad.tar", PaxBlock("size", "12x") + Header("big", "0 ") +
+                                                              std::string(1024, '\0'));
+    TAbTarArchive archive(unreadable, fmOpenRead | fmShareDenyNone);
+    EXPECT_THROW(archive.Load(), EAbException);
 }
 
 // A block whose sum does not match anywhere past the first one: the archive
@@ -261,6 +290,8 @@ TEST(TarCraftedTest, ADamagedBlockAfterTheFirstRefusesTheArchive) {
     const std::string record = "18 path=named.txt\n";
     const std::string first = Header("first.txt", "5 ") + Padded("first");
     const std::string cases[] = {
+        // GNU's own magic passes the type probe, but not the load.
+        damaged(Header("second.txt", "6 ")) + Padded("second"),
         damaged(Header("link", "0 ", '2', posix)),
         damaged(Header("././@PaxHeader", "22 ", 'x', posix)) + Padded(record) + Header("second.txt", "6 ", '0', posix) +
             Padded("second")};
@@ -299,8 +330,9 @@ TEST(TarCraftedTest, WalksOverEveryHeaderAndStopsAtTheEnd) {
     const std::string cut = WriteTar("cut.tar", Header("cut", "5000 ") + std::string(512, 'y'));
     auto cutArchive = OpenTar(cut);
     ASSERT_EQ(cutArchive->Count(), 1);
-    EXPECT_THROW(cutArchive->TestItem(0), EReadError);
-    EXPECT_THROW(DataOf(*cutArchive, 0), EReadError);
+    const std::string cutText = "cut is cut short: the archive ends 512 bytes into its 2560 (the rest may be on the next volume)";
+    ExpectFailsWith([&] { cutArchive->TestItem(0); }, cutText, AbCode::ReadError);
+    ExpectFailsWith([&] { DataOf(*cutArchive, 0); }, cutText, AbCode::ReadError);
 }
 
 TEST(TarCraftedTest, PaxSizesSizeTheirEntries) {
@@ -542,9 +574,12 @@ TEST(TarKindsTest, SparseMapsThatDoNotFitTheirDataAreNamedInTheFailures) {
     };
     // An existing file of the first one's name stays as it was.
     WriteAll(Join(out, "bad0"), "before");
+    const std::string why[] = {"has runs out of order or outside the file", "has runs out of order or outside the file",
+                               "does not match the stored data"};
     for (int i = 0; i < archive->Count(); ++i) {
         archive->ExtractItemAt(i, "");
-        EXPECT_THROW(archive->TestItem(i), EAbException);
+        ExpectFailsWith([&] { archive->TestItem(i); }, "bad" + std::to_string(i) + ": Sparse file map " + why[i],
+                        AbCode::InvalidStream);
         if (i > 0) {
             EXPECT_FALSE(FileExists(Join(out, "bad" + std::to_string(i))));
         }
@@ -676,6 +711,220 @@ TEST(TarCraftedTest, SignedSumHeadersAndPaxTimesRead) {
     const uint32_t expected = UnixTimeToDosDateTime(1000000000);
     EXPECT_EQ(paxTimed->ItemTable->ItemAt(0)->LastModFileDate(), expected >> 16);
     EXPECT_EQ(paxTimed->ItemTable->ItemAt(0)->LastModFileTime(), expected & 0xFFFF);
+}
+
+// --- damage, links, dumps and sizes as GNU tar reads them ---------------------
+
+// The archive refuses to load, and the file stays as it was.
+void ExpectRefusedWhole(const std::string& path) {
+    const std::string before = ReadAll(path);
+    TAbTarArchive archive(path, fmOpenReadWrite | fmShareDenyNone);
+    EXPECT_THROW(archive.Load(), EAbException);
+    EXPECT_EQ(archive.Count(), 0);
+    EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST(TarDamageTest, AGnuHeaderWhoseSumIsStaleIsDamagedAsThePeersSay) {
+    // two.txt's size field says 1,028: its sum is stale.  The probe takes
+    // the file for a tar by its magic; no entry, listing, extraction, test or
+    // rename comes from it.
+    KQ_FIXTURE_IN(tar, "tar", "stale-sum-gnu.tar");
+    TFileStream file(tar, fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(IsTarStream(file), 4);
+    ExpectRefusedWhole(Copied(tar, "stale"));
+    // The first header damaged the same way.
+    std::string first = Header("one.txt", "3 ") + Padded("one") + std::string(1024, '\0');
+    std::memcpy(&first[124], "00000002004", 11);
+    ExpectRefusedWhole(WriteTar("stale-first.tar", first));
+}
+
+TEST(TarKindsTest, HardLinksNamingTheirFileOtherwiseFindIt) {
+    // "./dot/a.txt" stored, named "dot/a.txt" and "dot//a.txt" by the links.
+    KQ_FIXTURE_IN(tar, "tar", "dot-links.tar");
+    auto archive = OpenTar(tar);
+    ASSERT_EQ(archive->Count(), 3);
+    const std::string data = "the file the links name\n";
+    for (int i = 0; i < 3; ++i) {
+        archive->TestItem(i);
+        EXPECT_EQ(DataOf(*archive, i), data) << i;
+    }
+    const std::string out = FreshDir("dot");
+    EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
+    for (const char* name : {"dot/a.txt", "dot/b.txt", "dot/c.txt"}) EXPECT_EQ(ReadAll(Join(out, name)), data) << name;
+}
+
+// GNU tar, bsdtar and Python extract the saved copy; then check runs in
+// each one's folder.
+void ExpectThePeersExtract(const std::string& copy, const std::string& check) {
+    const std::string file = Quote(ExtractFileName(copy));
+    ExpectHostCheckPasses({copy}, "mkdir g b p\n"
+                                  "(cd g && tar -xf ../" + file + " && " + check + ")\n"
+                                  "(cd b && bsdtar -xf ../" + file + " && " + check + ")\n"
+                                  "python3 -c 'import sys, tarfile; tarfile.open(sys.argv[1]).extractall(\"p\", filter=\"tar\")' " +
+                                      file + "\n"
+                                  "(cd p && " + check + ")\n");
+}
+
+TEST(TarKindsTest, ASaveNeverLeavesAHardLinkWithoutItsFile) {
+    for (const char* fixture : {"kinds-gnu.tar", "kinds-posix.tar"}) {
+        SCOPED_TRACE(fixture);
+        KQ_FIXTURE_IN(tar, "tar", fixture);
+        const std::string copy = Copied(tar, "linked");
+        const std::string before = ReadAll(copy);
+        // Which of the two names holds the data is up to the order GNU tar
+        // read the folder in.
+        std::string file, link;
+        {
+            auto archive = OpenTar(copy);
+            const int first = IndexOf(*archive, "kinds/first.txt");
+            const bool firstIsLink =
+                static_cast<TAbTarItem*>(archive->ItemTable->ItemAt(first))->Kind() == TAbTarKind::HardLink;
+            file = firstIsLink ? "kinds/hard.txt" : "kinds/first.txt";
+            link = firstIsLink ? "kinds/first.txt" : "kinds/hard.txt";
+            EXPECT_EQ(static_cast<TAbTarItem*>(archive->ItemTable->ItemAt(IndexOf(*archive, file)))->Kind(),
+                      TAbTarKind::File);
+        }
+        // The file the link names goes or changes its name: refused, naming
+        // the link, and the archive file stays as it was.
+        const std::string refusals[] = {"Cannot delete " + file + ": the hard link " + link + " names it",
+                                        "Cannot rename " + file + ": the hard link " + link + " names it"};
+        for (int rename = 0; rename < 2; ++rename) {
+            auto archive = OpenTar(copy);
+            const int index = IndexOf(*archive, file);
+            if (rename)
+                archive->MoveItem(archive->ItemTable->ItemAt(index), "kinds/moved.txt");
+            else
+                archive->DeleteItemAt(index);
+            ExpectFailsWith([&] { archive->Save(); }, refusals[rename], 0);
+            EXPECT_TRUE(ReadAll(copy) == before);
+        }
+        // The link renamed, then deleted with its file: saved, and the peers
+        // read it.
+        {
+            auto archive = OpenTar(copy);
+            archive->MoveItem(archive->ItemTable->ItemAt(IndexOf(*archive, link)), "kinds/link2.txt");
+            archive->Save();
+        }
+        ExpectThePeersExtract(copy, "cmp kinds/link2.txt " + file);
+        {
+            auto archive = OpenTar(copy);
+            archive->DeleteItemAt(IndexOf(*archive, file));
+            archive->DeleteItemAt(IndexOf(*archive, "kinds/link2.txt"));
+            archive->Save();
+            EXPECT_EQ(archive->Count(), 3);
+        }
+        ExpectThePeersExtract(copy, "test ! -e " + file + " && test ! -e kinds/link2.txt && test -f kinds/last.txt");
+    }
+}
+
+TEST(TarKindsTest, LinkNamesCompareAsPathsAndChainsKeepTheirLinks) {
+    const std::pair<const char*, const char*> keys[] = {
+        {"./a.txt", "a.txt"}, {"dot//a.txt", "dot/a.txt"}, {"d/./e/", "d/e"}, {"/abs", "/abs"}, {".//./x", "x"}};
+    for (const auto& [name, key] : keys) EXPECT_EQ(TarLinkKey(name), key) << name;
+    // c names b, which names a: b may not go while c stays, nor a while b
+    // does; a rename of c is no link's business.
+    auto link = [](const std::string& name, const std::string& target) {
+        std::string block = Header(name, "0 ", '1');
+        std::memcpy(&block[157], target.data(), target.size());
+        return Checksummed(block);
+    };
+    const std::string path = WriteTar("chain.tar", Header("a", "3 ") + Padded("abc") + link("b", "./a") +
+                                                       link("c", "b") + std::string(1024, '\0'));
+    const std::string before = ReadAll(path);
+    const struct {
+        const char* deleted;
+        const char* refusal;
+    } cases[] = {{"b", "Cannot delete b: the hard link c names it"}, {"a", "Cannot delete a: the hard link b names it"}};
+    for (const auto& c : cases) {
+        auto archive = OpenTar(path);
+        archive->DeleteItemAt(IndexOf(*archive, c.deleted));
+        ExpectFailsWith([&] { archive->Save(); }, c.refusal, 0);
+        EXPECT_TRUE(ReadAll(path) == before);
+    }
+    auto archive = OpenTar(path);
+    archive->MoveItem(archive->ItemTable->ItemAt(2), "c2");
+    archive->Save();
+    EXPECT_EQ(DataOf(*OpenTar(path), 2), "abc");
+}
+
+TEST(TarKindsTest, IncrementalDumpsMakeTheirFolders) {
+    KQ_FIXTURE_IN(tar, "tar", "incremental.tar");
+    auto archive = OpenTar(tar);
+    EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"incr/", "incr/empty/", "incr/sub/", "incr/sub/f.txt"}));
+    const std::string out = FreshDir("incremental");
+    EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
+    EXPECT_TRUE(DirectoryExists(Join(out, "incr/empty")));
+    EXPECT_EQ(ReadAll(Join(out, "incr/sub/f.txt")), ReadAll(Source("incr/sub/f.txt")));
+}
+
+TEST(TarKindsTest, ARenameWinsOverAGlobalPath) {
+    // The pax global header's path names the entry; the rename goes into the
+    // entry's own record, the global block stays byte for byte.
+    KQ_FIXTURE_IN(tar, "tar", "global-path.tar");
+    const std::string copy = Copied(tar, "global");
+    {
+        auto archive = OpenTar(copy);
+        ASSERT_EQ(archive->Count(), 1);
+        EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "named.txt");
+        archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
+        archive->Save();
+    }
+    auto reloaded = OpenTar(copy);
+    ASSERT_EQ(reloaded->Count(), 1);
+    EXPECT_EQ(reloaded->ItemTable->ItemAt(0)->StoredName(), "renamed.txt");
+    EXPECT_EQ(DataOf(*reloaded, 0), "named by the global header\n");
+    ExpectSavedTarPasses(copy, "global-path.tar", " --renamed named.txt=renamed.txt",
+                         "printf 'named by the global header\\n' | cmp - renamed.txt\n");
+}
+
+TEST(TarKindsTest, MembersBeyondTwoGiBAreNamedAndTheOthersRead) {
+    // 2.5 GiB in an octal field, 9 GiB in the base-256 form (holes on the
+    // host: nothing of them is read).
+    for (const char* fixture : {"big-octal.tar", "big-base256.tar"}) {
+        SCOPED_TRACE(fixture);
+        KQ_FIXTURE_IN(tar, "tar", fixture);
+        auto archive = OpenTar(tar);
+        ASSERT_EQ(archive->Count(), 3);
+        EXPECT_EQ(archive->ItemTable->ItemAt(1)->StoredName(), "big.bin");
+        EXPECT_EQ(archive->ItemTable->ItemAt(1)->UncompressedSize(), 0x7FFFFFFF);
+        ExpectFailsWith([&] { archive->TestItem(1); }, TooLargeText("big.bin"), AbCode::NoExtractionSupport);
+        const std::string out = FreshDir("big");
+        std::vector<std::pair<std::string, int32_t>> failures;
+        archive->SetBaseDirectory(out);
+        archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                            int32_t code) { failures.emplace_back(item->StoredName(), code); };
+        for (int i = 0; i < 3; ++i) archive->ExtractItemAt(i, "");
+        EXPECT_EQ(failures, (std::vector<std::pair<std::string, int32_t>>{{"big.bin", AbCode::NoExtractionSupport}}));
+        EXPECT_FALSE(FileExists(Join(out, "big.bin")));
+        EXPECT_EQ(ReadAll(Join(out, "small.txt")), "before the big one\n");
+        EXPECT_EQ(ReadAll(Join(out, "after.txt")), "after the big one\n");
+        archive->TestItem(2);
+    }
+    // A sparse file of 3 GiB from 512 stored bytes.
+    const std::string records =
+        PaxRecordText("GNU.sparse.size", "3221225472") + PaxRecordText("GNU.sparse.map", "3221224960,512");
+    char size[12];
+    std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(records.size()));
+    const std::string sparse = WriteTar("big-sparse.tar", Header("././@PaxHeader", size, 'x') + Padded(records) +
+                                                              Header("huge.bin", "1000 ") + Padded(std::string(512, 'h')) +
+                                                              std::string(1024, '\0'));
+    auto archive = OpenTar(sparse);
+    ASSERT_EQ(archive->Count(), 1);
+    ExpectFailsWith([&] { archive->TestItem(0); }, TooLargeText("huge.bin"), AbCode::NoExtractionSupport);
+}
+
+TEST(TarKindsTest, TheEntryAVolumeCutsIsNamedWithWhatIsMissing) {
+    // The first volume of a set GNU tar wrote with -M: cut.bin's 20,000 bytes
+    // go on in the next volume.
+    KQ_FIXTURE_IN(tar, "tar", "first-volume.tar");
+    auto archive = OpenTar(tar);
+    ASSERT_EQ(archive->Count(), 2);
+    EXPECT_EQ(DataOf(*archive, 0), ReadAll(Source("one.txt")));
+    const int64_t held = FileSizeOf(tar) - 3 * 512;  // after one.txt's two blocks and cut.bin's header
+    ExpectFailsWith([&] { archive->TestItem(1); },
+                    "cut.bin is cut short: the archive ends " + std::to_string(held) +
+                        " bytes into its 20000 (the rest may be on the next volume)",
+                    AbCode::ReadError);
 }
 
 }  // namespace

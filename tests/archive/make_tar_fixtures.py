@@ -77,6 +77,13 @@ def kinds_sources(src):
             f.write(b"%c" % (65 + run) * 100)
         f.truncate(30 * 65536 + 1000)
     write(os.path.join(sparse, "after.txt"), b"a plain file after the sparse ones\n")
+    for name in ("one.txt", "two.txt", "three.txt"):
+        write(os.path.join(src, name), b"the file %s\n" % name.encode())
+    write(os.path.join(src, "cut.bin"), random.Random(20000).randbytes(20000))
+    incremental = os.path.join(src, "incr")
+    os.makedirs(os.path.join(incremental, "empty"))
+    os.makedirs(os.path.join(incremental, "sub"))
+    write(os.path.join(incremental, "sub", "f.txt"), b"in an incremental dump\n")
 
 
 def sparse_tar(form, version=None):
@@ -131,6 +138,96 @@ def signed_sum(out):
     subprocess.run(["tar", "-tf", out], check=True, stdout=subprocess.DEVNULL)
 
 
+def peer_refuses(out):
+    """GNU tar fails on it, bsdtar says it is damaged, Python reads only what
+    comes before the damage."""
+    if subprocess.run(["tar", "-tf", out], capture_output=True).returncode == 0:
+        raise SystemExit(out + ": GNU tar reads it")
+    if have("bsdtar") and b"Damaged" not in subprocess.run(["bsdtar", "-tf", out], capture_output=True).stderr:
+        raise SystemExit(out + ": bsdtar reads it")
+    with tarfile.open(out) as t:
+        if t.getnames() != ["one.txt"]:
+            raise SystemExit(out + ": Python reads " + repr(t.getnames()))
+
+
+def stale_sum(out):
+    """GNU tar's default format with two.txt's size field set to 1,028 and its
+    checksum left as it was."""
+    subprocess.run(["tar", "--format=gnu", "-cf", out, "one.txt", "two.txt", "three.txt"], check=True)
+    raw = bytearray(read(out))
+    second = 1024  # one.txt: a header and one block of data
+    if raw[second:second + 7] != b"two.txt":
+        raise SystemExit(out + ": two.txt is not the second header")
+    raw[second + 124:second + 136] = b"%011o\0" % 1028
+    write(out, bytes(raw))
+    peer_refuses(out)
+
+
+def dot_links(out):
+    """A file stored as "./dot/a.txt" and hard links naming it as "dot/a.txt"
+    and "dot//a.txt"; GNU tar links them all to one file."""
+    data = b"the file the links name\n"
+    with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as t:
+        info = tarfile.TarInfo("./dot/a.txt")
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+        for name, target in (("dot/b.txt", "dot/a.txt"), ("dot/c.txt", "dot//a.txt")):
+            link = tarfile.TarInfo(name)
+            link.type = tarfile.LNKTYPE
+            link.linkname = target
+            t.addfile(link)
+    check = os.path.abspath("dot-check")
+    shutil.rmtree(check, ignore_errors=True)
+    os.makedirs(check)
+    subprocess.run(["tar", "-xf", out, "-C", check], check=True)
+    if read(os.path.join(check, "dot", "c.txt")) != data:
+        raise SystemExit(out + ": GNU tar did not link dot/c.txt")
+    shutil.rmtree(check)
+
+
+def global_path(out):
+    """A pax global header whose path record names the entry after it."""
+    data = b"named by the global header\n"
+    with tarfile.open(out, "w", format=tarfile.PAX_FORMAT, pax_headers={"path": "named.txt"}) as t:
+        info = tarfile.TarInfo("header-name.txt")
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+    listed = subprocess.run(["tar", "-tf", out], check=True, capture_output=True).stdout
+    if listed != b"named.txt\n":
+        raise SystemExit(out + ": GNU tar lists " + repr(listed))
+
+
+def big_member(size, form):
+    """small.txt, big.bin of size bytes (zeros, a hole in the file on the
+    host) and after.txt, without writing the zeros."""
+    def make(out):
+        with open(out, "wb") as f:
+            for name, data, length in (("small.txt", b"before the big one\n", None), ("big.bin", None, size),
+                                       ("after.txt", b"after the big one\n", None)):
+                info = tarfile.TarInfo(name)
+                info.size = len(data) if data is not None else length
+                info.mtime = 1000000000
+                f.write(info.tobuf(format=form))
+                if data is not None:
+                    f.write(data + b"\0" * (-len(data) % 512))
+                else:
+                    f.seek((length + 511) // 512 * 512, os.SEEK_CUR)
+            f.write(b"\0" * 1024)
+        listed = subprocess.run(["tar", "-tf", out], check=True, capture_output=True).stdout
+        if listed != b"small.txt\nbig.bin\nafter.txt\n":
+            raise SystemExit(out + ": GNU tar lists " + repr(listed))
+    return make
+
+
+def first_volume(out):
+    """The first volume of a set GNU tar wrote: cut.bin goes on in the next."""
+    rest = out + ".2"
+    subprocess.run(["tar", "--format=gnu", "-c", "-M", "-L", "10", "-f", out, "-f", rest, "-f", rest + ".3",
+                    "one.txt", "cut.bin"], check=True)
+    os.remove(rest)
+    os.remove(rest + ".3")
+
+
 def python_tar(members, form=tarfile.DEFAULT_FORMAT):
     def make(out):
         with tarfile.open(out, "w", format=form) as t:
@@ -174,6 +271,14 @@ TAR = [
     ("sparse-1.0.tar", sparse_tar("posix", "1.0"), "tar"),
     ("git-archive.tar", git_archive, "git"),
     ("signed-sum.tar", signed_sum, "python3"),
+    ("stale-sum-gnu.tar", stale_sum, "tar"),
+    ("dot-links.tar", dot_links, "tar"),
+    ("incremental.tar", "tar --format=gnu --listed-incremental={dir}/incremental.snar -cf {out} incr", "tar"),
+    ("global-path.tar", global_path, "tar"),
+    # Members beyond 2 GiB: in an octal size field and in the base-256 form.
+    ("big-octal.tar", big_member(5 << 29, tarfile.GNU_FORMAT), "tar"),
+    ("big-base256.tar", big_member(9 << 30, tarfile.GNU_FORMAT), "tar"),
+    ("first-volume.tar", first_volume, "tar"),
 ]
 
 

@@ -3,13 +3,16 @@
 block by block:
 
   tar_kept_blocks.py ORIGINAL SAVED [--deleted NAME]... [--renamed OLD=NEW]...
+                     [--listings BEFORE AFTER]
 
 Both files are cut into units: an entry with the long-name and pax blocks
 before it ('L', 'K', 'x') and its data (with an old GNU sparse header's
 extension blocks), or a block that stands alone ('g').  The saved file must
 hold the original's units in their order, each byte for byte, without the
 deleted ones; a renamed entry must carry its new name (as GNU tar resolves
-it) and its data unchanged.  The saved file must end with two zero blocks.
+it) and its data unchanged.  The saved file must end with two zero blocks.  With --listings, AFTER
+(GNU tar's list of the saved file) must be BEFORE (its list of the original)
+without the deleted names and with the renamed ones, in the same order.
 """
 import argparse
 import sys
@@ -36,7 +39,7 @@ def pax_records(data):
 
 def units(raw):
     """(name or None, bytes of the unit, data bytes) in file order, and the end."""
-    out, at, own_start, long_name, pax = [], 0, None, None, {}
+    out, at, own_start, long_name, pax, global_pax = [], 0, None, None, {}, {}
     while at + BLOCK <= len(raw):
         head = raw[at:at + BLOCK]
         if head[0] == 0:
@@ -57,9 +60,10 @@ def units(raw):
             elif kind == b"x":
                 pax.update(pax_records(data))
         elif kind == b"g":
+            global_pax.update(pax_records(data))
             out.append((None, raw[at:end], data))
         else:
-            name = pax.get(b"GNU.sparse.name") or pax.get(b"path") or long_name
+            name = pax.get(b"GNU.sparse.name") or pax.get(b"path") or long_name or global_pax.get(b"path")
             if name is None:
                 name = head[0:100].split(b"\0")[0]
                 if head[257:263] == b"ustar\0" and head[345]:
@@ -77,6 +81,7 @@ def main():
     parser.add_argument("saved")
     parser.add_argument("--deleted", action="append", default=[])
     parser.add_argument("--renamed", action="append", default=[])
+    parser.add_argument("--listings", nargs=2)
     args = parser.parse_args()
     renamed = dict(r.split("=", 1) for r in args.renamed)
     original, _ = units(open(args.original, "rb").read())
@@ -92,6 +97,11 @@ def main():
                 problems.append("renamed %r saved as %r (data same: %s)" % (want[0], got[0], got[2] == want[2]))
         elif want[1] != got[1]:
             problems.append("%r not kept byte for byte (saved as %r)" % (want[0], got[0]))
+    if args.listings:
+        before, after = (open(path, encoding="latin-1").read().splitlines() for path in args.listings)
+        listed = [renamed.get(name, name) for name in before if name not in args.deleted]
+        if after != listed:
+            problems.append("GNU tar lists %r, expected %r" % (after, listed))
     if raw[end:] != b"\0" * (2 * BLOCK):
         problems.append("the file does not end with exactly two zero blocks after its last unit")
     for p in problems:
