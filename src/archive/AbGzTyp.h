@@ -198,6 +198,9 @@ private:
     // the data is damaged.  The stream's position is kept.
     void MeasureMembers(TAbGzipItem& item);
     void WriteGzipView();
+    // Refuses a save that would leave the file without its member, and takes
+    // the delete back.
+    [[noreturn]] void RefuseDeletingTheLastMember();
     void WriteTarView();
     // The data of every member into target; each trailer checked.
     void ExtractMemberTo(TStream& gzipStream, TStream& target);
