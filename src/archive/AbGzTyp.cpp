@@ -627,6 +627,15 @@ void TAbGzipArchive::RefuseDeletingTheLastMember() {
                        "to remove it, delete the gzip file itself. Nothing was changed.");
 }
 
+void TAbGzipArchive::KeepAnEmptyTar(TAbGzipItem& member) {
+    std::unique_ptr<TStream> tar = NewImageStream();
+    TAbTarStreamHelper(tar.get()).WriteArchiveTail();
+    const int64_t written = WriteMemberFile(member, tar.get());
+    member.SetSizes(tar->Size(), written);
+    member.PendingAction = iaNone;
+    FinishSave();
+}
+
 void TAbGzipArchive::WriteGzipView() {
     TAbGzipItem* kept = nullptr;
     std::unique_ptr<TStream> data;
@@ -644,12 +653,17 @@ void TAbGzipArchive::WriteGzipView() {
         kept = &item;
         break;  // the file is one entry
     }
-    // A gzip file holds one file: with it deleted there is nothing a gzip
-    // file could hold instead (an empty file is no gzip file, and an empty
-    // member would come back as a row of that name), so the delete is
-    // refused and the file stays.  Only a new file, which never held a
-    // member, is written empty.
-    if (!kept && Count() > 0) RefuseDeletingTheLastMember();
+    if (!kept && Count() > 0) {
+        // A gzip file holds one file: with it deleted there is nothing it
+        // could hold instead (an empty file is no gzip file, and an empty
+        // member would come back as a row of that name), so the delete is
+        // refused and the file stays.  A gzipped tar's member is its tar,
+        // and a tar can be empty: an empty one takes its place.
+        if (!IsGzippedTar) RefuseDeletingTheLastMember();
+        KeepAnEmptyTar(static_cast<TAbGzipItem&>(*ItemTable->ItemAt(0)));
+        return;
+    }
+    // Only a new file, which never held a member, is written empty.
     if (kept) {
         const int64_t written = WriteMemberFile(*kept, data.get(), members.FirstEnd);
         kept->SetSizes(members.DataSize, written + members.CompressedSize - members.FirstCompressedSize);

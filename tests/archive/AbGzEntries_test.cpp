@@ -273,28 +273,41 @@ TEST(GzipEmptyTar, ATgzOfNothingOpensAsAnEmptyTar) {
 
 // Deleting the last entry of a .tgz, as the ZIP Compress list does it (one
 // save at once), leaves an empty tar in a gzip member, which opens again as
-// an empty tar and which gzip and GNU tar read as one.
+// an empty tar and which gzip and GNU tar read as one: the tar's last entry
+// in the tar view, the member (the tar itself) in the gzip view, which then
+// keeps its row, the member of an empty tar.
 TEST(GzipEmptyTar, DeletingTheLastEntryOfATgzLeavesAnEmptyTar) {
     KQ_NEED_GZIP_FIXTURE("one.tgz");
-    const std::string path = CopyOf("one.tgz");
-    {
-        TAbZipKit kit;
-        kit.SetTarAutoHandle(true);
-        kit.SetFileName(path);
-        ASSERT_EQ(kit.CurrentArchive()->Count(), 1);
-        kit.ClearItemMarks();
-        kit.CurrentArchive()->ItemTable->ItemAt(0)->Marked = true;
-        kit.DeleteMarkedItems();
-        kit.Save();
+    for (const bool tarView : {true, false}) {
+        SCOPED_TRACE(tarView ? "tar view" : "gzip view");
+        const std::string path = CopyOf("one.tgz");
+        {
+            TAbZipKit kit;
+            kit.SetTarAutoHandle(tarView);
+            kit.SetFileName(path);
+            TAbArchive& archive = *kit.CurrentArchive();
+            ASSERT_EQ(archive.Count(), 1);
+            EXPECT_EQ(archive.ItemTable->ItemAt(0)->StoredName(), tarView ? "text.txt" : "one.tar");
+            kit.ClearItemMarks();
+            archive.ItemTable->ItemAt(0)->Marked = true;
+            kit.DeleteMarkedItems();
+            kit.Save();
+            EXPECT_EQ(archive.Count(), tarView ? 0 : 1);
+        }
+        EXPECT_EQ(ProbeArchiveKind(path), akGzippedTar);
+        for (const bool view : {true, false}) {
+            TAbZipKit kit;
+            kit.SetTarAutoHandle(view);
+            kit.SetFileName(path);
+            ASSERT_EQ(kit.CurrentArchive()->Count(), view ? 0 : 1);
+            if (!view) {
+                EXPECT_EQ(kit.CurrentArchive()->ItemTable->ItemAt(0)->StoredName(), "one.tar");
+            }
+        }
+        ExpectHostCheckPasses({path}, "gzip -t one.tgz\n"
+                                      "tar -tzf one.tgz > listing\n"
+                                      "test ! -s listing\n");
     }
-    EXPECT_EQ(ProbeArchiveKind(path), akGzippedTar);
-    TAbZipKit kit;
-    kit.SetTarAutoHandle(true);
-    kit.SetFileName(path);
-    EXPECT_EQ(kit.CurrentArchive()->Count(), 0);
-    ExpectHostCheckPasses({path}, "gzip -t one.tgz\n"
-                                  "tar -tzf one.tgz > listing\n"
-                                  "test ! -s listing\n");
 }
 
 // A gzip file's one member cannot be deleted: the delete is refused with a

@@ -326,17 +326,18 @@ class ArchiveListsTest(unittest.TestCase):
         for tool in ("gzip", "tar"):
             self.assertTrue(shutil.which(tool), tool + " is missing")
         self.make_tree(self.path("src"), {"only.txt": b"the only file\n" * 100})
-        # A .tgz keeps an empty tar, which GNU tar reads and the list shows as no rows.
+        # The list shows a .tgz as its one member, the tar: deleted, it is an
+        # empty tar, which gzip and GNU tar read, and the row of that tar stays.
         tgz = self.path("one.tgz")
         subprocess.run(["tar", "-czf", tgz, "-C", self.path("src"), "only.txt"], check=True)
-        out = self.drive("open-zc", win_path(tgz), "delete", "only.txt")
-        _, boxes = parse(out)
+        out = self.drive("open-zc", win_path(tgz), "delete", "one.tar")
+        pages, boxes = parse(out)
         self.assertFalse([b for b in boxes if "Error" in b or "Warning" in b], out)
         self.assertEqual(subprocess.run(["gzip", "-t", tgz]).returncode, 0)
         listing = subprocess.run(["tar", "-tzf", tgz], capture_output=True, text=True, check=True)
         self.assertEqual(listing.stdout, "")
         rows = dict(parse(self.drive("open-zc", win_path(tgz), "goto", "zc", ""))[0]["zc"])[""]
-        self.assertEqual(rows, [])
+        self.assertEqual([(r[1], r[5]) for r in rows], [("one.tar", "1024")], rows)
         # A .gz cannot hold nothing: the delete is refused with a message and
         # the file and its row stay.
         gz = self.path("notes.txt.gz")
