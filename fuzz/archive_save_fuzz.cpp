@@ -233,7 +233,7 @@ struct TExpected {
 
 bool IsLinkTarget(const std::vector<kqfuzz::TTarRun>& runs, const std::string& name) {
     for (const kqfuzz::TTarRun& run : runs)
-        if ((run.type == '1' || run.type == '2') && run.linkName == name) return true;
+        if (run.type == '1' && run.linkName == name) return true;
     return false;
 }
 
