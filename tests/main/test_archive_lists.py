@@ -345,10 +345,14 @@ class ArchiveListsTest(unittest.TestCase):
             subprocess.run(["gzip", "-c"], stdin=plain, stdout=f, check=True)  # no name stored
         with open(gz, "rb") as f:
             before = f.read()
-        out = self.drive("open-zc", win_path(gz), "delete", "notes.txt")
-        _, boxes = parse(out)
-        self.assertTrue(any("'notes.txt.gz' is a gzip file, which holds one file and cannot be left empty" in b
-                            for b in boxes), out)
+        # The refusal reaches the window's error box, which the driver
+        # prints as EXCEPTION; the next commands run as in the window.
+        result = subprocess.run([EMULATOR, DRIVER, "--drive", "open-zc", win_path(gz), "delete", "notes.txt",
+                                 "goto", "zc", ""], capture_output=True, text=True, timeout=120)
+        out = result.stdout
+        self.assertIn("END", out, out + result.stderr)
+        self.assertIn("EXCEPTION 'notes.txt.gz' is a gzip file, which holds one file and cannot be left empty; "
+                      "to remove it, delete the gzip file itself. Nothing was changed.", out)
         with open(gz, "rb") as f:
             self.assertEqual(f.read(), before, "the refused delete left the file as it was")
         self.assertEqual(subprocess.run(["gzip", "-t", gz]).returncode, 0)
