@@ -252,9 +252,11 @@ void CompareTars(const std::string& before, const std::string& after, const TExp
     if (!cutB) Fail("the saved tar cannot be read block by block");
     const std::vector<TTarRun>& runsA = *cutA;
     const std::vector<TTarRun>& runsB = *cutB;
+    // A save with nothing to do may leave the file as it was, end and all.
     const size_t endB = runsB.empty() ? 0 : runsB.back().end;
-    if (after.size() < endB + 2 * kqfuzz::TarBlock || !kqfuzz::ZeroBlock(b + endB) ||
-        !kqfuzz::ZeroBlock(b + endB + kqfuzz::TarBlock))
+    const bool rewritten = after != before;
+    if (rewritten && (after.size() < endB + 2 * kqfuzz::TarBlock || !kqfuzz::ZeroBlock(b + endB) ||
+                      !kqfuzz::ZeroBlock(b + endB + kqfuzz::TarBlock)))
         Fail("the saved tar does not end with two zero blocks");
     size_t k = 0;
     while (k < runsA.size() && k < runsB.size() && kqfuzz::SameBytes(a, runsA[k], b, runsB[k])) ++k;
