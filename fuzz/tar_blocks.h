@@ -5,7 +5,7 @@
 // needs is read: the header checksum, the size (octal or base-256, or a pax
 // size record), the names (pax path, GNU long name, prefix and name) and the
 // old GNU sparse extension blocks.  A file this reader cannot cut cleanly
-// (a bad sum, a size past the end) gets no runs at all.
+// (a bad sum, a size past the end, a block cut off) gets no runs at all.
 #pragma once
 
 #include <cstddef>
@@ -168,6 +168,7 @@ inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t si
         run.end = at;
         runs.push_back(std::move(run));
     }
+    if (at < size && at + TarBlock > size) return std::nullopt;  // a block cut off where a header belongs
     return runs;
 }
 
