@@ -5,8 +5,14 @@
 // or write outside the scratch folder, and a save that returns must leave an
 // archive that opens again with the change made and every other entry as
 // it was: an entry that extracted before extracts to the same bytes after,
-// an entry that passed its test passes it again.  A save that fails must
-// leave an archive that still opens.
+// an entry that passed its test passes it again.  The names and the count
+// the archive must show after the save come from the input's entries and
+// the operation, never from the kit after it.  A tar (and the tar inside a
+// gzipped tar) is compared with the original run by run (tar_blocks.h):
+// every block the operation did not touch (blocks of no entry between and
+// after the entries, the other entries' headers with their modes, times and
+// pax records, the data) is there byte for byte, in its place.  A save that
+// fails must leave the file byte for byte as it was.
 //
 // An input is an archive, opened under the extension its content suggests,
 // unless it begins with "KQOP": then come a byte of choices (bits 0-1 the
@@ -21,13 +27,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "archive/AbGzTyp.h"
 #include "archive/AbZipKit.h"
 #include "archive/AbZipTyp.h"
 #include "rtl/Classes.h"
+#include "tar_blocks.h"
 #include "write_fence.h"
 
 using namespace kq;
@@ -182,6 +192,101 @@ void CheckKept(const std::vector<TEntryState>& before, const std::vector<TEntryS
     }
 }
 
+// --- the file block by block ----------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Every gzip member's data in order, read by zlib; none when zlib fails.
+std::optional<std::string> Gunzip(const std::string& bytes) {
+    std::string out;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    char buffer[16384];
+    int status = Z_OK;
+    while (status != Z_STREAM_END || (z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B)) {
+        if (status == Z_STREAM_END && inflateReset(&z) != Z_OK) break;
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+        if ((status != Z_OK && status != Z_STREAM_END) || out.size() > (64u << 20)) {
+            inflateEnd(&z);
+            return std::nullopt;
+        }
+        if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // cut off
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+// What a save did, as the input and the operation say it must be.
+struct TExpected {
+    enum { kNothing, kDelete, kRename } change = kNothing;
+    std::string newName;  // a rename's, as the archive stores it
+};
+
+bool IsLinkTarget(const std::vector<kqfuzz::TTarRun>& runs, const std::string& name) {
+    for (const kqfuzz::TTarRun& run : runs)
+        if (run.type == '1' && run.linkName == name) return true;
+    return false;
+}
+
+// The saved tar against the original: one entry's run gone (a delete), one
+// entry's run with a new name and nothing else new (a rename), or the same
+// runs (nothing changed); the other runs byte for byte, the end marked by
+// two zero blocks.  A change to a run that links name the entry may rewrite
+// the links too, so their runs are not held to this.
+void CompareTars(const std::string& before, const std::string& after, const TExpected& expected) {
+    using kqfuzz::TTarRun;
+    const auto* a = reinterpret_cast<const uint8_t*>(before.data());
+    const auto* b = reinterpret_cast<const uint8_t*>(after.data());
+    const std::optional<std::vector<TTarRun>> cutA = kqfuzz::CutTar(a, before.size());
+    if (!cutA) return;  // a tar the engine may read in its own way
+    const std::optional<std::vector<TTarRun>> cutB = kqfuzz::CutTar(b, after.size());
+    if (!cutB) Fail("the saved tar cannot be read block by block");
+    const std::vector<TTarRun>& runsA = *cutA;
+    const std::vector<TTarRun>& runsB = *cutB;
+    // A save with nothing to do may leave the file as it was, end and all.
+    const size_t endB = runsB.empty() ? 0 : runsB.back().end;
+    const bool rewritten = after != before;
+    if (rewritten && (after.size() < endB + 2 * kqfuzz::TarBlock || !kqfuzz::ZeroBlock(b + endB) ||
+                      !kqfuzz::ZeroBlock(b + endB + kqfuzz::TarBlock)))
+        Fail("the saved tar does not end with two zero blocks");
+    size_t k = 0;
+    while (k < runsA.size() && k < runsB.size() && kqfuzz::SameBytes(a, runsA[k], b, runsB[k])) ++k;
+    if (expected.change == TExpected::kNothing) {
+        if (k != runsA.size() || k != runsB.size()) Fail("a save that changed nothing changed a block of the tar");
+        return;
+    }
+    if (k >= runsA.size()) Fail("the change is not in the saved tar");
+    if (IsLinkTarget(runsA, runsA[k].name)) return;
+    const size_t skipB = expected.change == TExpected::kDelete ? 0 : 1;
+    if (runsB.size() != runsA.size() - 1 + skipB) Fail("the saved tar has another number of blocks runs");
+    for (size_t i = k + 1; i < runsA.size(); ++i)
+        if (!kqfuzz::SameBytes(a, runsA[i], b, runsB[i - 1 + skipB]))
+            Fail(expected.change == TExpected::kDelete ? "a delete took blocks that were not the entry's"
+                                                       : "a rename changed blocks of other entries");
+    if (expected.change == TExpected::kRename) {
+        if (!kqfuzz::SameButTheName(a, runsA[k], b, runsB[k]))
+            Fail("a rename changed more of the entry than its name");
+        if (runsB[k].name != expected.newName) Fail("the renamed entry's header holds another name");
+    }
+}
+
+// The tar a file holds, as the block comparison reads it: the file itself,
+// or the data of its gzip members; none for other kinds.
+std::optional<std::string> TarOf(const std::string& bytes, TAbArchiveKind kind, bool tarView) {
+    if (kind == akTar) return bytes;
+    if (kind == akGzippedTar && tarView) return Gunzip(bytes);
+    return std::nullopt;
+}
+
 // --- the road ----------------------------------------------------------------------
 
 void Open(TAbZipKit& kit, const std::string& path, bool tarView) {
@@ -205,11 +310,32 @@ bool Reopens(const std::string& path, const TChange& change, std::vector<TEntryS
     return true;
 }
 
-// Makes the change and saves; the result is what the entries should look
-// like when the archive is opened again.
-std::vector<TEntryState> ChangeAndSave(TAbZipKit& kit, const TChange& change, std::vector<TEntryState> entries) {
+// What the change must do, from the entries the input holds and the
+// operation: a rename to a name that is empty, holds a zero byte or is taken
+// is refused, and the entries stay as they were.
+TExpected Expect(TAbArchive& archive, const TChange& change, int index, std::vector<TEntryState>& entries) {
+    TExpected expected;
+    if (index < 0) return expected;
+    if (!change.rename) {
+        entries.erase(entries.begin() + index);
+        expected.change = TExpected::kDelete;
+        return expected;
+    }
+    const std::string stored = archive.MakeStoredName(change.newName);
+    if (stored.empty() || stored.find('\0') != std::string::npos || archive.ItemTable->HasLiveItemNamed(stored))
+        return expected;
+    entries[static_cast<size_t>(index)].name = stored;
+    expected.change = TExpected::kRename;
+    expected.newName = stored;
+    return expected;
+}
+
+// Makes the change and saves; entries become what they should look like
+// when the archive is opened again.
+TExpected ChangeAndSave(TAbZipKit& kit, const TChange& change, std::vector<TEntryState>& entries) {
     const int count = kit.CurrentArchive()->Count();
     const int index = count > 0 ? change.pick % count : -1;
+    const TExpected expected = Expect(*kit.CurrentArchive(), change, index, entries);
     if (index >= 0 && change.rename) {
         kit.MoveItem(kit.CurrentArchive()->ItemTable->ItemAt(index), change.newName);
     } else if (index >= 0) {
@@ -218,14 +344,7 @@ std::vector<TEntryState> ChangeAndSave(TAbZipKit& kit, const TChange& change, st
         kit.DeleteMarkedItems();
     }
     kit.Save();
-    // A refused change (a duplicate name, say) leaves the entries as they
-    // were; the names are those the archive gives its entries now.
-    TAbArchive& archive = *kit.CurrentArchive();
-    if (index >= 0 && !change.rename && archive.Count() == count - 1) entries.erase(entries.begin() + index);
-    if (static_cast<int>(entries.size()) != archive.Count()) Fail("a save left another number of entries");
-    for (int i = 0; i < archive.Count(); ++i)
-        entries[static_cast<size_t>(i)].name = archive.ItemTable->ItemAt(i)->StoredName();
-    return entries;
+    return expected;
 }
 
 void Exercise(const TChange& change) {
@@ -240,16 +359,19 @@ void Exercise(const TChange& change) {
     TAbArchiveKind kind = akUnknown;
     if (!Reopens(path, change, original, kind)) return;
 
+    const std::string input(reinterpret_cast<const char*>(change.archive), change.size);
     std::vector<TEntryState> expected = original;
+    TExpected expectedChange;
     bool saved = false;
     {
         TAbZipKit kit;
         Open(kit, path, change.tarView);
         kit.SetAutoSave(change.autoSave);
         try {
-            expected = ChangeAndSave(kit, change, original);
+            expectedChange = ChangeAndSave(kit, change, expected);
             saved = true;
         } catch (const kq::Exception&) {
+            if (ReadFile(path) != input) Fail("a failed save changed the file");
         }
         try {
             kit.SetFileName("");
@@ -272,6 +394,11 @@ void Exercise(const TChange& change) {
     CheckKept(expected, after);
     for (size_t i = 0; i < after.size(); ++i)
         if (after[i].name != expected[i].name) Fail("an entry has another name after the save", static_cast<int>(i));
+    const std::optional<std::string> tarBefore = TarOf(input, kind, change.tarView);
+    if (!tarBefore) return;
+    const std::optional<std::string> tarAfter = TarOf(ReadFile(path), kind, change.tarView);
+    if (!tarAfter) Fail("the saved gzip file cannot be read");
+    CompareTars(*tarBefore, *tarAfter, expectedChange);
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ FILE* __real_fopen(const char*, const char*);
 int __real_mkdir(const char*, mode_t);
 int __real_mkdirat(int, const char*, mode_t);
 int __real_mkstemp(char*);
+int __real_mkostemp(char*, int);
 int __real_rename(const char*, const char*);
 int __real_renameat(int, const char*, int, const char*);
 int __real_link(const char*, const char*);
@@ -198,6 +199,7 @@ int __real_unlink(const char*);
 int __real_unlinkat(int, const char*, int);
 int __real_rmdir(const char*);
 int __real_chmod(const char*, mode_t);
+int __real_lchown(const char*, uid_t, gid_t);
 int __real_utime(const char*, const struct utimbuf*);
 int __real_truncate(const char*, off_t);
 
@@ -242,6 +244,11 @@ int __wrap_mkdirat(int dirfd, const char* path, mode_t mode) {
 int __wrap_mkstemp(char* pattern) {
     Check("mkstemp", AT_FDCWD, pattern, kqfuzz::kTakesAway);
     return __real_mkstemp(pattern);
+}
+
+int __wrap_mkostemp(char* pattern, int flags) {
+    Check("mkostemp", AT_FDCWD, pattern, kqfuzz::kTakesAway);
+    return __real_mkostemp(pattern, flags);
 }
 
 int __wrap_rename(const char* from, const char* to) {
@@ -303,6 +310,12 @@ int __wrap_rmdir(const char* path) {
 int __wrap_chmod(const char* path, mode_t mode) {
     Check("chmod", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_chmod(path, mode);
+}
+
+// A link itself is handed on, never what it points at.
+int __wrap_lchown(const char* path, uid_t owner, gid_t group) {
+    Check("lchown", AT_FDCWD, path);
+    return __real_lchown(path, owner, group);
 }
 
 int __wrap_utime(const char* path, const struct utimbuf* times) {

@@ -5,6 +5,7 @@
 // system (another call, a 64-bit alias) that the fence missed would make the
 // fuzz programs blind to escapes; this check fails first.
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "archive/AbUtils.h"
 #include "rtl/Classes.h"
 #include "rtl/FileSys.h"
 #include "write_fence.h"
@@ -42,6 +44,16 @@ const std::vector<TRoad>& Roads() {
         {"set the date", [](const std::string&, const std::string& e) { FileSetDate(e, 0x21000000); }},
         {"make a temporary file",
          [](const std::string& t, const std::string&) { CreateTempFile(t.substr(0, t.rfind('/') + 1), "kq"); }},
+        // Where a file system makes no unnamed files, a swap file gets a name
+        // first (mkostemp); a replaced file is handed to its owner (lchown).
+        {"make a named swap file",
+         [](const std::string& t, const std::string&) {
+             std::string pattern = t + "XXXXXX";
+             const int fd = mkostemp(&pattern[0], O_CLOEXEC);
+             if (fd >= 0) close(fd);
+         }},
+        {"replace a file keeping its owner",
+         [](const std::string& t, const std::string& e) { abplatform::ReplaceKeepingIdentity(t, e); }},
     };
     return roads;
 }

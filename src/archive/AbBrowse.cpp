@@ -1,5 +1,7 @@
 #include "archive/AbBrowse.h"
 
+#include <memory>
+
 #include "archive/AbCabTyp.h"
 #include "archive/AbExcept.h"
 #include "archive/AbGzTyp.h"
@@ -20,10 +22,27 @@ TAbArchiveKind KindByExtension(const std::string& ext) {
     return akUnknown;
 }
 
+// gzip names what it writes in more ways than an extension tells (x-gz,
+// x.z, x_z, x.taz, or a name of the user's): a file of another name that
+// begins as a gzip member opens as one.  A file that cannot be read stays
+// what it was before, no archive.
+TAbArchiveKind GzipKindOfOtherName(const std::string& fileName) {
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyNone);
+    } catch (const EFOpenError&) {
+        return akUnknown;
+    }
+    uint8_t magic[3] = {};
+    if (file->Read(magic, 3) != 3 || magic[0] != 0x1F || magic[1] != 0x8B || magic[2] != 8) return akUnknown;
+    file->SetPosition(0);
+    return static_cast<TAbArchiveKind>(IsGzipStream(*file));
+}
+
 TAbArchiveKind KindByContent(const std::string& fileName, const std::string& ext) {
     if (ext == ".CAB") return static_cast<TAbArchiveKind>(IsCabinetFile(fileName));
     const bool known = ext == ".EXE" || ext == ".ZIP" || ext == ".TAR" || ext == ".GZ" || ext == ".TGZ";
-    if (!known) return akUnknown;
+    if (!known) return GzipKindOfOtherName(fileName);
     TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
     if (ext == ".EXE") return static_cast<TAbArchiveKind>(IsSelfExtractingZipStream(file));
     if (ext == ".ZIP") return static_cast<TAbArchiveKind>(IsZipStream(file));

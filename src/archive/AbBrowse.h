@@ -27,7 +27,8 @@ enum TAbArchiveKind : uint8_t {
 };
 
 // The kind of the file: an existing non-empty file by its extension and its
-// content (".EXE" self-extracting ZIP, ".ZIP", ".TAR", ".GZ"/".TGZ", ".CAB"),
+// content (".EXE" self-extracting ZIP, ".ZIP", ".TAR", ".GZ"/".TGZ", ".CAB";
+// a file of any other name is a gzip file or gzipped tar when its content is),
 // a missing or empty one by its extension alone (".EXE" then is akUnknown).
 // A ".CAB" file that is no cabinet raises EAbInvalidCabFile.
 TAbArchiveKind ProbeArchiveKind(const std::string& fileName);

@@ -495,7 +495,10 @@ void TAbGzipArchive::ReadGzipView(bool measure) {
         auto item = std::make_unique<TAbGzipItem>();
         stream.SetPosition(0);
         item->LoadFromStream(stream);
-        if (!(item->Flags & FlagName)) item->NameAfterFile(GzipMemberNameFor(ArchivePath));
+        // An empty name, flagged or not, names no file: gzip -d then takes
+        // the archive's own name, and so does the listing.
+        if (!(item->Flags & FlagName) || item->StoredName().empty())
+            item->NameAfterFile(GzipMemberNameFor(ArchivePath));
         if (stream.Size() - stream.Position() < TrailerSize) throw EAbGzipInvalid();
         stream.SetPosition(stream.Size() - TrailerSize);
         helper.ReadTail();
@@ -615,6 +618,24 @@ int64_t TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int6
     return written;
 }
 
+void TAbGzipArchive::RefuseDeletingTheLastMember() {
+    for (int i = 0; i < Count(); ++i)
+        if (ItemTable->ItemAt(i)->PendingAction == iaDelete) ItemTable->ItemAt(i)->PendingAction = iaNone;
+    Modified = false;
+    throw EAbException("'" + ExtractFileName(ArchivePath) +
+                       "' is a gzip file, which holds one file and cannot be left empty; "
+                       "to remove it, delete the gzip file itself. Nothing was changed.");
+}
+
+void TAbGzipArchive::KeepAnEmptyTar(TAbGzipItem& member) {
+    std::unique_ptr<TStream> tar = NewImageStream();
+    TAbTarStreamHelper(tar.get()).WriteArchiveTail();
+    const int64_t written = WriteMemberFile(member, tar.get());
+    member.SetSizes(tar->Size(), written);
+    member.PendingAction = iaNone;
+    FinishSave();
+}
+
 void TAbGzipArchive::WriteGzipView() {
     TAbGzipItem* kept = nullptr;
     std::unique_ptr<TStream> data;
@@ -632,7 +653,17 @@ void TAbGzipArchive::WriteGzipView() {
         kept = &item;
         break;  // the file is one entry
     }
-    // No member left: the file is written empty, which loads as no entries.
+    if (!kept && Count() > 0) {
+        // A gzip file holds one file: with it deleted there is nothing it
+        // could hold instead (an empty file is no gzip file, and an empty
+        // member would come back as a row of that name), so the delete is
+        // refused and the file stays.  A gzipped tar's member is its tar,
+        // and a tar can be empty: an empty one takes its place.
+        if (!IsGzippedTar) RefuseDeletingTheLastMember();
+        KeepAnEmptyTar(static_cast<TAbGzipItem&>(*ItemTable->ItemAt(0)));
+        return;
+    }
+    // Only a new file, which never held a member, is written empty.
     if (kept) {
         const int64_t written = WriteMemberFile(*kept, data.get(), members.FirstEnd);
         kept->SetSizes(members.DataSize, written + members.CompressedSize - members.FirstCompressedSize);

@@ -198,6 +198,12 @@ private:
     // the data is damaged.  The stream's position is kept.
     void MeasureMembers(TAbGzipItem& item);
     void WriteGzipView();
+    // Refuses a save that would leave the file without its member, and takes
+    // the delete back.
+    [[noreturn]] void RefuseDeletingTheLastMember();
+    // Writes the member of a gzipped tar whose tar was deleted anew, holding
+    // an empty tar, and keeps its entry.
+    void KeepAnEmptyTar(TAbGzipItem& member);
     void WriteTarView();
     // The data of every member into target; each trailer checked.
     void ExtractMemberTo(TStream& gzipStream, TStream& target);

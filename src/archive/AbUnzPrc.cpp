@@ -111,6 +111,37 @@ private:
     int64_t written_ = 0;
 };
 
+// The entry's compressed data as the save copies it: the central record's
+// compressed size from where the local header ends.  A decoder that read on
+// beyond it would extract an entry from bytes a save does not keep, so an
+// entry whose size is wrong is damaged before a save as after it.
+class TEntryDataStream : public TStream {
+public:
+    TEntryDataStream(TStream& archive, int64_t size) : archive_(archive), start_(archive.Position()), size_(size) {}
+    int32_t Read(void* buffer, int32_t count) override {
+        const int64_t left = size_ - position_;
+        if (count <= 0 || left <= 0) return 0;
+        const int32_t got = archive_.Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
+        if (got > 0) position_ += got;
+        return got;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position_ : size_;
+        const int64_t wanted = std::clamp<int64_t>(base + offset, 0, size_);
+        if (wanted != position_) archive_.Seek(start_ + wanted, soBeginning);
+        position_ = wanted;
+        return position_;
+    }
+    int64_t GetSize() override { return size_; }
+
+private:
+    TStream& archive_;
+    int64_t start_;
+    int64_t size_;
+    int64_t position_ = 0;
+};
+
 // With a data descriptor the CRC-32 was not known when the encryption
 // header was made, so its check bytes hold the DOS time instead.
 uint32_t HeaderCheckValue(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
@@ -127,19 +158,30 @@ bool DescribedAlike(uint32_t local, uint32_t central, bool descriptorFollows) {
 // The fields that must agree between the local header and the central
 // record of a sound entry.  Versions, times and extra fields may differ:
 // other programs write, for instance, a longer time stamp field locally.
-void CompareLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
+bool LocalHeaderAgrees(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
     const bool descriptor = (header.GeneralPurposeBitFlag & DataDescriptorFlag) != 0;
     const std::string localName = header.FileNameBytes();
-    const bool agree = header.GeneralPurposeBitFlag == item.GeneralPurposeBitFlag() &&
-                       header.CompressionMethod() == item.CompressionMethod() &&
-                       DescribedAlike(header.CRC32, item.Crc32(), descriptor) &&
-                       DescribedAlike(header.CompressedSize, static_cast<uint32_t>(item.CompressedSize()), descriptor) &&
-                       DescribedAlike(header.UncompressedSize, static_cast<uint32_t>(item.UncompressedSize()), descriptor) &&
-                       (localName == item.RawFileName() || localName == item.StoredName());
-    if (!agree) throw EAbZipInvalidLFH();
+    return header.GeneralPurposeBitFlag == item.GeneralPurposeBitFlag() &&
+           header.CompressionMethod() == item.CompressionMethod() &&
+           DescribedAlike(header.CRC32, item.Crc32(), descriptor) &&
+           DescribedAlike(header.CompressedSize, static_cast<uint32_t>(item.CompressedSize()), descriptor) &&
+           DescribedAlike(header.UncompressedSize, static_cast<uint32_t>(item.UncompressedSize()), descriptor) &&
+           (localName == item.RawFileName() || localName == item.StoredName());
+}
+
+void CompareLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
+    if (!LocalHeaderAgrees(header, item)) throw EAbZipInvalidLFH();
 }
 
 }  // namespace
+
+bool LocalHeaderReadsAsCentral(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
+    // The encryption header's check byte comes from the local time when a
+    // descriptor follows: a header written anew with the central time would
+    // change which password opens the entry.
+    const bool timeChecked = item.Encrypted() && (header.GeneralPurposeBitFlag & DataDescriptorFlag) != 0;
+    return LocalHeaderAgrees(header, item) && (!timeChecked || header.LastModFileTime == item.LastModFileTime());
+}
 
 void RequestZipPassword(TAbZipArchive& Archive, bool& Abort) {
     Abort = false;
@@ -248,7 +290,7 @@ uint32_t InflateZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutSt
     helper.InputSize = Item.CompressedSize();
     helper.SetOnPercentDone([&Archive](int percent) { Archive.DoCodecProgress(percent); });
     helper.InflateWorkspace = &Archive.InflateWorkspace();
-    TStream& archiveStream = Archive.EntryReader();
+    TEntryDataStream archiveStream(Archive.EntryReader(), static_cast<uint32_t>(Item.CompressedSize()));
     // Stop pressed inside the codec is the user's abort, as in a stored copy:
     // the entry is not complete, and what was written of it must go.
     try {

@@ -24,6 +24,12 @@ void ExtractZipItemToStream(TAbZipArchive& Archive, TAbZipItem& Item, TStream& O
 // keeping it.
 void TestZipItem(TAbZipArchive& Archive, TAbZipItem& Item);
 
+// Whether extraction and test read the entry from this local header as they
+// would from one written anew from its central record: only then may a save
+// that keeps the entry write its local header anew.  A damaged one is kept as
+// it is, so that a save never changes whether an entry it keeps extracts.
+bool LocalHeaderReadsAsCentral(const TAbZipLocalFileHeader& header, const TAbZipItem& item);
+
 // The decoders by method; each returns the CRC-32 of what it wrote.
 // CheckValue is the value whose high byte ends the encryption header.
 uint32_t CopyStoredZipItem(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);

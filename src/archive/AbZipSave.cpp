@@ -11,6 +11,7 @@
 #include "archive/AbImgStm.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbReplace.h"
+#include "archive/AbUnzPrc.h"
 #include "archive/AbVMStrm.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/FileSys.h"
@@ -64,6 +65,9 @@ struct TAbZipArchive::TVolumePlan {
     int32_t volumeSize = NoVolumeLimit;
     int32_t volume = 0;
     int32_t offset = 0;
+    // What may still be copied of damaged kept entries beyond their central
+    // sizes (below): at most the old archive's size, whatever they claim.
+    int64_t extentBudget = 0;
 
     void PlaceAfter(int64_t imagePosition) {
         volume = static_cast<int32_t>(imagePosition / volumeSize);
@@ -125,6 +129,30 @@ void CopyEntryData(TStream& from, TStream& to, int64_t count) {
     }
 }
 
+// Reads a kept entry's old local header, writes the one it keeps and
+// returns how many bytes of data follow it.  A sound entry gets a header from
+// its central record and its central compressed size.  A damaged one, whose
+// local header disagrees, keeps its old header, and its data reaches as far
+// as either header says: this program reads it by the central size, other
+// readers by the local one, and each finds after the save what it found
+// before.  An entry being renamed gets its new name whatever it held.
+int64_t WriteKeptLocalHeader(TStream& old, TStream& image, const TAbZipItem& item, int64_t& extentBudget) {
+    TAbZipLocalFileHeader header;
+    header.ReadRecord(old);
+    const int64_t central = static_cast<uint32_t>(item.CompressedSize());
+    if (item.PendingAction != iaNone || LocalHeaderReadsAsCentral(header, item)) {
+        item.WriteLocalHeader(image);
+        return central;
+    }
+    header.WriteRecord(image);
+    const bool descriptor = (header.GeneralPurposeBitFlag & 0x0008) != 0;
+    const int64_t local = descriptor ? 0 : static_cast<int64_t>(header.CompressedSize);
+    const int64_t extra =
+        std::clamp<int64_t>(std::min(local, old.Size() - old.Position()) - central, 0, extentBudget);
+    extentBudget -= extra;
+    return central + extra;
+}
+
 }  // namespace
 
 void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem& item, TVolumePlan& plan) {
@@ -135,11 +163,9 @@ void TAbZipArchive::CopyKeptEntry(TStream& image, TStream& directory, TAbZipItem
     old.SetPosition(item.RelativeOffset());
     item.SetDiskNumberStart(static_cast<int16_t>(plan.volume));
     item.SetRelativeOffset(plan.offset);
-    TAbZipLocalFileHeader::SkipRecord(old);
-    item.WriteLocalHeader(image);
     // The size is an unsigned field: counted in 64 bits, a kept entry of
     // 2 GiB or more is copied whole (or the copy fails), never skipped.
-    CopyEntryData(old, image, static_cast<uint32_t>(item.CompressedSize()));
+    CopyEntryData(old, image, WriteKeptLocalHeader(old, image, item, plan.extentBudget));
     ++EndRecord.EntriesOnDisk;
     ++EndRecord.TotalEntries;
     item.WriteCentralEntry(directory);
@@ -268,6 +294,7 @@ void TAbZipArchive::BuildAndWriteArchive() {
     plan.volume = 0;
     plan.offset = static_cast<int32_t>(image.Position());
     ArchiveStream->SetPosition(0);
+    plan.extentBudget = Spanned ? 0 : ArchiveStream->Size();
 
     const int count = Count();
     for (int i = 0; i < count; ++i) {

@@ -149,6 +149,66 @@ TEST(GzipNames, AMemberWithoutANameIsNamedAfterItsFile) {
     EXPECT_EQ(GzipMemberNameFor(".gz"), "unknown");
 }
 
+// Gzip content under names gzip reads (and names of the user's) opens by
+// its content and gets its name by the rules of the nameless member; a
+// member whose name flag holds an empty name is named like one without.
+// Text under such a name is no archive.
+TEST(GzipNames, GzipContentOpensWhateverTheFileIsNamed) {
+    const struct {
+        const char* file;
+        TAbArchiveKind kind;
+        const char* name;  // the gzip view's row
+    } cases[] = {
+        {"day.log-gz", akGzip, "day.log"},
+        {"notes.z", akGzip, "notes"},
+        {"notes_z", akGzip, "notes"},
+        {"report-z", akGzip, "report"},
+        {"kept.data", akGzip, "kept"},
+        {"stored.bin", akGzip, "inner.txt"},
+        {"empty-name.txt.gz", akGzip, "empty-name.txt"},
+        {"old.taz", akGzippedTar, "old.tar"},
+    };
+    const std::string folder = FreshDir("othernames");
+    const std::string out = FreshDir("othernamesout");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string fixture = std::string("othernames/") + c.file;
+        KQ_NEED_GZIP_FIXTURE(fixture);
+        const std::string path = CopyOf(fixture, folder);
+        EXPECT_EQ(ProbeArchiveKind(path), c.kind);
+        TAbZipKit kit;
+        kit.SetTarAutoHandle(false);
+        kit.SetFileName(path);
+        ASSERT_NE(kit.CurrentArchive(), nullptr);
+        ASSERT_EQ(kit.CurrentArchive()->Count(), 1);
+        EXPECT_EQ(kit.CurrentArchive()->ItemTable->ItemAt(0)->StoredName(), c.name);
+        if (c.kind == akGzippedTar) {
+            kit.SetTarAutoHandle(true);
+            TAbArchive& tar = *kit.CurrentArchive();
+            ASSERT_EQ(tar.Count(), 2);
+            EXPECT_GE(tar.ItemTable->Find("text.txt"), 0);
+            EXPECT_GE(tar.ItemTable->Find("sub/n.txt"), 0);
+            continue;
+        }
+        kit.CurrentArchive()->SetBaseDirectory(out);
+        kit.CurrentArchive()->ExtractItemAt(0, "");
+        EXPECT_EQ(ReadAll(Join(out, c.name)), ReadAll(GzipFixture(fixture + ".out")));
+    }
+    // Saved, the member of the empty name stores none, and gzip -d reads it.
+    const std::string flagged = Join(folder, "empty-name.txt.gz");
+    {
+        auto archive = OpenGzipView(flagged);
+        EXPECT_TRUE(MemberOf(*archive).NameFromFile());
+        archive->Modified = true;
+        archive->Save();
+    }
+    EXPECT_EQ(ReadAll(flagged)[3] & 8, 0);
+    ExpectHostCheckPasses({flagged}, "gzip -d empty-name.txt.gz\n"
+                                     "cmp empty-name.txt \"$FIXTURES/gzip-members/othernames/empty-name.txt.gz.out\"\n");
+    KQ_NEED_GZIP_FIXTURE("othernames/text.z");
+    EXPECT_EQ(ProbeArchiveKind(GzipFixture("othernames/text.z")), akUnknown);
+}
+
 // A GNU tar .tgz stores no name: the kit's gzip view lists one row named
 // after the file, the tar view its files, and a save in either view keeps
 // the member without a stored name.
@@ -209,6 +269,79 @@ TEST(GzipEmptyTar, ATgzOfNothingOpensAsAnEmptyTar) {
     kit.SetFileName(zeros);
     ASSERT_EQ(kit.CurrentArchive()->Count(), 1);
     EXPECT_EQ(kit.CurrentArchive()->ItemTable->ItemAt(0)->UncompressedSize(), 1000);
+}
+
+// Deleting the last entry of a .tgz, as the ZIP Compress list does it (one
+// save at once), leaves an empty tar in a gzip member, which opens again as
+// an empty tar and which gzip and GNU tar read as one: the tar's last entry
+// in the tar view, the member (the tar itself) in the gzip view, which then
+// keeps its row, the member of an empty tar.
+TEST(GzipEmptyTar, DeletingTheLastEntryOfATgzLeavesAnEmptyTar) {
+    KQ_NEED_GZIP_FIXTURE("one.tgz");
+    for (const bool tarView : {true, false}) {
+        SCOPED_TRACE(tarView ? "tar view" : "gzip view");
+        const std::string path = CopyOf("one.tgz");
+        {
+            TAbZipKit kit;
+            kit.SetTarAutoHandle(tarView);
+            kit.SetFileName(path);
+            TAbArchive& archive = *kit.CurrentArchive();
+            ASSERT_EQ(archive.Count(), 1);
+            EXPECT_EQ(archive.ItemTable->ItemAt(0)->StoredName(), tarView ? "text.txt" : "one.tar");
+            kit.ClearItemMarks();
+            archive.ItemTable->ItemAt(0)->Marked = true;
+            kit.DeleteMarkedItems();
+            kit.Save();
+            EXPECT_EQ(archive.Count(), tarView ? 0 : 1);
+        }
+        EXPECT_EQ(ProbeArchiveKind(path), akGzippedTar);
+        for (const bool view : {true, false}) {
+            TAbZipKit kit;
+            kit.SetTarAutoHandle(view);
+            kit.SetFileName(path);
+            ASSERT_EQ(kit.CurrentArchive()->Count(), view ? 0 : 1);
+            if (!view) {
+                EXPECT_EQ(kit.CurrentArchive()->ItemTable->ItemAt(0)->StoredName(), "one.tar");
+            }
+        }
+        ExpectHostCheckPasses({path}, "gzip -t one.tgz\n"
+                                      "tar -tzf one.tgz > listing\n"
+                                      "test ! -s listing\n");
+    }
+}
+
+// A gzip file's one member cannot be deleted: the delete is refused with a
+// message, before anything is written, and the row stays as the file does.
+TEST(GzipEmptyTar, DeletingTheOnlyMemberOfAGzipFileIsRefused) {
+    KQ_NEED_GZIP_FIXTURE("one.txt.gz");
+    const std::string path = CopyOf("one.txt.gz");
+    const std::string before = ReadAll(path);
+    for (const bool autoSave : {true, false}) {
+        SCOPED_TRACE(autoSave ? "saved at once" : "saved after");
+        TAbZipKit kit;
+        kit.SetTarAutoHandle(true);
+        kit.SetFileName(path);
+        kit.SetAutoSave(autoSave);
+        ASSERT_EQ(kit.ArchiveKind(), akGzip);
+        ASSERT_EQ(kit.CurrentArchive()->Count(), 1);
+        kit.ClearItemMarks();
+        kit.CurrentArchive()->ItemTable->ItemAt(0)->Marked = true;
+        try {
+            kit.DeleteMarkedItems();
+            kit.Save();
+            ADD_FAILURE() << "the delete was saved";
+        } catch (const EAbException& e) {
+            EXPECT_NE(std::string(e.what()).find("'one.txt.gz' is a gzip file, which holds one file and cannot be "
+                                                 "left empty"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(kit.CurrentArchive()->Count(), 1);
+        EXPECT_EQ(kit.CurrentArchive()->ItemTable->ItemAt(0)->PendingAction, iaNone);
+        EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+    }
+    ExpectHostCheckPasses({path}, "gzip -t one.txt.gz\n"
+                                  "gzip -dc one.txt.gz | cmp - \"$FIXTURES/gzip-members/src/text.txt\"\n");
 }
 
 }  // namespace

@@ -59,6 +59,56 @@ TEST(ZipDamagedEntries, FailWithoutWritingMoreThanDeclared) {
     }
 }
 
+// What extracting an entry gives: its bytes, or the refusal's text.
+std::string ExtractOutcome(const std::string& zip, const char* entry) {
+    auto archive = OpenZip(zip);
+    const int index = archive->ItemTable->Find(entry);
+    if (index < 0) return "missing";
+    try {
+        return "extracts: " + ExtractToString(*archive, index);
+    } catch (const std::exception& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+// A local header that disagrees with its central record: the entry reads the
+// same after a rename of another entry was saved as before, in this program
+// (which reads the central size) and in Info-ZIP (which reads the local
+// one), and the renamed entry reads back in both.
+TEST(ZipDamagedEntries, ReadTheSameAfterASaveOfAnotherEntry) {
+    const std::string text = "kept as it was, kept as it was, kept as it was";
+    struct Case {
+        const char* fixture;
+        bool extracts;  // by the central record's size and method
+    } cases[] = {
+        {"craft-central-size-short.zip", false},  // the deflate data runs past the central size
+        {"craft-central-size-long.zip", true},    // padding after the data, within the central size
+        {"craft-local-method-other.zip", false},  // stored, says the local header
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        KQ_FIXTURE(fixture, c.fixture);
+        const std::string zip = FixtureCopy(c.fixture);
+        const std::string before = ExtractOutcome(zip, "a.txt");
+        EXPECT_EQ(c.extracts, before == "extracts: " + text) << before;
+        {
+            auto archive = OpenZip(zip);
+            archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("b.txt")), "c.txt");
+            archive->Save();
+        }
+        EXPECT_EQ(before, ExtractOutcome(zip, "a.txt"));
+        EXPECT_EQ("extracts: bee", ExtractOutcome(zip, "c.txt"));
+        EXPECT_EQ("missing", ExtractOutcome(zip, "b.txt"));
+        ExpectHostCheckPasses({zip}, std::string("saved=") + Quote(ExtractFileName(zip)) +
+                                         "\nfixture=\"$FIXTURES/zip/" + c.fixture +
+                                         "\"\n"
+                                         "want=0; unzip -p \"$fixture\" a.txt > want.out 2>/dev/null || want=$?\n"
+                                         "got=0; unzip -p \"$saved\" a.txt > got.out 2>/dev/null || got=$?\n"
+                                         "test \"$want\" = \"$got\"\ncmp want.out got.out\n"
+                                         "test \"$(unzip -p \"$saved\" c.txt)\" = bee\n");
+    }
+}
+
 // The entry behind a damaged stored one is still whole.
 TEST(ZipDamagedEntries, TheNextEntryStaysReadable) {
     KQ_FIXTURE(zip, "craft-stored-sizes.zip");

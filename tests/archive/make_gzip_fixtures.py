@@ -13,11 +13,12 @@ byte, and cut-data.gz a member cut off in its data; OUTDIR/src holds the
 files of the tars; OUTDIR/big-*.gz are members of zeros of 2 and 4 GiB and
 16 MiB (a few MB on disk, with OUTDIR/big-*.size holding the size);
 OUTDIR/empty-*.tgz are tars of nothing; OUTDIR/nameless/ holds members that
-store no name.  A missing GNU gzip or tar leaves the folder empty (the tests
+store no name, OUTDIR/othernames/ gzip files under names without ".gz".  A missing GNU gzip or tar leaves the folder empty (the tests
 that need it then skip), or fails the run with CI=true.
 """
 import gzip
 import hashlib
+import io
 import os
 import shutil
 import struct
@@ -96,6 +97,10 @@ def empty_tars(out):
     subprocess.run(["tar", "-czf", os.path.join(out, "empty-gnu.tgz"), "-T", "/dev/null"], check=True)
     tarfile.open(os.path.join(out, "empty-python.tgz"), "w:gz").close()
     write(out, "zeros.gz", gnu_gzip(bytes(1000)))
+    # One file each, for deleting the last entry.
+    subprocess.run(["tar", "-czf", os.path.join(out, "one.tgz"), "-C", os.path.join(out, "src"), "text.txt"],
+                   check=True)
+    write(out, "one.txt.gz", gnu_gzip(TEXT))
 
 
 def nameless(out, tar):
@@ -113,6 +118,38 @@ def nameless(out, tar):
     subprocess.run(["tar", "-czf", os.path.join(folder, "x.tgz"), "-C", os.path.join(out, "src"),
                     "text.txt", "noise.bin", "sub/n.txt"], check=True)
     write(folder, "x.tgz.out", tar)
+
+
+def other_names(out, src):
+    """Gzip content under names gzip reads and others of the user's, each
+    with what gzip -d gives and the name it gives it (NAME.name); a member
+    whose name flag holds an empty name; and text under a gzip-like name."""
+    folder = os.path.join(out, "othernames")
+    os.makedirs(folder)
+    buffer = io.BytesIO()
+    with gzip.GzipFile(filename="inner.txt", mode="wb", fileobj=buffer, mtime=0) as g:
+        g.write(TEXT)
+    named = buffer.getvalue()
+    cases = [("day.log-gz", gnu_gzip(TEXT, "-n"), "day.log"),
+             ("notes.z", gnu_gzip(NOISE, "-n"), "notes"),
+             ("notes_z", gnu_gzip(NOISE, "-n"), "notes"),
+             ("report-z", gnu_gzip(TEXT, "-n"), "report"),
+             ("kept.data", gzip.compress(TEXT, mtime=0), "kept")]
+    # The name flag set, the name empty: the zero byte alone.
+    flagged = bytearray(gnu_gzip(TEXT, "-n"))
+    flagged[3] |= 0x08
+    cases.append(("empty-name.txt.gz", bytes(flagged[:10]) + b"\0" + bytes(flagged[10:]), "empty-name.txt"))
+    for name, data, member in cases:
+        write(folder, name, data)
+        write(folder, name + ".out", gzip.decompress(data))
+        write(folder, name + ".name", member.encode())
+    # A member that stores a name is listed by it, whatever the file's.
+    write(folder, "stored.bin", named)
+    write(folder, "stored.bin.out", TEXT)
+    write(folder, "stored.bin.name", b"inner.txt")
+    subprocess.run(["tar", "-czf", os.path.join(folder, "old.taz"), "-C", src, "text.txt", "sub/n.txt"],
+                   check=True)
+    write(folder, "text.z", b"plain text, not gzip\n")
 
 
 def main():
@@ -156,6 +193,7 @@ def main():
     empty_tars(out)
     nameless(out, subprocess.run(["tar", "-cf", "-", "-C", src, "text.txt", "noise.bin", "sub/n.txt"],
                                  stdout=subprocess.PIPE, check=True).stdout)
+    other_names(out, src)
     # Just past 2^31 (negative as a signed 32-bit count) and past 2^32
     # (16 MiB modulo 2^32).
     zeros_member(os.path.join(out, "big-2g.gz"), 129)

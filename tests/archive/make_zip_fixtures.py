@@ -96,15 +96,18 @@ def deflated(data):
 
 
 def assemble(entries, directory_offset=None, offsets=None):
-    """entries: (name, method, crc, csize, usize, data[, local_method]).  The
-    local headers and data follow each other; offsets and the directory
-    offset may be given to place the central records elsewhere."""
+    """entries: (name, method, crc, csize, usize, data[, local_method[,
+    local_csize]]).  The local headers and data follow each other; offsets
+    and the directory offset may be given to place the central records
+    elsewhere."""
     body = b""
     places = []
     for e in entries:
         name, method, crc, csize, usize, data = e[:6]
         places.append(len(body))
-        body += local(name, e[6] if len(e) > 6 else method, crc, csize, usize) + data
+        local_method = e[6] if len(e) > 6 and e[6] is not None else method
+        local_csize = e[7] if len(e) > 7 else csize
+        body += local(name, local_method, crc, local_csize, usize) + data
     directory = b""
     for i, e in enumerate(entries):
         name, method, crc, csize, usize = e[:5]
@@ -139,6 +142,19 @@ def crafted(out):
     # The local header names another method than the central record.
     plain = b"plain text, stored"
     put("method-mismatch", assemble([(b"m.txt", 8, zlib.crc32(plain), len(plain), len(plain), plain, 0)]))
+
+    # A local header that disagrees with its central record, the entry
+    # followed by one that a rename touches: the central compressed size
+    # short of the deflate data (local header right), long of it (padding
+    # the data), and another method named locally.
+    text = b"kept as it was, kept as it was, kept as it was"
+    packed = deflated(text)
+    other = (b"b.txt", 0, zlib.crc32(b"bee"), 3, 3, b"bee")
+    put("central-size-short", assemble([(b"a.txt", 8, zlib.crc32(text), len(packed) - 4, len(text), packed, None,
+                                         len(packed)), other]))
+    put("central-size-long", assemble([(b"a.txt", 8, zlib.crc32(text), len(packed) + 4, len(text), packed + b"PAD!",
+                                        None, len(packed)), other]))
+    put("local-method-other", assemble([(b"a.txt", 8, zlib.crc32(text), len(packed), len(text), packed, 0), other]))
 
     # Every central record points at one local entry.
     one = b"x" * 1000

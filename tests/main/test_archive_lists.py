@@ -430,6 +430,43 @@ class ArchiveListsTest(unittest.TestCase):
         self.assertEqual(self.saves_of(out, "delete"), 1, out[-3000:])
         self.check_archive(archive, ["keep.txt"] + ["f%03d.txt" % i for i in range(count)])
 
+    def test_deleting_the_only_row_of_a_tgz_or_a_gz(self):
+        for tool in ("gzip", "tar"):
+            self.assertTrue(shutil.which(tool), tool + " is missing")
+        self.make_tree(self.path("src"), {"only.txt": b"the only file\n" * 100})
+        # The list shows a .tgz as its one member, the tar: deleted, it is an
+        # empty tar, which gzip and GNU tar read, and the row of that tar stays.
+        tgz = self.path("one.tgz")
+        subprocess.run(["tar", "-czf", tgz, "-C", self.path("src"), "only.txt"], check=True)
+        out = self.drive("open-zc", win_path(tgz), "delete", "one.tar")
+        pages, boxes = parse(out)
+        self.assertFalse([b for b in boxes if "Error" in b or "Warning" in b], out)
+        self.assertEqual(subprocess.run(["gzip", "-t", tgz]).returncode, 0)
+        listing = subprocess.run(["tar", "-tzf", tgz], capture_output=True, text=True, check=True)
+        self.assertEqual(listing.stdout, "")
+        rows = dict(parse(self.drive("open-zc", win_path(tgz), "goto", "zc", ""))[0]["zc"])[""]
+        self.assertEqual([(r[1], r[5]) for r in rows], [("one.tar", "1024")], rows)
+        # A .gz cannot hold nothing: the delete is refused with a message and
+        # the file and its row stay.
+        gz = self.path("notes.txt.gz")
+        with open(gz, "wb") as f, open(self.path("src", "only.txt"), "rb") as plain:
+            subprocess.run(["gzip", "-c"], stdin=plain, stdout=f, check=True)  # no name stored
+        with open(gz, "rb") as f:
+            before = f.read()
+        # The refusal reaches the window's error box, which the driver
+        # prints as EXCEPTION; the next commands run as in the window.
+        result = subprocess.run([EMULATOR, DRIVER, "--drive", "open-zc", win_path(gz), "delete", "notes.txt",
+                                 "goto", "zc", ""], capture_output=True, text=True, timeout=120)
+        out = result.stdout
+        self.assertIn("END", out, out + result.stderr)
+        self.assertIn("EXCEPTION 'notes.txt.gz' is a gzip file, which holds one file and cannot be left empty; "
+                      "to remove it, delete the gzip file itself. Nothing was changed.", out)
+        with open(gz, "rb") as f:
+            self.assertEqual(f.read(), before, "the refused delete left the file as it was")
+        self.assertEqual(subprocess.run(["gzip", "-t", gz]).returncode, 0)
+        pages, _ = parse(out)
+        self.assertEqual([r[1] for r in dict(pages["zc"])[""]], ["notes.txt"], out)
+
     def test_a_large_archive_shows_its_rows_at_every_level(self):
         archive = self.path("large.zip")
         names = []

@@ -1,0 +1,195 @@
+// A tar read block by block, without the engine, for the save fuzz target:
+// the file cut into runs (the extended headers of an entry, its header and
+// its data; or any other header and what it carries), so that a saved tar
+// can be compared with the original run by run.  Only what a comparison
+// needs is read: the header checksum, the size (octal or base-256, or a pax
+// size record), the names (pax path, GNU long name, prefix and name) and the
+// old GNU sparse extension blocks.  A file this reader cannot cut cleanly
+// (a bad sum, a size past the end, a block cut off) gets no runs at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kqfuzz {
+
+constexpr size_t TarBlock = 512;
+
+struct TTarRun {
+    size_t start = 0, end = 0;  // bytes of the file
+    size_t header = 0;          // the main header's block
+    char type = 0;
+    std::string name, linkName;
+    std::vector<std::string> paxRecords;  // "key=value", path excepted
+    bool longName = false;                // the name came from an 'L' block
+};
+
+inline bool ZeroBlock(const uint8_t* block) {
+    for (size_t i = 0; i < TarBlock; ++i)
+        if (block[i] != 0) return false;
+    return true;
+}
+
+inline std::string Field(const uint8_t* block, size_t offset, size_t width) {
+    const char* text = reinterpret_cast<const char*>(block + offset);
+    return std::string(text, strnlen(text, width));
+}
+
+inline std::optional<uint64_t> Number(const uint8_t* field, size_t width) {
+    if (field[0] & 0x80) {
+        uint64_t value = field[0] & 0x3F;
+        for (size_t i = 1; i < width; ++i) {
+            if (value >> 55) return std::nullopt;
+            value = value << 8 | field[i];
+        }
+        return (field[0] & 0x40) ? std::nullopt : std::optional<uint64_t>(value);
+    }
+    uint64_t value = 0;
+    size_t i = 0;
+    while (i < width && field[i] == ' ') ++i;
+    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
+        if (value >> 60) return std::nullopt;
+        value = value * 8 + static_cast<uint64_t>(field[i] - '0');
+    }
+    return value;
+}
+
+// The sum as readers check it: unsigned or signed bytes, the sum field
+// counted as spaces.
+inline bool SumHolds(const uint8_t* block) {
+    const std::optional<uint64_t> stored = Number(block + 148, 8);
+    if (!stored) return false;
+    int64_t unsignedSum = 0, signedSum = 0;
+    for (size_t i = 0; i < TarBlock; ++i) {
+        const uint8_t byte = (i >= 148 && i < 156) ? ' ' : block[i];
+        unsignedSum += byte;
+        signedSum += static_cast<int8_t>(byte);
+    }
+    return static_cast<int64_t>(*stored) == unsignedSum || static_cast<int64_t>(*stored) == signedSum;
+}
+
+// "length key=value\n" records; false when they do not add up.
+inline bool PaxRecords(const std::string& data, std::vector<std::string>& records) {
+    for (size_t at = 0; at < data.size();) {
+        size_t length = 0, digits = at;
+        while (digits < data.size() && data[digits] >= '0' && data[digits] <= '9') {
+            length = length * 10 + static_cast<size_t>(data[digits] - '0');
+            if (length > data.size()) return false;
+            ++digits;
+        }
+        if (digits == at || digits >= data.size() || data[digits] != ' ' || length <= digits - at + 1 ||
+            at + length > data.size() || data[at + length - 1] != '\n')
+            return false;
+        records.push_back(data.substr(digits + 1, at + length - digits - 2));
+        at += length;
+    }
+    return true;
+}
+
+// The last record of the key wins, as in every reader.
+inline std::optional<std::string> PaxValue(const std::vector<std::string>& records, const std::string& key) {
+    std::optional<std::string> value;
+    for (const std::string& record : records)
+        if (record.compare(0, key.size() + 1, key + "=") == 0) value = record.substr(key.size() + 1);
+    return value;
+}
+
+inline bool IsPosixUstar(const uint8_t* block) { return std::memcmp(block + 257, "ustar\0", 6) == 0; }
+
+// The runs up to the end marker (a zero block where a header belongs, or
+// the end of the file); none when the tar cannot be cut cleanly.
+inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t size) {
+    std::vector<TTarRun> runs;
+    std::optional<std::string> globalPath;
+    size_t at = 0;
+    while (at + TarBlock <= size && !ZeroBlock(data + at)) {
+        TTarRun run;
+        run.start = at;
+        std::string longName, longLink;
+        std::vector<std::string> pax;
+        for (;;) {
+            if (at + TarBlock > size) return std::nullopt;
+            const uint8_t* block = data + at;
+            if (ZeroBlock(block) || !SumHolds(block)) return std::nullopt;
+            const char type = static_cast<char>(block[156]);
+            std::optional<uint64_t> length = Number(block + 124, 12);
+            const std::optional<std::string> paxSize = PaxValue(pax, "size");
+            if (paxSize && type != 'x' && type != 'g' && type != 'L' && type != 'K')
+                length = std::strtoull(paxSize->c_str(), nullptr, 10);
+            if (!length || *length > size) return std::nullopt;
+            size_t next = at + TarBlock;
+            if (type == 'S' && block[482] != 0) {
+                for (bool more = true; more; next += TarBlock) {
+                    if (next + TarBlock > size) return std::nullopt;
+                    more = data[next + 504] != 0;
+                }
+            }
+            const size_t dataStart = next;
+            const size_t blocks = (static_cast<size_t>(*length) + TarBlock - 1) / TarBlock;
+            if (blocks > (size - dataStart) / TarBlock) return std::nullopt;
+            next = dataStart + blocks * TarBlock;
+            const std::string carried(reinterpret_cast<const char*>(data + dataStart), static_cast<size_t>(*length));
+            at = next;
+            if (type == 'x') {
+                if (!PaxRecords(carried, pax)) return std::nullopt;
+                continue;
+            }
+            if (type == 'L' || type == 'K') {
+                (type == 'L' ? longName : longLink) = carried.substr(0, carried.find('\0'));
+                continue;
+            }
+            run.header = static_cast<size_t>(block - data);
+            run.type = type;
+            if (type == 'g') {
+                std::vector<std::string> global;
+                if (!PaxRecords(carried, global)) return std::nullopt;
+                if (const std::optional<std::string> path = PaxValue(global, "path")) globalPath = path;
+            }
+            std::string name = Field(block, 0, 100);
+            if (IsPosixUstar(block) && block[345] != 0) name = Field(block, 345, 155) + "/" + name;
+            if (globalPath && type != 'g') name = *globalPath;
+            if (!longName.empty()) {
+                name = longName;
+                run.longName = true;
+            }
+            if (const std::optional<std::string> paxPath = PaxValue(pax, "path")) name = *paxPath;
+            run.name = name;
+            run.linkName = !longLink.empty() ? longLink : Field(block, 157, 100);
+            if (const std::optional<std::string> paxLink = PaxValue(pax, "linkpath")) run.linkName = *paxLink;
+            for (const std::string& record : pax)
+                if (record.compare(0, 5, "path=") != 0) run.paxRecords.push_back(record);
+            break;
+        }
+        run.end = at;
+        runs.push_back(std::move(run));
+    }
+    if (at < size && at + TarBlock > size) return std::nullopt;  // a block cut off where a header belongs
+    return runs;
+}
+
+inline bool SameBytes(const uint8_t* a, const TTarRun& ra, const uint8_t* b, const TTarRun& rb) {
+    return ra.end - ra.start == rb.end - rb.start && std::memcmp(a + ra.start, b + rb.start, ra.end - ra.start) == 0;
+}
+
+// Whether a renamed entry's run keeps all but its name: the header's fields
+// other than the name, the prefix (of a POSIX header) and the sum, the pax
+// records other than the path, and the data.
+inline bool SameButTheName(const uint8_t* a, const TTarRun& ra, const uint8_t* b, const TTarRun& rb) {
+    const uint8_t* ha = a + ra.header;
+    const uint8_t* hb = b + rb.header;
+    const bool posix = IsPosixUstar(ha);
+    if (IsPosixUstar(hb) != posix) return false;
+    if (std::memcmp(ha + 100, hb + 100, 48) != 0 || std::memcmp(ha + 156, hb + 156, posix ? 189 : 356) != 0)
+        return false;
+    if (posix && std::memcmp(ha + 500, hb + 500, 12) != 0) return false;
+    if (ra.paxRecords != rb.paxRecords || ra.type != rb.type || ra.linkName != rb.linkName) return false;
+    const size_t dataA = ra.end - (ra.header + TarBlock), dataB = rb.end - (rb.header + TarBlock);
+    return dataA == dataB && std::memcmp(a + ra.header + TarBlock, b + rb.header + TarBlock, dataA) == 0;
+}
+
+}  // namespace kqfuzz
