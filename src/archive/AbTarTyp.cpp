@@ -858,7 +858,8 @@ void TAbTarArchive::TestItem(int index) {
 
 std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
     auto image = std::make_unique<TAbVirtualMemoryStream>();
-    image->SwapFileDirectory = ExtractFilePath(CreateTempFileName(TempDirectory, false));
+    // The system's temporary folder when that folder does not exist.
+    image->SwapFileDirectory = TempDirectory;
     return image;
 }
 
