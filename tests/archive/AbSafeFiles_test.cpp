@@ -632,6 +632,24 @@ TEST(RefusedFlush, NothingIsReplacedAndTheFailureSaysWhy) {
     }
 }
 
+// After the rename that puts the new archive in place, the folder's own
+// entries go to the disk too: an fsync of the folder follows the rename.
+TEST(SaveOnDisk, TheFolderIsFlushedAfterTheRename) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    const std::string dir = FreshDir("flushdir");
+    const std::string zip = MakeZip(dir, TextBytes(4000), smStored);
+    WriteAll(Join(dir, "b.txt"), TextBytes(3000));
+    const std::string log = Join(FreshDir("stracelog"), "calls");
+    const std::string output =
+        RunUnderStrace("save", dir, "-y -o " + Quote(log) + " -e trace=fsync,rename,renameat,renameat2");
+    ASSERT_NE(output.find("ended 0"), std::string::npos) << output;
+    const std::string calls = ReadAll(log);
+    // The rename names the archive last: ..., "<dir>/x.zip") = 0.
+    const size_t placed = calls.find(", \"" + zip + "\")");
+    ASSERT_NE(placed, std::string::npos) << calls;
+    EXPECT_NE(calls.find("<" + dir + ">) = 0", placed), std::string::npos) << calls;
+}
+
 #endif  // !_WIN32
 
 // The child's part of RefusedFlush: 3 when the job failed with the
@@ -672,6 +690,13 @@ int childtest::RunChildRole(const std::string& role, const std::string& dir) {
     if (role == "cleaner") return CleanUntilStopped(dir);
     if (role == "swap-by-name") return SwapByName(dir);
     if (role.compare(0, 8, "refused-") == 0) return RunRefusedRole(role, dir);
+    if (role == "save") {
+        auto archive = OpenZip(Join(dir, "x.zip"));
+        archive->SetBaseDirectory(dir);
+        archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+        archive->Save();
+        return 0;
+    }
     RunKilledRole(role, dir);
     return 0;
 }
