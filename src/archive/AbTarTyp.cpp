@@ -9,7 +9,6 @@
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
-#include "archive/AbExtTgt.h"
 #include "archive/AbTarFld.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
@@ -724,23 +723,10 @@ void TAbTarArchive::ExtractItemToStream(int index, TStream& stream) {
 void TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
                                       uint32_t attributes, const std::function<void(TStream&)>& writeData) {
     static_cast<void>(item);
-    std::string target = useName;
-    // The same checks as every extraction: a stored name that leaves the base
-    // folder (absolute, with a drive, "..", a device) is refused here.
-    const std::string folderBefore = LastExtractFolder;
-    if (!ConfirmExtractPath(BaseDirectory(), target, ExtractOptions, OnConfirmOverwrite, &LastExtractFolder)) return;
-    const bool folderTaken = folderBefore == LastExtractFolder;
-    try {
-        // An existing file stays as it is until the entry is written whole.
-        TAbExtractTarget out(target, [&](const std::string& path) { return CreateExtractedFile(path, folderTaken); });
-        out.Write(writeData);
-        out.SetDate(static_cast<int32_t>(dosDateTime));
-        out.SetAttributes(attributes);
-        out.Commit();
-    } catch (const EAbUserAbort&) {
-        State = stUnusable;
-        throw;
-    }
+    ExtractEntryToFile(useName, static_cast<int32_t>(dosDateTime), attributes, [&](TStream& file) {
+        writeData(file);
+        return true;
+    });
 }
 
 void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
@@ -784,7 +770,8 @@ void TAbTarArchive::TestItem(int index) {
 
 std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
     auto image = std::make_unique<TAbVirtualMemoryStream>();
-    image->SwapFileDirectory = ExtractFilePath(CreateTempFileName(TempDirectory, false));
+    // The system's temporary folder when that folder does not exist.
+    image->SwapFileDirectory = TempDirectory;
     return image;
 }
 
