@@ -33,6 +33,7 @@ void NotingFailure(const Step& step) {
 
 const std::string& LastExtractTargetFailure() { return lastTargetFailure; }
 void ClearExtractTargetFailure() { lastTargetFailure.clear(); }
+void NoteExtractTargetFailure(const std::string& text) { lastTargetFailure = text; }
 
 TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
     lastTargetFailure.clear();
@@ -87,6 +88,7 @@ TAbExtractTarget::~TAbExtractTarget() {
     // file that did not exist before.
     overTarget_.reset();
     temporary_.reset();
+    if (!link_.empty()) RemoveFile(link_);
     if (newFile_) {
         newFile_.reset();
         RemoveFile(target_);
@@ -104,13 +106,51 @@ void TAbExtractTarget::Write(const std::function<void(TStream&)>& write) {
     }
 }
 
+bool TAbExtractTarget::LinkTo(const std::string& existing, const TFileIdentity& identity) {
+    // The old file is written over in place only from a copy elsewhere: a
+    // link cannot take its place that way.
+    if (copyOver_) return false;
+    const std::string at = replacing_ ? temporary_->Path() : target_;
+    auto linked = [&] {
+        if (!MakeHardLink(existing, at)) return false;
+        // A name the run wrote may stand for another file by now (a link, a
+        // file put there since): only the very file is linked.
+        if (FileKindOf(at) == TFileKind::fkFile && FileIdentityOf(at).SameFile(identity)) return true;
+        RemoveFile(at);
+        return false;
+    };
+    file_ = nullptr;
+    if (replacing_) {
+        temporary_.reset();
+    } else {
+        newFile_.reset();
+        RemoveFile(target_);
+    }
+    if (linked()) {
+        link_ = at;
+        return true;
+    }
+    NotingFailure([&] {
+        if (replacing_) {
+            temporary_ = std::make_unique<TAbTemporaryFile>(ExtractFilePath(target_));
+            file_ = &temporary_->File();
+        } else {
+            newFile_ = TFileStream::CreateNew(target_, false);
+            file_ = newFile_.get();
+        }
+    });
+    return false;
+}
+
 void TAbExtractTarget::SetDate(int32_t dosDateTime) {
+    if (!link_.empty()) return;
     file_->SetDate(dosDateTime);
     date_ = dosDateTime;
     datePending_ = true;
 }
 
 void TAbExtractTarget::SetAttributes(uint32_t attributes) {
+    if (!link_.empty()) return;
     if (!replacing_) {
         file_->SetAttributes(attributes);
         return;
@@ -131,6 +171,16 @@ void TAbExtractTarget::CopyOverTarget() {
 }
 
 void TAbExtractTarget::Commit() {
+    if (!link_.empty()) {
+        if (replacing_ && !MoveFileOver(link_, target_)) {
+            const int code = GetLastOSError();
+            lastTargetFailure = "Cannot create file \"" + target_ + "\". " + SysErrorMessage(code);
+            throw EFCreateError(lastTargetFailure);
+        }
+        link_.clear();
+        committed_ = true;
+        return;
+    }
     if (!replacing_) {
         newFile_.reset();
         committed_ = true;
