@@ -35,6 +35,13 @@ const std::string& LastExtractTargetFailure() { return lastTargetFailure; }
 void ClearExtractTargetFailure() { lastTargetFailure.clear(); }
 void NoteExtractTargetFailure(const std::string& text) { lastTargetFailure = text; }
 
+bool MakeCheckedHardLink(const std::string& existing, const TFileIdentity& identity, const std::string& link) {
+    if (!MakeHardLink(existing, link)) return false;
+    if (FileKindOf(link) == TFileKind::fkFile && FileIdentityOf(link).SameFile(identity)) return true;
+    RemoveFile(link);
+    return false;
+}
+
 TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
     lastTargetFailure.clear();
     NotingFailure([&] { Open(create); });
@@ -111,14 +118,6 @@ bool TAbExtractTarget::LinkTo(const std::string& existing, const TFileIdentity& 
     // link cannot take its place that way.
     if (copyOver_) return false;
     const std::string at = replacing_ ? temporary_->Path() : target_;
-    auto linked = [&] {
-        if (!MakeHardLink(existing, at)) return false;
-        // A name the run wrote may stand for another file by now (a link, a
-        // file put there since): only the very file is linked.
-        if (FileKindOf(at) == TFileKind::fkFile && FileIdentityOf(at).SameFile(identity)) return true;
-        RemoveFile(at);
-        return false;
-    };
     file_ = nullptr;
     if (replacing_) {
         temporary_.reset();
@@ -126,7 +125,7 @@ bool TAbExtractTarget::LinkTo(const std::string& existing, const TFileIdentity& 
         newFile_.reset();
         RemoveFile(target_);
     }
-    if (linked()) {
+    if (MakeCheckedHardLink(existing, identity, at)) {
         link_ = at;
         return true;
     }

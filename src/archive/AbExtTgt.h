@@ -82,6 +82,12 @@ private:
     uint32_t attributes_ = 0;
 };
 
+// Makes link a second name of existing where nothing stands under link,
+// and keeps it only when it names the file of that identity (a name may
+// stand for another file by now, or for a link): false otherwise, with
+// nothing left under link.
+bool MakeCheckedHardLink(const std::string& existing, const TFileIdentity& identity, const std::string& link);
+
 // The text of the last failure of a TAbExtractTarget on this thread (what
 // failed and why: "... is a folder", "... is read-only", a full disk), empty
 // after one that succeeded.  The item-failure event carries only a class and

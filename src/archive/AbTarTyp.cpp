@@ -930,11 +930,16 @@ void TAbTarArchive::CheckRoomForLinkCopies(int index, int64_t oneCopy, bool link
 void TAbTarArchive::ExtractHardLink(int index, const TAbTarItem& item, const std::string& useName) {
     const int fileIndex = LinkedFileIndex(index, item);
     const TAbTarItem& file = *FoundItem(fileIndex);
+    const auto written = written_.find(fileIndex);
+    const bool linkable = written != written_.end();
+    // Where nothing stands, the link is all there is to make, in one call;
+    // anything else goes the way of every entry.
+    if (linkable && MakeCheckedHardLink(written->second.path, written->second.identity,
+                                        ExtractTargetPath(BaseDirectory(), useName, ExtractOptions, &LastExtractFolder)))
+        return;
     try {
         std::unique_ptr<TAbExtractTarget> out = OpenExtractTarget(useName);
         if (!out) return;
-        const auto written = written_.find(fileIndex);
-        const bool linkable = written != written_.end();
         if (linkable && out->LinkTo(written->second.path, written->second.identity)) return out->Commit();
         // A sparse file's copy keeps its holes: its stored bytes are what it
         // takes.

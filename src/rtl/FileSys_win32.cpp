@@ -3,6 +3,7 @@
 #include "rtl/FileSys.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <vector>
 
