@@ -294,6 +294,9 @@ private:
     // Forgets what an earlier run wrote when extraction starts again from an
     // entry at or before the last one extracted.
     void NoteExtractionOf(int index);
+    // Forgets the files written so far, whose entries may stand at other
+    // indices now (after a load or a save).
+    void ForgetExtractionRun();
     // Copies the bytes from..to of the archive stream (read through source).
     static void CopyRange(TStream& source, int64_t from, int64_t to, TStream& target);
     // Runs read over the archive stream through one buffer that lives from
