@@ -267,8 +267,8 @@ void Bench::BenchCostOf(const std::string& kind, const fs::path& files, const fs
         if (const std::string why = check(ours); !why.empty()) CheckFailed(kind + ": " + why);
     }
     if (cost.peer.ok) cost.peerDisk = DiskUse(peer);
-    std::fprintf(stderr, "  %-12s ours %7.3f s %10.1f MB, tar -xf %7.3f s %10.1f MB\n", kind.c_str(), cost.ours.seconds,
-                 cost.oursDisk / 1e6, cost.peer.seconds, cost.peerDisk / 1e6);
+    std::fprintf(stderr, "  %-12s ours %7.3f s %10.0f KB, tar -xf %7.3f s %10.0f KB\n", kind.c_str(), cost.ours.seconds,
+                 cost.oursDisk / 1e3, cost.peer.seconds, cost.peerDisk / 1e3);
     costs_.push_back(cost);
     fs::remove_all(ours);
     fs::remove_all(peer);
@@ -361,9 +361,9 @@ void Bench::PrintHeadlines() const {
                 ratio("gz", "test").c_str());
     for (const Cost& c : costs_) {
         if (!c.ours.ok || !c.peer.ok) continue;
-        std::printf("  %-48s %.2f (ours %.3f s, tar -xf %.3f s); disk %.1f MB, tar -xf %.1f MB (tar/ours %.2f)\n",
+        std::printf("  %-48s %.2f (ours %.3f s, tar -xf %.3f s); disk %.0f KB, tar -xf %.0f KB (tar/ours %.2f)\n",
                     ("tar extract, " + c.kind + " vs tar -x").c_str(), c.peer.seconds / std::max(c.ours.seconds, 1e-6),
-                    c.ours.seconds, c.peer.seconds, c.oursDisk / 1e6, c.peerDisk / 1e6,
+                    c.ours.seconds, c.peer.seconds, c.oursDisk / 1e3, c.peerDisk / 1e3,
                     static_cast<double>(c.peerDisk) / std::max<double>(static_cast<double>(c.oursDisk), 1.0));
     }
     std::printf("\nGrowth, our seconds per 1,000 entries (linear: the same at every count):\n");
