@@ -814,4 +814,30 @@ std::unique_ptr<TFileStream> TAbArchive::CreateExtractedFile(const std::string& 
     }
 }
 
+void TAbArchive::ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
+                                    std::optional<uint32_t> attributes,
+                                    const std::function<bool(TStream&)>& writeData) {
+    std::string target = useName;
+    // A stored name that leaves the base folder (absolute, with a drive,
+    // "..", a device) is refused here.
+    const std::string folderBefore = LastExtractFolder;
+    if (!ConfirmExtractPath(BaseDirectory(), target, ExtractOptions, OnConfirmOverwrite, &LastExtractFolder)) return;
+    const bool folderTaken = folderBefore == LastExtractFolder;
+    try {
+        TAbExtractTarget out(target, [&](const std::string& path) { return CreateExtractedFile(path, folderTaken); });
+        bool checked = false;
+        out.Write([&](TStream& file) { checked = writeData(file); });
+        // The failure event already told of the failed check.
+        if (!checked && out.ReplacesExistingFile()) return;
+        // Date and attributes go through the open file, which saves looking
+        // its name up twice more.
+        out.SetDate(dosDateTime);
+        if (attributes) out.SetAttributes(*attributes);
+        out.Commit();
+    } catch (const EAbUserAbort&) {
+        State = stUnusable;
+        throw;
+    }
+}
+
 }  // namespace kq

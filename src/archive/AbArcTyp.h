@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,14 @@ public:
     // the folder has gone since, it is made again and the file created once
     // more.
     std::unique_ptr<TFileStream> CreateExtractedFile(const std::string& target, bool folderTaken);
+    // Extracts one entry to a file the way every format does: the target
+    // path's checks and confirmation, the data through writeData, then the
+    // date and, when given, the attributes.  writeData answers whether the
+    // data passed its checks: a file the user had is replaced only by an
+    // entry that did, and a failed entry leaves nothing of ours behind.  A
+    // Stop leaves the archive unusable, as every aborted extraction does.
+    void ExtractEntryToFile(const std::string& useName, int32_t dosDateTime, std::optional<uint32_t> attributes,
+                            const std::function<bool(TStream&)>& writeData);
 
     // --- state (read and written by the formats and the components) ---
     std::unique_ptr<TStream> ArchiveStream;

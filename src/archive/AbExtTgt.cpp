@@ -11,7 +11,7 @@ namespace kq {
 void CheckNotReadOnly(const std::string& path, const std::string& whatFails) {
     const int32_t attr = FileGetAttr(path);
     if (attr >= 0 && (attr & faReadOnly))
-        throw EFCreateError(whatFails + " \"" + path + "\". The file is read-only.");
+        throw EFCreateError(whatFails + " \"" + OsPath(path) + "\". The file is read-only.");
 }
 
 namespace {
@@ -65,7 +65,7 @@ void TAbExtractTarget::Open(const TCreate& create) {
         if (kind == TFileKind::fkNone) throw;
     }
     if (kind == TFileKind::fkFolder)
-        throw EFCreateError("Cannot create file \"" + target + "\". \"" + target + "\" is a folder.");
+        throw EFCreateError("Cannot create file \"" + OsPath(target) + "\". \"" + OsPath(target) + "\" is a folder.");
     replacing_ = true;
     if (kind == TFileKind::fkFile) {
         CheckNotReadOnly(target, "Cannot create file");
@@ -76,24 +76,35 @@ void TAbExtractTarget::Open(const TCreate& create) {
         { TFileStream probe(target, fmOpenWrite | fmShareExclusive); }
 #endif
     }
+    MakeTemporaryBeside();
+    file_ = &temporary_->File();
+}
+
+void TAbExtractTarget::MakeTemporaryBeside() {
+    const std::string folder = ExtractFilePath(target_);
     try {
         temporary_ = std::make_unique<TAbTemporaryFile>(folder);
     } catch (const EFCreateError&) {
-        // A folder that takes no new file: the old file is written over in
-        // place once the entry is checked, which only a plain file allows.
-        if (kind != TFileKind::fkFile) throw;
-        overTarget_ = std::make_unique<TFileStream>(target, fmOpenWrite | fmShareDenyWrite);
-        temporary_ = std::make_unique<TAbTemporaryFile>(GetTempDir());
-        copyOver_ = true;
+        // The old file is replaced only in one step by a complete copy
+        // beside it.  Written over in place, it would be neither old nor
+        // new after a full disk or a kill, and a copy kept elsewhere to undo
+        // that would outlive the kill.
+        const int code = GetLastOSError();
+        const std::string shown = OsPath(target_);
+        const std::string where = OsPath(folder.empty() ? GetCurrentDir() : ExcludeTrailingPathDelimiter(folder));
+        if (IsAccessRefusal(code))
+            throw EFCreateError("Cannot replace \"" + shown + "\". The folder \"" + where +
+                                "\" is read-only, and only a new file made beside it can take its place; it was left "
+                                "as it was.");
+        throw EFCreateError("Cannot replace \"" + shown + "\". No new file can be made in the folder \"" + where +
+                            "\". " + (code != 0 ? SysErrorMessage(code) : std::string("The folder takes no new file.")));
     }
-    file_ = &temporary_->File();
 }
 
 TAbExtractTarget::~TAbExtractTarget() {
     if (committed_) return;
     // Only what this extraction wrote goes: the temporary file, or the new
     // file that did not exist before.
-    overTarget_.reset();
     temporary_.reset();
     if (!link_.empty()) RemoveFile(link_);
     if (newFile_) {
@@ -108,15 +119,12 @@ void TAbExtractTarget::Write(const std::function<void(TStream&)>& write) {
     } catch (const EWriteError&) {
         const int code = file_->LastWriteError();
         if (code == 0) throw;
-        lastTargetFailure = "Cannot write \"" + target_ + "\". " + SysErrorMessage(code);
+        lastTargetFailure = "Cannot write \"" + OsPath(target_) + "\". " + SysErrorMessage(code);
         throw EInOutError(lastTargetFailure, code);
     }
 }
 
 bool TAbExtractTarget::LinkTo(const std::string& existing, const TFileIdentity& identity) {
-    // The old file is written over in place only from a copy elsewhere: a
-    // link cannot take its place that way.
-    if (copyOver_) return false;
     const std::string at = replacing_ ? temporary_->Path() : target_;
     file_ = nullptr;
     if (replacing_) {
@@ -131,7 +139,7 @@ bool TAbExtractTarget::LinkTo(const std::string& existing, const TFileIdentity& 
     }
     NotingFailure([&] {
         if (replacing_) {
-            temporary_ = std::make_unique<TAbTemporaryFile>(ExtractFilePath(target_));
+            MakeTemporaryBeside();
             file_ = &temporary_->File();
         } else {
             newFile_ = TFileStream::CreateNew(target_, false);
@@ -158,22 +166,21 @@ void TAbExtractTarget::SetAttributes(uint32_t attributes) {
     attributesPending_ = true;
 }
 
-void TAbExtractTarget::CopyOverTarget() {
-    TFileStream& over = *overTarget_;
-    over.SetPosition(0);
-    file_->SetPosition(0);
-    CopyBytesWithProgress(*file_, file_->Size(), over, nullptr);
-    over.SetSize(file_->Size());
-    if (datePending_) over.SetDate(date_);
-    overTarget_.reset();
-    temporary_.reset();
+void TAbExtractTarget::FlushBeforeReplacing() {
+    // On the disk before it takes the old file's place; a refusal names the
+    // target, not our temporary file.
+    try {
+        temporary_->File().Flush();
+    } catch (const EInOutError& e) {
+        throw EInOutError("Cannot write \"" + OsPath(target_) + "\". " + SysErrorMessage(e.ErrorCode), e.ErrorCode);
+    }
 }
 
 void TAbExtractTarget::Commit() {
     if (!link_.empty()) {
         if (replacing_ && !MoveFileOver(link_, target_)) {
             const int code = GetLastOSError();
-            lastTargetFailure = "Cannot create file \"" + target_ + "\". " + SysErrorMessage(code);
+            lastTargetFailure = "Cannot create file \"" + OsPath(target_) + "\". " + SysErrorMessage(code);
             throw EFCreateError(lastTargetFailure);
         }
         link_.clear();
@@ -181,20 +188,20 @@ void TAbExtractTarget::Commit() {
         return;
     }
     if (!replacing_) {
+        // A new file whose last data the system refused at its close goes
+        // (the destructor removes it).
+        NotingFailure([this] { newFile_->Close(); });
         newFile_.reset();
         committed_ = true;
         return;
     }
     try {
         NotingFailure([this] {
-            if (copyOver_)
-                CopyOverTarget();
-            else
-                temporary_->PutInPlace(target_);
+            FlushBeforeReplacing();
+            temporary_->PutInPlace(target_);
         });
     } catch (...) {
         committed_ = true;  // nothing of ours is left: the temporary file went
-        overTarget_.reset();
         temporary_.reset();
         throw;
     }

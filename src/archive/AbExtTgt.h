@@ -21,17 +21,19 @@ void CheckNotReadOnly(const std::string& path, const std::string& whatFails);
 // existing one, which the user agreed to overwrite, is left as it is until
 // the entry is complete and checked: the entry goes to a temporary file
 // beside it, which takes its place on Commit (a link or a special file is
-// replaced, never written through).  Where the folder takes no temporary
-// file, the entry goes to one in the system's temporary folder and is
-// copied over the old file on Commit.  Whatever goes wrong, only what this
-// extraction wrote is removed.
+// replaced, never written through).  Where the folder takes no new file
+// (read-only), an existing target is refused before anything is written: a
+// copy over the old file's bytes could leave it neither old nor new when
+// the disk fills or the process is killed.  Whatever goes wrong, only what
+// this extraction wrote is removed.
 class TAbExtractTarget {
 public:
     using TCreate = std::function<std::unique_ptr<TFileStream>(const std::string&)>;
     // create makes the new file when there is none (by default
     // TFileStream::CreateNew).  A target that is a folder, or an existing
-    // file that is read-only or that another program holds open, fails here
-    // with a text naming it, before anything is written.
+    // file that is read-only, in a folder that takes no new file, or that
+    // another program holds open, fails here with a text naming it, before
+    // anything is written.
     explicit TAbExtractTarget(const std::string& target, const TCreate& create = nullptr);
     ~TAbExtractTarget();
 
@@ -56,8 +58,10 @@ public:
     // final place (a read-only temporary file is awkward to move); a refusal
     // is ignored.
     void SetAttributes(uint32_t attributes);
-    // Closes the file and puts it in place; raises EFCreateError naming the
-    // target and the cause when it cannot replace the old file.
+    // Closes the file and puts it in place, an old file only once the new
+    // one is on the disk; raises EInOutError or EFCreateError naming the
+    // target and the cause when the system refuses the data at the end or
+    // the replacement (the old file then stays as it was).
     void Commit();
 
     TAbExtractTarget(const TAbExtractTarget&) = delete;
@@ -65,15 +69,14 @@ public:
 
 private:
     void Open(const TCreate& create);
-    void CopyOverTarget();
+    void MakeTemporaryBeside();
+    void FlushBeforeReplacing();
 
     std::string target_;
     std::unique_ptr<TAbTemporaryFile> temporary_;  // null when the target is new
     std::unique_ptr<TFileStream> newFile_;          // the new target's own file
-    std::unique_ptr<TFileStream> overTarget_;       // the old file, to be written over
     TFileStream* file_ = nullptr;
     bool replacing_ = false;
-    bool copyOver_ = false;  // the temporary file lies elsewhere
     bool committed_ = false;
     std::string link_;  // where LinkTo made the link, until it is in place
     bool datePending_ = false;

@@ -117,7 +117,7 @@ void TAbTarArchive::CheckRoomForLinkCopies(int index, int64_t oneCopy, bool link
     const char* why = linksRefused ? "the file system there takes no hard links, and the copies of the links from "
                                      "here to the end of the archive need "
                                    : "its file was not extracted with it, and a copy needs ";
-    NoteExtractTargetFailure("Not enough free space to extract the hard link \"" + target + "\" as a copy: " + why +
+    NoteExtractTargetFailure("Not enough free space to extract the hard link \"" + OsPath(target) + "\" as a copy: " + why +
                              IntToStr(needed) + " bytes where " + IntToStr(free) + " are free.");
     throw EFCreateError(LastExtractTargetFailure());
 }

@@ -9,7 +9,6 @@
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
-#include "archive/AbExtTgt.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/BufferedReader.h"
@@ -858,7 +857,8 @@ void TAbTarArchive::TestItem(int index) {
 
 std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
     auto image = std::make_unique<TAbVirtualMemoryStream>();
-    image->SwapFileDirectory = ExtractFilePath(CreateTempFileName(TempDirectory, false));
+    // The system's temporary folder when that folder does not exist.
+    image->SwapFileDirectory = TempDirectory;
     return image;
 }
 

@@ -116,20 +116,46 @@ bool FinishStaleSetRecord(const std::string& record) {
 
 }  // namespace
 
+namespace {
+
+// A name of ours followed by HeldFileMakingSuffix: a file some process is
+// making, not yet held, or one a process killed meanwhile left.
+bool IsMakingName(const std::string& name) {
+    const std::string suffix = HeldFileMakingSuffix;
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           IsEngineTemporaryName(name.substr(0, name.size() - suffix.size()));
+}
+
+// Only a file made a minute ago or longer: the process that makes one holds
+// it a moment after its creation.
+bool MadeOverAMinuteAgo(TFileStream& file) {
+    int32_t attr = 0, age = 0;
+    if (!file.AttrAndAge(attr, age)) return false;
+    const TDateTime made = DosDateTimeToDateTime(static_cast<uint16_t>(static_cast<uint32_t>(age) >> 16),
+                                                 static_cast<uint16_t>(age & 0xFFFF));
+    return Now() - made > 1.0 / (24 * 60);
+}
+
+}  // namespace
+
 void RemoveStaleTemporaries(const std::string& folder) {
     const std::string where = folder.empty() ? folder : IncludeTrailingPathDelimiter(folder);
-    std::vector<std::string> found, records;
+    std::vector<std::string> found, records, making;
     TSearchRec rec;
     for (int rc = FindFirst(where + AbTemporaryPrefix + "*", faReadOnly | faHidden | faSysFile | faArchive, rec);
          rc == 0; rc = FindNext(rec)) {
-        if ((rec.Attr & faDirectory) || !IsEngineTemporaryName(rec.Name)) continue;
-        (SameText(ExtractFileExt(rec.Name), SetRecordExtension) ? records : found).push_back(where + rec.Name);
+        if (rec.Attr & faDirectory) continue;
+        if (IsMakingName(rec.Name))
+            making.push_back(where + rec.Name);
+        else if (IsEngineTemporaryName(rec.Name))
+            (SameText(ExtractFileExt(rec.Name), SetRecordExtension) ? records : found).push_back(where + rec.Name);
     }
     FindClose(rec);
     // The records first: they read the temporary files that follow.
     for (const std::string& path : records) FinishStaleSetRecord(path);
     // A file some process still writes is refused; it stays for a later run.
     for (const std::string& path : found) RemoveFileUnlessHeld(path);
+    for (const std::string& path : making) RemoveOwnFileUnlessHeld(path, MadeOverAMinuteAgo);
 }
 
 void RemoveStaleTemporariesOnce(const std::string& folder) {
@@ -204,6 +230,13 @@ void TAbTemporaryFile::PutInPlace(const std::string& target) {
     }
     placed_ = true;
     file_.reset();
+    FlushFolderOf(target);
+}
+
+std::unique_ptr<TFileStream> TAbTemporaryFile::TakeUnnamed() {
+    RemoveFile(path_);
+    placed_ = true;
+    return std::move(file_);
 }
 
 TAbVolumeSetRecord::TAbVolumeSetRecord(const std::string& folder, const std::string& firstTemporary,

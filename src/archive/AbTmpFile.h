@@ -32,7 +32,9 @@ extern const char* const AbTemporaryPrefix;
 bool IsEngineTemporaryName(const std::string& name);
 
 // Removes the temporary files of ours in folder that no process holds:
-// what a save or an extraction that was killed left behind.  Links, FIFOs,
+// what a save or an extraction that was killed left behind (one killed
+// while it made the file, under its name followed by
+// HeldFileMakingSuffix, once that is a minute old).  Links, FIFOs,
 // devices, folders and files with a second name are never touched.  A
 // set's record left by a save killed while it put the volumes in place
 // takes the volumes already placed with it when the archive file itself
@@ -60,9 +62,15 @@ public:
     // Puts the file in the place of target in one step, still held; the old
     // file's mode and owner (POSIX) or attributes and creation time
     // (Windows) pass to it; a link at target is replaced, not followed.
-    // The stream is closed afterwards.  Raises EFCreateError naming target
-    // and the system's reason; the temporary file is then removed.
+    // The stream is closed afterwards, and on POSIX the folder's entries are
+    // flushed.  Raises EFCreateError naming target and the system's reason;
+    // the temporary file is then removed.  The caller flushes the file
+    // first.
     void PutInPlace(const std::string& target);
+    // Removes the name now and hands over the open file, which lives on
+    // unnamed until it is closed (POSIX).  A process killed before leaves
+    // a file of ours that the next clean-up of the folder takes.
+    std::unique_ptr<TFileStream> TakeUnnamed();
 
     TAbTemporaryFile(const TAbTemporaryFile&) = delete;
     TAbTemporaryFile& operator=(const TAbTemporaryFile&) = delete;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
-#include "archive/AbExtTgt.h"
 #include "archive/AbUnzLegacy.h"
 #include "archive/AbUtils.h"
 #include "deflate/AbDfBase.h"
@@ -334,31 +334,12 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
                            Archive.ExtractOptions);
         return;
     }
-    std::string target = UseName;
-    const std::string folderBefore = Archive.LastExtractFolder;
-    if (!ConfirmExtractPath(Archive.BaseDirectory(), target, Archive.ExtractOptions, Archive.OnConfirmOverwrite,
-                            &Archive.LastExtractFolder))
-        return;
-    const bool folderTaken = folderBefore == Archive.LastExtractFolder;
-    try {
-        TAbExtractTarget out(target, [&](const std::string& path) {
-            return Archive.CreateExtractedFile(path, folderTaken);
-        });
-        // A file the user had is replaced only by an entry that passed its
-        // checks; the failure event already has the CRC-32 error.
-        bool checked = false;
-        out.Write([&](TStream& file) { checked = ExtractCheckedEntry(Archive, Item, file); });
-        if (!checked && out.ReplacesExistingFile()) return;
-        // Date and attributes are set through the open file, which saves
-        // looking its name up twice more.
-        out.SetDate(
-            static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()));
-        if (HasDosAttributes(Item)) out.SetAttributes(Item.ExternalFileAttributes() & PortableDosAttributes);
-        out.Commit();
-    } catch (const EAbUserAbort&) {
-        Archive.State = stUnusable;
-        throw;
-    }
+    const std::optional<uint32_t> attributes =
+        HasDosAttributes(Item) ? std::optional<uint32_t>(Item.ExternalFileAttributes() & PortableDosAttributes)
+                               : std::nullopt;
+    Archive.ExtractEntryToFile(
+        UseName, static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()),
+        attributes, [&](TStream& file) { return ExtractCheckedEntry(Archive, Item, file); });
 }
 
 void TestZipItem(TAbZipArchive& Archive, TAbZipItem& Item) {

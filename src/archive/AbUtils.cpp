@@ -337,8 +337,6 @@ std::string CreateTempFileName(const std::string& folder, bool create) {
     return create ? kq::CreateTempFile(dir, "VMS") : dir + "VMS1.TMP";
 }
 
-std::string CreateTempFile(const std::string& folder) { return CreateTempFileName(folder, true); }
-
 char DriveLetterOf(const std::string& path) {
     const std::string full = ExpandFileName(path);
     return full.find(':') != std::string::npos ? full[0] : 'A';

@@ -150,8 +150,6 @@ int WriteFileAttributes(const std::string& path, uint32_t attributes);
 // else in the user's temporary folder.  With create the number is unique and
 // the file is created empty; without, the number is 1 and nothing is created.
 std::string CreateTempFileName(const std::string& folder, bool create);
-// CreateTempFileName(folder, true).
-std::string CreateTempFile(const std::string& folder);
 // First character of the full path when that has a drive, else 'A'.
 char DriveLetterOf(const std::string& path);
 bool IsRemovableDrive(const std::string& path);

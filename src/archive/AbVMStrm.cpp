@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "archive/AbExcept.h"
+#include "archive/AbTmpFile.h"
 #include "archive/AbUtils.h"
 
 namespace kq {
@@ -172,7 +173,7 @@ size_t TAbVirtualMemoryStream::FindOldestPage() const {
 }
 
 void TAbVirtualMemoryStream::SeekSwap(int32_t offset) {
-    if (SwapFile->Seek(offset, soBeginning) != offset) throw EAbVMSSeekFail(SwapPath_);
+    if (SwapFile->Seek(offset, soBeginning) != offset) throw EAbVMSSeekFail(SwapFileText(0));
 }
 
 void TAbVirtualMemoryStream::LoadPage(TAbVMSPage& page) {
@@ -181,13 +182,14 @@ void TAbVirtualMemoryStream::LoadPage(TAbVMSPage& page) {
         return;
     }
     SeekSwap(page.StreamOffset);
-    if (SwapFile->Read(page.Data, AbVMSPageSize) != AbVMSPageSize) throw EAbVMSReadFail(AbVMSPageSize, SwapPath_);
+    if (SwapFile->Read(page.Data, AbVMSPageSize) != AbVMSPageSize) throw EAbVMSReadFail(AbVMSPageSize, SwapFileText(0));
 }
 
 void TAbVirtualMemoryStream::StorePage(const TAbVMSPage& page) {
     if (!SwapFile) OpenSwapFile();
     SeekSwap(page.StreamOffset);
-    if (SwapFile->Write(page.Data, AbVMSPageSize) != AbVMSPageSize) throw EAbVMSWriteFail(AbVMSPageSize, SwapPath_);
+    if (SwapFile->Write(page.Data, AbVMSPageSize) != AbVMSPageSize)
+        throw EAbVMSWriteFail(AbVMSPageSize, SwapFileText(SwapFile->LastWriteError()));
     SwapLength = std::max(SwapLength, page.StreamOffset + AbVMSPageSize);
 }
 
@@ -200,10 +202,24 @@ void TAbVirtualMemoryStream::OpenSwapFile() {
     try {
         SwapFile = TFileStream::CreateUnnamed(folder, "VMS");
     } catch (const Exception&) {
-        throw EAbVMSErrorOpenSwap(folder);
+        // A file system that makes no unnamed file: a temporary file of
+        // ours, unnamed at once; a kill in between leaves it to the next
+        // clean-up of the folder, which runs here first.
+        try {
+            RemoveStaleTemporariesOnce(folder);
+            SwapFile = TAbTemporaryFile(folder).TakeUnnamed();
+        } catch (const Exception&) {
+            throw EAbVMSErrorOpenSwap(OsPath(folder) + " (" + CurrentFailureCause() + ")");
+        }
     }
     SwapPath_ = SwapFile->FileName();
+    SwapFolder_ = folder;
     SwapLength = 0;
+}
+
+std::string TAbVirtualMemoryStream::SwapFileText(int errorCode) const {
+    const std::string where = "in \"" + OsPath(ExcludeTrailingPathDelimiter(SwapFolder_)) + "\"";
+    return errorCode != 0 ? where + ": " + SysErrorMessage(errorCode) : where;
 }
 
 void TAbVirtualMemoryStream::CloseSwapFile() {
@@ -211,6 +227,7 @@ void TAbVirtualMemoryStream::CloseSwapFile() {
     // Closing removes it; its name may already belong to another file.
     SwapFile.reset();
     SwapPath_.clear();
+    SwapFolder_.clear();
     SwapLength = 0;
 }
 

@@ -47,8 +47,8 @@ public:
     // Folder for the swap file; the system's temporary folder when it does not
     // exist.  Read when the swap file is first needed.
     std::string SwapFileDirectory;
-    // The swap file's path while the stream uses one, else empty.  On POSIX
-    // the file has no name once it is open; the path serves messages.
+    // The swap file's path while the stream uses one, else empty.  The file
+    // has no name once it is open (Windows: it goes when closed).
     const std::string& SwapPath() const { return SwapPath_; }
 
 private:
@@ -60,6 +60,7 @@ private:
     void StorePage(const TAbVMSPage& page);
     void SeekSwap(int32_t offset);
     void OpenSwapFile();
+    std::string SwapFileText(int errorCode) const;
     void CloseSwapFile();
     void ClearBeyondEnd(int32_t newSize);
 
@@ -71,6 +72,7 @@ private:
     int64_t CurrentPosition = 0;
     int32_t StreamSize = 0;
     std::string SwapPath_;
+    std::string SwapFolder_;  // where the swap file is, for messages
     int32_t SwapLength = 0;  // bytes of the swap file that hold page images
     std::unique_ptr<TFileStream> SwapFile;
 };

@@ -358,7 +358,8 @@ std::unique_ptr<TStream> TAbZipArchive::NewImage() const {
     if (OwnsStream && dynamic_cast<TAbSpanStream*>(ArchiveStream.get()) && !OnRemovableDrive)
         return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ResolveLinks(ArchivePath)));
     auto image = std::make_unique<TAbVirtualMemoryStream>();
-    image->SwapFileDirectory = ExtractFilePath(CreateTempFileName(TempDirectory, false));
+    // The system's temporary folder when that folder does not exist.
+    image->SwapFileDirectory = TempDirectory;
     return image;
 }
 

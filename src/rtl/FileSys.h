@@ -72,12 +72,14 @@ public:
     // With held, it is held against RemoveFileUnlessHeld from the moment its
     // name appears until the stream closes (Windows: shared for deleting
     // only, so that MoveFileOver can put it in place while it is open;
-    // POSIX: an advisory lock, taken before the name is linked where the
-    // file system allows).
+    // POSIX: an advisory lock, taken before the file has its name: made
+    // unnamed and linked where the file system allows, elsewhere made under
+    // fileName + HeldFileMakingSuffix, locked, then renamed).
     static std::unique_ptr<TFileStream> CreateNew(const std::string& fileName, bool held);
     // A swap file in folder that nobody sees under a name after this process
-    // ends, however it ends: POSIX never names it or unlinks it at once;
-    // Windows deletes it on close.  Raises EFCreateError.
+    // ends, however it ends: POSIX never names it; Windows deletes it on
+    // close.  Raises EFCreateError, also where the file system makes no
+    // unnamed file.
     static std::unique_ptr<TFileStream> CreateUnnamed(const std::string& folder, const std::string& prefix);
 
     int32_t Read(void* buffer, int32_t count) override;
@@ -85,7 +87,13 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t GetSize() override;
     void SetSize(int64_t newSize) override;  // raises EInOutError on failure
-    void Flush();                             // to the disk, not only the OS cache
+    // To the disk, not only the OS cache; POSIX also closes a second handle
+    // of the file, at which a network file system reports a write it
+    // refused.  Raises EInOutError naming the file and the system's reason.
+    void Flush();
+    // Closes the file now; raises EInOutError naming it when the system
+    // reports that it could not keep what was written.
+    void Close();
     // The last-write time (DOS date in the high word, time in the low word,
     // local time) and the attributes of the open file, as FileSetDate and
     // FileSetAttr set them by name, without looking the name up again.
@@ -126,6 +134,25 @@ private:
     int64_t size_ = -1;        // -1: not asked yet
     bool osPositionStale_ = false;
 };
+
+// The name a held file has on POSIX, after its own, from its creation
+// until it is locked (only where the file system makes no unnamed file): a
+// clean-up leaves such names alone for a minute.
+extern const char* const HeldFileMakingSuffix;
+
+// For tests: CreateNew and CreateUnnamed act as on a file system that makes
+// no unnamed file (POSIX), and a held file waits lockDelayMs between its
+// creation and its lock.
+struct TCreateNewTestHook {
+    bool refuseUnnamed = false;
+    unsigned lockDelayMs = 0;
+};
+void SetCreateNewTestHook(const TCreateNewTestHook& hook);
+
+// Flushes the folder's own entries (a rename just made in it) to the disk
+// (POSIX; Windows has nothing to flush).  A refusal is ignored: the rename
+// is made either way.
+void FlushFolderOf(const std::string& path);
 
 // Directory search.  The filter follows the Windows rule: an entry with any of
 // hidden, system, volume label or folder is returned only when the filter has
@@ -230,6 +257,8 @@ std::string CreateTempFile(const std::string& folder, const std::string& prefix)
 int64_t DiskFree(const std::string& path);
 
 int GetLastOSError();
+// True for the errors of a refused access (no right, a read-only medium).
+bool IsAccessRefusal(int errorCode);
 std::string SysErrorMessage(int errorCode);
 // Raises EInOutError with the last OS error.
 [[noreturn]] void RaiseLastOSError(const std::string& context);

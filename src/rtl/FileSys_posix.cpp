@@ -162,19 +162,24 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
 
 TFileStream::TFileStream(const std::string& fileName, intptr_t handle, TNoOpen) : fileName_(fileName), handle_(handle) {}
 
+const char* const HeldFileMakingSuffix = ".making";
+
 namespace {
+
+TCreateNewTestHook createNewHook;
 
 // Linux makes a file without a name that can be locked before it is linked
 // under one: no other process ever sees it unheld.  Elsewhere, or where the
 // file system cannot, -1 with errno set.
 int OpenUnlinkedIn(const std::string& folder) {
 #ifdef O_TMPFILE
-    return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (!createNewHook.refuseUnnamed)
+        return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #else
     static_cast<void>(folder);
+#endif
     errno = EOPNOTSUPP;
     return -1;
-#endif
 }
 
 bool LinkUnlinked(int fd, const std::string& path) {
@@ -187,7 +192,48 @@ std::string FolderOf(const std::string& native) {
     return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
 }
 
+// Gives the file at from the name to, never replacing a file there.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+#endif
+    // A file system without the flag: the names are random, and only a
+    // name taken meanwhile by chance could be lost.
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A held file made under a name no clean-up takes while it is young,
+// locked, and only then given its own name.
+int CreateHeldByName(const std::string& native) {
+    const std::string making = native + HeldFileMakingSuffix;
+    const int fd = open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (createNewHook.lockDelayMs) usleep(createNewHook.lockDelayMs * 1000);
+    // A clean-up that looks at the file holds the lock a moment: wait.
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked == 0 && RenameNoReplace(making, native)) return fd;
+    const int why = errno;
+    unlink(making.c_str());
+    close(fd);
+    errno = why;
+    return -1;
+}
+
+std::string FailureText(const std::string& what, const std::string& fileName, int code) {
+    return what + " \"" + Native(fileName) + "\". " + std::strerror(code);
+}
+
 }  // namespace
+
+void SetCreateNewTestHook(const TCreateNewTestHook& hook) { createNewHook = hook; }
 
 std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName, bool held) {
     const std::string native = Native(fileName);
@@ -198,21 +244,26 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName,
             flock(fd, LOCK_EX | LOCK_NB);
             if (!LinkUnlinked(fd, native)) {
                 // Taken names fail as a plain create would; without /proc
-                // the file is made the ordinary way below.
+                // the file is made the other way below.
                 const int why = errno;
                 close(fd);
                 fd = -1;
-                if (why == EEXIST) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(why));
+                if (why == EEXIST) {
+                    errno = why;
+                    throw EFCreateError(FailureText("Cannot create file", fileName, why));
+                }
             }
         }
+        if (fd < 0) fd = CreateHeldByName(native);
+    } else {
+        fd = open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
     if (fd < 0) {
-        fd = open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        // The lock marks the file as held, as Windows' share mode does: a
-        // later run's clean-up leaves it alone while this process lives.
-        if (fd >= 0 && held) flock(fd, LOCK_EX | LOCK_NB);
+        const int why = errno;
+        const std::string text = FailureText("Cannot create file", fileName, why);
+        errno = why;  // for the caller that tells a read-only folder
+        throw EFCreateError(text);
     }
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     auto stream = std::unique_ptr<TFileStream>(new TFileStream(fileName, fd, TNoOpen{}));
     stream->size_ = 0;
     stream->createdNew_ = true;
@@ -222,20 +273,9 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName,
 std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folder, const std::string& prefix) {
     std::string dir = Native(folder);
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    int fd = OpenUnlinkedIn(dir);
-    std::string name = dir + prefix;
-    if (fd < 0) {
-        std::string tmpl = name + "XXXXXX";
-        std::vector<char> buffer(tmpl.begin(), tmpl.end());
-        buffer.push_back('\0');
-        fd = mkostemp(buffer.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            name = buffer.data();
-            unlink(name.c_str());
-        }
-    }
-    if (fd < 0) throw EFCreateError("Cannot create a swap file in \"" + folder + "\". " + std::strerror(errno));
-    auto stream = std::unique_ptr<TFileStream>(new TFileStream(name, fd, TNoOpen{}));
+    const int fd = OpenUnlinkedIn(dir);
+    if (fd < 0) throw EFCreateError("Cannot create a swap file in \"" + dir + "\". " + std::strerror(errno));
+    auto stream = std::unique_ptr<TFileStream>(new TFileStream(dir + prefix, fd, TNoOpen{}));
     stream->size_ = 0;
     return stream;
 }
@@ -248,6 +288,14 @@ TFileIdentity TFileStream::Identity() {
 
 TFileStream::~TFileStream() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+void TFileStream::Close() {
+    if (handle_ < 0) return;
+    const int rc = close(static_cast<int>(handle_));
+    handle_ = -1;
+    // After EINTR the descriptor is gone all the same on Linux.
+    if (rc != 0 && errno != EINTR) throw EInOutError(FailureText("Cannot write", fileName_, errno), errno);
 }
 
 bool TFileStream::SyncPosition() {
@@ -285,7 +333,23 @@ void TFileStream::SetSize(int64_t newSize) {
     if (position_ > newSize) Seek(newSize, soBeginning);
 }
 
-void TFileStream::Flush() { fsync(static_cast<int>(handle_)); }
+void TFileStream::Flush() {
+    const int fd = static_cast<int>(handle_);
+    // A file system with nothing to flush says so (EINVAL, ENOTSUP).
+    if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
+        throw EInOutError(FailureText("Cannot write", fileName_, errno), errno);
+    const int second = dup(fd);
+    if (second >= 0 && close(second) != 0 && errno != EINTR)
+        throw EInOutError(FailureText("Cannot write", fileName_, errno), errno);
+}
+
+void FlushFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(Native(path));
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
 
 int FindFirst(const std::string& pathAndMask, uint32_t attr, TSearchRec& rec) {
     const std::string native = Native(pathAndMask);
@@ -557,6 +621,8 @@ int64_t DiskFree(const std::string& path) {
     if (statvfs(native.c_str(), &vfs) != 0) return -1;
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
+
+bool IsAccessRefusal(int errorCode) { return errorCode == EACCES || errorCode == EPERM || errorCode == EROFS; }
 
 int GetLastOSError() { return errno; }
 

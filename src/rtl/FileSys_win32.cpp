@@ -111,13 +111,22 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& fileName,
     const DWORD access = GENERIC_READ | GENERIC_WRITE | (held ? DELETE : 0);
     HANDLE h = CreateFileA(fileName.c_str(), access, held ? FILE_SHARE_DELETE : 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " +
-                            SysErrorMessage(static_cast<int>(GetLastError())));
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        const std::string text = "Cannot create file \"" + fileName + "\". " + SysErrorMessage(static_cast<int>(why));
+        SetLastError(why);  // for the caller that tells a read-only folder
+        throw EFCreateError(text);
+    }
     auto stream = std::unique_ptr<TFileStream>(new TFileStream(fileName, reinterpret_cast<intptr_t>(h), TNoOpen{}));
     stream->size_ = 0;
     return stream;
 }
+
+// Windows holds a file from the moment CreateFile makes it (its share
+// mode), and deletes a swap file on close: there is no hook to honour.
+const char* const HeldFileMakingSuffix = ".making";
+void SetCreateNewTestHook(const TCreateNewTestHook&) {}
+void FlushFolderOf(const std::string&) {}
 
 std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folder, const std::string& prefix) {
     const std::string dir = IncludeTrailingPathDelimiter(folder);
@@ -143,6 +152,22 @@ TFileIdentity TFileStream::Identity() { return opened_.known ? opened_ : Identit
 
 TFileStream::~TFileStream() {
     if (H(handle_) != INVALID_HANDLE_VALUE && handle_ != -1) CloseHandle(H(handle_));
+}
+
+namespace {
+
+[[noreturn]] void RaiseWriteFailure(const std::string& fileName) {
+    const int code = static_cast<int>(GetLastError());
+    throw EInOutError("Cannot write \"" + fileName + "\". " + SysErrorMessage(code), code);
+}
+
+}  // namespace
+
+void TFileStream::Close() {
+    if (H(handle_) == INVALID_HANDLE_VALUE || handle_ == -1) return;
+    const BOOL closed = CloseHandle(H(handle_));
+    handle_ = -1;
+    if (!closed) RaiseWriteFailure(fileName_);
 }
 
 bool TFileStream::SyncPosition() {
@@ -190,7 +215,9 @@ void TFileStream::SetSize(int64_t newSize) {
     osPositionStale_ = position_ != newSize;
 }
 
-void TFileStream::Flush() { FlushFileBuffers(H(handle_)); }
+void TFileStream::Flush() {
+    if (!FlushFileBuffers(H(handle_))) RaiseWriteFailure(fileName_);
+}
 
 int FindFirst(const std::string& pathAndMask, uint32_t attr, TSearchRec& rec) {
     rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faVolumeID | faDirectory);
@@ -409,6 +436,10 @@ int64_t DiskFree(const std::string& path) {
     if (root.size() >= 2 && root[1] == ':') root = root.substr(0, 2) + "\\";
     if (!GetDiskFreeSpaceExA(root.empty() ? nullptr : root.c_str(), &available, &total, &free)) return -1;
     return static_cast<int64_t>(available.QuadPart);
+}
+
+bool IsAccessRefusal(int errorCode) {
+    return errorCode == ERROR_ACCESS_DENIED || errorCode == ERROR_WRITE_PROTECT;
 }
 
 int GetLastOSError() { return static_cast<int>(GetLastError()); }

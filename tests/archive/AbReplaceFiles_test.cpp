@@ -15,6 +15,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbExtTgt.h"
 #include "archive/AbUtils.h"
+#include "archive/AbVMStrm.h"
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
@@ -220,9 +221,36 @@ bool AsAnotherUser(const std::function<bool()>& step) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(ExtractTarget, AWritableFileInAFolderThatTakesNoNewFileIsReplacedWhenChecked) {
+// An existing file in a folder that takes no new file, extracted over by
+// another user (root writes anywhere): in a child process that may be
+// killed, with its own temporary folder.  True when the step answered true.
+bool InReadOnlyFolder(const std::string& dir, const std::string& temp, const std::function<bool()>& step) {
+    chmod(dir.c_str(), 0555);
+    chmod(temp.c_str(), 0777);
+    const bool answered = AsAnotherUser([&] {
+        setenv("TMPDIR", temp.c_str(), 1);
+        return step();
+    });
+    chmod(dir.c_str(), 0755);
+    return answered;
+}
+
+// The text of a refusal in a read-only folder: the target and its folder,
+// with one kind of separator, and nothing of ours.
+bool NamesTheReadOnlyFolder(const std::string& text, const std::string& dir, const std::string& target) {
+    std::fprintf(stderr, "refused: %s\n", text.c_str());
+    return text.find("\"" + target + "\"") != std::string::npos &&
+           text.find("\"" + dir + "\" is read-only") != std::string::npos && text.find('\\') == std::string::npos &&
+           text.find(AbTemporaryPrefix) == std::string::npos;
+}
+
+// Written over in place, an old file would be neither old nor new after a
+// full disk or a kill, and a copy kept elsewhere to undo that would outlive
+// the kill: an entry for a plain file or a FIFO there is refused before
+// anything is written, whether it checks or not, and the old one stays.
+TEST(ExtractTarget, AnythingThereInAFolderThatTakesNoNewFileIsRefusedAndKept) {
     const std::string dir = FreshDir("rofolder");
-    const std::string good = MakeDeflatedZip(dir, TextBytes(4000));
+    const std::string good = MakeDeflatedZip(FreshDir("rogood"), TextBytes(4000));
     const std::string damagedDir = FreshDir("rodamaged");
     std::string bytes = ReadAll(MakeDeflatedZip(damagedDir, TextBytes(4000)));
     bytes[14] ^= 0x01;  // the CRC-32 in the local header...
@@ -231,19 +259,30 @@ TEST(ExtractTarget, AWritableFileInAFolderThatTakesNoNewFileIsReplacedWhenChecke
     const std::string damaged = Join(damagedDir, "x.zip");
     WriteAll(damaged, bytes);
     const std::string target = Join(dir, "a.txt");
-    for (const std::string& zip : {damaged, good}) {
-        WriteAll(target, UsersOwn);
-        chmod(target.c_str(), 0666);
-        chmod(dir.c_str(), 0555);
-        const bool replaced = AsAnotherUser([&] {
-            Failure failure;
-            ExtractAnsweringYes(dir, zip, failure);
-            return !failure.reported;
-        });
-        chmod(dir.c_str(), 0755);
-        EXPECT_EQ(replaced, zip == good);
-        EXPECT_EQ(ReadAll(target), zip == good ? TextBytes(4000) : UsersOwn);
-        EXPECT_EQ(ModeOf(target), 0666u);
+    const std::string temp = FreshDir("rotemp");
+    for (const bool fifo : {false, true}) {
+        for (const std::string& zip : {damaged, good}) {
+            SCOPED_TRACE(std::string(fifo ? "a FIFO, " : "a file, ") + (zip == good ? "a good entry" : "a bad CRC"));
+            RemoveFile(target);
+            if (fifo)
+                ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
+            else
+                WriteAll(target, UsersOwn);
+            chmod(target.c_str(), 0666);
+            EXPECT_TRUE(InReadOnlyFolder(dir, temp, [&] {
+                Failure failure;
+                ExtractAnsweringYes(dir, zip, failure);
+                return failure.reported && failure.errorClass == ecFileCreateError &&
+                       NamesTheReadOnlyFolder(LastExtractTargetFailure(), dir, target);
+            }));
+            if (fifo)
+                EXPECT_EQ(FileKindOf(target), TFileKind::fkSpecial);
+            else
+                EXPECT_EQ(ReadAll(target), UsersOwn);
+            EXPECT_EQ(ModeOf(target), 0666u);
+            EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"a.txt"});
+            EXPECT_TRUE(NamesIn(temp).empty());
+        }
     }
 }
 
@@ -325,6 +364,58 @@ TEST_F(FullDisk, ASaveSaysWhichArchiveAndWhy) {
     archive.reset();
     EXPECT_EQ(ReadAll(zip), before);
     EXPECT_EQ(CountTemporaries(mount_), 0);
+}
+
+// Over a file in a read-only folder on a full disk: refused before a byte
+// is written, the file whole, nothing of ours anywhere; and the same when
+// the process is killed at that moment.
+TEST_F(FullDisk, AnEntryOverAFileInAReadOnlyFolderLeavesItWhole) {
+    const std::string zip = MakeDeflatedZip(FreshDir("fullro"), NoiseBytes(400000));
+    const std::string target = Join(mount_, "a.txt");
+    const std::string temp = FreshDir("fullrotemp");
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "refused");
+        WriteAll(target, UsersOwn);
+        chmod(target.c_str(), 0666);
+        const bool answered = InReadOnlyFolder(mount_, temp, [&] {
+            auto archive = OpenZip(zip);
+            archive->SetBaseDirectory(mount_);
+            archive->OnConfirmOverwrite = [](std::string&, bool& confirm) { confirm = true; };
+            Failure failure;
+            archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass cls,
+                                                int32_t code) {
+                if (killed) childtest::KillThisProcess();
+                failure = {cls, code, true};
+            };
+            archive->OnArchiveItemProgress = [&](TAbArchive*, TAbArchiveItem*, uint8_t, bool&) {
+                if (killed) childtest::KillThisProcess();
+            };
+            archive->ExtractItemAt(0, "");
+            return failure.reported && NamesTheReadOnlyFolder(LastExtractTargetFailure(), mount_, target);
+        });
+        EXPECT_EQ(answered, !killed);
+        EXPECT_EQ(ReadAll(target), UsersOwn);
+        EXPECT_EQ(NamesIn(mount_), std::vector<std::string>{"a.txt"});
+        EXPECT_TRUE(NamesIn(temp).empty());
+    }
+}
+
+// A swap file that fills the disk names its folder and the system's reason.
+TEST_F(FullDisk, AFullSwapFileNamesItsFolderAndWhy) {
+    TAbVirtualMemoryStream stream;
+    stream.SwapFileDirectory = mount_;
+    const std::string bytes = NoiseBytes(400000);
+    try {
+        stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        stream.SetPosition(0);
+        std::string back(bytes.size(), '\0');
+        stream.ReadBuffer(&back[0], static_cast<int32_t>(back.size()));
+        ADD_FAILURE() << "a full disk took the swap file";
+    } catch (const EAbVMSWriteFail& e) {
+        EXPECT_NE(e.Message().find("\"" + mount_ + "\""), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(SysErrorMessage(ENOSPC)), std::string::npos) << e.Message();
+    }
+    EXPECT_TRUE(NamesIn(mount_).empty());
 }
 
 #endif  // !_WIN32

@@ -3,6 +3,8 @@
 // never saved over, and what a killed save leaves behind (its new archive
 // beside the old one, the swap files of its paged streams) does not stay.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "ChildProcess.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
+#include "archive/AbExtTgt.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
 #include "archive/AbTmpFile.h"
@@ -410,7 +413,8 @@ std::string StaleTemporaryIn(const std::string& dir) {
     return name;
 }
 
-// Names people give their files, that yesterday's clean-up took for ours.
+// Names people give their files that begin as ours do: the clean-up takes
+// only names with our check digits and extension, never one of these.
 const char* const LookAlikes[] = {"~kqreport", "~kqbackup", "~kq2024Q1", "~kqcafe.tmp", "~kq1.tmp",
                                   "~kqdraft1.z02", "~kqBEEF.tmp", "~kqAb3dE9", "~kq0123456789abcdef.kqtmp"};
 
@@ -459,11 +463,215 @@ TEST(StaleTemporaries, OnlyPlainUnheldFilesOfOursGo) {
     for (const std::string& name : kept) RemoveDir(name) || RemoveFile(name);
 }
 
+// A file of ours that a killed process left while it made it: what a
+// clean-up finds under the name followed by HeldFileMakingSuffix.
+std::string LeftWhileMade(const std::string& dir) {
+    const std::string name = StaleTemporaryIn(dir);
+    const std::string making = name + HeldFileMakingSuffix;
+    EXPECT_TRUE(RenameFile(name, making));
+    return making;
+}
+
+// Such a file goes once it is a minute old, never before: the process that
+// makes one holds it a moment after its creation.
+TEST(StaleTemporaries, AFileLeftWhileBeingMadeGoesOnceAMinuteOld) {
+    const std::string dir = FreshDir("making");
+    const std::string young = LeftWhileMade(dir);
+    const std::string old = LeftWhileMade(dir);
+    const std::string lookAlike = Join(dir, std::string("~kqreport") + HeldFileMakingSuffix);
+    WriteAll(lookAlike, UsersOwn);
+    const int32_t longAgo = static_cast<int32_t>((((2020 - 1980) << 9 | 1 << 5 | 1) << 16) | 12 << 11);
+    ASSERT_TRUE(FileSetDate(old, longAgo));
+    ASSERT_TRUE(FileSetDate(lookAlike, longAgo));
+    RemoveStaleTemporaries(dir);
+    EXPECT_FALSE(FileExists(old));
+    EXPECT_TRUE(FileExists(young));
+    EXPECT_EQ(ReadAll(lookAlike), UsersOwn);
+}
+
+bool IsMakingName(const std::string& name) {
+    const std::string suffix = HeldFileMakingSuffix;
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Where the file system makes no unnamed file, a temporary file is made
+// under a name no clean-up takes while it is young and gets its own only
+// once held: another process cleaning the folder all the while takes none,
+// even with the lock a moment late.
+TEST(TemporaryFileByName, ACleanUpMeanwhileTakesNone) {
+    const std::string dir = FreshDir("byname");
+    const childtest::Child cleaner = childtest::StartChild("cleaner", dir);
+    SetCreateNewTestHook({true, 20});
+    constexpr int Files = 25;
+    for (int i = 0; i < Files; ++i) {
+        try {
+            TAbTemporaryFile file(dir);
+            file.File().WriteBuffer(UsersOwn.data(), static_cast<int32_t>(UsersOwn.size()));
+            file.File().Flush();
+            file.PutInPlace(Join(dir, "placed" + std::to_string(i)));
+        } catch (const Exception& e) {
+            ADD_FAILURE() << "file " << i << ": " << e.Message();
+        }
+    }
+    SetCreateNewTestHook({});
+    WriteAll(Join(dir, "stop"), "");
+    const childtest::ChildEnd end = childtest::WaitChild(cleaner);
+#if !defined(_WIN32)
+    EXPECT_EQ(end.code, 0) << "the clean-up never met a file being made";
+#else
+    EXPECT_EQ(end.code, 2);  // Windows holds a file from its creation on
+#endif
+    for (int i = 0; i < Files; ++i) EXPECT_EQ(ReadAll(Join(dir, "placed" + std::to_string(i))), UsersOwn) << i;
+    const std::vector<std::string> names = NamesIn(dir);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), IsMakingName), 0);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// The cleaner's part: clean dir until a file "stop" appears; 0 when it met
+// a file being made meanwhile, 2 when it never did.
+int CleanUntilStopped(const std::string& dir) {
+    bool met = false;
+    for (int round = 0; round < 60000 && !FileExists(Join(dir, "stop")); ++round) {
+        const std::vector<std::string> names = NamesIn(dir);
+        met = met || std::any_of(names.begin(), names.end(), IsMakingName);
+        RemoveStaleTemporaries(dir);
+    }
+    return met ? 0 : 2;
+}
+
+// A paged stream's swap file where no unnamed file can be made.
+int SwapByName(const std::string& dir) {
+    SetCreateNewTestHook({true, 0});
+    TAbVirtualMemoryStream stream;
+    stream.SwapFileDirectory = dir;
+    const std::string bytes = NoiseBytes(300000);
+    stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return stream.SwapPath().empty() ? 2 : 0;
+}
+
+#if !defined(_WIN32)
+
+bool HaveStrace() {
+    if (Shell("command -v strace") == 0) return true;
+    if (kqtest::InCi()) ADD_FAILURE() << "strace is missing";
+    return false;
+}
+
+// This program run for role in dir under strace with the given options;
+// the output ends with "ended <exit code>".
+std::string RunUnderStrace(const std::string& role, const std::string& dir, const std::string& options) {
+    const std::string command = "KQ_CHILD_ROLE=" + role + " KQ_CHILD_DIR=" + Quote(dir) +
+                                " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null " + options + " " +
+                                Quote(ProgramPath()) + " --gtest_filter=ChildRole.Runs; echo \"ended $?\"";
+    std::string output;
+    Shell(command, &output);
+    return output;
+}
+
+bool IsTraced(pid_t pid) {
+    const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("TracerPid:");
+    return at != std::string::npos && std::atoi(status.c_str() + at + 10) != 0;
+}
+
+// role run in a child of this process with strace attached before it
+// begins, so that what strace injects meets the role and not the start of
+// a program; the child's exit code, or -1.
+int RunTracedChild(const std::string& role, const std::string& dir, const std::string& options) {
+    const std::string go = Join(dir, "go");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        while (!FileExists(go)) usleep(1000);
+        _exit(childtest::RunChildRole(role, dir));
+    }
+    Shell("strace -f -qq -o /dev/null " + options + " -p " + std::to_string(pid) + " </dev/null >/dev/null 2>&1 &");
+    for (int waited = 0; waited < 10000 && !IsTraced(pid); ++waited) usleep(1000);
+    EXPECT_TRUE(IsTraced(pid));
+    WriteAll(go, "");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RemoveFile(go);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Killed between making its swap file by name and removing the name, a
+// process leaves a file of ours, no "VMS" file, and the next swap file made
+// there takes it.
+TEST(KilledSave, ASwapFileMadeByNameGoesWithTheNextThere) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    const std::string dir = FreshDir("swapname");
+    const std::string output =
+        RunUnderStrace("swap-by-name", dir, "-e trace=unlink,unlinkat -e inject=unlink,unlinkat:signal=KILL:when=1");
+    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
+    EXPECT_EQ(CountSwapFiles(dir), 0);
+    EXPECT_EQ(CountTemporaries(dir), 1);
+    EXPECT_EQ(childtest::RunChild("swap-by-name", dir).code, 0);
+    EXPECT_EQ(CountSwapFiles(dir), 0);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// The system refuses the data when it is flushed or when the file is
+// closed (a quota, a network file system): strace fails every fsync, or
+// every close, with EIO.  The save fails naming the archive and the reason
+// before the archive is replaced; the extraction before the old file is.
+TEST(RefusedFlush, NothingIsReplacedAndTheFailureSaysWhy) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    for (const std::string call : {"fsync", "close"}) {
+        for (const std::string role : {"refused-save", "refused-extract"}) {
+            SCOPED_TRACE(call + " " + role);
+            const std::string dir = FreshDir("refused");
+            const std::string zip = MakeZip(dir, TextBytes(40000), smStored);
+            WriteAll(Join(dir, "b.txt"), TextBytes(30000));
+            WriteAll(Join(dir, "a.txt"), UsersOwn);
+            const std::string before = ReadAll(zip);
+            EXPECT_EQ(RunTracedChild(role, dir, "-e trace=" + call + " -e inject=" + call + ":error=EIO"), 3);
+            EXPECT_EQ(ReadAll(zip), before);
+            EXPECT_EQ(ReadAll(Join(dir, "a.txt")), UsersOwn);
+            EXPECT_EQ(CountTemporaries(dir), 0);
+        }
+    }
+}
+
+#endif  // !_WIN32
+
+// The child's part of RefusedFlush: 3 when the job failed with the
+// system's reason (and, for a save, the archive's name), 4 when it failed
+// otherwise, 0 when it succeeded.
+int RunRefusedRole(const std::string& role, const std::string& dir) {
+    const std::string reason = SysErrorMessage(EIO);
+    auto archive = OpenZip(Join(dir, "x.zip"));
+    archive->SetBaseDirectory(dir);
+    if (role == "refused-save") {
+        archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+        try {
+            archive->Save();
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "refused: %s\n", e.Message().c_str());
+            const bool says = e.Message().find(reason) != std::string::npos &&
+                              e.Message().find(Join(dir, "x.zip")) != std::string::npos;
+            return says ? 3 : 4;
+        }
+        return 0;
+    }
+    archive->OnConfirmOverwrite = [](std::string&, bool& confirm) { confirm = true; };
+    Failure failure;
+    RecordFailures(*archive, failure);
+    archive->ExtractItemAt(0, "");
+    if (!failure.reported) return 0;
+    const std::string& text = LastExtractTargetFailure();
+    std::fprintf(stderr, "refused: %s\n", text.c_str());
+    const bool says = text.find(reason) != std::string::npos && text.find(Join(dir, "a.txt")) != std::string::npos;
+    return says ? 3 : 4;
+}
+
 KQ_CHILD_ROLE_CASE()
 
 }  // namespace
 
 int childtest::RunChildRole(const std::string& role, const std::string& dir) {
+    if (role == "cleaner") return CleanUntilStopped(dir);
+    if (role == "swap-by-name") return SwapByName(dir);
+    if (role.compare(0, 8, "refused-") == 0) return RunRefusedRole(role, dir);
     RunKilledRole(role, dir);
     return 0;
 }

@@ -251,7 +251,7 @@ TEST(AbFileQueries, TemporaryNamesAndAttributes) {
     const std::string dir = MakeFolder("temp");
     EXPECT_EQ(CreateTempFileName(dir, false), WithTrailingBackslash(dir) + "VMS1.TMP");
     EXPECT_EQ(CreateTempFileName(dir + Sep + "absent", false), GetTempDir() + "VMS1.TMP");
-    const std::string made = CreateTempFile(dir);
+    const std::string made = CreateTempFileName(dir, true);
     EXPECT_EQ(made.compare(0, dir.size(), dir), 0) << made;
     EXPECT_EQ(ExtractFileName(made).compare(0, 3, "VMS"), 0) << made;
     EXPECT_EQ(FileSizeOf(made), 0);

@@ -46,6 +46,32 @@ TEST(FileStream, CreateReopenAndTruncate) {
     EXPECT_FALSE(FileExists(path));
 }
 
+// A held new file where the file system makes no unnamed file: under its
+// own name only once held, no other name left behind, a taken name refused
+// without touching what has it; a swap file is refused rather than named.
+TEST(FileStream, AHeldNewFileMadeByNameIsHeldOnceNamed) {
+    const std::string path = kqtest::TempPath("held-by-name.bin");
+    RemoveFile(path);
+    SetCreateNewTestHook({true, 0});
+    {
+        auto file = TFileStream::CreateNew(path, true);
+        file->WriteBuffer("held", 4);
+        file->Flush();
+        EXPECT_EQ(FileKindOf(path + HeldFileMakingSuffix), TFileKind::fkNone);
+        EXPECT_FALSE(RemoveFileUnlessHeld(path));
+        EXPECT_THROW(TFileStream::CreateNew(path, true), EFCreateError);
+        EXPECT_EQ(FileKindOf(path + HeldFileMakingSuffix), TFileKind::fkNone);
+        EXPECT_EQ(FileSizeOf(path), 4);
+#if !defined(_WIN32)
+        EXPECT_THROW(TFileStream::CreateUnnamed(ExtractFilePath(path), "VMS"), EFCreateError);
+#endif
+        file->Close();
+        file->Close();  // once closed, a second close has nothing to do
+    }
+    SetCreateNewTestHook({});
+    EXPECT_TRUE(RemoveFileUnlessHeld(path));
+}
+
 // The stream keeps position and size itself; every mix of seeks, reads,
 // writes and truncation must leave them equal to what the file holds.
 TEST(FileStream, PositionAndSizeFollowSeeksWritesAndTruncation) {
