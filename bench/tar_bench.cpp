@@ -15,6 +15,13 @@
 // the source byte for byte, and its list must name every file; a failed
 // check makes the program exit with 1.
 //
+// Then two archives whose extraction must cost what GNU tar's does in time
+// and disk, made here by GNU tar: one 10 MB file with 2,000 hard links to it
+// (links made as links), and a 2.0 GB sparse file holding 10 KB of data
+// (holes kept as holes).  Their rows give both times and the disk each
+// extraction took (blocks of every file, each file once), and the check
+// that the extracted files are links of one file and equal the source.
+//
 // Usage: tar_bench [--work DIR] [--counts LIST] [--repeat R]
 //   --work    scratch folder (default build/tar-bench)
 //   --counts  comma-separated numbers of files (default 1000,10000,100000)
@@ -31,6 +38,8 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <set>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -108,6 +117,10 @@ private:
     void BenchArchive(int count, const std::string& kind, const fs::path& files, const fs::path& archive,
                       const std::string& zFlag);
     void BenchGzipView(int count, const fs::path& tar);
+    // The links and the sparse file, each against GNU tar.
+    void BenchCost();
+    void BenchCostOf(const std::string& kind, const fs::path& files, const fs::path& tar,
+                     const std::function<std::string(const fs::path&)>& check);
     void Record(int count, const std::string& kind, const std::string& op, const std::string& tool, const Run& ours,
                 const Run& peer);
     void PrintTable() const;
@@ -120,6 +133,12 @@ private:
     int repeat_;
     std::string log_;
     std::vector<Figure> figures_;
+    struct Cost {
+        std::string kind;
+        Run ours, peer;
+        uint64_t oursDisk = 0, peerDisk = 0;
+    };
+    std::vector<Cost> costs_;
     int failedChecks_ = 0;
 };
 
@@ -213,6 +232,87 @@ void Bench::BenchGzipView(int count, const fs::path& tar) {
     fs::remove(data);
 }
 
+namespace {
+
+// The disk a tree takes: the blocks of every file, each file (inode) once.
+uint64_t DiskUse(const fs::path& dir) {
+    uint64_t bytes = 0;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) == 0 && seen.insert({st.st_dev, st.st_ino}).second)
+            bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void Bench::BenchCostOf(const std::string& kind, const fs::path& files, const fs::path& tar,
+                        const std::function<std::string(const fs::path&)>& check) {
+    const Run made = RunChild({"sh", "-c", "tar --format=gnu --sparse -cf \"$0\" *", tar.string()}, files.string(), log_);
+    if (!made.ok) return CheckFailed("GNU tar could not archive " + files.string());
+    const fs::path ours = work_ / "out-ours";
+    const fs::path peer = work_ / "out-peer";
+    Cost cost{kind, {}, {}, 0, 0};
+    cost.peer = Measure({"tar", "-xf", tar.string(), "-C", peer.string()}, [peer]() {
+        fs::remove_all(peer);
+        fs::create_directories(peer);
+    });
+    cost.ours = Measure({self_, "--engine", "extract", tar.string(), ours.string()}, [ours]() { fs::remove_all(ours); });
+    if (!cost.ours.ok) CheckFailed("ours extract " + kind + " failed (see " + log_ + ")");
+    if (!cost.peer.ok) CheckFailed("tar -xf " + kind + " failed (see " + log_ + ")");
+    if (cost.ours.ok) {
+        cost.oursDisk = DiskUse(ours);
+        if (const std::string why = check(ours); !why.empty()) CheckFailed(kind + ": " + why);
+    }
+    if (cost.peer.ok) cost.peerDisk = DiskUse(peer);
+    std::fprintf(stderr, "  %-12s ours %7.3f s %10.0f KB, tar -xf %7.3f s %10.0f KB\n", kind.c_str(), cost.ours.seconds,
+                 cost.oursDisk / 1e3, cost.peer.seconds, cost.peerDisk / 1e3);
+    costs_.push_back(cost);
+    fs::remove_all(ours);
+    fs::remove_all(peer);
+    fs::remove(tar);
+}
+
+void Bench::BenchCost() {
+    constexpr int LinkCount = 2000;
+    constexpr uintmax_t SparseSize = 2000000000;
+    const fs::path links = work_ / "links";
+    fs::remove_all(links);
+    fs::create_directories(links);
+    {
+        std::ofstream file(links / "file.bin", std::ios::binary);
+        std::string piece(1 << 20, '\0');
+        for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+        for (int i = 0; i < 10; ++i) file << piece;
+    }
+    for (int i = 0; i < LinkCount; ++i) fs::create_hard_link(links / "file.bin", links / ("link" + std::to_string(i)));
+    BenchCostOf("2,000 links", links, work_ / "links.tar", [&](const fs::path& out) {
+        const fs::path file = out / "file.bin";
+        if (!SameBytes(links / "file.bin", file)) return std::string("file.bin differs");
+        if (fs::hard_link_count(file) != LinkCount + 1) return "file.bin has " + std::to_string(fs::hard_link_count(file)) + " names";
+        for (int i = 0; i < LinkCount; ++i)
+            if (!fs::equivalent(file, out / ("link" + std::to_string(i)))) return "link" + std::to_string(i) + " is no link";
+        return std::string();
+    });
+    fs::remove_all(links);
+
+    const fs::path sparse = work_ / "sparse";
+    fs::remove_all(sparse);
+    fs::create_directories(sparse);
+    {
+        std::fstream file(sparse / "big.bin", std::ios::binary | std::ios::out);
+        for (uintmax_t at : {uintmax_t{0}, SparseSize / 3, SparseSize / 2 + 12345})
+            file.seekp(static_cast<std::streamoff>(at)) << std::string(3400, static_cast<char>('A' + at % 26));
+    }
+    fs::resize_file(sparse / "big.bin", SparseSize);
+    BenchCostOf("2 GB sparse", sparse, work_ / "sparse.tar", [&](const fs::path& out) {
+        return SameBytes(sparse / "big.bin", out / "big.bin") ? std::string() : std::string("big.bin differs");
+    });
+    fs::remove_all(sparse);
+}
+
 const Figure* Bench::Find(int count, const std::string& kind, const std::string& op) const {
     for (const Figure& f : figures_)
         if (f.count == count && f.kind == kind && f.operation == op) return &f;
@@ -259,6 +359,13 @@ void Bench::PrintHeadlines() const {
     std::printf("  %-48s %s\n  %-48s %s\n", ("gz extract, " + n + " files' tar vs gzip -dc").c_str(),
                 ratio("gz", "extract").c_str(), ("gz test, " + n + " files' tar vs gzip -t").c_str(),
                 ratio("gz", "test").c_str());
+    for (const Cost& c : costs_) {
+        if (!c.ours.ok || !c.peer.ok) continue;
+        std::printf("  %-48s %.2f (ours %.3f s, tar -xf %.3f s); disk %.0f KB, tar -xf %.0f KB (tar/ours %.2f)\n",
+                    ("tar extract, " + c.kind + " vs tar -x").c_str(), c.peer.seconds / std::max(c.ours.seconds, 1e-6),
+                    c.ours.seconds, c.peer.seconds, c.oursDisk / 1e3, c.peerDisk / 1e3,
+                    static_cast<double>(c.peerDisk) / std::max<double>(static_cast<double>(c.oursDisk), 1.0));
+    }
     std::printf("\nGrowth, our seconds per 1,000 entries (linear: the same at every count):\n");
     for (const char* kind : {"tar", "tgz"})
         for (const char* op : {"extract", "test", "list"}) {
@@ -286,6 +393,7 @@ int Bench::Main() {
         BenchGzipView(count, tar);
         fs::remove_all(files);
     }
+    BenchCost();
     PrintTable();
     if (!figures_.empty()) PrintHeadlines();
     return CheckVerdict(failedChecks_, log_, "our extractions are byte-identical and our lists name every file.");

@@ -33,6 +33,14 @@ void NotingFailure(const Step& step) {
 
 const std::string& LastExtractTargetFailure() { return lastTargetFailure; }
 void ClearExtractTargetFailure() { lastTargetFailure.clear(); }
+void NoteExtractTargetFailure(const std::string& text) { lastTargetFailure = text; }
+
+bool MakeCheckedHardLink(const std::string& existing, const TFileIdentity& identity, const std::string& link) {
+    if (!MakeHardLink(existing, link)) return false;
+    if (FileKindOf(link) == TFileKind::fkFile && FileIdentityOf(link).SameFile(identity)) return true;
+    RemoveFile(link);
+    return false;
+}
 
 TAbExtractTarget::TAbExtractTarget(const std::string& target, const TCreate& create) : target_(target) {
     lastTargetFailure.clear();
@@ -98,6 +106,7 @@ TAbExtractTarget::~TAbExtractTarget() {
     // Only what this extraction wrote goes: the temporary file, or the new
     // file that did not exist before.
     temporary_.reset();
+    if (!link_.empty()) RemoveFile(link_);
     if (newFile_) {
         newFile_.reset();
         RemoveFile(target_);
@@ -115,13 +124,40 @@ void TAbExtractTarget::Write(const std::function<void(TStream&)>& write) {
     }
 }
 
+bool TAbExtractTarget::LinkTo(const std::string& existing, const TFileIdentity& identity) {
+    const std::string at = replacing_ ? temporary_->Path() : target_;
+    file_ = nullptr;
+    if (replacing_) {
+        temporary_.reset();
+    } else {
+        newFile_.reset();
+        RemoveFile(target_);
+    }
+    if (MakeCheckedHardLink(existing, identity, at)) {
+        link_ = at;
+        return true;
+    }
+    NotingFailure([&] {
+        if (replacing_) {
+            MakeTemporaryBeside();
+            file_ = &temporary_->File();
+        } else {
+            newFile_ = TFileStream::CreateNew(target_, false);
+            file_ = newFile_.get();
+        }
+    });
+    return false;
+}
+
 void TAbExtractTarget::SetDate(int32_t dosDateTime) {
+    if (!link_.empty()) return;
     file_->SetDate(dosDateTime);
     date_ = dosDateTime;
     datePending_ = true;
 }
 
 void TAbExtractTarget::SetAttributes(uint32_t attributes) {
+    if (!link_.empty()) return;
     if (!replacing_) {
         file_->SetAttributes(attributes);
         return;
@@ -141,6 +177,16 @@ void TAbExtractTarget::FlushBeforeReplacing() {
 }
 
 void TAbExtractTarget::Commit() {
+    if (!link_.empty()) {
+        if (replacing_ && !MoveFileOver(link_, target_)) {
+            const int code = GetLastOSError();
+            lastTargetFailure = "Cannot create file \"" + OsPath(target_) + "\". " + SysErrorMessage(code);
+            throw EFCreateError(lastTargetFailure);
+        }
+        link_.clear();
+        committed_ = true;
+        return;
+    }
     if (!replacing_) {
         // A new file whose last data the system refused at its close goes
         // (the destructor removes it).

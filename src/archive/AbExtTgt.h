@@ -42,6 +42,14 @@ public:
     // Runs write on File(); a write the disk refused (a full disk) becomes
     // EInOutError with the system's code, naming the target and the reason.
     void Write(const std::function<void(TStream&)>& write);
+    // Makes the target a second name of existing, a file of that identity
+    // that this run wrote, instead of writing the entry: the empty file made
+    // for it gives way to the link, which Commit puts in place as it would a
+    // written file (the old file stays until then; a link or a special file
+    // there is replaced).  False, with an empty file to write a copy to,
+    // where the file system takes no such link or existing is another file
+    // now.  The date and attributes of a link are its file's: not set.
+    bool LinkTo(const std::string& existing, const TFileIdentity& identity);
     // True when the entry replaces something that was there before.
     bool ReplacesExistingFile() const { return replacing_; }
     // The last-write time, as TFileStream::SetDate.
@@ -70,17 +78,27 @@ private:
     TFileStream* file_ = nullptr;
     bool replacing_ = false;
     bool committed_ = false;
+    std::string link_;  // where LinkTo made the link, until it is in place
     bool datePending_ = false;
     int32_t date_ = 0;
     bool attributesPending_ = false;
     uint32_t attributes_ = 0;
 };
 
+// Makes link a second name of existing where nothing stands under link,
+// and keeps it only when it names the file of that identity (a name may
+// stand for another file by now, or for a link): false otherwise, with
+// nothing left under link.
+bool MakeCheckedHardLink(const std::string& existing, const TFileIdentity& identity, const std::string& link);
+
 // The text of the last failure of a TAbExtractTarget on this thread (what
 // failed and why: "... is a folder", "... is read-only", a full disk), empty
 // after one that succeeded.  The item-failure event carries only a class and
 // a code; its handler can take the words from here.
 const std::string& LastExtractTargetFailure();
+// Leaves text as that of a failure the caller found before the target
+// wrote anything (a refusal of its own).
+void NoteExtractTargetFailure(const std::string& text);
 // Forgets that text, once a handler has reported it with its entry.
 void ClearExtractTargetFailure();
 

@@ -197,19 +197,23 @@ void CheckSparseMap(const TAbTarSparseMap& map, int64_t storedSize) {
     if (stored != storedSize - map.mapBytes) BadMap("does not match the stored data");
 }
 
-void WriteSparseFile(TStream& source, const TAbTarSparseMap& map, TStream& target) {
+void WriteSparseFile(TStream& source, const TAbTarSparseMap& map, TStream& target, bool seekOverHoles) {
     static const std::array<uint8_t, 65536> zeros{};
-    auto writeZeros = [&target](int64_t count) {
-        for (; count > 0; count -= static_cast<int64_t>(zeros.size()))
+    const int64_t start = target.Position();
+    auto passHole = [&](int64_t count) {
+        if (count > 0 && seekOverHoles) target.Seek(count, soCurrent);
+        for (; count > 0 && !seekOverHoles; count -= static_cast<int64_t>(zeros.size()))
             target.WriteBuffer(zeros.data(), static_cast<int32_t>(std::min<int64_t>(count, zeros.size())));
     };
     int64_t written = 0;
     for (const TAbTarSparseRun& run : map.runs) {
-        writeZeros(run.offset - written);
+        passHole(run.offset - written);
         if (run.length > 0) target.CopyFrom(source, run.length);
         written = run.offset + run.length;
     }
-    writeZeros(map.realSize - written);
+    passHole(map.realSize - written);
+    // A hole at the end has no byte after it to give the file its length.
+    if (seekOverHoles && target.Size() < start + map.realSize) target.SetSize(start + map.realSize);
 }
 
 }  // namespace kq

@@ -76,7 +76,10 @@ TAbTarSparseMap ReadGnuSparseMap(TStream& source, int64_t dataStart, int64_t rea
 void CheckSparseMap(const TAbTarSparseMap& map, int64_t storedSize);
 
 // Writes the file: the runs from source (standing at the first run) at
-// their offsets, zeros everywhere else, realSize bytes in all.
-void WriteSparseFile(TStream& source, const TAbTarSparseMap& map, TStream& target);
+// their offsets, zeros everywhere else, realSize bytes in all.  With
+// seekOverHoles the holes are not written but passed over and the size set
+// at the end, which keeps them holes in a file that ends at target's
+// position (and reads as zeros there).
+void WriteSparseFile(TStream& source, const TAbTarSparseMap& map, TStream& target, bool seekOverHoles = false);
 
 }  // namespace kq

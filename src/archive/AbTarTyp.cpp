@@ -542,7 +542,9 @@ public:
     int32_t Read(void*, int32_t) override { return 0; }
     int32_t Write(const void*, int32_t count) override { return count; }
     int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+    void SetSize(int64_t) override {}
 };
+
 
 // A hard link names an earlier entry; chains of them end there too.
 constexpr int MostLinkSteps = 64;
@@ -594,6 +596,7 @@ std::string TAbTarArchive::MakeStoredName(const std::string& fileName) {
 
 void TAbTarArchive::ReadArchive() {
     dataReader_.reset();
+    ForgetExtractionRun();
     endOfEntries_ = 0;
     TStream& stream = *ArchiveStream;
     if (stream.Size() == 0) return;
@@ -684,6 +687,25 @@ TAbTarEntryPlace TAbTarArchive::DescribeFound(const TAbTarItem& item) {
     return place;
 }
 
+int TAbTarArchive::LinkTargetIndex(int index, const TAbTarItem& item, int depth) {
+    const std::string target_name = DescribeFound(item).linkName;
+    const int found = linkTargets_.Find(*ItemTable, target_name, index);
+    const TAbTarItem* named = found >= 0 ? FoundItem(found) : nullptr;
+    if (!named || named->Kind() == TAbTarKind::Folder || depth >= MostLinkSteps)
+        throw EAbException("Hard link to a file that is not before it in the archive: " + target_name,
+                           AbCode::FileNotFound);
+    return found;
+}
+
+int TAbTarArchive::LinkedFileIndex(int index, const TAbTarItem& item) {
+    const TAbTarItem* current = &item;
+    for (int depth = 0; current->Kind() == TAbTarKind::HardLink; ++depth) {
+        index = LinkTargetIndex(index, *current, depth);
+        current = FoundItem(index);
+    }
+    return index;
+}
+
 void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream& target, int depth) {
     switch (item.Kind()) {
     case TAbTarKind::File:
@@ -692,21 +714,22 @@ void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream
     case TAbTarKind::HardLink: {
         // A copy of the entry it names, taken from the archive: nothing on
         // disk is followed.
-        const std::string target_name = DescribeFound(item).linkName;
-        const int found = linkTargets_.Find(*ItemTable, target_name, index);
-        const TAbTarItem* named = found >= 0 ? FoundItem(found) : nullptr;
-        if (!named || named->Kind() == TAbTarKind::Folder || depth >= MostLinkSteps)
-            throw EAbException("Hard link to a file that is not before it in the archive: " + target_name,
-                               AbCode::FileNotFound);
-        return WriteEntryContent(found, *named, target, depth + 1);
+        const int found = LinkTargetIndex(index, item, depth);
+        return WriteEntryContent(found, *FoundItem(found), target, depth + 1);
     }
     case TAbTarKind::GnuSparse:
     case TAbTarKind::PaxSparse: {
         const TAbTarEntryPlace place = DescribeFound(item);
-        ReadThroughBuffer([&item, &place, &target](TStream& source) {
+        // A new file (one that ends where it is written) keeps its holes
+        // unwritten, as does a test: only the runs cost time and disk.
+        auto* file = dynamic_cast<TFileStream*>(&target);
+        const bool seekOverHoles =
+            (file && file->Position() == file->Size()) || dynamic_cast<TDiscardStream*>(&target) != nullptr;
+        ReadThroughBuffer([&item, &place, &target, file, seekOverHoles](TStream& source) {
             CheckExtractable(item, source);
             const TAbTarSparseMap map = SparseMapOf(item.StoredName(), place, source);
-            WriteSparseFile(source, map, target);
+            if (file && seekOverHoles) PrepareForHoles(*file);
+            WriteSparseFile(source, map, target, seekOverHoles);
         });
         return;
     }
@@ -718,30 +741,6 @@ void TAbTarArchive::ExtractItemToStream(int index, TStream& stream) {
     TAbTarStreamHelper helper(ArchiveStream.get());
     if (!helper.SeekToItem(index)) throw Exception("Index out of range");
     helper.ExtractItemData(stream);
-}
-
-void TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
-                                      uint32_t attributes, const std::function<void(TStream&)>& writeData) {
-    static_cast<void>(item);
-    ExtractEntryToFile(useName, static_cast<int32_t>(dosDateTime), attributes, [&](TStream& file) {
-        writeData(file);
-        return true;
-    });
-}
-
-void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
-    TAbArchiveItem& item = *ItemTable->ItemAt(index);
-    // Folders, and old-style ones marked only by the '/' that ends their
-    // name.
-    if (IsFolderEntryName(newName) || IsFolderEntryName(item.StoredName())) {
-        ExtractFolderEntry(BaseDirectory(), IsFolderEntryName(newName) ? newName : item.StoredName(), ExtractOptions);
-        return;
-    }
-    const uint32_t when = static_cast<uint32_t>(item.LastModFileDate()) << 16 | item.LastModFileTime();
-    // Only the attribute bits that mean the same on every file system.
-    const uint32_t attributes = UnixModeToDosAttr(item.ExternalFileAttributes()) & (faReadOnly | faHidden | faSysFile | faArchive);
-    ExtractToFileWith(item, newName, when, attributes,
-                      [this, index](TStream& file) { ExtractItemToStream(index, file); });
 }
 
 void TAbTarArchive::TestItem(int index) {
@@ -845,6 +844,8 @@ void TAbTarArchive::WriteArchive() {
     writer.WriteArchiveTail();
     ReplaceArchiveContent(*image);
     for (const Placed& p : placed) p.item->SetPosition(p.start, p.header);
+    // The entries the files were written for have other indices now.
+    ForgetExtractionRun();
     endOfEntries_ = endOfEntries;
     FinishSave();
 }

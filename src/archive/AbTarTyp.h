@@ -23,12 +23,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbTarLnk.h"
 #include "archive/AbTarPax.h"
 #include "rtl/BufferedReader.h"
 #include "rtl/Classes.h"
+#include "rtl/FileSys.h"
 
 namespace kq {
 
@@ -235,6 +237,14 @@ int IsTarStream(TStream& stream);
 // position is unchanged.
 bool IsEmptyTarStream(TStream& stream);
 
+class TAbExtractTarget;
+
+// A file an extraction wrote: where, and which file it was.
+struct TFileWritten {
+    std::string path;
+    TFileIdentity identity;
+};
+
 class TAbTarArchive : public TAbArchive {
 public:
     TAbTarArchive(const std::string& fileName, uint16_t mode);
@@ -259,8 +269,13 @@ protected:
     // Writes a file the way every extraction does: target path checks and
     // confirmation, the data through writeData, the date, the attributes;
     // nothing is left behind when it fails.
-    void ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
-                           uint32_t attributes, const std::function<void(TStream&)>& writeData);
+    // Returns the file written (no path when the user kept the old one).
+    TFileWritten ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
+                                   uint32_t attributes, const std::function<void(TStream&)>& writeData);
+    // The file an entry goes to, made where nothing stands; only where
+    // something does is the user asked (before anything is written over
+    // it).  Null when the user keeps what is there.
+    std::unique_ptr<TAbExtractTarget> OpenExtractTarget(const std::string& useName);
     // Makes image the archive's content: a stream in memory takes it whole,
     // the archive file is replaced by it in one step (a temporary file next
     // to it, renamed over it), so the file holds the old or the new archive
@@ -291,6 +306,24 @@ private:
     // Writes what the entry holds as a file: a file's stored data, a sparse
     // file with its holes, a hard link's target.
     void WriteEntryContent(int index, const TAbTarItem& item, TStream& target, int depth);
+    // The entry a hard link names (one step of a chain); EAbException when
+    // there is none before it.
+    int LinkTargetIndex(int index, const TAbTarItem& item, int depth);
+    // The file entry a chain of hard links ends at.
+    int LinkedFileIndex(int index, const TAbTarItem& item);
+    // A hard link becomes a link to the file this run wrote for its target
+    // where the file system allows; a copy only where it does not.
+    void ExtractHardLink(int index, const TAbTarItem& item, const std::string& useName);
+    // Refuses a copy for the link at index that the disk cannot take: one
+    // copy of its file, or, where the file system took no link, a copy for
+    // every hard link from there on.
+    void CheckRoomForLinkCopies(int index, int64_t oneCopy, bool linksRefused, const std::string& target);
+    // Forgets what an earlier run wrote when extraction starts again from an
+    // entry at or before the last one extracted.
+    void NoteExtractionOf(int index);
+    // Forgets the files written so far, whose entries may stand at other
+    // indices now (after a load or a save).
+    void ForgetExtractionRun();
     // Copies the bytes from..to of the archive stream (read through source).
     static void CopyRange(TStream& source, int64_t from, int64_t to, TStream& target);
     // Runs read over the archive stream through one buffer that lives from
@@ -305,6 +338,11 @@ private:
     // Where the load's walk ended: the blocks between the last entry and
     // there are kept by a save.
     int64_t endOfEntries_ = 0;
+    // The files this run of extractions wrote, by entry index, for the hard
+    // links to them that follow.
+    std::unordered_map<int, TFileWritten> written_;
+    int lastExtracted_ = -1;
+    int hardLinks_ = -1;  // entries that are hard links; -1: not counted
 };
 
 }  // namespace kq

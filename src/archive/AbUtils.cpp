@@ -251,8 +251,8 @@ void ExtractFolderEntry(const std::string& base, const std::string& name, TAbExt
     if (!CreateDir(target) && !DirectoryExists(target)) RaiseLastOSError(target);
 }
 
-bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
-                        const TAbConfirmOverwriteEvent& confirmOverwrite, std::string* knownFolder) {
+std::string ExtractTargetPath(const std::string& base, const std::string& name, TAbExtractOptions options,
+                              std::string* knownFolder) {
     std::string stored = name;
     SlashesToBackslashes(stored);
     const std::string part = (options & eoRestorePath) ? stored : stored.substr(stored.rfind('\\') + 1);
@@ -268,6 +268,10 @@ bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOp
         EnsureExtractFolder(folder, options);
         if (knownFolder) *knownFolder = folder;
     }
+    return target;
+}
+
+bool ConfirmReplacing(std::string& target, const TAbConfirmOverwriteEvent& confirmOverwrite) {
     bool confirm = true;
     // A link or a special file at the target counts as an existing file
     // that is not ours: the user is asked before it is replaced.  A folder
@@ -276,6 +280,13 @@ bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOp
         const TFileKind kind = FileKindOf(target);
         if (kind != TFileKind::fkNone && kind != TFileKind::fkFolder) confirmOverwrite(target, confirm);
     }
+    return confirm;
+}
+
+bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
+                        const TAbConfirmOverwriteEvent& confirmOverwrite, std::string* knownFolder) {
+    std::string target = ExtractTargetPath(base, name, options, knownFolder);
+    const bool confirm = ConfirmReplacing(target, confirmOverwrite);
     if (confirm) name = target;
     return confirm;
 }

@@ -112,6 +112,15 @@ using TAbConfirmOverwriteEvent = std::function<void(std::string& name, bool& con
 // EnsureExtractFolder and tries once more (someone may have removed it).
 bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
                         const TAbConfirmOverwriteEvent& confirmOverwrite, std::string* knownFolder = nullptr);
+// ConfirmExtractPath without the look at the target: the target path, its
+// checks and its folder.  For extractions that create the file only where
+// nothing stands and ask ConfirmReplacing once that create found something.
+std::string ExtractTargetPath(const std::string& base, const std::string& name, TAbExtractOptions options,
+                              std::string* knownFolder = nullptr);
+// Asks confirmOverwrite about target when something other than a folder
+// stands there (a file, a link, a special file); the handler may change
+// target.  True to go on (also when nothing is there or nobody asks).
+bool ConfirmReplacing(std::string& target, const TAbConfirmOverwriteEvent& confirmOverwrite);
 // Makes sure folder exists: created with eoCreateDirs, else EAbNoSuchDirectory.
 void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options);
 // Entries whose name ends in a folder separator stand for a folder (every

@@ -218,6 +218,16 @@ private:
 // Replaces target by source in one step where the OS allows it.
 bool MoveFileOver(const std::string& source, const std::string& target);
 bool CopyFileTo(const std::string& from, const std::string& to);
+// A second name for the file existing names, made only where nothing
+// stands under link (no link is followed, nothing is replaced); false when
+// the file system takes no such link (another volume, a file system
+// without them, too many names) or something is there.
+bool MakeHardLink(const std::string& existing, const std::string& link);
+// Lets the holes of the empty file open in file stay unwritten when the
+// stream is moved past them: on POSIX every file is so; Windows makes the
+// file sparse where the volume allows it (false where it does not; the
+// holes are then written as zeros by the file system).
+bool PrepareForHoles(TFileStream& file);
 
 // -1 when the file is missing.
 int32_t FileGetAttr(const std::string& path);

@@ -456,6 +456,12 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
     return rename(Native(source).c_str(), Native(target).c_str()) == 0;
 }
 
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+    return ::link(Native(existing).c_str(), Native(link).c_str()) == 0;
+}
+
+bool PrepareForHoles(TFileStream&) { return true; }
+
 bool CopyFileTo(const std::string& from, const std::string& to) {
     FILE* in = std::fopen(Native(from).c_str(), "rb");
     if (!in) return false;

@@ -3,6 +3,7 @@
 #include "rtl/FileSys.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <vector>
 
@@ -316,6 +317,15 @@ TReplaceLock::~TReplaceLock() {
 
 bool MoveFileOver(const std::string& source, const std::string& target) {
     return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr) != 0;
+}
+
+bool PrepareForHoles(TFileStream& file) {
+    DWORD returned = 0;
+    return DeviceIoControl(H(file.Handle()), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
 }
 
 bool CopyFileTo(const std::string& from, const std::string& to) { return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0; }

@@ -1,0 +1,231 @@
+// Tar extraction that costs what the archive holds: hard links become links
+// to the file the same run wrote, sparse files keep their holes, and both
+// come out byte for byte as GNU tar extracts them (its extraction of each
+// fixture, made on the host by make_tar_extract_fixtures.py, is the oracle).
+// Over existing files the user is asked once for each, before anything is
+// written, and a link or a file with a second name there is replaced, never
+// written through.
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "AbZipArchiveTestSupport.h"
+#include "archive/AbTarTyp.h"
+
+using namespace kq;
+using namespace ziptest;
+
+namespace {
+
+constexpr int Links = 40;
+constexpr int64_t SparseSize = 256 << 20;
+
+std::unique_ptr<TAbTarArchive> OpenTar(const std::string& path) {
+    auto archive = std::make_unique<TAbTarArchive>(path, fmOpenRead | fmShareDenyNone);
+    archive->Load();
+    return archive;
+}
+
+// Extraction below out with the stored folders; failures are counted.
+struct Extraction {
+    std::unique_ptr<TAbTarArchive> archive;
+    int failures = 0;
+
+    Extraction(const std::string& tar, const std::string& out) : archive(OpenTar(tar)) {
+        archive->SetBaseDirectory(out);
+        archive->ExtractOptions = eoCreateDirs | eoRestorePath;
+        archive->OnProcessItemFailure = [this](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                               int32_t) { ++failures; };
+    }
+    int IndexOf(const std::string& name) const {
+        for (int i = 0; i < archive->Count(); ++i)
+            if (archive->ItemTable->ItemAt(i)->StoredName() == name) return i;
+        return -1;
+    }
+    void All() {
+        for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    }
+    void Only(const std::string& name) {
+        const int index = IndexOf(name);
+        ASSERT_GE(index, 0) << name;
+        archive->ExtractItemAt(index, "");
+    }
+};
+
+std::string LinkName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "links/link%02d.bin", i);
+    return name;
+}
+
+// Both files hold the same bytes, read a piece at a time (the sparse files
+// are far larger than what a test should hold).
+::testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+    TFileStream left(a, fmOpenRead | fmShareDenyNone), right(b, fmOpenRead | fmShareDenyNone);
+    if (left.Size() != right.Size())
+        return ::testing::AssertionFailure() << a << " holds " << left.Size() << " bytes, " << b << " " << right.Size();
+    std::vector<char> x(1 << 20), y(1 << 20);
+    for (int64_t at = 0; at < left.Size();) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(x.size(), left.Size() - at));
+        left.ReadBuffer(x.data(), n);
+        right.ReadBuffer(y.data(), n);
+        if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
+            return ::testing::AssertionFailure() << a << " and " << b << " differ in the MiB at " << at;
+        at += n;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string Slashed(std::string path) {
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    return path;
+}
+
+bool SameFile(const std::string& a, const std::string& b) { return FileIdentityOf(a).SameFile(FileIdentityOf(b)); }
+
+}  // namespace
+
+TEST(AbTarExtract, HardLinksAreLinksToTheFileTheRunWrote) {
+    KQ_FIXTURE_IN(tar, "tarx", "links.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-links");
+    const std::string out = FreshDir("links");
+    Extraction run(tar, out);
+    run.All();
+    EXPECT_EQ(0, run.failures);
+    const std::string file = Join(out, "links/file.bin");
+    EXPECT_TRUE(SameBytes(file, Join(gnu, "links/file.bin")));
+    for (int i = 0; i < Links; ++i) {
+        const std::string link = Join(out, LinkName(i));
+        EXPECT_TRUE(SameFile(file, link)) << link << " is not a link to " << file;
+        EXPECT_TRUE(SameBytes(link, Join(gnu, LinkName(i))));
+    }
+#if !defined(_WIN32)
+    struct stat st {};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(static_cast<nlink_t>(Links + 1), st.st_nlink);
+#endif
+}
+
+TEST(AbTarExtract, LinkWhoseFileWasNotExtractedIsACopyTheNextLinksShare) {
+    KQ_FIXTURE_IN(tar, "tarx", "links.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-links");
+    const std::string out = FreshDir("copy");
+    Extraction run(tar, out);
+    run.Only(LinkName(3));
+    run.Only(LinkName(7));
+    EXPECT_EQ(0, run.failures);
+    EXPECT_FALSE(FileExists(Join(out, "links/file.bin")));
+    EXPECT_TRUE(SameBytes(Join(out, LinkName(3)), Join(gnu, "links/file.bin")));
+    EXPECT_TRUE(SameFile(Join(out, LinkName(3)), Join(out, LinkName(7))));
+}
+
+TEST(AbTarExtract, SparseFilesKeepTheirHoles) {
+    for (const char* name : {"sparse-gnu", "sparse-1.0"}) {
+        SCOPED_TRACE(name);
+        KQ_FIXTURE_IN(tar, "tarx", std::string(name) + ".tar");
+        const std::string out = FreshDir("sparse");
+        Extraction run(tar, out);
+        run.All();
+        EXPECT_EQ(0, run.failures);
+        const std::string big = Join(out, "sparse/big.bin");
+        EXPECT_EQ(SparseSize, FileSizeOf(big));
+        EXPECT_TRUE(SameBytes(big, kqtest::BinaryPath("fixtures/tarx/gnu-" + std::string(name) + "/sparse/big.bin")));
+#if !defined(_WIN32)
+        // The runs hold 79,096 bytes; the file system may round them up to
+        // its blocks, nothing like the 256 MiB the file spans.
+        struct stat st {};
+        ASSERT_EQ(0, stat(big.c_str(), &st));
+        EXPECT_LT(static_cast<int64_t>(st.st_blocks) * 512, int64_t{1} << 20);
+#endif
+        RemoveFile(big);
+    }
+}
+
+// What stands at a target before the extraction, what the user answers,
+// and what must be there after.
+TEST(AbTarExtract, ExistingFilesAreAskedAboutOnceBeforeAnythingIsWritten) {
+    KQ_FIXTURE_IN(tar, "tarx", "links.tar");
+    const std::string out = FreshDir("over");
+    const std::string outside = Join(FreshDir("outside"), "keep.bin");
+    WriteAll(outside, "outside");
+    ForceDirectoryPath(Join(out, "links"));
+    // A file with a second name outside (replaced, the outside file kept),
+    // a plain file the user keeps, the first file itself, kept too.
+    ASSERT_TRUE(MakeHardLink(outside, Join(out, LinkName(5))));
+    WriteAll(Join(out, LinkName(6)), "old six");
+    WriteAll(Join(out, LinkName(8)), "old eight");
+#if !defined(_WIN32)
+    // A symbolic link to the outside file: replaced, not followed.
+    ASSERT_EQ(0, symlink(outside.c_str(), Join(out, LinkName(9)).c_str()));
+#endif
+    const std::map<std::string, std::string> before{
+        {LinkName(5), "outside"}, {LinkName(6), "old six"}, {LinkName(8), "old eight"}};
+    const std::set<std::string> kept{LinkName(6)};
+
+    Extraction run(tar, out);
+    std::multiset<std::string> asked;
+    run.archive->OnConfirmOverwrite = [&](std::string& path, bool& confirm) {
+        const std::string name = path.substr(out.size() + 1);
+        const std::string slashed = Slashed(name);
+        asked.insert(slashed);
+        // Nothing was written over the file yet.
+        const auto old = before.find(slashed);
+        if (old != before.end()) {
+            EXPECT_EQ(old->second, ReadAll(Join(out, slashed))) << name;
+        }
+        confirm = kept.count(slashed) == 0;
+    };
+    run.All();
+    EXPECT_EQ(0, run.failures);
+    std::multiset<std::string> expected{LinkName(5), LinkName(6), LinkName(8)};
+#if !defined(_WIN32)
+    expected.insert(LinkName(9));
+#endif
+    EXPECT_EQ(expected, asked);
+    const std::string file = Join(out, "links/file.bin");
+    EXPECT_EQ("outside", ReadAll(outside));
+    EXPECT_EQ("old six", ReadAll(Join(out, LinkName(6))));
+    for (int i : {5, 8, 9, 10}) {
+        EXPECT_EQ(TFileKind::fkFile, FileKindOf(Join(out, LinkName(i)))) << i;
+        EXPECT_TRUE(SameFile(file, Join(out, LinkName(i)))) << i;
+    }
+    EXPECT_FALSE(SameFile(outside, Join(out, LinkName(5))));
+}
+
+TEST(AbTarExtract, AFileKeptOrRenamedByTheUserIsNotWrittenOver) {
+    KQ_FIXTURE_IN(tar, "tarx", "links.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-links/links/file.bin");
+    for (const bool rename : {false, true}) {
+        const std::string out = FreshDir("answer");
+        ForceDirectoryPath(Join(out, "links"));
+        const std::string file = Join(out, "links/file.bin");
+        WriteAll(file, "old");
+        Extraction run(tar, out);
+        int questions = 0;
+        run.archive->OnConfirmOverwrite = [&](std::string& path, bool& confirm) {
+            ++questions;
+            confirm = rename;
+            if (rename) path += ".new";
+        };
+        run.Only("links/file.bin");
+        run.Only(LinkName(0));
+        EXPECT_EQ(1, questions);
+        EXPECT_EQ(0, run.failures);
+        EXPECT_EQ("old", ReadAll(file));
+        if (rename) {
+            EXPECT_TRUE(SameBytes(file + ".new", gnu));
+            EXPECT_TRUE(SameFile(file + ".new", Join(out, LinkName(0))));
+        } else {
+            // The file the link names was not written by this run: a copy.
+            EXPECT_TRUE(SameBytes(Join(out, LinkName(0)), gnu));
+            EXPECT_FALSE(SameFile(file, Join(out, LinkName(0))));
+        }
+    }
+}

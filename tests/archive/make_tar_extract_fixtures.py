@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Tar files whose extraction must cost what the archive holds, made by GNU
+tar on the host before the tests run (natively and under Wine alike), with
+GNU tar's own extraction of each beside them as the oracle:
+
+  make_tar_extract_fixtures.py OUTDIR
+
+OUTDIR/tarx/links.tar holds links/file.bin (256 KiB) and 40 hard links to
+it; OUTDIR/tarx/sparse-gnu.tar and sparse-1.0.tar hold sparse/big.bin, a
+file of 256 MiB with three runs of data and a hole at its end.
+OUTDIR/tarx/gnu-<archive>/ is what `tar -xf` made of each.  Without GNU tar
+nothing is made (the tests then skip), except with CI=true, where it fails.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # no cache of the module below in the sources
+from make_zip_fixtures import have, missing_verdict  # noqa: E402
+
+LINKS = 40
+SPARSE_SIZE = 256 << 20
+# Offsets and lengths of the runs of data (the rest is holes).
+SPARSE_RUNS = [(0, 5000), (100 << 20, 70000), (200 << 20, 4096)]
+
+
+def sources(src):
+    os.makedirs(os.path.join(src, "links"))
+    first = os.path.join(src, "links", "file.bin")
+    with open(first, "wb") as f:
+        f.write(bytes((i * 7 + i // 251) & 0xFF for i in range(256 << 10)))
+    for i in range(LINKS):
+        os.link(first, os.path.join(src, "links", "link%02d.bin" % i))
+    os.makedirs(os.path.join(src, "sparse"))
+    with open(os.path.join(src, "sparse", "big.bin"), "wb") as f:
+        for offset, length in SPARSE_RUNS:
+            f.seek(offset)
+            f.write(bytes((offset // 4096 + i) % 251 + 1 for i in range(length)))
+        f.truncate(SPARSE_SIZE)
+
+
+ROWS = [
+    # By name: file.bin is the file, every other name a link to it.
+    ("links.tar", ["tar", "--format=gnu", "--sort=name", "-cf", "{out}", "links"]),
+    ("sparse-gnu.tar", ["tar", "--format=gnu", "--sparse", "-cf", "{out}", "sparse"]),
+    ("sparse-1.0.tar", ["tar", "--format=posix", "--sparse", "--sparse-version=1.0", "-cf", "{out}", "sparse"]),
+]
+
+
+def main():
+    folder = os.path.join(os.path.abspath(sys.argv[1]), "tarx")
+    shutil.rmtree(folder, ignore_errors=True)
+    if have("tar"):
+        src = os.path.join(folder, "src")
+        sources(src)
+        for name, command in ROWS:
+            out = os.path.join(folder, name)
+            subprocess.run([part.format(out=out) for part in command], check=True, cwd=src)
+            gnu = os.path.join(folder, "gnu-" + name[:-4])
+            os.makedirs(gnu)
+            subprocess.run(["tar", "-xf", out, "-C", gnu], check=True)
+        shutil.rmtree(src)
+    return missing_verdict()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
