@@ -199,6 +199,7 @@ private:
     void MeasureMembers(TAbGzipItem& item);
     void WriteGzipView();
     void WriteTarView();
+    void PutTarImageInPlace(TStream& image) override;
     // The data of every member into target; each trailer checked.
     void ExtractMemberTo(TStream& gzipStream, TStream& target);
     // Writes header, deflated data and trailer of a new gzip file, then the
