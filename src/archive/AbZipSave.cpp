@@ -465,7 +465,8 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
                                                ExtractFilePath(parts.names[0]), parts.files[0]->Path(),
                                                parts.Further());
                                            parts.PlaceFurther();
-                                       }};
+                                       },
+                                       file.waiting};
             try {
                 PutArchiveInPlace(*parts.files[0], first);
             } catch (...) {
