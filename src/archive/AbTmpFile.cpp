@@ -126,17 +126,18 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// A volume's line in a set's record: "<volume> <index> <size> <name>".
+// A volume's line in a set's record: "<volume> <index> <size> <time> <name>".
 std::string VolumeLine(const TAbPlacedVolume& volume) {
     return std::to_string(volume.identity.volume) + " " + std::to_string(volume.identity.index) + " " +
-           std::to_string(volume.identity.size) + " " + ExtractFileName(volume.name);
+           std::to_string(volume.identity.size) + " " + std::to_string(volume.identity.writeTime) + " " +
+           ExtractFileName(volume.name);
 }
 
 // The volume a record's line names, in folder; false for a line that is
 // not of that form (a record of an older kind names no identity).
 bool ParseVolumeLine(const std::string& line, const std::string& folder, TAbPlacedVolume& volume) {
     size_t at = 0;
-    uint64_t numbers[3] = {};
+    uint64_t numbers[4] = {};
     for (uint64_t& n : numbers) {
         const size_t end = line.find(' ', at);
         if (end == std::string::npos || end == at) return false;
@@ -153,6 +154,7 @@ bool ParseVolumeLine(const std::string& line, const std::string& folder, TAbPlac
     volume.identity.volume = numbers[0];
     volume.identity.index = numbers[1];
     volume.identity.size = static_cast<int64_t>(numbers[2]);
+    volume.identity.writeTime = static_cast<int64_t>(numbers[3]);
     return true;
 }
 
@@ -176,9 +178,10 @@ void FinishStaleOutsideOutput(const std::string& record, const std::string& outp
 // A set's record that no save holds any more: when the temporary file that
 // was to become the archive file is still there, the archive file is the old
 // one, and the volumes this save had placed beside it go.  A volume goes
-// only while it is the very file the save placed there (same file, same
-// size): one that another program made under that name before or since
-// stays.  Only volumes in the record's own folder are taken, and only plain
+// only while it is the very file the save placed there, unchanged (same
+// file, size and last-write time): one that another program made under
+// that name before or since stays, even where the system gave it the
+// number of a file removed meanwhile.  Only volumes in the record's own folder are taken, and only plain
 // files.
 bool FinishStaleSetRecord(const std::string& record) {
     return RemoveOwnFileUnlessHeld(record, [&record](TFileStream& file) {
@@ -196,8 +199,7 @@ bool FinishStaleSetRecord(const std::string& record) {
         for (size_t i = 2; i < lines.size(); ++i) {
             TAbPlacedVolume volume;
             if (!ParseVolumeLine(lines[i], folder, volume) || FileKindOf(volume.name) != TFileKind::fkFile) continue;
-            const TFileIdentity now = FileIdentityOf(volume.name);
-            if (now.SameFile(volume.identity) && now.size == volume.identity.size) RemoveFile(volume.name);
+            if (FileIdentityOf(volume.name).SameContent(volume.identity)) RemoveFile(volume.name);
         }
         return true;
     });

@@ -11,6 +11,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "ChildProcess.h"
+#include "ReplaceSupport.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbGzTyp.h"
@@ -27,30 +28,9 @@
 using namespace kq;
 using namespace ziptest;
 using namespace safetest;
+using namespace replacetest;
 
 namespace {
-
-// dir/x.zip with one deflated entry a.txt of data.
-std::string MakeZip(const std::string& dir, const std::string& data) {
-    const std::string source = FreshDir("src");
-    WriteAll(Join(source, "a.txt"), data);
-    const std::string zip = Join(dir, "x.zip");
-    auto archive = OpenZip(zip);
-    archive->SetBaseDirectory(source);
-    archive->CompressionMethodToUse = smDeflated;
-    archive->AddFilesMatching("a.txt", "", "", faAnyFile);
-    archive->Save();
-    return zip;
-}
-
-// Opened as the kit opens an archive: others may read, write, rename and
-// delete it meanwhile.
-std::unique_ptr<TAbZipArchive> OpenShared(const std::string& path) {
-    auto archive = std::make_unique<TAbZipArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
-    FillHooks(*archive);
-    archive->Load();
-    return archive;
-}
 
 // Waits up to a minute for path to appear; false when it did not.
 bool AwaitFile(const std::string& path) {
@@ -166,7 +146,8 @@ TEST(TwoProcesses, SavingInOneFolderNeitherTakesTheOthersFiles) {
 // Both children load the archive before either saves, attempt by attempt:
 // of every pair of saves one is refused as changed meanwhile and done
 // again, so that each child's fifty rounds cost the two at least fifty
-// refusals, and every save reported as done holds its entry.
+// refusals (which of the two they fall to is the lock's choice), and every
+// save reported as done holds its entry.
 TEST(TwoProcesses, SavingOneArchiveLoseNoChange) {
     const std::string dir = FreshDir("archive2");
     OpenZip(Join(dir, "x.zip"))->Save();
@@ -176,8 +157,9 @@ TEST(TwoProcesses, SavingOneArchiveLoseNoChange) {
     EXPECT_EQ(childtest::WaitChild(two).code, 0) << ErrorOf(dir, "x.zip", "q");
     const int refusedP = ReadCount(Join(dir, "x.zip.p.count"));
     const int refusedQ = ReadCount(Join(dir, "x.zip.q.count"));
-    EXPECT_GT(refusedP, 0);
-    EXPECT_GT(refusedQ, 0);
+    EXPECT_GE(refusedP, 0) << ErrorOf(dir, "x.zip", "p");
+    EXPECT_GE(refusedQ, 0) << ErrorOf(dir, "x.zip", "q");
+    // Every attempt that both made ends in one refusal.
     EXPECT_GE(refusedP + refusedQ, Rounds);
     EXPECT_EQ(EntryNames(Join(dir, "x.zip")), ExpectedEntries({"p", "q"}));
     std::printf("two processes on one archive: %d saves each, %d and %d refused as changed meanwhile\n", Rounds,
@@ -194,7 +176,7 @@ TEST(TwoProcesses, SavingOneArchiveLoseNoChange) {
 // archive stays byte for byte, and no file of ours is left.
 TEST(ReplaceLock, AnotherProgramsSaveRefusesTheSaveAfterTheWaitAndStopEndsIt) {
     const std::string dir = FreshDir("lock");
-    const std::string zip = MakeZip(dir, TextBytes(3000));
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
 #if defined(_WIN32)
     ASSERT_TRUE(CreateHardLinkA(Join(dir, "other-name.zip").c_str(), zip.c_str(), nullptr));
 #else
@@ -314,7 +296,7 @@ TEST(RefusedSave, TarGzipAndGzippedTarKeepTheListTheFileHolds) {
 // archive does stand under the name.
 TEST(AsideName, TheNextRunPutsTheArchiveBackUnderItsName) {
     const std::string dir = FreshDir("aside");
-    const std::string zip = MakeZip(dir, TextBytes(3000));
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
     const std::string before = ReadAll(zip);
     ASSERT_TRUE(childtest::RunChild("aside", dir).killed);
     ASSERT_FALSE(FileExists(zip));
@@ -405,7 +387,7 @@ bool HaveStraceAndZip() {
 TEST(KilledSetSave, AVolumeSetMadeSinceByAnotherProgramStays) {
     if (!HaveStraceAndZip()) KQ_MISSING_PEER("strace or zip is missing");
     const std::string dir = FreshDir("killset-since");
-    MakeZip(dir, TextBytes(3000));
+    MakeDeflatedZip(dir, TextBytes(3000));
     WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
     const std::string output = KillSetSaveAtRename(dir, 2);
     ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
@@ -417,7 +399,7 @@ TEST(KilledSetSave, AVolumeSetMadeSinceByAnotherProgramStays) {
     std::vector<std::string> before;
     for (const std::string& name : theirs) before.push_back(ReadAll(Join(dir, name)));
 
-    const std::string other = MakeZip(FreshDir("other"), "another archive");
+    const std::string other = MakeDeflatedZip(FreshDir("other"), "another archive");
     auto archive = OpenZip(other);
     archive->SetBaseDirectory(dir);
     archive->ExtractItemAt(0, "");
@@ -433,7 +415,7 @@ TEST(KilledSetSave, AVolumeSetMadeSinceByAnotherProgramStays) {
 TEST(KilledSetSave, VolumesThatWereThereBeforeStay) {
     if (!HaveStraceAndZip()) KQ_MISSING_PEER("strace or zip is missing");
     const std::string dir = FreshDir("killset-before");
-    const std::string zip = MakeZip(dir, TextBytes(3000));
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
     WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
     WriteAll(Join(dir, "x.z01"), UsersOwn + "1");
     WriteAll(Join(dir, "x.z02"), UsersOwn + "2");

@@ -11,6 +11,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "ChildProcess.h"
+#include "ReplaceSupport.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbExtTgt.h"
@@ -25,21 +26,9 @@
 using namespace kq;
 using namespace ziptest;
 using namespace safetest;
+using namespace replacetest;
 
 namespace {
-
-// dir/x.zip with one deflated entry a.txt of data.
-std::string MakeDeflatedZip(const std::string& dir, const std::string& data) {
-    const std::string source = FreshDir("src");
-    WriteAll(Join(source, "a.txt"), data);
-    const std::string zip = Join(dir, "x.zip");
-    auto archive = OpenZip(zip);
-    archive->SetBaseDirectory(source);
-    archive->CompressionMethodToUse = smDeflated;
-    archive->AddFilesMatching("a.txt", "", "", faAnyFile);
-    archive->Save();
-    return zip;
-}
 
 // Text that compresses, so that inflate reports its progress many times.
 std::string EntryData() { return TextBytes(700000); }
@@ -330,15 +319,6 @@ TEST_F(FullDisk, ASaveSaysWhichArchiveAndWhy) {
 #endif  // !_WIN32
 
 // --- temporary files and the archive file ------------------------------------
-
-// Opened as the kit opens an archive: others may read, write, rename and
-// delete it meanwhile.
-std::unique_ptr<TAbZipArchive> OpenShared(const std::string& path) {
-    auto archive = std::make_unique<TAbZipArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
-    FillHooks(*archive);
-    archive->Load();
-    return archive;
-}
 
 TEST(TemporaryFile, IsHeldFromItsCreationUntilItIsInPlace) {
     const std::string dir = FreshDir("held");
