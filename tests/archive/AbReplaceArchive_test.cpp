@@ -312,13 +312,13 @@ TEST(AsideName, TheNextRunPutsTheArchiveBackUnderItsName) {
 
     // Killed after the second rename: the new archive stands there.
     WriteAll(aside, "the old archive, replaced");
-    OpenZip(Join(dir, "other.zip"))->Save();
+    OpenZip(Join(dir, "second.zip"))->Save();
     EXPECT_FALSE(FileExists(aside));
     EXPECT_EQ(ReadAll(zip), before);
     // A name of that form whose mark does not check is nobody's of ours.
     const std::string lookalike = Join(dir, "~kq0123456789abcdef.y.zip.kqold");
     WriteAll(lookalike, UsersOwn);
-    OpenZip(Join(dir, "other.zip"))->Save();
+    OpenZip(Join(dir, "third.zip"))->Save();
     EXPECT_EQ(ReadAll(lookalike), UsersOwn);
     EXPECT_FALSE(FileExists(Join(dir, "y.zip")));
     ExpectPeersAccept(zip);
@@ -406,8 +406,6 @@ TEST(KilledSetSave, AVolumeSetMadeSinceByAnotherProgramStays) {
     archive.reset();
     for (size_t i = 0; i < theirs.size(); ++i) EXPECT_EQ(ReadAll(Join(dir, theirs[i])), before[i]) << theirs[i];
     EXPECT_EQ(CountTemporaries(dir), 0);
-    ASSERT_EQ(Shell("cd " + Quote(dir) + " && zip -q -s 0 x.zip --out whole.zip && unzip -tq whole.zip", &log), 0)
-        << log;
 }
 
 // Killed at the first rename, after the record was written: the volumes

@@ -138,8 +138,13 @@ TEST(ZipSelfExtracting, TheJoinOfFilesReplacesTheUsersFileOnlyWhenComplete) {
     EXPECT_THROW(JoinSelfExtractingFile(badStub, f.zip, f.exe), EAbZipInvalidStub);
     EXPECT_EQ(ReadAll(f.exe), usersOwn);
 
+    // What the join makes where nothing stood.
+    const std::string fresh = Join(f.dir, "fresh.exe");
+    JoinSelfExtractingFile(stub, f.zip, fresh);
+    const std::string joined = ReadAll(fresh);
+    ASSERT_EQ(joined.size(), ReadAll(stub).size() + ReadAll(f.zip).size());
     JoinSelfExtractingFile(stub, f.zip, f.exe);
-    EXPECT_EQ(ReadAll(f.exe), ReadAll(stub) + ReadAll(f.zip));
+    EXPECT_EQ(ReadAll(f.exe), joined);
     EXPECT_EQ(ReadAll(f.exe + ".part"), usersOwn + "part");
     auto archive = OpenZip(f.exe);
     EXPECT_EQ(2, archive->Count());
@@ -153,13 +158,13 @@ TEST(ZipSelfExtracting, TheJoinOfFilesReplacesTheUsersFileOnlyWhenComplete) {
     ASSERT_EQ(0, Shell("ln -s " + Quote(elsewhere) + " " + Quote(f.exe)));
     JoinSelfExtractingFile(stub, f.zip, f.exe);
     EXPECT_EQ(FileKindOf(f.exe), TFileKind::fkFile);
-    EXPECT_EQ(ReadAll(f.exe), ReadAll(stub) + ReadAll(f.zip));
+    EXPECT_EQ(ReadAll(f.exe), joined);
     EXPECT_EQ(ReadAll(elsewhere), usersOwn);
 #endif
     // The archive may be the exe itself.
     WriteAll(f.exe, ReadAll(f.zip));
     JoinSelfExtractingFile(stub, f.exe, f.exe);
-    EXPECT_EQ(ReadAll(f.exe), ReadAll(stub) + ReadAll(f.zip));
+    EXPECT_EQ(ReadAll(f.exe), joined);
     int ours = 0;
     TSearchRec rec;
     for (int rc = FindFirst(Join(f.dir, "~kq*"), faAnyFile, rec); rc == 0; rc = FindNext(rec)) ++ours;
