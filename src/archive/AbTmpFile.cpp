@@ -70,6 +70,17 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// "~kq<16 hex digits>.kqold" with digits that check themselves.
+bool IsAsideMark(const std::string& mark) {
+    const size_t extensionSize = std::string(AsideExtension).size();
+    return mark.size() > extensionSize && SameText(mark.substr(mark.size() - extensionSize), AsideExtension) &&
+           IsEngineTemporaryName(mark.substr(0, mark.size() - extensionSize) + TemporaryExtension);
+}
+
+}  // namespace
+
 bool IsEngineTemporaryName(const std::string& name) {
     const std::string prefix = AbTemporaryPrefix;
     const size_t extensionSize = std::string(TemporaryExtension).size();
@@ -86,17 +97,14 @@ bool IsEngineTemporaryName(const std::string& name) {
 
 std::string NewAsideName(const std::string& target) {
     const std::string temporary = NewTemporaryName(AsideExtension);
-    const std::string mark = temporary.substr(0, temporary.size() - std::string(AsideExtension).size());
-    return ExtractFilePath(target) + mark + "." + ExtractFileName(target) + AsideExtension;
+    return target + "." + temporary;
 }
 
 std::string AsideTargetName(const std::string& name) {
-    const size_t markSize = std::string(AbTemporaryPrefix).size() + NameDigits;
-    const size_t extensionSize = std::string(AsideExtension).size();
-    if (name.size() <= markSize + 1 + extensionSize || name[markSize] != '.') return std::string();
-    if (!SameText(name.substr(name.size() - extensionSize), AsideExtension)) return std::string();
-    if (!IsEngineTemporaryName(name.substr(0, markSize) + TemporaryExtension)) return std::string();
-    return name.substr(markSize + 1, name.size() - markSize - 1 - extensionSize);
+    const size_t markedSize = std::string(AbTemporaryPrefix).size() + NameDigits + std::string(AsideExtension).size();
+    if (name.size() <= markedSize + 1 || name[name.size() - markedSize - 1] != '.') return std::string();
+    if (!IsAsideMark(name.substr(name.size() - markedSize))) return std::string();
+    return name.substr(0, name.size() - markedSize - 1);
 }
 
 namespace {
@@ -213,10 +221,13 @@ void RemoveStaleTemporaries(const std::string& folder) {
     TSearchRec rec;
     for (int rc = FindFirst(where + AbTemporaryPrefix + "*", faReadOnly | faHidden | faSysFile | faArchive, rec);
          rc == 0; rc = FindNext(rec)) {
-        if (!(rec.Attr & faDirectory) && !AsideTargetName(rec.Name).empty()) asides.push_back(where + rec.Name);
         if ((rec.Attr & faDirectory) || !IsEngineTemporaryName(rec.Name)) continue;
         (SameText(ExtractFileExt(rec.Name), SetRecordExtension) ? records : found).push_back(where + rec.Name);
     }
+    FindClose(rec);
+    for (int rc = FindFirst(where + "*" + AsideExtension, faReadOnly | faHidden | faSysFile | faArchive, rec); rc == 0;
+         rc = FindNext(rec))
+        if (!(rec.Attr & faDirectory) && !AsideTargetName(rec.Name).empty()) asides.push_back(where + rec.Name);
     FindClose(rec);
     // An archive missing under its name first.
     for (const std::string& path : asides) FinishStaleAside(path);

@@ -316,7 +316,7 @@ TEST(AsideName, TheNextRunPutsTheArchiveBackUnderItsName) {
     EXPECT_FALSE(FileExists(aside));
     EXPECT_EQ(ReadAll(zip), before);
     // A name of that form whose mark does not check is nobody's of ours.
-    const std::string lookalike = Join(dir, "~kq0123456789abcdef.y.zip.kqold");
+    const std::string lookalike = Join(dir, "y.zip.~kq0123456789abcdef.kqold");
     WriteAll(lookalike, UsersOwn);
     OpenZip(Join(dir, "third.zip"))->Save();
     EXPECT_EQ(ReadAll(lookalike), UsersOwn);
