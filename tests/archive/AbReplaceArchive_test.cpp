@@ -381,6 +381,28 @@ bool HaveStraceAndZip() {
     return Shell("command -v strace >/dev/null && command -v zip >/dev/null") == 0;
 }
 
+// Killed at the second rename, when the first further volume is in its
+// place and the archive file is still the old one: any save in the folder
+// clears up, and the old archive alone stays.
+TEST(KilledSetSave, TheNextSaveLeavesTheOldArchiveAndNoNewVolume) {
+    if (!HaveStraceAndZip()) KQ_MISSING_PEER("strace or zip is missing");
+    const std::string dir = FreshDir("killset");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
+    const std::string before = ReadAll(zip);
+    const std::string output = KillSetSaveAtRename(dir, 2);
+    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
+    EXPECT_TRUE(FileExists(Join(dir, "x.z01")));  // placed before the kill
+    EXPECT_EQ(ReadAll(zip), before);
+    EXPECT_GT(CountTemporaries(dir), 0);
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_FALSE(FileExists(Join(dir, "x.z01")));
+    EXPECT_FALSE(FileExists(Join(dir, "x.z02")));
+    EXPECT_EQ(CountTemporaries(dir), 0);
+    EXPECT_EQ(ReadAll(zip), before);
+    ExpectPeersAccept(zip);
+}
+
 // Killed at the second rename, when the first further volume is in place:
 // the user remakes the set with Info-ZIP, and a later run of ours in the
 // folder (here an extraction of another archive) leaves Info-ZIP's volumes.

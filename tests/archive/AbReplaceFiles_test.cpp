@@ -1,8 +1,7 @@
 // Replacing a user's file: a Stop inside inflate, what stands at an entry's
 // target (a link, a FIFO, a folder, a file of another mode or owner, a
 // folder that takes no new file), a save through a link, a full disk, a
-// killed extraction and a set's save killed while its volumes take their
-// places.
+// killed extraction.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -405,41 +404,6 @@ TEST(KilledExtraction, TheNextExtractionThereRemovesWhatItLeft) {
     EXPECT_EQ(CountTemporaries(dir), 0);
 }
 
-#if !defined(_WIN32)
-
-// A set's save killed at a chosen system call: the second rename, when the
-// first further volume is in its place and the archive file is still the
-// old one.  strace stops the child there.
-TEST(KilledSetSave, TheNextSaveLeavesTheOldArchiveAndNoNewVolume) {
-    if (Shell("command -v strace") != 0) {
-        if (kqtest::InCi()) FAIL() << "strace is missing";
-        GTEST_SKIP() << "strace is missing";
-    }
-    const std::string dir = FreshDir("killset");
-    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
-    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
-    const std::string before = ReadAll(zip);
-    const std::string command = "KQ_CHILD_ROLE=spanned KQ_CHILD_DIR=" + Quote(dir) +
-                                " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2"
-                                " -e inject=rename,renameat,renameat2:signal=KILL:when=2 " +
-                                Quote(ProgramPath()) + " --gtest_filter=ChildRole.Runs; echo \"ended $?\"";
-    std::string output;
-    Shell(command, &output);
-    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
-    EXPECT_TRUE(FileExists(Join(dir, "x.z01")));  // placed before the kill
-    EXPECT_EQ(ReadAll(zip), before);
-    EXPECT_GT(CountTemporaries(dir), 0);
-
-    // Any save in the folder clears up: the old archive alone stays.
-    OpenZip(Join(dir, "other.zip"))->Save();
-    EXPECT_FALSE(FileExists(Join(dir, "x.z01")));
-    EXPECT_FALSE(FileExists(Join(dir, "x.z02")));
-    EXPECT_EQ(CountTemporaries(dir), 0);
-    EXPECT_EQ(ReadAll(zip), before);
-    ExpectPeersAccept(zip);
-}
-
-#endif  // !_WIN32
 
 KQ_CHILD_ROLE_CASE()
 
@@ -448,15 +412,6 @@ KQ_CHILD_ROLE_CASE()
 namespace childtest {
 
 int RunChildRole(const std::string& role, const std::string& dir) {
-    if (role == "spanned") {
-        auto archive = OpenZip(Join(dir, "x.zip"));
-        archive->SetBaseDirectory(dir);
-        archive->SetSpanningThreshold(65536);
-        archive->CompressionMethodToUse = smStored;
-        archive->AddFilesMatching("big.bin", "", "", faAnyFile);
-        archive->Save();
-        return 0;
-    }
     if (role == "extract") {
         auto archive = OpenZip(Join(dir, "x.zip"));
         archive->SetBaseDirectory(dir);
