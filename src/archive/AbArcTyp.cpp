@@ -798,7 +798,53 @@ bool TAbArchive::FileUnchangedSinceOpened() {
 
 TAbArchiveFile TAbArchive::ArchiveFileToReplace() {
     auto* span = dynamic_cast<TAbSpanStream*>(ArchiveStream.get());
-    return {ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); }};
+    return {ArchivePath, span ? span->VolumeFileStream() : nullptr, [this] { ArchiveStream.reset(); },
+            [this](const std::string& status, bool& abort) {
+                if (OnArchiveSaveWaiting) OnArchiveSaveWaiting(this, status);
+                // The new archive is complete: only its placing is left.
+                if (!status.empty()) DoArchiveSaveProgress(100, abort);
+            }};
+}
+
+std::unique_ptr<TStream> TAbArchive::ReopenArchiveFile() {
+    auto stream = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenRead | fmShareDenyWrite | fmShareDelete, mkLocal,
+                                                  GetSpanningThreshold());
+    BindVolumeEvents(*stream);
+    return stream;
+}
+
+void TAbArchive::PutImageInPlace(TStream& image, const std::function<void()>& replaceFile) {
+    image.SetPosition(0);
+    if (auto* memory = dynamic_cast<TMemoryStream*>(ArchiveStream.get())) {
+        memory->LoadFromStream(image);
+        return;
+    }
+    if (!OwnsStream || !dynamic_cast<TAbSpanStream*>(ArchiveStream.get())) {
+        try {
+            ArchiveStream->SetSize(0);
+            ArchiveStream->SetPosition(0);
+            if (image.Size() > 0) ArchiveStream->CopyFrom(image, image.Size());
+        } catch (...) {
+            RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
+        }
+        return;
+    }
+    // The old file is closed only once its replacement is complete (Windows
+    // replaces no file that is open without delete sharing); it is open
+    // again after every save, replaced or not.
+    const bool wasOwned = OwnsStream;
+    try {
+        if (replaceFile)
+            replaceFile();
+        else
+            ReplaceArchiveFileWithImage(image);
+    } catch (...) {
+        OwnsStream = wasOwned;
+        if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
+        throw;
+    }
+    OwnsStream = wasOwned;
+    if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
 }
 
 void TAbArchive::ReplaceArchiveFileWithImage(TStream& image) {

@@ -249,6 +249,8 @@ using TAbArchiveItemConfirmEvent =
     std::function<void(TAbArchive* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm)>;
 using TAbArchiveConfirmEvent = std::function<void(TAbArchive* Sender, bool& Confirm)>;
 using TAbArchiveEvent = std::function<void(TAbArchive* Sender)>;
+// A text to show while a job waits (empty once the wait is over).
+using TAbArchiveStatusEvent = std::function<void(TAbArchive* Sender, const std::string& Status)>;
 // Progress of the entry being processed, as the data copy loops report it.
 using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
 // A request for a volume image file by number; the handler may change the
@@ -412,6 +414,9 @@ public:
     TAbProgressEvent OnProgress;  // bound to DoCurrentItemProgress
     TAbRequestImageEvent OnRequestImage;
     TAbArchiveEvent OnSave;
+    // While a save waits for another program's save of the archive file;
+    // Stop is answered through OnArchiveSaveProgress meanwhile.
+    TAbArchiveStatusEvent OnArchiveSaveWaiting;
 
 protected:
     // For archives that open their file themselves (stream may be empty) and
@@ -429,6 +434,15 @@ protected:
     // Copies image into a temporary file beside the archive file, reporting
     // the save progress, and puts it in the archive file's place.
     void ReplaceArchiveFileWithImage(TStream& image);
+    // Makes a complete new image the archive, the one way every format does
+    // it: a stream in memory takes it whole, a stream of the caller's (or a
+    // stream of the archive's own that is no file) is rewritten where it
+    // is, and the archive file is replaced in one step through replaceFile
+    // (ReplaceArchiveFileWithImage when empty) and then opened anew.  A
+    // failure leaves the old archive, open as before.
+    void PutImageInPlace(TStream& image, const std::function<void()>& replaceFile = {});
+    // The archive file's stream as it is opened again after a save.
+    virtual std::unique_ptr<TStream> ReopenArchiveFile();
 
     // False for formats whose save cannot write an entry from a file on disk
     // (adds, replaces and freshens are then refused when asked for, never

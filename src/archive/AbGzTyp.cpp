@@ -674,10 +674,16 @@ void TAbGzipArchive::WriteGzipView() {
     FinishSave();
 }
 
-void TAbGzipArchive::WriteTarView() {
-    // The new tar replaces the tar stream's content.
-    TAbTarArchive::WriteArchive();
-    TStream& tar = *ArchiveStream;
+void TAbGzipArchive::WriteTarView() { TAbTarArchive::WriteArchive(); }
+
+// The new tar goes into the gzip file first and becomes the tar view's
+// content only once the file holds it: a save that is refused leaves the
+// list as the file holds it.
+void TAbGzipArchive::PutTarImageInPlace(TStream& image) {
+    if (!inTarView_) {
+        TAbTarArchive::PutTarImageInPlace(image);
+        return;
+    }
     TAbGzipItem* member = Member();
     TAbGzipItem fresh;
     TAbGzipItem& header = member ? *member : fresh;
@@ -687,12 +693,13 @@ void TAbGzipArchive::WriteTarView() {
     }
     SwitchToGzipView();
     try {
-        WriteMemberFile(header, &tar);
+        WriteMemberFile(header, &image);
     } catch (...) {
         SwitchToTarView();
         throw;
     }
     SwitchToTarView();
+    TAbTarArchive::PutTarImageInPlace(image);
 }
 
 void TAbGzipArchive::WriteArchive() {

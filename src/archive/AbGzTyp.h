@@ -205,6 +205,7 @@ private:
     // an empty tar, and keeps its entry.
     void KeepAnEmptyTar(TAbGzipItem& member);
     void WriteTarView();
+    void PutTarImageInPlace(TStream& image) override;
     // The data of every member into target; each trailer checked.
     void ExtractMemberTo(TStream& gzipStream, TStream& target);
     // Writes header, deflated data and trailer of a new gzip file, then the

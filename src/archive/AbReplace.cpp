@@ -1,5 +1,8 @@
 #include "archive/AbReplace.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 #include "rtl/SysUtils.h"
@@ -8,9 +11,39 @@ namespace kq {
 
 namespace {
 
-const unsigned ReplaceLockWaitMs = 30000;
+std::atomic<unsigned> replaceLockWaitMs{30000};
+constexpr unsigned LockPollMs = 20;
+
+// Takes the lock of the archive file, waiting while another program of ours
+// holds it.
+void TakeReplaceLock(TReplaceLock& lock, const TAbArchiveFile& archive) {
+    if (lock.TryTake()) return;
+    const std::string status = "Waiting for another program to finish saving " + archive.path + "...";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(replaceLockWaitMs.load());
+    const auto report = [&archive](const std::string& text) {
+        bool abort = false;
+        if (archive.waiting) archive.waiting(text, abort);
+        return abort;
+    };
+    for (;;) {
+        if (report(status)) {
+            report("");
+            throw EAbUserAbort();
+        }
+        SleepMs(LockPollMs);
+        if (lock.TryTake()) break;
+        if (std::chrono::steady_clock::now() >= until) {
+            report("");
+            throw EAbException("Another program is saving " + archive.path + " and did not finish in time; the "
+                               "archive was not saved and nothing was replaced. Try again once it has finished.", 0);
+        }
+    }
+    report("");
+}
 
 }  // namespace
+
+void SetReplaceLockWait(unsigned milliseconds) { replaceLockWaitMs = milliseconds; }
 
 void RaiseArchiveNotWritten(const std::string& path, const std::string& cause) {
     throw EAbBadStream("the new archive for " + path + " could not be written (" + cause + ")");
@@ -20,7 +53,8 @@ void PutArchiveInPlace(TAbTemporaryFile& file, const TAbArchiveFile& archive) {
     const std::string target = ResolveLinks(archive.path);
     // Held until the new file is in place, so that a second save of this
     // archive in another process checks only after that.
-    const TReplaceLock lock(target, archive.loaded, ReplaceLockWaitMs);
+    TReplaceLock lock(target, archive.loaded);
+    TakeReplaceLock(lock, archive);
     if (archive.loaded) {
         const TFileIdentity loaded = archive.loaded->Identity();
         const TFileIdentity now = FileIdentityOf(target);

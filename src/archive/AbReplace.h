@@ -20,7 +20,15 @@ struct TAbArchiveFile {
     // Closes the archive's stream on the old file (Windows replaces no file
     // that is open without delete sharing).
     std::function<void()> releaseOld;
+    // Called again and again while the save waits for another program's
+    // save of the same file, with the text to show (empty once the wait is
+    // over); abort set stops the save, and nothing is replaced.
+    std::function<void(const std::string& status, bool& abort)> waiting;
 };
+
+// How long a save waits for another program's save of its archive file
+// before it is refused (30 s; tests make it short).
+void SetReplaceLockWait(unsigned milliseconds);
 
 // Writes the new archive through write into a temporary file beside the
 // archive file, brings it to the disk and puts it in the place of the
@@ -36,6 +44,9 @@ void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<v
 // other process of ours may do the same, checks that the file is still the
 // one the archive loaded (identity, size and time); another program's
 // change refuses the save with a text that says so, and nothing is lost.
+// When another program of ours is saving the same file, the save waits for
+// it (see SetReplaceLockWait), showing that it waits and answering Stop;
+// if it is still saving then, the save is refused and nothing replaced.
 void PutArchiveInPlace(TAbTemporaryFile& file, const TAbArchiveFile& archive);
 
 }  // namespace kq

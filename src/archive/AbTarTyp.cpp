@@ -842,7 +842,7 @@ void TAbTarArchive::WriteArchive() {
     });
     const int64_t endOfEntries = image->Position();
     writer.WriteArchiveTail();
-    ReplaceArchiveContent(*image);
+    PutTarImageInPlace(*image);
     for (const Placed& p : placed) p.item->SetPosition(p.start, p.header);
     // The entries the files were written for have other indices now.
     ForgetExtractionRun();
@@ -860,27 +860,9 @@ std::unique_ptr<TStream> TAbTarArchive::ReopenArchiveFile() {
 void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
     // What the buffer holds is the old content, and its stream may go.
     dataReader_.reset();
-    image.SetPosition(0);
-    if (auto* memory = dynamic_cast<TMemoryStream*>(ArchiveStream.get())) {
-        memory->LoadFromStream(image);
-        return;
-    }
-    if (dynamic_cast<TAbVirtualMemoryStream*>(ArchiveStream.get()) || !OwnsStream) {
-        ArchiveStream->SetSize(0);
-        ArchiveStream->SetPosition(0);
-        if (image.Size() > 0) ArchiveStream->CopyFrom(image, image.Size());
-        return;
-    }
-    // The new archive goes to a temporary file next to the old one first;
-    // Windows replaces no file that is open without delete sharing, so the
-    // old archive is closed only once its replacement is complete.
-    try {
-        ReplaceArchiveFileWithImage(image);
-    } catch (...) {
-        if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
-        throw;
-    }
-    ArchiveStream = ReopenArchiveFile();
+    PutImageInPlace(image);
 }
+
+void TAbTarArchive::PutTarImageInPlace(TStream& image) { ReplaceArchiveContent(image); }
 
 }  // namespace kq

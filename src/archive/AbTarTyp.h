@@ -281,11 +281,14 @@ protected:
     // to it, renamed over it), so the file holds the old or the new archive
     // and never a part.
     void ReplaceArchiveContent(TStream& image);
+    // Where a save's new tar goes: the archive's content (the gzipped tar
+    // compresses it into its file first).  The list changes only after it.
+    virtual void PutTarImageInPlace(TStream& image);
     // A paged memory stream with its swap file in the archive's temporary
     // folder.
     std::unique_ptr<TStream> NewImageStream();
     // The archive file's stream as it is opened anew after a save.
-    std::unique_ptr<TStream> ReopenArchiveFile();
+    std::unique_ptr<TStream> ReopenArchiveFile() override;
 
 private:
     // The entry of that index as the load found it in the archive stream;

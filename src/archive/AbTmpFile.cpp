@@ -22,6 +22,9 @@ namespace {
 const char* const TemporaryExtension = ".kqtmp";
 const char* const SetRecordExtension = ".kqset";
 const char* const SetRecordHeading = "Kestrum volume set";
+const char* const AsideExtension = ".kqold";
+const char* const OutsideOutputHeading = "Kestrum outside output";
+const char* const OutsideOutputInfix = ".kqout";
 constexpr size_t NonceDigits = 8;
 constexpr size_t NameDigits = 2 * NonceDigits;
 
@@ -67,6 +70,17 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// "~kq<16 hex digits>.kqold" with digits that check themselves.
+bool IsAsideMark(const std::string& mark) {
+    const size_t extensionSize = std::string(AsideExtension).size();
+    return mark.size() > extensionSize && SameText(mark.substr(mark.size() - extensionSize), AsideExtension) &&
+           IsEngineTemporaryName(mark.substr(0, mark.size() - extensionSize) + TemporaryExtension);
+}
+
+}  // namespace
+
 bool IsEngineTemporaryName(const std::string& name) {
     const std::string prefix = AbTemporaryPrefix;
     const size_t extensionSize = std::string(TemporaryExtension).size();
@@ -81,7 +95,36 @@ bool IsEngineTemporaryName(const std::string& name) {
     return digits.substr(NonceDigits) == Hex8(CheckOf(nonce));
 }
 
+std::string NewAsideName(const std::string& target) {
+    const std::string temporary = NewTemporaryName(AsideExtension);
+    return target + "." + temporary;
+}
+
+std::string AsideTargetName(const std::string& name) {
+    const size_t markedSize = std::string(AbTemporaryPrefix).size() + NameDigits + std::string(AsideExtension).size();
+    if (name.size() <= markedSize + 1 || name[name.size() - markedSize - 1] != '.') return std::string();
+    if (!IsAsideMark(name.substr(name.size() - markedSize))) return std::string();
+    return name.substr(0, name.size() - markedSize - 1);
+}
+
 namespace {
+
+// A file a save of ours renamed aside and did not finish with: it goes back
+// under its name when that is free (the save was killed before its new
+// archive took the name; the clean-up then takes that as any killed save's
+// temporary), and goes when its replacement stands there.  A save still
+// between its two renames holds the file's replace lock, and is left alone.
+void FinishStaleAside(const std::string& aside) {
+    const std::string name = AsideTargetName(ExtractFileName(aside));
+    if (name.empty() || FileKindOf(aside) != TFileKind::fkFile) return;
+    const std::string target = ExtractFilePath(aside) + name;
+    TReplaceLock lock(aside, nullptr);
+    if (!lock.TryTake()) return;
+    if (FileKindOf(target) == TFileKind::fkNone)
+        RenameFile(aside, target);
+    else
+        RemoveFile(aside);
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -91,24 +134,80 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A volume's line in a set's record: "<volume> <index> <size> <time> <name>".
+std::string VolumeLine(const TAbPlacedVolume& volume) {
+    return std::to_string(volume.identity.volume) + " " + std::to_string(volume.identity.index) + " " +
+           std::to_string(volume.identity.size) + " " + std::to_string(volume.identity.writeTime) + " " +
+           ExtractFileName(volume.name);
+}
+
+// The volume a record's line names, in folder; false for a line that is
+// not of that form (a record of an older kind names no identity).
+bool ParseVolumeLine(const std::string& line, const std::string& folder, TAbPlacedVolume& volume) {
+    size_t at = 0;
+    uint64_t numbers[4] = {};
+    for (uint64_t& n : numbers) {
+        const size_t end = line.find(' ', at);
+        if (end == std::string::npos || end == at) return false;
+        for (size_t i = at; i < end; ++i) {
+            if (line[i] < '0' || line[i] > '9') return false;
+            n = n * 10 + static_cast<uint64_t>(line[i] - '0');
+        }
+        at = end + 1;
+    }
+    const std::string name = line.substr(at);
+    if (name.empty() || !IsSafeRelativePath(name) || ExtractFileName(folder + name) != name) return false;
+    volume.name = folder + name;
+    volume.identity.known = true;
+    volume.identity.volume = numbers[0];
+    volume.identity.index = numbers[1];
+    volume.identity.size = static_cast<int64_t>(numbers[2]);
+    volume.identity.writeTime = static_cast<int64_t>(numbers[3]);
+    return true;
+}
+
+// The name of the file an outside program writes for the record: the
+// record's own name with the infix, and the target's extension.
+std::string OutsideOutputName(const std::string& recordName, const std::string& extension) {
+    return recordName.substr(0, recordName.size() - std::string(SetRecordExtension).size()) + OutsideOutputInfix +
+           extension;
+}
+
+// The record of a run killed while another program wrote for it: the file
+// it names goes, when it has a name only that record can have made.
+void FinishStaleOutsideOutput(const std::string& record, const std::string& output) {
+    const std::string recordName = ExtractFileName(record);
+    const std::string prefix = OutsideOutputName(recordName, "");
+    if (output.compare(0, prefix.size(), prefix) != 0 || ExtractFileName(output) != output) return;
+    const std::string path = ExtractFilePath(record) + output;
+    if (FileKindOf(path) == TFileKind::fkFile) RemoveFileUnlessHeld(path);
+}
+
 // A set's record that no save holds any more: when the temporary file that
 // was to become the archive file is still there, the archive file is the old
-// one, and the volumes already placed beside it go.  Only volumes in the
-// record's own folder are taken, and only plain files.
+// one, and the volumes this save had placed beside it go.  A volume goes
+// only while it is the very file the save placed there, unchanged (same
+// file, size and last-write time): one that another program made under
+// that name before or since stays, even where the system gave it the
+// number of a file removed meanwhile.  Only volumes in the record's own folder are taken, and only plain
+// files.
 bool FinishStaleSetRecord(const std::string& record) {
     return RemoveOwnFileUnlessHeld(record, [&record](TFileStream& file) {
         std::string text(static_cast<size_t>(std::min<int64_t>(file.Size(), 1 << 16)), '\0');
         text.resize(static_cast<size_t>(std::max(0, file.Read(&text[0], static_cast<int32_t>(text.size())))));
         const std::vector<std::string> lines = Lines(text);
+        if (lines.size() == 2 && lines[0] == OutsideOutputHeading) {
+            FinishStaleOutsideOutput(record, lines[1]);
+            return true;
+        }
         if (lines.size() < 2 || lines[0] != SetRecordHeading) return true;
         const std::string folder = ExtractFilePath(record);
         const std::string first = folder + lines[1];
         if (!IsEngineTemporaryName(lines[1]) || FileKindOf(first) != TFileKind::fkFile) return true;
         for (size_t i = 2; i < lines.size(); ++i) {
-            const std::string volume = folder + lines[i];
-            if (IsSafeRelativePath(lines[i]) && ExtractFileName(volume) == lines[i] &&
-                FileKindOf(volume) == TFileKind::fkFile)
-                RemoveFile(volume);
+            TAbPlacedVolume volume;
+            if (!ParseVolumeLine(lines[i], folder, volume) || FileKindOf(volume.name) != TFileKind::fkFile) continue;
+            if (FileIdentityOf(volume.name).SameContent(volume.identity)) RemoveFile(volume.name);
         }
         return true;
     });
@@ -140,7 +239,7 @@ bool MadeOverAMinuteAgo(TFileStream& file) {
 
 void RemoveStaleTemporaries(const std::string& folder) {
     const std::string where = folder.empty() ? folder : IncludeTrailingPathDelimiter(folder);
-    std::vector<std::string> found, records, making;
+    std::vector<std::string> found, records, making, asides;
     TSearchRec rec;
     for (int rc = FindFirst(where + AbTemporaryPrefix + "*", faReadOnly | faHidden | faSysFile | faArchive, rec);
          rc == 0; rc = FindNext(rec)) {
@@ -151,7 +250,13 @@ void RemoveStaleTemporaries(const std::string& folder) {
             (SameText(ExtractFileExt(rec.Name), SetRecordExtension) ? records : found).push_back(where + rec.Name);
     }
     FindClose(rec);
-    // The records first: they read the temporary files that follow.
+    for (int rc = FindFirst(where + "*" + AsideExtension, faReadOnly | faHidden | faSysFile | faArchive, rec); rc == 0;
+         rc = FindNext(rec))
+        if (!(rec.Attr & faDirectory) && !AsideTargetName(rec.Name).empty()) asides.push_back(where + rec.Name);
+    FindClose(rec);
+    // An archive missing under its name first.
+    for (const std::string& path : asides) FinishStaleAside(path);
+    // The records next: they read the temporary files that follow.
     for (const std::string& path : records) FinishStaleSetRecord(path);
     // A file some process still writes is refused; it stays for a later run.
     for (const std::string& path : found) RemoveFileUnlessHeld(path);
@@ -224,7 +329,7 @@ TAbTemporaryFile::~TAbTemporaryFile() {
 }
 
 void TAbTemporaryFile::PutInPlace(const std::string& target) {
-    if (!abplatform::ReplaceKeepingIdentity(path_, target)) {
+    if (!abplatform::ReplaceKeepingIdentity(path_, target, NewAsideName(target))) {
         const int code = GetLastOSError();
         throw EFCreateError("Cannot create file \"" + target + "\". " + SysErrorMessage(code));
     }
@@ -240,15 +345,39 @@ std::unique_ptr<TFileStream> TAbTemporaryFile::TakeUnnamed() {
 }
 
 TAbVolumeSetRecord::TAbVolumeSetRecord(const std::string& folder, const std::string& firstTemporary,
-                                       const std::vector<std::string>& furtherVolumes)
+                                       const std::vector<TAbPlacedVolume>& furtherVolumes)
     : file_(folder, SetRecordExtension) {
     std::string text = std::string(SetRecordHeading) + "\n" + ExtractFileName(firstTemporary) + "\n";
-    for (const std::string& volume : furtherVolumes)
-        if (SameText(ExtractFilePath(volume), ExtractFilePath(file_.Path()))) text += ExtractFileName(volume) + "\n";
+    for (const TAbPlacedVolume& volume : furtherVolumes)
+        if (volume.identity.known && SameText(ExtractFilePath(volume.name), ExtractFilePath(file_.Path())))
+            text += VolumeLine(volume) + "\n";
     TFileStream& file = file_.File();
     if (file.Write(text.data(), static_cast<int32_t>(text.size())) != static_cast<int32_t>(text.size()))
         throw EInOutError(WriteFailureText(file), file.LastWriteError());
     file.Flush();
+}
+
+TAbOutsideOutput::TAbOutsideOutput(const std::string& target)
+    : target_(target), record_(ExtractFilePath(ExpandFileName(target)), SetRecordExtension) {
+    const std::string name = OutsideOutputName(ExtractFileName(record_.Path()), ExtractFileExt(ExtractFileName(target)));
+    path_ = ExtractFilePath(record_.Path()) + name;
+    const std::string text = std::string(OutsideOutputHeading) + "\n" + name + "\n";
+    TFileStream& file = record_.File();
+    if (file.Write(text.data(), static_cast<int32_t>(text.size())) != static_cast<int32_t>(text.size()))
+        throw EInOutError(WriteFailureText(file), file.LastWriteError());
+    file.Flush();
+}
+
+TAbOutsideOutput::~TAbOutsideOutput() {
+    if (!placed_ && FileKindOf(path_) == TFileKind::fkFile) RemoveFile(path_);
+}
+
+void TAbOutsideOutput::PutInPlace() {
+    if (!abplatform::ReplaceKeepingIdentity(path_, target_, NewAsideName(target_))) {
+        const int code = GetLastOSError();
+        throw EFCreateError("Cannot create file \"" + target_ + "\". " + SysErrorMessage(code));
+    }
+    placed_ = true;
 }
 
 }  // namespace kq

@@ -31,6 +31,14 @@ extern const char* const AbTemporaryPrefix;
 // put in place).  Only such names are ever cleaned up.
 bool IsEngineTemporaryName(const std::string& name);
 
+// The name a file that another program holds open takes while its
+// replacement takes its place (Windows renames no file over one that is
+// open): "~kq<16 hex digits>.<its name>.kqold" beside it.
+std::string NewAsideName(const std::string& target);
+// The name of the file an aside name of ours stands for ("" for any other
+// name).
+std::string AsideTargetName(const std::string& name);
+
 // Removes the temporary files of ours in folder that no process holds:
 // what a save or an extraction that was killed left behind (one killed
 // while it made the file, under its name followed by
@@ -39,7 +47,9 @@ bool IsEngineTemporaryName(const std::string& name);
 // set's record left by a save killed while it put the volumes in place
 // takes the volumes already placed with it when the archive file itself
 // was not replaced yet, so that the old archive never stands beside new
-// volumes.
+// volumes.  Before anything else, a file left under its aside name by a
+// save killed between its two renames goes back under its own name when
+// that name is free (and goes when its replacement is there).
 void RemoveStaleTemporaries(const std::string& folder);
 // The same for a folder an extraction writes to, once per folder and run.
 void RemoveStaleTemporariesOnce(const std::string& folder);
@@ -81,16 +91,54 @@ private:
     bool placed_ = false;
 };
 
+// A further volume of a set as it is put in place: its final name and the
+// identity of the temporary file that takes it, which the rename keeps.
+struct TAbPlacedVolume {
+    std::string name;
+    TFileIdentity identity;
+};
+
 // The record of a volume set being put in place, beside the archive file,
 // held while it lives and removed when destroyed: the temporary file that
-// becomes the archive file and the names the further volumes take.
+// becomes the archive file, and the names the further volumes take with the
+// identity each has there, so that a clean-up after a kill removes only the
+// volumes this save placed, never a file of that name made before or since.
 class TAbVolumeSetRecord {
 public:
     TAbVolumeSetRecord(const std::string& folder, const std::string& firstTemporary,
-                       const std::vector<std::string>& furtherVolumes);
+                       const std::vector<TAbPlacedVolume>& furtherVolumes);
 
 private:
     TAbTemporaryFile file_;
+};
+
+// A file that another program (an outside archiver) writes for a target of
+// the user's: it writes under a name of ours beside the target, and the
+// file takes the target's name only once that program is done, so that a
+// failed run leaves the old file as it was.  A record of ours, held while
+// this lives, names the file: a run that was killed leaves the record, and
+// the next clean-up in that folder takes the file with it.
+class TAbOutsideOutput {
+public:
+    // Raises EFCreateError naming the folder when no record can be made.
+    explicit TAbOutsideOutput(const std::string& target);
+    ~TAbOutsideOutput();
+
+    // Where the other program writes; nothing is there before it does.
+    const std::string& Path() const { return path_; }
+    bool Written() const { return FileKindOf(path_) == TFileKind::fkFile; }
+    // Puts what was written in the place of target (a link there is
+    // replaced, not followed).  Raises EFCreateError naming target.
+    void PutInPlace();
+
+    TAbOutsideOutput(const TAbOutsideOutput&) = delete;
+    TAbOutsideOutput& operator=(const TAbOutsideOutput&) = delete;
+
+private:
+    std::string target_;
+    TAbTemporaryFile record_;
+    std::string path_;
+    bool placed_ = false;
 };
 
 // Progress of a copy: the bytes copied so far; setting abort fails it.

@@ -208,8 +208,11 @@ int64_t FreeBytesForPath(const std::string& path);
 int SetVolumeLabelOf(const std::string& root, const std::string& label);
 // Puts replacement in place of target in one step; target's attributes and
 // creation time pass to it.  False, with the OS error set, when the target
-// could not be replaced; a read-only target is never replaced.
-bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target);
+// could not be replaced; a read-only target is never replaced.  A target
+// that another program holds open (Windows) is renamed to aside first
+// (target.oldN when empty), and removed once the replacement is in place.
+bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target,
+                            const std::string& aside = std::string());
 // A task-modal OK/Cancel message box without owner; true for OK.  The
 // portable build has no one to ask and answers Cancel.
 bool AskOkCancel(const std::string& text, const std::string& caption);

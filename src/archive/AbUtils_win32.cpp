@@ -27,11 +27,10 @@ int64_t AvailableBytes(const std::string& root) {
 // be replaced, but when it was opened with delete sharing it can be renamed
 // aside and deleted: it goes once the last holder closes it, and its name
 // is free for the new file at once.
-bool ReplaceOpenFile(const std::string& replacement, const std::string& target) {
-    std::string aside;
-    for (int n = 0; n < 100; ++n) {
-        aside = target + ".old" + std::to_string(n);
-        if (GetFileAttributesA(aside.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+bool ReplaceOpenFile(const std::string& replacement, const std::string& target, std::string aside) {
+    for (int n = 0; aside.empty() && n < 100; ++n) {
+        const std::string candidate = target + ".old" + std::to_string(n);
+        if (GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) aside = candidate;
     }
     if (!MoveFileExA(target.c_str(), aside.c_str(), 0)) return false;
     if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -79,7 +78,7 @@ int SetVolumeLabelOf(const std::string& root, const std::string& label) {
     return SetVolumeLabelA(root.c_str(), label.c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
-bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target) {
+bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target, const std::string& aside) {
     WIN32_FILE_ATTRIBUTE_DATA old;
     const bool known = GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
     // A file the user marked read-only is not replaced: the rename aside
@@ -89,7 +88,7 @@ bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& t
         return false;
     }
     if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
-        !ReplaceOpenFile(replacement, target))
+        !ReplaceOpenFile(replacement, target, aside))
         return false;
     if (!known) return true;
     // A new file is "created" now; the archive the user knows is not.

@@ -355,26 +355,12 @@ void TAbZipArchive::BuildAndWriteArchive() {
 }
 
 void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan& plan) {
-    image.SetPosition(0);
-    if (auto* memory = dynamic_cast<TMemoryStream*>(ArchiveStream.get())) {
-        memory->LoadFromStream(image);
-        return;
-    }
-    if (!OwnsStream || !dynamic_cast<TAbSpanStream*>(ArchiveStream.get())) {
-        // A stream of the caller's: it can only be rewritten where it is.
-        try {
-            ArchiveStream->SetSize(0);
-            ArchiveStream->SetPosition(0);
-            ArchiveStream->CopyFrom(image, image.Size());
-        } catch (...) {
-            throw EAbBadStream();
-        }
-        return;
-    }
-    if (Spanned && OnRemovableDrive)
-        WriteSpannedInPlace(image, plan.volumeSize);
-    else
-        ReplaceArchiveFile(image);
+    PutImageInPlace(image, [&] {
+        if (Spanned && OnRemovableDrive)
+            WriteSpannedInPlace(image, plan.volumeSize);
+        else
+            ReplaceArchiveFile(image);
+    });
 }
 
 // The new archive is built where it will stay: in a temporary file beside
@@ -429,6 +415,12 @@ struct TVolumeParts {
             placed[k] = true;
         }
     }
+    // The further volumes as they will stand in their places.
+    std::vector<TAbPlacedVolume> Further() const {
+        std::vector<TAbPlacedVolume> further;
+        for (size_t k = 1; k < files.size(); ++k) further.push_back({names[k], FileIdentityOf(files[k]->Path())});
+        return further;
+    }
     // A set that could not be completed leaves none of its volumes: an old
     // archive never stands beside new volumes.
     void RemovePlaced() {
@@ -452,16 +444,6 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
         bool abort = false;
         DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
         RaiseUserAbortIf(abort);
-    };
-    const bool wasOwned = OwnsStream;
-    // The archive file is open again after every save, replaced or not.
-    const auto reopen = [this, wasOwned] {
-        OwnsStream = wasOwned;
-        if (ArchiveStream) return;
-        auto reopened = std::make_unique<TAbSpanStream>(ArchivePath, fmOpenRead | fmShareDenyWrite | fmShareDelete,
-                                                        mkLocal, GetSpanningThreshold());
-        BindVolumeEvents(*reopened);
-        ArchiveStream = std::move(reopened);
     };
     // Each volume of a set goes to a temporary file beside its final name.
     TVolumeParts parts;
@@ -509,9 +491,10 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
                                            file.releaseOld();
                                            record = std::make_unique<TAbVolumeSetRecord>(
                                                ExtractFilePath(parts.names[0]), parts.files[0]->Path(),
-                                               std::vector<std::string>(parts.names.begin() + 1, parts.names.end()));
+                                               parts.Further());
                                            parts.PlaceFurther();
-                                       }};
+                                       },
+                                       file.waiting};
             try {
                 PutArchiveInPlace(*parts.files[0], first);
             } catch (...) {
@@ -523,10 +506,8 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
         }
     } catch (...) {
         parts.RemovePlaced();
-        reopen();
         throw;
     }
-    reopen();
 }
 
 }  // namespace kq

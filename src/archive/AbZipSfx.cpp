@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "archive/AbExcept.h"
+#include "archive/AbTmpFile.h"
 #include "archive/AbZipTyp.h"
 
 namespace kq {
@@ -72,6 +73,17 @@ void JoinSelfExtractingStub(TStream& Stub, TStream& Zip, TStream& Out) {
 
     end.DirectoryOffset = MovedOffset(end.DirectoryOffset, stubLength);
     end.WriteRecord(Out);
+}
+
+void JoinSelfExtractingFile(const std::string& stubPath, const std::string& zipPath, const std::string& exePath) {
+    TAbTemporaryFile joined(ExtractFilePath(ExpandFileName(exePath)));
+    {
+        TFileStream stub(stubPath, fmOpenRead | fmShareDenyWrite);
+        TFileStream zip(zipPath, fmOpenRead | fmShareDenyWrite);
+        JoinSelfExtractingStub(stub, zip, joined.File());
+    }
+    joined.File().Flush();
+    joined.PutInPlace(exePath);
 }
 
 }  // namespace kq

@@ -509,5 +509,12 @@ void OpenSpanVolume(TAbZipArchive& archive, int32_t disk, std::unique_ptr<TStrea
 // that is no executable ("MZ" or ELF) raises EAbZipInvalidStub; an archive
 // that is not one, or has no entries, EAbZipInvalid.
 void JoinSelfExtractingStub(TStream& Stub, TStream& Zip, TStream& Out);
+// The join of the stub file and the archive file into exePath, made the way
+// every file of the user's is replaced: in a temporary file of ours beside
+// it that takes the name only once complete (a link there is replaced, not
+// followed), so that a failure or a kill leaves what stood there.  The
+// archive may be exePath itself.  Raises as JoinSelfExtractingStub, and
+// EFCreateError naming exePath.
+void JoinSelfExtractingFile(const std::string& stubPath, const std::string& zipPath, const std::string& exePath);
 
 }  // namespace kq

@@ -104,6 +104,10 @@ void TAbCustomZipper::DoArchiveSaveProgress(uint8_t progress, bool& abort) {
 
 void TAbCustomZipper::ConfigureArchive() {
     TAbCustomZipBrowser::ConfigureArchive();
+    if (archive_)
+        archive_->OnArchiveSaveWaiting = [this](TAbArchive*, const std::string& status) {
+            if (OnArchiveSaveWaiting) OnArchiveSaveWaiting(status);
+        };
     auto* zip = dynamic_cast<TAbZipArchive*>(archive_.get());
     if (!zip) return;
     zip->AutoSave = autoSave_;

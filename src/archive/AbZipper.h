@@ -46,6 +46,9 @@ public:
     TAbBrowserConfirmEvent OnConfirmSave;
     TAbBrowserEvent OnSave;
     TAbBrowserProgressEvent OnArchiveSaveProgress;
+    // The text to show while a save waits for another program's save of
+    // the archive file (empty once it is over).
+    std::function<void(const std::string& status)> OnArchiveSaveWaiting;
 
 protected:
     void ResetProgressMeters() override;

@@ -472,6 +472,8 @@ private:
     std::unique_ptr<TAbZipKit> zcKit_, zeKit_;
     int zipWork_ = 0;
     bool zipStopRequested_ = false;
+    // The status line a save that waits replaced, to be given back.
+    std::string savedStatusText_;
     // The password questions of the entry being extracted: how many were
     // asked, and whether the user gave up on one (Cancel or no password).
     int passwordQuestions_ = 0;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "archive/AbTmpFile.h"
 #include "archive/AbUtils.h"
 #include "main/JRCOF.h"
 #include "main/Jrmf.h"
@@ -452,10 +453,13 @@ void TForm1::RunKestrumCompressJob() {
         }
 
         target = KestrumFileName(CWhereComboBox->Text(), ExtractFileExt(ExtractFileName(what)));
-        // An archiver adds to an archive that exists: an old target must go.
-        if (FileExists(target) && !RemoveFile(target))
-            throw Exception("The old file \"" + target + "\" could not be replaced.");
-        PackWorkFolder(*this, ArchiverSettings.MaxCompression, target, workFolder);
+        // An archiver adds to an archive that exists: it packs under a new
+        // name of ours, and an old target stays until the pack is complete.
+        TAbOutsideOutput packed(target);
+        PackWorkFolder(*this, ArchiverSettings.MaxCompression, packed.Path(), workFolder);
+        if (!packed.Written())
+            throw Exception("The archiver did not write the Kestrum file \"" + target + "\"; nothing was replaced.");
+        packed.PutInPlace();
     }
     // Without a Kestrum file the archiver failed: its file error, no history.
     { TFileStream probe(target, fmOpenRead | fmShareDenyNone); }

@@ -166,6 +166,13 @@ void TForm1::CreateZipKits() {
     for (TAbZipKit* kit : {ZCAbZipKit, ZEAbZipKit}) {
         kit->OnArchiveProgress = answerStop;
         kit->OnArchiveSaveProgress = answerStop;
+        // A save that waits for another program's save says so where the
+        // window tells what it does, and gives the line back afterwards.
+        kit->OnArchiveSaveWaiting = [this](const std::string& status) {
+            if (!status.empty() && savedStatusText_.empty()) savedStatusText_ = StatusBar1->SimpleText();
+            StatusBar1->SetSimpleText(status.empty() ? savedStatusText_ : status);
+            if (status.empty()) savedStatusText_.clear();
+        };
         kit->OnArchiveItemProgress = [this](TAbBaseBrowser*, TAbArchiveItem*, uint8_t, bool& abort) {
             abort = abort || zipStopRequested_;
         };
@@ -436,20 +443,11 @@ void TForm1::MakeZipCompressArchiveSelfExtracting() {
         if (MessageDlg(question, TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes) return;
     }
     ZCAbZipKit->SetFileName("");
-    // The join goes to a file of its own first: the archive itself may be
-    // the target, and a failed join leaves any earlier file in place.
-    const std::string joined = exeName + ".part";
+    // The archive itself may be the target: the join takes the name only
+    // once complete, and a failed join leaves any earlier file in place.
     try {
-        {
-            TFileStream stub(ProgramFolder() + "pindru.exe", fmOpenRead | fmShareDenyWrite);
-            TFileStream zip(zipName, fmOpenRead | fmShareDenyWrite);
-            TFileStream out(joined, fmCreate);
-            JoinSelfExtractingStub(stub, zip, out);
-        }
-        if (!MoveFileOver(joined, exeName))
-            throw EFCreateError("Cannot create file \"" + exeName + "\". " + SysErrorMessage(GetLastOSError()));
+        JoinSelfExtractingFile(ProgramFolder() + "pindru.exe", zipName, exeName);
     } catch (...) {
-        RemoveFile(joined);
         ZCAbZipKit->SetFileName(zipName);  // the page keeps its archive
         throw;
     }

@@ -199,13 +199,17 @@ std::string ResolveLinks(const std::string& path);
 // Held while one process of this program checks that a file is still the
 // one it loaded and puts its replacement in place, so that two processes
 // never both pass the check on one file.  current is the stream open on the
-// file (POSIX locks the open file itself; Windows a named mutex for the
-// path).  Waits up to timeoutMs; Held() tells whether it got the lock.
+// file, or null (POSIX locks the open file itself, and with no stream there
+// is nothing to lock; Windows a named mutex keyed by the volume and the
+// file's index, so that every name of one file takes the same lock, or by
+// the full path for a file that does not exist yet).
 class TReplaceLock {
 public:
-    TReplaceLock(const std::string& path, TFileStream* current, unsigned timeoutMs);
+    TReplaceLock(const std::string& path, TFileStream* current);
     ~TReplaceLock();
-    bool Held() const { return held_; }
+    // Takes the lock when no other process holds it, without waiting; true
+    // once it is held (or when there is nothing to hold).
+    bool TryTake();
     TReplaceLock(const TReplaceLock&) = delete;
     TReplaceLock& operator=(const TReplaceLock&) = delete;
 

@@ -433,19 +433,23 @@ TFileKind FileKindOf(const std::string& path) {
 
 // The lock is taken on a second descriptor of the open file, so that it
 // outlives the stream, which a save closes before the rename.
-TReplaceLock::TReplaceLock(const std::string&, TFileStream* current, unsigned timeoutMs) {
-    if (!current) return;
-    const int fd = dup(static_cast<int>(current->Handle()));
-    if (fd < 0) return;
-    handle_ = fd;
-    for (unsigned waited = 0;; waited += 10) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
-            return;
-        }
-        if (errno != EWOULDBLOCK || waited >= timeoutMs) return;
-        usleep(10000);
+TReplaceLock::TReplaceLock(const std::string&, TFileStream* current) {
+    if (!current) {
+        held_ = true;
+        return;
     }
+    const int fd = dup(static_cast<int>(current->Handle()));
+    if (fd >= 0)
+        handle_ = fd;
+    else
+        held_ = true;  // no second descriptor: nothing to lock with
+}
+
+bool TReplaceLock::TryTake() {
+    if (held_) return true;
+    // A file system that keeps no such locks excludes no one either.
+    held_ = flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    return held_;
 }
 
 TReplaceLock::~TReplaceLock() {

@@ -294,19 +294,32 @@ TFileKind FileKindOf(const std::string& path) {
     return TFileKind::fkFile;
 }
 
-// A mutex named after the full path, in upper case as Windows compares
-// names; one abandoned by a killed process is taken over.
-TReplaceLock::TReplaceLock(const std::string& path, TFileStream*, unsigned timeoutMs) {
-    const std::string full = UpperCase(ExpandFileName(path));
-    uint32_t hash = 2166136261u;
-    for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    const std::string name = "Local\\KestrumReplace-" + Format("%08X", static_cast<unsigned>(hash)) + "-" +
-                             IntToStr(static_cast<int>(full.size()));
-    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
-    if (!h) return;
-    handle_ = reinterpret_cast<intptr_t>(h);
-    const DWORD wait = WaitForSingleObject(h, timeoutMs);
+// A mutex named after the file's volume serial number and index, which
+// every name of the file (a drive or a share, a short or a long name) has
+// in common; after the full path, in upper case as Windows compares names,
+// for a file that does not exist yet.  One abandoned by a killed process is
+// taken over.
+TReplaceLock::TReplaceLock(const std::string& path, TFileStream* current) {
+    const TFileIdentity id = current ? current->Identity() : FileIdentityOf(path);
+    std::string key;
+    if (id.known) {
+        key = Format("%08X-%08X%08X", static_cast<unsigned>(id.volume), static_cast<unsigned>(id.index >> 32),
+                     static_cast<unsigned>(id.index & 0xFFFFFFFFu));
+    } else {
+        const std::string full = UpperCase(ExpandFileName(path));
+        uint32_t hash = 2166136261u;
+        for (const char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        key = "path-" + Format("%08X", static_cast<unsigned>(hash)) + "-" + IntToStr(static_cast<int>(full.size()));
+    }
+    HANDLE h = CreateMutexA(nullptr, FALSE, ("Local\\KestrumReplace-" + key).c_str());
+    if (h) handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+bool TReplaceLock::TryTake() {
+    if (held_ || handle_ == -1) return held_ = true;
+    const DWORD wait = WaitForSingleObject(H(handle_), 0);
     held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    return held_;
 }
 
 TReplaceLock::~TReplaceLock() {

@@ -1,8 +1,7 @@
 // Replacing a user's file: a Stop inside inflate, what stands at an entry's
 // target (a link, a FIFO, a folder, a file of another mode or owner, a
 // folder that takes no new file), a save through a link, a full disk, a
-// killed extraction, and two processes saving side by side in one folder
-// and on one archive.
+// killed extraction.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "ChildProcess.h"
+#include "ReplaceSupport.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbExtTgt.h"
@@ -26,21 +26,9 @@
 using namespace kq;
 using namespace ziptest;
 using namespace safetest;
+using namespace replacetest;
 
 namespace {
-
-// dir/x.zip with one deflated entry a.txt of data.
-std::string MakeDeflatedZip(const std::string& dir, const std::string& data) {
-    const std::string source = FreshDir("src");
-    WriteAll(Join(source, "a.txt"), data);
-    const std::string zip = Join(dir, "x.zip");
-    auto archive = OpenZip(zip);
-    archive->SetBaseDirectory(source);
-    archive->CompressionMethodToUse = smDeflated;
-    archive->AddFilesMatching("a.txt", "", "", faAnyFile);
-    archive->Save();
-    return zip;
-}
 
 // Text that compresses, so that inflate reports its progress many times.
 std::string EntryData() { return TextBytes(700000); }
@@ -422,15 +410,6 @@ TEST_F(FullDisk, AFullSwapFileNamesItsFolderAndWhy) {
 
 // --- temporary files and the archive file ------------------------------------
 
-// Opened as the kit opens an archive: others may read, write, rename and
-// delete it meanwhile.
-std::unique_ptr<TAbZipArchive> OpenShared(const std::string& path) {
-    auto archive = std::make_unique<TAbZipArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
-    FillHooks(*archive);
-    archive->Load();
-    return archive;
-}
-
 TEST(TemporaryFile, IsHeldFromItsCreationUntilItIsInPlace) {
     const std::string dir = FreshDir("held");
     const std::string target = Join(dir, "users.txt");
@@ -497,108 +476,6 @@ TEST(ArchiveChangedMeanwhile, TheSaveIsRefusedAndNothingIsLost) {
     }
 }
 
-// --- other processes -----------------------------------------------------------
-
-void WriteCount(const std::string& path, int count) { WriteAll(path, std::to_string(count)); }
-
-int ReadCount(const std::string& path) {
-    const std::string text = FileExists(path) ? ReadAll(path) : std::string();
-    return text.empty() ? -1 : std::stoi(text);
-}
-
-bool IsRefusedAsChanged(const std::exception& e) {
-    return std::string(e.what()).find("changed by another program") != std::string::npos;
-}
-
-// Rounds of one child: each round opens the archive afresh, adds an entry
-// of its own and saves; a save refused because the other child changed the
-// archive meanwhile is counted and the round is done again.  Writes its
-// refusals (or -1 after any other failure) to <archive>.<name>.count.
-constexpr int Rounds = 50;
-
-int SaveRounds(const std::string& dir, const std::string& archiveName, const std::string& name) {
-    const std::string zip = Join(dir, archiveName);
-    const std::string source = Join(dir, "src-" + name);
-    CreateDir(source);
-    int refusals = 0;
-    for (int round = 0; round < Rounds;) {
-        const std::string entry = name + "-" + std::to_string(round) + ".txt";
-        WriteAll(Join(source, entry), entry);
-        try {
-            auto archive = OpenShared(zip);
-            archive->SetBaseDirectory(source);
-            archive->AddFilesMatching(entry, "", "", faAnyFile);
-            archive->Save();
-            ++round;
-        } catch (const EFOpenError&) {
-            // Windows lets no one open a file in the moment it is replaced.
-            SleepMs(5);
-        } catch (const std::exception& e) {
-            if (!IsRefusedAsChanged(e)) {
-                WriteAll(Join(dir, archiveName + "." + name + ".error"), e.what());
-                WriteCount(Join(dir, archiveName + "." + name + ".count"), -1);
-                return 1;
-            }
-            ++refusals;
-        }
-    }
-    WriteCount(Join(dir, archiveName + "." + name + ".count"), refusals);
-    return 0;
-}
-
-std::vector<std::string> EntryNames(const std::string& zip) {
-    std::vector<std::string> names;
-    auto archive = OpenZip(zip);
-    for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> ExpectedEntries(const std::vector<std::string>& children) {
-    std::vector<std::string> names;
-    for (const std::string& child : children)
-        for (int round = 0; round < Rounds; ++round) names.push_back(child + "-" + std::to_string(round) + ".txt");
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TEST(TwoProcesses, SavingInOneFolderNeitherTakesTheOthersFiles) {
-    const std::string dir = FreshDir("folder2");
-    for (const char* zip : {"a.zip", "b.zip"}) OpenZip(Join(dir, zip))->Save();
-    const childtest::Child one = childtest::StartChild("a", dir);
-    const childtest::Child two = childtest::StartChild("b", dir);
-    EXPECT_EQ(childtest::WaitChild(one).code, 0);
-    EXPECT_EQ(childtest::WaitChild(two).code, 0);
-    for (const std::string name : {"a", "b"}) {
-        SCOPED_TRACE(name);
-        const std::string zip = name + ".zip";
-        EXPECT_EQ(ReadCount(Join(dir, zip + "." + name + ".count")), 0)
-            << (FileExists(Join(dir, zip + "." + name + ".error")) ? ReadAll(Join(dir, zip + "." + name + ".error")) : "");
-        EXPECT_EQ(EntryNames(Join(dir, zip)), ExpectedEntries({name}));
-    }
-    std::printf("two processes in one folder: %d saves each\n", Rounds);
-    EXPECT_EQ(CountTemporaries(dir), 0);
-}
-
-TEST(TwoProcesses, SavingOneArchiveLoseNoChange) {
-    const std::string dir = FreshDir("archive2");
-    OpenZip(Join(dir, "x.zip"))->Save();
-    const childtest::Child one = childtest::StartChild("p", dir);
-    const childtest::Child two = childtest::StartChild("q", dir);
-    EXPECT_EQ(childtest::WaitChild(one).code, 0);
-    EXPECT_EQ(childtest::WaitChild(two).code, 0);
-    const int refusedP = ReadCount(Join(dir, "x.zip.p.count"));
-    const int refusedQ = ReadCount(Join(dir, "x.zip.q.count"));
-    EXPECT_GE(refusedP, 0);
-    EXPECT_GE(refusedQ, 0);
-    // Every save reported as done holds its entry: none was lost.
-    EXPECT_EQ(EntryNames(Join(dir, "x.zip")), ExpectedEntries({"p", "q"}));
-    std::printf("two processes on one archive: %d saves each, %d and %d refused as changed meanwhile\n", Rounds,
-                refusedP, refusedQ);
-    EXPECT_EQ(CountTemporaries(dir), 0);
-    ExpectPeersAccept(Join(dir, "x.zip"));
-}
-
 // --- a killed extraction ----------------------------------------------------------
 
 TEST(KilledExtraction, TheNextExtractionThereRemovesWhatItLeft) {
@@ -618,41 +495,6 @@ TEST(KilledExtraction, TheNextExtractionThereRemovesWhatItLeft) {
     EXPECT_EQ(CountTemporaries(dir), 0);
 }
 
-#if !defined(_WIN32)
-
-// A set's save killed at a chosen system call: the second rename, when the
-// first further volume is in its place and the archive file is still the
-// old one.  strace stops the child there.
-TEST(KilledSetSave, TheNextSaveLeavesTheOldArchiveAndNoNewVolume) {
-    if (Shell("command -v strace") != 0) {
-        if (kqtest::InCi()) FAIL() << "strace is missing";
-        GTEST_SKIP() << "strace is missing";
-    }
-    const std::string dir = FreshDir("killset");
-    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
-    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
-    const std::string before = ReadAll(zip);
-    const std::string command = "KQ_CHILD_ROLE=spanned KQ_CHILD_DIR=" + Quote(dir) +
-                                " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2"
-                                " -e inject=rename,renameat,renameat2:signal=KILL:when=2 " +
-                                Quote(ProgramPath()) + " --gtest_filter=ChildRole.Runs; echo \"ended $?\"";
-    std::string output;
-    Shell(command, &output);
-    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
-    EXPECT_TRUE(FileExists(Join(dir, "x.z01")));  // placed before the kill
-    EXPECT_EQ(ReadAll(zip), before);
-    EXPECT_GT(CountTemporaries(dir), 0);
-
-    // Any save in the folder clears up: the old archive alone stays.
-    OpenZip(Join(dir, "other.zip"))->Save();
-    EXPECT_FALSE(FileExists(Join(dir, "x.z01")));
-    EXPECT_FALSE(FileExists(Join(dir, "x.z02")));
-    EXPECT_EQ(CountTemporaries(dir), 0);
-    EXPECT_EQ(ReadAll(zip), before);
-    ExpectPeersAccept(zip);
-}
-
-#endif  // !_WIN32
 
 KQ_CHILD_ROLE_CASE()
 
@@ -661,17 +503,6 @@ KQ_CHILD_ROLE_CASE()
 namespace childtest {
 
 int RunChildRole(const std::string& role, const std::string& dir) {
-    if (role == "a" || role == "b") return SaveRounds(dir, role + ".zip", role);
-    if (role == "p" || role == "q") return SaveRounds(dir, "x.zip", role);
-    if (role == "spanned") {
-        auto archive = OpenZip(Join(dir, "x.zip"));
-        archive->SetBaseDirectory(dir);
-        archive->SetSpanningThreshold(65536);
-        archive->CompressionMethodToUse = smStored;
-        archive->AddFilesMatching("big.bin", "", "", faAnyFile);
-        archive->Save();
-        return 0;
-    }
     if (role == "extract") {
         auto archive = OpenZip(Join(dir, "x.zip"));
         archive->SetBaseDirectory(dir);

@@ -121,3 +121,53 @@ TEST(ZipSelfExtracting, BadStubsAndArchivesAreRefused) {
         }
     }
 }
+
+// The join of files replaces what stands at the exe's name only once it is
+// complete: a join that fails leaves the user's x.exe; a file of the user's
+// named x.exe.part is never touched; a link at x.exe is replaced, and the
+// file it names stays.  Nothing of ours is left.
+TEST(ZipSelfExtracting, TheJoinOfFilesReplacesTheUsersFileOnlyWhenComplete) {
+    JoinFolder f;
+    const std::string stub = Join(f.dir, "stub.exe");
+    const std::string badStub = Join(f.dir, "bad.exe");
+    WriteAll(stub, "MZ" + NoiseBytes(2000, 9));
+    WriteAll(badStub, "not a program");
+    const std::string usersOwn = "the user's own file, not to be lost\n";
+    WriteAll(f.exe, usersOwn);
+    WriteAll(f.exe + ".part", usersOwn + "part");
+    EXPECT_THROW(JoinSelfExtractingFile(badStub, f.zip, f.exe), EAbZipInvalidStub);
+    EXPECT_EQ(ReadAll(f.exe), usersOwn);
+
+    // What the join makes where nothing stood.
+    const std::string fresh = Join(f.dir, "fresh.exe");
+    JoinSelfExtractingFile(stub, f.zip, fresh);
+    const std::string joined = ReadAll(fresh);
+    ASSERT_EQ(joined.size(), ReadAll(stub).size() + ReadAll(f.zip).size());
+    JoinSelfExtractingFile(stub, f.zip, f.exe);
+    EXPECT_EQ(ReadAll(f.exe), joined);
+    EXPECT_EQ(ReadAll(f.exe + ".part"), usersOwn + "part");
+    auto archive = OpenZip(f.exe);
+    EXPECT_EQ(2, archive->Count());
+    archive.reset();
+#if !defined(_WIN32)
+    std::string log;
+    EXPECT_EQ(0, Shell("unzip -tq " + Quote(f.exe), &log)) << log;
+    const std::string elsewhere = Join(FreshDir("linked"), "users.bin");
+    WriteAll(elsewhere, usersOwn);
+    RemoveFile(f.exe);
+    ASSERT_EQ(0, Shell("ln -s " + Quote(elsewhere) + " " + Quote(f.exe)));
+    JoinSelfExtractingFile(stub, f.zip, f.exe);
+    EXPECT_EQ(FileKindOf(f.exe), TFileKind::fkFile);
+    EXPECT_EQ(ReadAll(f.exe), joined);
+    EXPECT_EQ(ReadAll(elsewhere), usersOwn);
+#endif
+    // The archive may be the exe itself.
+    WriteAll(f.exe, ReadAll(f.zip));
+    JoinSelfExtractingFile(stub, f.exe, f.exe);
+    EXPECT_EQ(ReadAll(f.exe), joined);
+    int ours = 0;
+    TSearchRec rec;
+    for (int rc = FindFirst(Join(f.dir, "~kq*"), faAnyFile, rec); rc == 0; rc = FindNext(rec)) ++ours;
+    FindClose(rec);
+    EXPECT_EQ(ours, 0);
+}

@@ -21,8 +21,10 @@
 namespace childtest {
 
 // Defined by the test program: what a child started for role does in dir.
-// Its return value is the child's exit code.
+// Its return value is the child's exit code; UnknownChildRole for a role
+// the program does not know.
 int RunChildRole(const std::string& role, const std::string& dir);
+constexpr int UnknownChildRole = 99;
 
 // Ends this process at once, as a kill does: no destructor runs, and
 // nothing is closed but by the system.
@@ -78,8 +80,8 @@ inline ChildEnd WaitChild(const Child& child) {
     DWORD code = 0;
     GetExitCodeProcess(child.process, &code);
     CloseHandle(child.process);
-    // The test program's own exit code is 0 when the role's case passed;
-    // the role's result travels in a file (see ChildResult).
+    // The child ends inside ChildRole.Runs with the role's exit code, or
+    // with 9 from KillThisProcess.
     end.killed = code == 9;
     end.code = static_cast<int>(code);
 #else
@@ -95,10 +97,15 @@ inline ChildEnd RunChild(const std::string& role, const std::string& dir) { retu
 
 }  // namespace childtest
 
-// The case a Windows child runs; elsewhere it does nothing.
+// The case a child started as the test program itself runs (Windows, and a
+// child under strace): it ends the process with the role's exit code.  In
+// a test run of its own there is no role, and it is skipped.
 #define KQ_CHILD_ROLE_CASE()                                                   \
     TEST(ChildRole, Runs) {                                                    \
         const char* role = std::getenv("KQ_CHILD_ROLE");                       \
         const char* dir = std::getenv("KQ_CHILD_DIR");                         \
-        if (role && dir) std::exit(childtest::RunChildRole(role, dir));        \
+        if (!role || !dir) GTEST_SKIP() << "runs only in a child process";     \
+        const int code = childtest::RunChildRole(role, dir);                   \
+        ASSERT_NE(code, childtest::UnknownChildRole) << role;                  \
+        std::exit(code);                                                       \
     }

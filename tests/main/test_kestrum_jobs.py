@@ -214,6 +214,25 @@ class KestrumJobsTest(unittest.TestCase):
         with open(restored, "rb") as f:
             self.assertEqual(f.read(), b"old archive")
 
+    def test_failed_compress_keeps_the_old_kestrum_file(self):
+        # The pack fails: the Kestrum file the user had stays as it was, and
+        # nothing of the job is left beside it.  A pack that works then
+        # replaces it.
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        with open(kq_file, "wb") as f:
+            f.write(b"old kestrum file")
+        self.configure("ZIP", "Other", {**OTHER_TEMPLATES, "MaxCompression": "no-such-command %archive"})
+        box = self.compress("")
+        self.assertNotEqual(box, "Compression complete.")
+        self.assertIn("bundle.zip.kq", box)
+        with open(kq_file, "rb") as f:
+            self.assertEqual(f.read(), b"old kestrum file")
+        self.assertEqual(sorted(os.listdir(self.data)), ["bundle.zip", "bundle.zip.kq"])
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        self.assertEqual(self.compress(""), "Compression complete.")
+        self.assertIn("notes.txt", files_of_zip(kq_file))
+        self.assertEqual(sorted(os.listdir(self.data)), ["bundle.zip", "bundle.zip.kq"])
+
     def test_default_target_is_kept_when_the_user_says_no(self):
         # The default Where is the archive beside the Kestrum file, here the
         # very source it was made from.

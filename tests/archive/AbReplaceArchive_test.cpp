@@ -1,0 +1,502 @@
+// Replacing an archive file: two processes saving side by side, the lock
+// that keeps two saves of one file apart (its wait, its refusal, Stop), a
+// refused tar, gzip or gzipped tar save, a set's save killed while its
+// volumes take their places, an archive left under its aside name, and a
+// file that an outside program writes for a target of the user's.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AbZipArchiveTestSupport.h"
+#include "ChildProcess.h"
+#include "ReplaceSupport.h"
+#include "SafeFilesSupport.h"
+#include "archive/AbExcept.h"
+#include "archive/AbGzTyp.h"
+#include "archive/AbReplace.h"
+#include "archive/AbTarTyp.h"
+#include "archive/AbUtils.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+using namespace kq;
+using namespace ziptest;
+using namespace safetest;
+using namespace replacetest;
+
+namespace {
+
+// Waits up to a minute for path to appear; false when it did not.
+bool AwaitFile(const std::string& path) {
+    for (int waited = 0; waited < 60000; waited += 5) {
+        if (FileExists(path)) return true;
+        SleepMs(5);
+    }
+    return false;
+}
+
+bool HasText(const std::exception& e, const std::string& text) {
+    return std::string(e.what()).find(text) != std::string::npos;
+}
+
+// --- two processes -----------------------------------------------------------------
+
+void WriteCount(const std::string& path, int count) { WriteAll(path, std::to_string(count)); }
+
+int ReadCount(const std::string& path) {
+    const std::string text = FileExists(path) ? ReadAll(path) : std::string();
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+constexpr int Rounds = 50;
+
+// Holds a child between the load and the save of its attempt until the
+// other child has loaded for its attempt of the same number too (or is
+// done), so that the two saves of every attempt start from one archive.
+void MeetTheOther(const std::string& dir, const std::string& name, const std::string& other, int attempt) {
+    WriteAll(Join(dir, name + ".loaded." + std::to_string(attempt)), "");
+    const std::string theirs = Join(dir, other + ".loaded." + std::to_string(attempt));
+    const std::string done = Join(dir, other + ".done");
+    for (int waited = 0; waited < 60000 && !FileExists(theirs) && !FileExists(done); waited += 1) SleepMs(1);
+}
+
+// Rounds of one child: each round opens the archive afresh, adds an entry
+// of its own and saves; a save refused because the other child changed the
+// archive meanwhile is counted and the round is done again.  Writes its
+// refusals (or -1 after any other failure) to <archive>.<name>.count.
+// With other, every attempt meets the other child's between load and save.
+int SaveRounds(const std::string& dir, const std::string& archiveName, const std::string& name,
+               const std::string& other = std::string()) {
+    const std::string zip = Join(dir, archiveName);
+    const std::string source = Join(dir, "src-" + name);
+    CreateDir(source);
+    int refusals = 0;
+    int attempt = 0;
+    for (int round = 0; round < Rounds;) {
+        const std::string entry = name + "-" + std::to_string(round) + ".txt";
+        WriteAll(Join(source, entry), entry);
+        try {
+            auto archive = OpenShared(zip);
+            archive->SetBaseDirectory(source);
+            archive->AddFilesMatching(entry, "", "", faAnyFile);
+            if (!other.empty()) MeetTheOther(dir, name, other, attempt++);
+            archive->Save();
+            ++round;
+        } catch (const EFOpenError&) {
+            // Windows lets no one open a file in the moment it is replaced.
+            SleepMs(5);
+        } catch (const std::exception& e) {
+            if (!HasText(e, "changed by another program")) {
+                WriteAll(Join(dir, archiveName + "." + name + ".error"), e.what());
+                WriteCount(Join(dir, archiveName + "." + name + ".count"), -1);
+                WriteAll(Join(dir, name + ".done"), "");
+                return 1;
+            }
+            ++refusals;
+        }
+    }
+    WriteCount(Join(dir, archiveName + "." + name + ".count"), refusals);
+    WriteAll(Join(dir, name + ".done"), "");
+    return 0;
+}
+
+std::vector<std::string> EntryNames(const std::string& zip) {
+    std::vector<std::string> names;
+    auto archive = OpenZip(zip);
+    for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> ExpectedEntries(const std::vector<std::string>& children) {
+    std::vector<std::string> names;
+    for (const std::string& child : children)
+        for (int round = 0; round < Rounds; ++round) names.push_back(child + "-" + std::to_string(round) + ".txt");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ErrorOf(const std::string& dir, const std::string& zip, const std::string& name) {
+    const std::string path = Join(dir, zip + "." + name + ".error");
+    return FileExists(path) ? ReadAll(path) : std::string();
+}
+
+TEST(TwoProcesses, SavingInOneFolderNeitherTakesTheOthersFiles) {
+    const std::string dir = FreshDir("folder2");
+    for (const char* zip : {"a.zip", "b.zip"}) OpenZip(Join(dir, zip))->Save();
+    const childtest::Child one = childtest::StartChild("a", dir);
+    const childtest::Child two = childtest::StartChild("b", dir);
+    EXPECT_EQ(childtest::WaitChild(one).code, 0);
+    EXPECT_EQ(childtest::WaitChild(two).code, 0);
+    for (const std::string name : {"a", "b"}) {
+        SCOPED_TRACE(name);
+        const std::string zip = name + ".zip";
+        EXPECT_EQ(ReadCount(Join(dir, zip + "." + name + ".count")), 0) << ErrorOf(dir, zip, name);
+        EXPECT_EQ(EntryNames(Join(dir, zip)), ExpectedEntries({name}));
+    }
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// Both children load the archive before either saves, attempt by attempt:
+// of every pair of saves one is refused as changed meanwhile and done
+// again, so that each child's fifty rounds cost the two at least fifty
+// refusals (which of the two they fall to is the lock's choice), and every
+// save reported as done holds its entry.
+TEST(TwoProcesses, SavingOneArchiveLoseNoChange) {
+    const std::string dir = FreshDir("archive2");
+    OpenZip(Join(dir, "x.zip"))->Save();
+    const childtest::Child one = childtest::StartChild("p", dir);
+    const childtest::Child two = childtest::StartChild("q", dir);
+    EXPECT_EQ(childtest::WaitChild(one).code, 0) << ErrorOf(dir, "x.zip", "p");
+    EXPECT_EQ(childtest::WaitChild(two).code, 0) << ErrorOf(dir, "x.zip", "q");
+    const int refusedP = ReadCount(Join(dir, "x.zip.p.count"));
+    const int refusedQ = ReadCount(Join(dir, "x.zip.q.count"));
+    EXPECT_GE(refusedP, 0) << ErrorOf(dir, "x.zip", "p");
+    EXPECT_GE(refusedQ, 0) << ErrorOf(dir, "x.zip", "q");
+    // Every attempt that both made ends in one refusal.
+    EXPECT_GE(refusedP + refusedQ, Rounds);
+    EXPECT_EQ(EntryNames(Join(dir, "x.zip")), ExpectedEntries({"p", "q"}));
+    std::printf("two processes on one archive: %d saves each, %d and %d refused as changed meanwhile\n", Rounds,
+                refusedP, refusedQ);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+    ExpectPeersAccept(Join(dir, "x.zip"));
+}
+
+// --- the replace lock -----------------------------------------------------------------
+
+// Another program of ours holds the lock of x.zip through a second name of
+// the file (a hard link): a save waits, shows it, and is refused once the
+// wait is over; Stop during the wait ends it at once.  Either way the
+// archive stays byte for byte, and no file of ours is left.
+TEST(ReplaceLock, AnotherProgramsSaveRefusesTheSaveAfterTheWaitAndStopEndsIt) {
+    const std::string dir = FreshDir("lock");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+#if defined(_WIN32)
+    ASSERT_TRUE(CreateHardLinkA(Join(dir, "other-name.zip").c_str(), zip.c_str(), nullptr));
+#else
+    ASSERT_EQ(link(zip.c_str(), Join(dir, "other-name.zip").c_str()), 0);
+#endif
+    WriteAll(Join(dir, "b.txt"), "second entry");
+    const std::string before = ReadAll(zip);
+    const childtest::Child holder = childtest::StartChild("holdlock", dir);
+    ASSERT_TRUE(AwaitFile(Join(dir, "held")));
+    SetReplaceLockWait(400);
+    struct Case {
+        const char* what;
+        bool stop;
+    } cases[] = {{"the wait runs out", false}, {"Stop during the wait", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto archive = OpenShared(zip);
+        archive->SetBaseDirectory(dir);
+        std::vector<std::string> shown;
+        bool waiting = false;
+        archive->OnArchiveSaveWaiting = [&](TAbArchive*, const std::string& status) {
+            shown.push_back(status);
+            waiting = !status.empty();
+        };
+        archive->OnArchiveSaveProgress = [&](TAbArchive*, uint8_t, bool& abort) { abort = c.stop && waiting; };
+        archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+        try {
+            archive->Save();
+            ADD_FAILURE() << "saved while another program saves";
+        } catch (const EAbUserAbort&) {
+            EXPECT_TRUE(c.stop);
+        } catch (const EAbException& e) {
+            EXPECT_FALSE(c.stop) << e.Message();
+            EXPECT_NE(e.Message().find("Another program is saving"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(zip), std::string::npos) << e.Message();
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(shown.front().find("Waiting for another program to finish saving " + zip), std::string::npos)
+            << shown.front();
+        EXPECT_EQ(shown.back(), "");
+        if (c.stop) {
+            EXPECT_LE(shown.size(), 3u);  // ended at the first answer, not after the wait
+        }
+        archive.reset();
+        EXPECT_EQ(ReadAll(zip), before);
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+    WriteAll(Join(dir, "release"), "");
+    EXPECT_EQ(childtest::WaitChild(holder).code, 0);
+    // Once that program is done, the same save goes through.
+    auto archive = OpenShared(zip);
+    archive->SetBaseDirectory(dir);
+    archive->AddFilesMatching("b.txt", "", "", faAnyFile);
+    archive->Save();
+    archive.reset();
+    SetReplaceLockWait(30000);
+    EXPECT_EQ(EntryNames(zip), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// --- a refused tar, gzip or gzipped tar save ----------------------------------------
+
+// Another program touched the file after it was opened: the save that
+// would delete the first entry is refused, and the list still holds that
+// entry, as the file does.
+TEST(RefusedSave, TarGzipAndGzippedTarKeepTheListTheFileHolds) {
+    KQ_FIXTURE_IN(tar, "tar", "gnu.tar");
+    KQ_FIXTURE_IN(gz, "gzip", "named.gz");
+    KQ_FIXTURE_IN(tgz, "gzip", "both.tgz");
+    struct Case {
+        std::string fixture;
+        const char* name;
+    } cases[] = {{tar, "x.tar"}, {gz, "x.gz"}, {tgz, "x.tgz"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = FreshDir("refused");
+        const std::string path = Join(dir, c.name);
+        WriteAll(path, ReadAll(c.fixture));
+        const std::string before = ReadAll(path);
+        std::unique_ptr<TAbArchive> archive;
+        if (std::string(c.name) == "x.tar") {
+            archive = std::make_unique<TAbTarArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
+        } else {
+            auto gzip = std::make_unique<TAbGzipArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
+            const bool tarView = std::string(c.name) == "x.tgz";
+            gzip->IsGzippedTar = tarView;
+            gzip->SetTarAutoHandle(tarView);
+            archive = std::move(gzip);
+        }
+        archive->Load();
+        const int count = archive->Count();
+        ASSERT_GT(count, 0);
+        const std::string first = archive->ItemTable->ItemAt(0)->StoredName();
+        // The same bytes, a later time: the file is not the one loaded.
+        constexpr int32_t Noon2020 = ((40 << 9 | 1 << 5 | 1) << 16) | 12 << 11;
+        ASSERT_TRUE(FileSetDate(path, Noon2020));
+        archive->DeleteItemAt(0);
+        try {
+            archive->Save();
+            ADD_FAILURE() << "saved over a file changed meanwhile";
+        } catch (const EAbException& e) {
+            EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(archive->Count(), count);
+        EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), first);
+        archive.reset();
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+}
+
+// --- an archive under its aside name ------------------------------------------------
+
+// Windows renames an archive that another program holds open aside, and
+// then the new one into place; a save killed between the two leaves the
+// old archive under its aside name.  The next run in the folder puts it
+// back before anything else, and takes the aside copy away once the new
+// archive does stand under the name.
+TEST(AsideName, TheNextRunPutsTheArchiveBackUnderItsName) {
+    const std::string dir = FreshDir("aside");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+    const std::string before = ReadAll(zip);
+    ASSERT_TRUE(childtest::RunChild("aside", dir).killed);
+    ASSERT_FALSE(FileExists(zip));
+    ASSERT_TRUE(FileExists(Join(dir, "aside-name")));
+    const std::string aside = ReadAll(Join(dir, "aside-name"));
+    EXPECT_EQ(AsideTargetName(ExtractFileName(aside)), "x.zip");
+    ASSERT_EQ(ReadAll(aside), before);
+    EXPECT_EQ(CountTemporaries(dir), 1);  // the complete new archive
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_EQ(ReadAll(zip), before);
+    EXPECT_FALSE(FileExists(aside));
+    EXPECT_EQ(CountTemporaries(dir), 0);
+
+    // Killed after the second rename: the new archive stands there.
+    WriteAll(aside, "the old archive, replaced");
+    OpenZip(Join(dir, "second.zip"))->Save();
+    EXPECT_FALSE(FileExists(aside));
+    EXPECT_EQ(ReadAll(zip), before);
+    // A name of that form whose mark does not check is nobody's of ours.
+    const std::string lookalike = Join(dir, "y.zip.~kq0123456789abcdef.kqold");
+    WriteAll(lookalike, UsersOwn);
+    OpenZip(Join(dir, "third.zip"))->Save();
+    EXPECT_EQ(ReadAll(lookalike), UsersOwn);
+    EXPECT_FALSE(FileExists(Join(dir, "y.zip")));
+    ExpectPeersAccept(zip);
+}
+
+// --- a file an outside program writes ------------------------------------------------
+
+TEST(OutsideOutput, TheUsersFileStaysUntilTheNewOneIsWrittenAndAKilledRunLeavesNothing) {
+    const std::string dir = FreshDir("outside");
+    const std::string target = Join(dir, "x.rar.kq");
+    WriteAll(target, UsersOwn);
+    {
+        // The outside program failed: it wrote nothing.
+        TAbOutsideOutput output(target);
+        EXPECT_FALSE(FileExists(output.Path()));
+        EXPECT_EQ(ExtractFileExt(output.Path()), ".kq");
+    }
+    EXPECT_EQ(ReadAll(target), UsersOwn);
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"x.rar.kq"});
+    {
+        TAbOutsideOutput output(target);
+        WriteAll(output.Path(), "half a pack");  // and then it failed
+    }
+    EXPECT_EQ(ReadAll(target), UsersOwn);
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"x.rar.kq"});
+    {
+        TAbOutsideOutput output(target);
+        WriteAll(output.Path(), "the new pack");
+        ASSERT_TRUE(output.Written());
+        output.PutInPlace();
+    }
+    EXPECT_EQ(ReadAll(target), "the new pack");
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"x.rar.kq"});
+
+    // Killed while the outside program wrote: the next run there clears up.
+    ASSERT_TRUE(childtest::RunChild("outside", dir).killed);
+    EXPECT_EQ(ReadAll(target), "the new pack");
+    EXPECT_EQ(NamesIn(dir).size(), 3u);
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_EQ(ReadAll(target), "the new pack");
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"other.zip", "x.rar.kq"}));
+}
+
+#if !defined(_WIN32)
+
+// --- a set's save killed while its volumes take their places -------------------------
+
+// The set's save in a child, stopped by strace at its rename number when.
+std::string KillSetSaveAtRename(const std::string& dir, int when) {
+    const std::string command = "KQ_CHILD_ROLE=spanned KQ_CHILD_DIR=" + Quote(dir) +
+                                " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2"
+                                " -e inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(when) + " " +
+                                Quote(ProgramPath()) + " --gtest_filter=ChildRole.Runs; echo \"ended $?\"";
+    std::string output;
+    Shell(command, &output);
+    return output;
+}
+
+bool HaveStraceAndZip() {
+    return Shell("command -v strace >/dev/null && command -v zip >/dev/null") == 0;
+}
+
+// Killed at the second rename, when the first further volume is in its
+// place and the archive file is still the old one: any save in the folder
+// clears up, and the old archive alone stays.
+TEST(KilledSetSave, TheNextSaveLeavesTheOldArchiveAndNoNewVolume) {
+    if (!HaveStraceAndZip()) KQ_MISSING_PEER("strace or zip is missing");
+    const std::string dir = FreshDir("killset");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
+    const std::string before = ReadAll(zip);
+    const std::string output = KillSetSaveAtRename(dir, 2);
+    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
+    EXPECT_TRUE(FileExists(Join(dir, "x.z01")));  // placed before the kill
+    EXPECT_EQ(ReadAll(zip), before);
+    EXPECT_GT(CountTemporaries(dir), 0);
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_FALSE(FileExists(Join(dir, "x.z01")));
+    EXPECT_FALSE(FileExists(Join(dir, "x.z02")));
+    EXPECT_EQ(CountTemporaries(dir), 0);
+    EXPECT_EQ(ReadAll(zip), before);
+    ExpectPeersAccept(zip);
+}
+
+// Killed at the second rename, when the first further volume is in place:
+// the user remakes the set with Info-ZIP, and a later run of ours in the
+// folder (here an extraction of another archive) leaves Info-ZIP's volumes.
+TEST(KilledSetSave, AVolumeSetMadeSinceByAnotherProgramStays) {
+    if (!HaveStraceAndZip()) KQ_MISSING_PEER("strace or zip is missing");
+    const std::string dir = FreshDir("killset-since");
+    MakeDeflatedZip(dir, TextBytes(3000));
+    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
+    const std::string output = KillSetSaveAtRename(dir, 2);
+    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
+    ASSERT_TRUE(FileExists(Join(dir, "x.z01")));
+    ASSERT_GT(CountTemporaries(dir), 0);
+    std::string log;
+    ASSERT_EQ(Shell("cd " + Quote(dir) + " && rm -f x.zip x.z01 && zip -q -s 64k x.zip big.bin", &log), 0) << log;
+    const std::vector<std::string> theirs = {"x.z01", "x.z02", "x.zip"};
+    std::vector<std::string> before;
+    for (const std::string& name : theirs) before.push_back(ReadAll(Join(dir, name)));
+
+    const std::string other = MakeDeflatedZip(FreshDir("other"), "another archive");
+    auto archive = OpenZip(other);
+    archive->SetBaseDirectory(dir);
+    archive->ExtractItemAt(0, "");
+    archive.reset();
+    for (size_t i = 0; i < theirs.size(); ++i) EXPECT_EQ(ReadAll(Join(dir, theirs[i])), before[i]) << theirs[i];
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// Killed at the first rename, after the record was written: the volumes
+// that stood under those names before (the user's) stay.
+TEST(KilledSetSave, VolumesThatWereThereBeforeStay) {
+    if (!HaveStraceAndZip()) KQ_MISSING_PEER("strace or zip is missing");
+    const std::string dir = FreshDir("killset-before");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
+    WriteAll(Join(dir, "x.z01"), UsersOwn + "1");
+    WriteAll(Join(dir, "x.z02"), UsersOwn + "2");
+    const std::string before = ReadAll(zip);
+    const std::string output = KillSetSaveAtRename(dir, 1);
+    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
+    ASSERT_GT(CountTemporaries(dir), 0);
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_EQ(ReadAll(Join(dir, "x.z01")), UsersOwn + "1");
+    EXPECT_EQ(ReadAll(Join(dir, "x.z02")), UsersOwn + "2");
+    EXPECT_EQ(ReadAll(zip), before);
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+#endif  // !_WIN32
+
+KQ_CHILD_ROLE_CASE()
+
+}  // namespace
+
+namespace childtest {
+
+int RunChildRole(const std::string& role, const std::string& dir) {
+    if (role == "a" || role == "b") return SaveRounds(dir, role + ".zip", role);
+    if (role == "p") return SaveRounds(dir, "x.zip", "p", "q");
+    if (role == "q") return SaveRounds(dir, "x.zip", "q", "p");
+    if (role == "holdlock") {
+        // As a save of ours holds it between its check and its rename.
+        TFileStream file(Join(dir, "other-name.zip"), fmOpenRead | fmShareDenyNone | fmShareDelete);
+        TReplaceLock lock(Join(dir, "other-name.zip"), &file);
+        if (!lock.TryTake()) return 2;
+        WriteAll(Join(dir, "held"), "");
+        return AwaitFile(Join(dir, "release")) ? 0 : 3;
+    }
+    if (role == "spanned") {
+        auto archive = OpenZip(Join(dir, "x.zip"));
+        archive->SetBaseDirectory(dir);
+        archive->SetSpanningThreshold(65536);
+        archive->CompressionMethodToUse = smStored;
+        archive->AddFilesMatching("big.bin", "", "", faAnyFile);
+        archive->Save();
+        return 0;
+    }
+    if (role == "aside") {
+        // Killed as a save is between its two renames.
+        const std::string zip = Join(dir, "x.zip");
+        TAbTemporaryFile replacement(dir);
+        const std::string bytes = "the new archive, complete";
+        replacement.File().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        replacement.File().Flush();
+        const std::string aside = NewAsideName(zip);
+        WriteAll(Join(dir, "aside-name"), aside);
+        if (!RenameFile(zip, aside)) return 2;
+        KillThisProcess();
+    }
+    if (role == "outside") {
+        TAbOutsideOutput output(Join(dir, "x.rar.kq"));
+        WriteAll(output.Path(), "a pack that was never finished");
+        KillThisProcess();
+    }
+    return UnknownChildRole;
+}
+
+}  // namespace childtest
