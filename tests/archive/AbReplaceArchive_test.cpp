@@ -240,7 +240,8 @@ TEST(ReplaceLock, AnotherProgramsSaveRefusesTheSaveAfterTheWaitAndStopEndsIt) {
 
 // Another program touched the file after it was opened: the save that
 // would delete the first entry is refused, and the list still holds that
-// entry, as the file does.
+// entry, as the file does.  The one row of a gzip file is never deleted: its
+// rename is refused instead, and the file keeps its member.
 TEST(RefusedSave, TarGzipAndGzippedTarKeepTheListTheFileHolds) {
     KQ_FIXTURE_IN(tar, "tar", "gnu.tar");
     KQ_FIXTURE_IN(gz, "gzip", "named.gz");
@@ -272,7 +273,10 @@ TEST(RefusedSave, TarGzipAndGzippedTarKeepTheListTheFileHolds) {
         // The same bytes, a later time: the file is not the one loaded.
         constexpr int32_t Noon2020 = ((40 << 9 | 1 << 5 | 1) << 16) | 12 << 11;
         ASSERT_TRUE(FileSetDate(path, Noon2020));
-        archive->DeleteItemAt(0);
+        if (std::string(c.name) == "x.gz")
+            archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
+        else
+            archive->DeleteItemAt(0);
         try {
             archive->Save();
             ADD_FAILURE() << "saved over a file changed meanwhile";
@@ -280,7 +284,7 @@ TEST(RefusedSave, TarGzipAndGzippedTarKeepTheListTheFileHolds) {
             EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
         }
         EXPECT_EQ(archive->Count(), count);
-        EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), first);
+        if (std::string(c.name) != "x.gz") EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), first);
         archive.reset();
         EXPECT_EQ(ReadAll(path), before);
         EXPECT_EQ(CountTemporaries(dir), 0);

@@ -98,13 +98,18 @@ inline ChildEnd RunChild(const std::string& role, const std::string& dir) { retu
 }  // namespace childtest
 
 // The case a child started as the test program itself runs (Windows, and a
-// child under strace): it ends the process with the role's exit code.  In
-// a test run of its own there is no role, and it is skipped.
+// child under strace): it ends the process with the role's exit code.
 #define KQ_CHILD_ROLE_CASE()                                                   \
     TEST(ChildRole, Runs) {                                                    \
         const char* role = std::getenv("KQ_CHILD_ROLE");                       \
         const char* dir = std::getenv("KQ_CHILD_DIR");                         \
-        if (!role || !dir) GTEST_SKIP() << "runs only in a child process";     \
+        /* In the test run itself: a role the program does not know is     \
+           refused, not taken for another. */                              \
+        if (!role || !dir) {                                                   \
+            EXPECT_EQ(childtest::RunChildRole("no such role", "."),            \
+                      childtest::UnknownChildRole);                            \
+            return;                                                            \
+        }                                                                      \
         const int code = childtest::RunChildRole(role, dir);                   \
         ASSERT_NE(code, childtest::UnknownChildRole) << role;                  \
         std::exit(code);                                                       \
