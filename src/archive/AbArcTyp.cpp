@@ -870,30 +870,74 @@ std::unique_ptr<TFileStream> TAbArchive::CreateExtractedFile(const std::string& 
     }
 }
 
-void TAbArchive::ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
-                                    std::optional<uint32_t> attributes,
-                                    const std::function<bool(TStream&)>& writeData) {
-    std::string target = useName;
+namespace {
+
+// The user kept the file that stands at the target, or named another one.
+struct TKeepExisting {};
+struct TTakeOtherName {
+    std::string path;
+};
+
+}  // namespace
+
+std::unique_ptr<TAbExtractTarget> TAbArchive::OpenExtractTarget(const std::string& useName) {
     // A stored name that leaves the base folder (absolute, with a drive,
     // "..", a device) is refused here.
     const std::string folderBefore = LastExtractFolder;
-    if (!ConfirmExtractPath(BaseDirectory(), target, ExtractOptions, OnConfirmOverwrite, &LastExtractFolder)) return;
+    const std::string target = ExtractTargetPath(BaseDirectory(), useName, ExtractOptions, &LastExtractFolder);
     const bool folderTaken = folderBefore == LastExtractFolder;
+    // No look before the create, which makes the file only where nothing
+    // stands: the question comes when it finds something there, before
+    // anything is written over it.
+    bool ask = true;
+    auto create = [&](const std::string& path) {
+        try {
+            return CreateExtractedFile(path, folderTaken);
+        } catch (const EFCreateError&) {
+            std::string chosen = path;
+            if (!ask || ConfirmReplacing(chosen, OnConfirmOverwrite)) {
+                if (chosen != path) throw TTakeOtherName{chosen};
+                throw;
+            }
+            throw TKeepExisting{};
+        }
+    };
     try {
-        TAbExtractTarget out(target, [&](const std::string& path) { return CreateExtractedFile(path, folderTaken); });
+        return std::make_unique<TAbExtractTarget>(target, create);
+    } catch (const TKeepExisting&) {
+        ClearExtractTargetFailure();
+        return nullptr;
+    } catch (const TTakeOtherName& other) {
+        // The name the user gave is taken as given, as before any question.
+        ClearExtractTargetFailure();
+        ask = false;
+        return std::make_unique<TAbExtractTarget>(other.path, create);
+    }
+}
+
+TFileWritten TAbArchive::ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
+                                            std::optional<uint32_t> attributes,
+                                            const std::function<bool(TStream&)>& writeData, bool wantIdentity) {
+    TFileWritten written;
+    try {
+        std::unique_ptr<TAbExtractTarget> out = OpenExtractTarget(useName);
+        if (!out) return written;
         bool checked = false;
-        out.Write([&](TStream& file) { checked = writeData(file); });
+        out->Write([&](TStream& file) { checked = writeData(file); });
         // The failure event already told of the failed check.
-        if (!checked && out.ReplacesExistingFile()) return;
+        if (!checked && out->ReplacesExistingFile()) return written;
         // Date and attributes go through the open file, which saves looking
         // its name up twice more.
-        out.SetDate(dosDateTime);
-        if (attributes) out.SetAttributes(*attributes);
-        out.Commit();
+        out->SetDate(dosDateTime);
+        if (attributes) out->SetAttributes(*attributes);
+        if (wantIdentity) written.identity = out->File().Identity();
+        out->Commit();
+        written.path = out->Target();
     } catch (const EAbUserAbort&) {
         State = stUnusable;
         throw;
     }
+    return written;
 }
 
 }  // namespace kq

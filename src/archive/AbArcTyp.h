@@ -258,6 +258,14 @@ using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
 using TAbRequestImageEvent =
     std::function<void(TAbArchive* Sender, int32_t ImageNumber, std::string& ImageName, bool& Abort)>;
 
+class TAbExtractTarget;
+
+// A file an extraction wrote: where, and which file it was.
+struct TFileWritten {
+    std::string path;
+    TFileIdentity identity;
+};
+
 class TAbArchive {
 public:
     // Opens fileName (a full path) with mode as a volume stream: removable
@@ -368,7 +376,7 @@ public:
     bool Logging() const { return logging_; }
     void SetLogging(bool on);
 
-    // Creates the new file an entry is extracted to.  When ConfirmExtractPath
+    // Creates the new file an entry is extracted to.  When ExtractTargetPath
     // took its folder from LastExtractFolder without looking (folderTaken) and
     // the folder has gone since, it is made again and the file created once
     // more.
@@ -379,8 +387,15 @@ public:
     // data passed its checks: a file the user had is replaced only by an
     // entry that did, and a failed entry leaves nothing of ours behind.  A
     // Stop leaves the archive unusable, as every aborted extraction does.
-    void ExtractEntryToFile(const std::string& useName, int32_t dosDateTime, std::optional<uint32_t> attributes,
-                            const std::function<bool(TStream&)>& writeData);
+    // Returns the file written (no path when the user kept the old one), and
+    // with wantIdentity which file it is.
+    TFileWritten ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
+                                    std::optional<uint32_t> attributes, const std::function<bool(TStream&)>& writeData,
+                                    bool wantIdentity = false);
+    // The file an entry goes to, made where nothing stands; only where
+    // something does is the user asked (before anything is written over
+    // it).  Null when the user keeps what is there.
+    std::unique_ptr<TAbExtractTarget> OpenExtractTarget(const std::string& useName);
 
     // --- state (read and written by the formats and the components) ---
     std::unique_ptr<TStream> ArchiveStream;

@@ -14,77 +14,22 @@
 
 namespace kq {
 
-namespace {
-
-// The user kept the file that stands at the target, or named another one.
-struct TKeepExisting {};
-struct TTakeOtherName {
-    std::string path;
-};
-
-}  // namespace
-
 void TAbTarArchive::ForgetExtractionRun() {
     written_.clear();
     lastExtracted_ = -1;
     hardLinks_ = -1;
 }
 
-std::unique_ptr<TAbExtractTarget> TAbTarArchive::OpenExtractTarget(const std::string& useName) {
-    // The same checks as every extraction: a stored name that leaves the base
-    // folder (absolute, with a drive, "..", a device) is refused here.
-    const std::string folderBefore = LastExtractFolder;
-    const std::string target = ExtractTargetPath(BaseDirectory(), useName, ExtractOptions, &LastExtractFolder);
-    const bool folderTaken = folderBefore == LastExtractFolder;
-    // No look before the create, which makes the file only where nothing
-    // stands: the question comes when it finds something there, before
-    // anything is written over it.
-    bool ask = true;
-    auto create = [&](const std::string& path) {
-        try {
-            return CreateExtractedFile(path, folderTaken);
-        } catch (const EFCreateError&) {
-            std::string chosen = path;
-            if (!ask || ConfirmReplacing(chosen, OnConfirmOverwrite)) {
-                if (chosen != path) throw TTakeOtherName{chosen};
-                throw;
-            }
-            throw TKeepExisting{};
-        }
-    };
-    try {
-        return std::make_unique<TAbExtractTarget>(target, create);
-    } catch (const TKeepExisting&) {
-        ClearExtractTargetFailure();
-        return nullptr;
-    } catch (const TTakeOtherName& other) {
-        // The name the user gave is taken as given, as before any question.
-        ClearExtractTargetFailure();
-        ask = false;
-        return std::make_unique<TAbExtractTarget>(other.path, create);
-    }
-}
-
 TFileWritten TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
                                               uint32_t attributes, const std::function<void(TStream&)>& writeData) {
     static_cast<void>(item);
-    TFileWritten written;
-    try {
-        // An existing file stays as it is until the entry is written whole.
-        std::unique_ptr<TAbExtractTarget> out = OpenExtractTarget(useName);
-        if (!out) return written;
-        out->Write(writeData);
-        out->SetDate(static_cast<int32_t>(dosDateTime));
-        out->SetAttributes(attributes);
-        // Which file it is matters only to the hard links that may follow.
-        if (hardLinks_ != 0) written.identity = out->File().Identity();
-        out->Commit();
-        written.path = out->Target();
-    } catch (const EAbUserAbort&) {
-        State = stUnusable;
-        throw;
-    }
-    return written;
+    // Which file it is matters only to the hard links that may follow.
+    return ExtractEntryToFile(useName, static_cast<int32_t>(dosDateTime), attributes,
+                              [&writeData](TStream& file) {
+                                  writeData(file);
+                                  return true;
+                              },
+                              hardLinks_ != 0);
 }
 
 void TAbTarArchive::NoteExtractionOf(int index) {

@@ -239,12 +239,6 @@ bool IsEmptyTarStream(TStream& stream);
 
 class TAbExtractTarget;
 
-// A file an extraction wrote: where, and which file it was.
-struct TFileWritten {
-    std::string path;
-    TFileIdentity identity;
-};
-
 class TAbTarArchive : public TAbArchive {
 public:
     TAbTarArchive(const std::string& fileName, uint16_t mode);
@@ -272,10 +266,6 @@ protected:
     // Returns the file written (no path when the user kept the old one).
     TFileWritten ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
                                    uint32_t attributes, const std::function<void(TStream&)>& writeData);
-    // The file an entry goes to, made where nothing stands; only where
-    // something does is the user asked (before anything is written over
-    // it).  Null when the user keeps what is there.
-    std::unique_ptr<TAbExtractTarget> OpenExtractTarget(const std::string& useName);
     // Makes image the archive's content: a stream in memory takes it whole,
     // the archive file is replaced by it in one step (a temporary file next
     // to it, renamed over it), so the file holds the old or the new archive

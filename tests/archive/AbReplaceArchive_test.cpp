@@ -284,7 +284,9 @@ TEST(RefusedSave, TarGzipAndGzippedTarKeepTheListTheFileHolds) {
             EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
         }
         EXPECT_EQ(archive->Count(), count);
-        if (std::string(c.name) != "x.gz") EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), first);
+        if (std::string(c.name) != "x.gz") {
+            EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), first);
+        }
         archive.reset();
         EXPECT_EQ(ReadAll(path), before);
         EXPECT_EQ(CountTemporaries(dir), 0);

@@ -511,8 +511,9 @@ int RunChildRole(const std::string& role, const std::string& dir) {
             if (percent >= 50) KillThisProcess();
         };
         archive->ExtractItemAt(0, "");
+        return 1;
     }
-    return 1;
+    return childtest::UnknownChildRole;
 }
 
 }  // namespace childtest

@@ -323,7 +323,8 @@ TEST(ReadOnlyArchive, ASaveFailsBeforeAnythingIsWrittenAndNamesTheFile) {
 
 // What the killed process does: a save that it ends between writing the
 // new archive and putting it in place, or a paged stream that has swapped.
-void RunKilledRole(const std::string& role, const std::string& dir) {
+// False for a role that is none of these.
+bool RunKilledRole(const std::string& role, const std::string& dir) {
     const auto killAtTheEnd = [](TAbArchive*, uint8_t percent, bool&) {
         if (percent == 100) childtest::KillThisProcess();
     };
@@ -344,7 +345,10 @@ void RunKilledRole(const std::string& role, const std::string& dir) {
         const std::string bytes = NoiseBytes(300000);
         stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
         if (!stream.SwapPath().empty()) childtest::KillThisProcess();
+    } else {
+        return false;
     }
+    return true;
 }
 
 // True when the role's process was killed (and did not end otherwise).
@@ -697,6 +701,5 @@ int childtest::RunChildRole(const std::string& role, const std::string& dir) {
         archive->Save();
         return 0;
     }
-    RunKilledRole(role, dir);
-    return 0;
+    return RunKilledRole(role, dir) ? 0 : childtest::UnknownChildRole;
 }
