@@ -671,7 +671,13 @@ int TAbArchive::TakeSourceIntoNamesake(const TAbArchiveItem& item) {
 
 void TAbArchive::ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType) {
     const TAbErrorInfo info = AbConvertException(std::current_exception());
+    // A text that only repeats the code's own, or adds a detail after it,
+    // is the code's text: the event's handler knows that one already.
+    const std::string words = CurrentFailureCause();
+    const std::string own = AbErrorMessage(info.ErrorCode);
+    LastFailureWords = info.ErrorClass == ecArchive && words.compare(0, own.size(), own) != 0 ? words : "";
     DoProcessItemFailure(item, processType, info.ErrorClass, info.ErrorCode);
+    LastFailureWords.clear();
 }
 
 void TAbArchive::FreshenItem(const TAbArchiveItem& item) {

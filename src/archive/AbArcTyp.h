@@ -408,6 +408,10 @@ public:
     // The folder the last extraction to a file found or made; the next entry
     // for the same folder does not look for it again.
     std::string LastExtractFolder;
+    // While the failure event runs: the words of its failure when they say
+    // more than its code's own text ("big.bin is larger than 2 GiB, ..."),
+    // else empty.  The event carries only a class and a code.
+    std::string LastFailureWords;
     TStream* SourceStream = nullptr;  // data of iaStreamAdd entries, not owned
     bool Modified = false;
     std::unique_ptr<TAbArchiveList> ItemTable;

@@ -144,8 +144,8 @@ void TForm1::CreateZipKits() {
 
     // A failing entry does not stop an operation: the job keeps its name
     // and tells the user at the end.
-    auto recordFailure = [this](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType type, TAbErrorClass errorClass,
-                                int32_t errorCode) {
+    auto recordFailure = [this](TAbBaseBrowser* browser, TAbArchiveItem* item, TAbProcessType type,
+                                TAbErrorClass errorClass, int32_t errorCode) {
         const std::string name = item ? item->StoredName() : std::string("(archive)");
         std::string reason = FailureReasonFor(errorClass, errorCode);
         // The event carries a class and a code only: a file that could not
@@ -155,6 +155,12 @@ void TForm1::CreateZipKits() {
         if (type == ptExtract && errorClass != ecArchive && !zipStopRequested_ && !LastExtractTargetFailure().empty())
             reason = LastExtractTargetFailure();
         ClearExtractTargetFailure();
+        // What is wrong with a damaged entry, when the engine said more than
+        // the code's text (a cut entry, a sparse map, a size it cannot hold).
+        const TAbArchive* archive = browser ? browser->CurrentArchive() : nullptr;
+        if (errorClass == ecArchive && errorCode != AbCode::InvalidPassword && !zipStopRequested_ &&
+            !passwordRefused_ && archive && !archive->LastFailureWords.empty())
+            reason = archive->LastFailureWords;
         ZipJobFailures.push_back(name + " (" + reason + ")");
     };
     ZCAbZipKit->OnProcessItemFailure = recordFailure;

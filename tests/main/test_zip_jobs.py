@@ -273,6 +273,26 @@ class ZipJobsTest(unittest.TestCase):
         self.assertEqual(read(self.path("dest", "good.txt")), b"good data\r\n")
         self.assertFalse(os.path.exists(self.path("escape.txt")))
 
+    def test_a_cut_tar_entry_says_what_is_wrong(self):
+        # The first volume of a set GNU tar wrote: the second entry goes on
+        # in a volume that is not there.
+        source = self.path("src")
+        os.makedirs(source, exist_ok=True)
+        write(os.path.join(source, "one.txt"), b"one\n")
+        write(os.path.join(source, "cut.bin"), bytes(range(256)) * 80)
+        archive = self.path("first.tar")
+        rest = [archive + ".2", archive + ".3"]
+        subprocess.run(["tar", "--format=gnu", "-c", "-M", "-L", "10", "-f", archive, "-f", rest[0], "-f", rest[1],
+                        "-C", source, "one.txt", "cut.bin"], check=True)
+        for volume in rest:
+            if os.path.exists(volume):
+                os.remove(volume)
+        run = self.expand(archive, "", "F:one.txt", "F:cut.bin")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("cut.bin (cut.bin is cut short: the archive ends", run.boxes[0])
+        self.assertEqual(read(self.path("dest", "one.txt")), b"one\n")
+        self.assertFalse(os.path.exists(self.path("dest", "cut.bin")))
+
     def test_overwrite_question_cancel_keeps_the_file(self):
         archive = self.python_archive("ow.zip", [("keep.txt", b"from the archive", (2020, 1, 1, 0, 0, 0),
                                                   zipfile.ZIP_STORED)])
