@@ -104,10 +104,16 @@ void TAbCustomZipper::DoArchiveSaveProgress(uint8_t progress, bool& abort) {
 
 void TAbCustomZipper::ConfigureArchive() {
     TAbCustomZipBrowser::ConfigureArchive();
-    if (archive_)
+    if (archive_) {
         archive_->OnArchiveSaveWaiting = [this](TAbArchive*, const std::string& status) {
             if (OnArchiveSaveWaiting) OnArchiveSaveWaiting(status);
         };
+        // Every format's save reports its progress, and Stop ends it (also
+        // while it waits for another program's save of the same file).
+        archive_->OnArchiveSaveProgress = [this](TAbArchive*, uint8_t progress, bool& abort) {
+            DoArchiveSaveProgress(progress, abort);
+        };
+    }
     auto* zip = dynamic_cast<TAbZipArchive*>(archive_.get());
     if (!zip) return;
     zip->AutoSave = autoSave_;
@@ -115,9 +121,6 @@ void TAbCustomZipper::ConfigureArchive() {
     zip->DeflationOption = deflationOption_;
     zip->DOSMode = dosMode_;
     zip->StoreOptions = storeOptions_;
-    zip->OnArchiveSaveProgress = [this](TAbArchive*, uint8_t progress, bool& abort) {
-        DoArchiveSaveProgress(progress, abort);
-    };
     zip->OnConfirmSave = [this](TAbArchive*, bool& confirm) { DoConfirmSave(confirm); };
     zip->OnSave = [this](TAbArchive*) { DoSave(); };
     zip->OnRequestBlankDisk = onRequestBlankDisk_;
