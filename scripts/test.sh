@@ -23,7 +23,12 @@ for preset in native win64 win32; do
       build/win64/wine-run.sh build/win64/tests/Jrmf_test.exe --gtest_filter=MainWindow.HasTheFourPagesAndTheirControls \
         >/dev/null 2>&1 || true
     fi
-    run ctest --preset "$preset" --timeout 900
+    # Under Wine a program has now and then ended as it started, before it
+    # printed a line, in a test that passes on every rerun: a Windows test
+    # that fails is run once more, and the log still shows the failed run.
+    repeat=()
+    [ "$preset" = win64 ] && repeat=(--repeat until-pass:2)
+    run ctest --preset "$preset" --timeout 900 "${repeat[@]}"
   else
     status=1
   fi

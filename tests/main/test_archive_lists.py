@@ -91,7 +91,7 @@ class ArchiveListsTest(unittest.TestCase):
     def drive(self, *commands, timeout=120):
         result = subprocess.run([EMULATOR, DRIVER, "--drive", *commands], capture_output=True, text=True,
                                 timeout=timeout)
-        self.assertIn("END", result.stdout, result.stdout + result.stderr)
+        self.assertIn("END", result.stdout, "exit code %d\n%s%s" % (result.returncode, result.stdout, result.stderr))
         self.assertNotIn("EXCEPTION", result.stdout, result.stdout)
         return result.stdout
 
