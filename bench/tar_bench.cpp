@@ -1,6 +1,6 @@
 // Tar benchmark: extracting, testing and listing tar and gzipped tar files of
 // 1,000 to 100,000 files of 100 bytes with this engine beside GNU tar
-// (`tar -x`, `tar -t`, with -z for the .tgz).  GNU tar writes the archives,
+// (`tar -x`, `tar -xO` for a test, `tar -t`, with -z for the .tgz).  GNU tar writes the archives,
 // so the engine reads what a user would bring.  The run ends with the
 // headline rows as ratios peer time / our time and our time per 1,000
 // entries at each size (equal figures: growth is linear), all from this one
@@ -190,9 +190,11 @@ void Bench::BenchArchive(int count, const std::string& kind, const fs::path& fil
     fs::remove_all(ours);
     fs::remove_all(peer);
 
-    // GNU tar has no test of its own: reading every entry is its extraction.
-    Record(count, kind, "test", "tar " + extractFlags, Measure({self_, "--engine", "test", archive.string()}),
-           peerExtract);
+    // GNU tar has no test of its own: reading every entry's bytes, as a
+    // test does, is its extraction to standard output.
+    const std::string readFlags = "-x" + zFlag + "Of";
+    const Run peerRead = Measure({"sh", "-c", "tar " + readFlags + " \"$0\" > /dev/null", archive.string()});
+    Record(count, kind, "test", "tar " + readFlags, Measure({self_, "--engine", "test", archive.string()}), peerRead);
 
     const Run oursList = Measure({self_, "--engine", "list", archive.string()});
     Record(count, kind, "list", "tar " + listFlags, oursList, Measure({"tar", listFlags, archive.string()}));
@@ -349,9 +351,9 @@ void Bench::PrintHeadlines() const {
     std::printf("\nSpeed rows, peer time / our time (above 1: we are faster), wall time, fastest of %d:\n", repeat_);
     const std::pair<std::string, std::string> rows[] = {
         {"tar extract, " + n + " files vs tar -x", ratio("tar", "extract")},
-        {"tar test, " + n + " files vs tar -x", ratio("tar", "test")},
+        {"tar test, " + n + " files vs tar -xO", ratio("tar", "test")},
         {"tgz extract, " + n + " files vs tar -xz", ratio("tgz", "extract")},
-        {"tgz test, " + n + " files vs tar -xz", ratio("tgz", "test")},
+        {"tgz test, " + n + " files vs tar -xzO", ratio("tgz", "test")},
         {"tar list, " + n + " files vs tar -t", ratio("tar", "list")},
         {"tgz list, " + n + " files vs tar -tz", ratio("tgz", "list")},
     };

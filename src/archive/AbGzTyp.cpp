@@ -6,6 +6,7 @@
 
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
+#include "archive/AbTmpFile.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 #include "deflate/AbDfBase.h"
@@ -536,12 +537,24 @@ void TAbGzipArchive::ReadArchive() {
     SwitchToGzipView();
     ReadGzipView(false);
     // The whole tar, inflated once; the tar's own load lists it.
-    otherStream_->SetSize(0);
-    otherStream_->SetPosition(0);
-    if (Count() > 0) ExtractMemberTo(*ArchiveStream, *otherStream_);
+    if (Count() > 0) {
+        UseFileForTheTar();
+        ExtractMemberTo(*ArchiveStream, *otherStream_);
+    }
     tarLoaded_ = true;
     SwitchToTarView();
     TAbTarArchive::ReadArchive();
+}
+
+void TAbGzipArchive::UseFileForTheTar() {
+    // The tar is read as a .tar file is, from a file the system caches,
+    // however large it is; only where no such file can be made does it go
+    // to the paged memory stream.
+    try {
+        otherStream_ = CreateUnnamedTemporary(TempDirectory);
+    } catch (const Exception&) {
+        otherStream_ = NewImageStream();
+    }
 }
 
 void TAbGzipArchive::MeasureMembers(TAbGzipItem& item) {

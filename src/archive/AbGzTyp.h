@@ -197,6 +197,8 @@ private:
     // The sizes of the member's entry from inflating every member; none when
     // the data is damaged.  The stream's position is kept.
     void MeasureMembers(TAbGzipItem& item);
+    // An empty tar view on a file of its own, for the inflated tar.
+    void UseFileForTheTar();
     void WriteGzipView();
     // Refuses a save that would leave the file without its member, and takes
     // the delete back.

@@ -86,7 +86,8 @@ int64_t TAbTarItem::ChecksumOf(const TAbTarHeaderRec& header) {
 
 bool TAbTarItem::ChecksumMatches(const TAbTarHeaderRec& header) {
     const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
-    int64_t sum = ' ' * ChecksumWidth, highBytes = 0;
+    // 512 bytes sum to far less than 2^32: narrow sums vectorize best.
+    uint32_t sum = ' ' * ChecksumWidth, highBytes = 0;
     for (int i = 0; i < ChecksumOffset; ++i) {
         sum += header[static_cast<size_t>(i)];
         highBytes += header[static_cast<size_t>(i)] >> 7;
@@ -95,7 +96,7 @@ bool TAbTarItem::ChecksumMatches(const TAbTarHeaderRec& header) {
         sum += header[static_cast<size_t>(i)];
         highBytes += header[static_cast<size_t>(i)] >> 7;
     }
-    return recorded == sum || recorded == sum - 256 * highBytes;
+    return recorded == sum || recorded == static_cast<int64_t>(sum) - 256 * static_cast<int64_t>(highBytes);
 }
 
 int64_t TAbTarItem::SignedChecksumOf(const TAbTarHeaderRec& header) {

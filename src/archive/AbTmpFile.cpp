@@ -264,6 +264,11 @@ void RemoveStaleTemporaries(const std::string& folder) {
 }
 
 void RemoveStaleTemporariesOnce(const std::string& folder) {
+    // An extraction asks for every file it writes, mostly in the folder it
+    // asked for last.
+    thread_local std::string lastAsked;
+    if (!lastAsked.empty() && lastAsked == folder) return;
+    lastAsked = folder;
     static std::mutex lock;
     static std::set<std::string> done;
     {
@@ -271,6 +276,16 @@ void RemoveStaleTemporariesOnce(const std::string& folder) {
         if (!done.insert(folder).second) return;
     }
     RemoveStaleTemporaries(folder);
+}
+
+std::unique_ptr<TFileStream> CreateUnnamedTemporary(const std::string& folder) {
+    const std::string where = IsExistingDirectory(folder) ? folder : GetTempDir();
+    try {
+        return TFileStream::CreateUnnamed(where, "VMS");
+    } catch (const Exception&) {
+        RemoveStaleTemporariesOnce(where);
+        return TAbTemporaryFile(where).TakeUnnamed();
+    }
 }
 
 std::string CurrentFailureCause() {

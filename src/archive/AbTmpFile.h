@@ -54,6 +54,13 @@ void RemoveStaleTemporaries(const std::string& folder);
 // The same for a folder an extraction writes to, once per folder and run.
 void RemoveStaleTemporariesOnce(const std::string& folder);
 
+// A file in folder (empty or missing: the system's temporary folder) that
+// nobody sees under a name after this process ends: unnamed from the start
+// where the file system allows, else one of our temporaries unnamed at
+// once (a kill in between leaves it to the next clean-up there).  Raises
+// what the last way tried raised.
+std::unique_ptr<TFileStream> CreateUnnamedTemporary(const std::string& folder);
+
 // The message of the exception being handled, for the text of the failure
 // it becomes ("the failure" when it has none).  Only inside a catch block.
 std::string CurrentFailureCause();

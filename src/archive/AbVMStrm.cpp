@@ -196,21 +196,11 @@ void TAbVirtualMemoryStream::StorePage(const TAbVMSPage& page) {
 void TAbVirtualMemoryStream::OpenSwapFile() {
     // A swap file outlives no process, however it ends: a killed save must
     // not leave megabytes behind, nor an empty file, in the temporary folder.
-    // It is made and opened in one step, so no moment leaves it named and
-    // unheld.
     const std::string folder = IsExistingDirectory(SwapFileDirectory) ? SwapFileDirectory : GetTempDir();
     try {
-        SwapFile = TFileStream::CreateUnnamed(folder, "VMS");
+        SwapFile = CreateUnnamedTemporary(folder);
     } catch (const Exception&) {
-        // A file system that makes no unnamed file: a temporary file of
-        // ours, unnamed at once; a kill in between leaves it to the next
-        // clean-up of the folder, which runs here first.
-        try {
-            RemoveStaleTemporariesOnce(folder);
-            SwapFile = TAbTemporaryFile(folder).TakeUnnamed();
-        } catch (const Exception&) {
-            throw EAbVMSErrorOpenSwap(OsPath(folder) + " (" + CurrentFailureCause() + ")");
-        }
+        throw EAbVMSErrorOpenSwap(OsPath(folder) + " (" + CurrentFailureCause() + ")");
     }
     SwapPath_ = SwapFile->FileName();
     SwapFolder_ = folder;

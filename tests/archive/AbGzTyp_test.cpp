@@ -220,6 +220,27 @@ TEST_F(GzipPeersTest, GzippedTarThroughTheTarView) {
                                   "cmp sub/n.txt \"$FIXTURES/gzip/src/sub/n.txt\"\n");
 }
 
+TEST_F(GzipPeersTest, AGzippedTarPastTwoGiBListsAndExtractsAroundItsLargeEntry) {
+    // small.txt, big.bin of 2 GiB and 4 KiB, then after.txt, which lies past
+    // 2 GiB in the tar.
+    KQ_FIXTURE_IN(fixture, "gzip", "past-2gib.tgz");
+    auto archive = OpenGzip(Path("past-2gib.tgz"), true);
+    ASSERT_EQ(archive->Count(), 3);
+    EXPECT_EQ(archive->ItemTable->ItemAt(1)->StoredName(), "big.bin");
+    const std::string out = FreshDir("past2gib");
+    std::vector<std::string> failures;
+    archive->SetBaseDirectory(out);
+    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass, int32_t) {
+        failures.push_back(item->StoredName());
+    };
+    for (int i = 0; i < 3; ++i) archive->ExtractItemAt(i, "");
+    EXPECT_EQ(failures, std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(ReadAll(Join(out, "small.txt")), "before the big one\n");
+    EXPECT_EQ(ReadAll(Join(out, "after.txt")), "after the big one\n");
+    EXPECT_FALSE(FileExists(Join(out, "big.bin")));
+    archive->TestItem(2);
+}
+
 TEST_F(GzipPeersTest, TheKitOpensAndCreatesTarAndGzipFiles) {
     TAbZipKit kit;
     kit.SetTarAutoHandle(true);

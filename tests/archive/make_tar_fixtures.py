@@ -322,6 +322,33 @@ def python_gzip(data, **options):
     return make
 
 
+def tar_past_2gib(out):
+    """A gzipped tar of small.txt, big.bin (2 GiB and 4 KiB of zeros) and
+    after.txt, whose tar runs past 2 GiB; deflated as it is made, so that no
+    tar of that size is written."""
+    member = 2 ** 31 + 4096
+    deflate = zlib.compressobj(9, zlib.DEFLATED, 31, 9, zlib.Z_RLE)
+    zeros = bytes(1 << 20)
+    with open(out, "wb") as f:
+        for name, data, length in (("small.txt", b"before the big one\n", None), ("big.bin", None, member),
+                                   ("after.txt", b"after the big one\n", None)):
+            info = tarfile.TarInfo(name)
+            info.size = len(data) if data is not None else length
+            info.mtime = 1000000000
+            f.write(deflate.compress(info.tobuf(format=tarfile.GNU_FORMAT)))
+            if data is not None:
+                f.write(deflate.compress(data + b"\0" * (-len(data) % 512)))
+            else:
+                for _ in range(length // len(zeros)):
+                    f.write(deflate.compress(zeros))
+                f.write(deflate.compress(bytes(length % len(zeros) + (-length % 512))))
+        f.write(deflate.compress(b"\0" * 1024))
+        f.write(deflate.flush())
+    listed = subprocess.run(["tar", "-tzf", out], check=True, capture_output=True).stdout
+    if listed != b"small.txt\nbig.bin\nafter.txt\n":
+        raise SystemExit(out + ": GNU tar lists " + repr(listed))
+
+
 GZIP = [
     ("named.gz", "gzip -c text.txt > {out}", "gzip"),
     ("nameless.gz", "gzip -n -c text.txt > {out}", "gzip"),
@@ -332,6 +359,7 @@ GZIP = [
     # Stored blocks only, far longer than the probe may look at.
     ("stored.gz", python_gzip(b"x" * 300000, compresslevel=0), "python3"),
     ("corrupt.gz", corrupt_member, "python3"),
+    ("past-2gib.tgz", tar_past_2gib, "tar"),
 ]
 # What gzip -t must accept of what was made by hand.
 GZIP_TESTED = ["full.gz"]
