@@ -368,6 +368,21 @@ void Bench::PrintHeadlines() const {
                     c.ours.seconds, c.peer.seconds, c.oursDisk / 1e3, c.peerDisk / 1e3,
                     static_cast<double>(c.peerDisk) / std::max<double>(static_cast<double>(c.oursDisk), 1.0));
     }
+    // The list's memory an entry: the growth of its peak between the two
+    // largest counts, less the name's bytes ("t000/f00000.txt"; the folder
+    // entries, one in a hundred, are left in).
+    if (counts_.size() >= 2) {
+        const int small = counts_[counts_.size() - 2], large = counts_.back();
+        for (const char* kind : {"tar", "tgz"}) {
+            const Figure* a = Find(small, kind, "list");
+            const Figure* b = Find(large, kind, "list");
+            if (!a || !b || !a->ours.ok || !b->ours.ok || large <= small) continue;
+            const double perEntry = (b->ours.peakKiB - a->ours.peakKiB) * 1024.0 / (large - small);
+            std::printf("  %-48s %.0f B an entry beyond its 15-byte name\n",
+                        (std::string(kind) + " list memory, " + std::to_string(small) + " to " + std::to_string(large)).c_str(),
+                        perEntry - 15);
+        }
+    }
     std::printf("\nGrowth, our seconds per 1,000 entries (linear: the same at every count):\n");
     for (const char* kind : {"tar", "tgz"})
         for (const char* op : {"extract", "test", "list"}) {
