@@ -197,25 +197,36 @@ def global_path(out):
         raise SystemExit(out + ": GNU tar lists " + repr(listed))
 
 
+def big_member_parts(size, form):
+    """The tar of small.txt, big.bin of size bytes of zeros and after.txt:
+    its blocks as bytes, and the zeros of big.bin as their count."""
+    for name, data, length in (("small.txt", b"before the big one\n", None), ("big.bin", None, size),
+                               ("after.txt", b"after the big one\n", None)):
+        info = tarfile.TarInfo(name)
+        info.size = len(data) if data is not None else length
+        info.mtime = 1000000000
+        yield info.tobuf(format=form)
+        yield data + b"\0" * (-len(data) % 512) if data is not None else (length + 511) // 512 * 512
+    yield b"\0" * 1024
+
+
+def expect_big_member_listed(out, list_flags):
+    listed = subprocess.run(["tar", list_flags, out], check=True, capture_output=True).stdout
+    if listed != b"small.txt\nbig.bin\nafter.txt\n":
+        raise SystemExit(out + ": GNU tar lists " + repr(listed))
+
+
 def big_member(size, form):
-    """small.txt, big.bin of size bytes (zeros, a hole in the file on the
-    host) and after.txt, without writing the zeros."""
+    """That tar, with big.bin a hole in the file on the host: the zeros are
+    not written."""
     def make(out):
         with open(out, "wb") as f:
-            for name, data, length in (("small.txt", b"before the big one\n", None), ("big.bin", None, size),
-                                       ("after.txt", b"after the big one\n", None)):
-                info = tarfile.TarInfo(name)
-                info.size = len(data) if data is not None else length
-                info.mtime = 1000000000
-                f.write(info.tobuf(format=form))
-                if data is not None:
-                    f.write(data + b"\0" * (-len(data) % 512))
+            for part in big_member_parts(size, form):
+                if isinstance(part, int):
+                    f.seek(part, os.SEEK_CUR)
                 else:
-                    f.seek((length + 511) // 512 * 512, os.SEEK_CUR)
-            f.write(b"\0" * 1024)
-        listed = subprocess.run(["tar", "-tf", out], check=True, capture_output=True).stdout
-        if listed != b"small.txt\nbig.bin\nafter.txt\n":
-            raise SystemExit(out + ": GNU tar lists " + repr(listed))
+                    f.write(part)
+        expect_big_member_listed(out, "-tf")
     return make
 
 
@@ -323,30 +334,20 @@ def python_gzip(data, **options):
 
 
 def tar_past_2gib(out):
-    """A gzipped tar of small.txt, big.bin (2 GiB and 4 KiB of zeros) and
-    after.txt, whose tar runs past 2 GiB; deflated as it is made, so that no
-    tar of that size is written."""
-    member = 2 ** 31 + 4096
+    """That tar gzipped, with big.bin 2 GiB and 4 KiB, so that after.txt lies
+    past 2 GiB; deflated as it is made, so that no tar of that size is
+    written."""
     deflate = zlib.compressobj(9, zlib.DEFLATED, 31, 9, zlib.Z_RLE)
     zeros = bytes(1 << 20)
     with open(out, "wb") as f:
-        for name, data, length in (("small.txt", b"before the big one\n", None), ("big.bin", None, member),
-                                   ("after.txt", b"after the big one\n", None)):
-            info = tarfile.TarInfo(name)
-            info.size = len(data) if data is not None else length
-            info.mtime = 1000000000
-            f.write(deflate.compress(info.tobuf(format=tarfile.GNU_FORMAT)))
-            if data is not None:
-                f.write(deflate.compress(data + b"\0" * (-len(data) % 512)))
-            else:
-                for _ in range(length // len(zeros)):
+        for part in big_member_parts(2 ** 31 + 4096, tarfile.GNU_FORMAT):
+            if isinstance(part, int):
+                for _ in range(part // len(zeros)):
                     f.write(deflate.compress(zeros))
-                f.write(deflate.compress(bytes(length % len(zeros) + (-length % 512))))
-        f.write(deflate.compress(b"\0" * 1024))
+                part = bytes(part % len(zeros))
+            f.write(deflate.compress(part))
         f.write(deflate.flush())
-    listed = subprocess.run(["tar", "-tzf", out], check=True, capture_output=True).stdout
-    if listed != b"small.txt\nbig.bin\nafter.txt\n":
-        raise SystemExit(out + ": GNU tar lists " + repr(listed))
+    expect_big_member_listed(out, "-tzf")
 
 
 GZIP = [
