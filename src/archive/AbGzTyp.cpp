@@ -539,7 +539,7 @@ void TAbGzipArchive::ReadArchive() {
     // The whole tar, inflated once; the tar's own load lists it.
     if (Count() > 0) {
         UseFileForTheTar();
-        ExtractMemberTo(*ArchiveStream, *otherStream_);
+        InflateTheTar();
     }
     tarLoaded_ = true;
     SwitchToTarView();
@@ -554,6 +554,21 @@ void TAbGzipArchive::UseFileForTheTar() {
         otherStream_ = CreateUnnamedTemporary(TempDirectory);
     } catch (const Exception&) {
         otherStream_ = NewImageStream();
+    }
+}
+
+void TAbGzipArchive::InflateTheTar() {
+    try {
+        ExtractMemberTo(*ArchiveStream, *otherStream_);
+    } catch (const EWriteError&) {
+        // The stream's own text names neither the folder nor the reason.
+        const auto* file = dynamic_cast<const TFileStream*>(otherStream_.get());
+        if (!file || file->LastWriteError() == 0) throw;
+        const int code = file->LastWriteError();
+        throw EInOutError("Cannot unpack the tar of \"" + OsPath(ArchivePath) + "\" in the temporary folder \"" +
+                              OsPath(ExcludeTrailingPathDelimiter(TemporaryFolderFor(TempDirectory))) + "\". " +
+                              SysErrorMessage(code),
+                          code);
     }
 }
 

@@ -199,6 +199,8 @@ private:
     void MeasureMembers(TAbGzipItem& item);
     // An empty tar view on a file of its own, for the inflated tar.
     void UseFileForTheTar();
+    // Inflates the member into that view; a full temporary folder is named.
+    void InflateTheTar();
     void WriteGzipView();
     // Refuses a save that would leave the file without its member, and takes
     // the delete back.

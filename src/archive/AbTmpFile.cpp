@@ -278,8 +278,12 @@ void RemoveStaleTemporariesOnce(const std::string& folder) {
     RemoveStaleTemporaries(folder);
 }
 
+std::string TemporaryFolderFor(const std::string& folder) {
+    return IsExistingDirectory(folder) ? folder : GetTempDir();
+}
+
 std::unique_ptr<TFileStream> CreateUnnamedTemporary(const std::string& folder) {
-    const std::string where = IsExistingDirectory(folder) ? folder : GetTempDir();
+    const std::string where = TemporaryFolderFor(folder);
     try {
         return TFileStream::CreateUnnamed(where, "VMS");
     } catch (const Exception&) {

@@ -54,7 +54,11 @@ void RemoveStaleTemporaries(const std::string& folder);
 // The same for a folder an extraction writes to, once per folder and run.
 void RemoveStaleTemporariesOnce(const std::string& folder);
 
-// A file in folder (empty or missing: the system's temporary folder) that
+// folder when it exists, else the system's temporary folder: where our
+// temporaries of a folder that may be unset or gone are made.
+std::string TemporaryFolderFor(const std::string& folder);
+
+// A file in TemporaryFolderFor(folder) that
 // nobody sees under a name after this process ends: unnamed from the start
 // where the file system allows, else one of our temporaries unnamed at
 // once (a kill in between leaves it to the next clean-up there).  Raises

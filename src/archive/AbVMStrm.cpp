@@ -196,7 +196,7 @@ void TAbVirtualMemoryStream::StorePage(const TAbVMSPage& page) {
 void TAbVirtualMemoryStream::OpenSwapFile() {
     // A swap file outlives no process, however it ends: a killed save must
     // not leave megabytes behind, nor an empty file, in the temporary folder.
-    const std::string folder = IsExistingDirectory(SwapFileDirectory) ? SwapFileDirectory : GetTempDir();
+    const std::string folder = TemporaryFolderFor(SwapFileDirectory);
     try {
         SwapFile = CreateUnnamedTemporary(folder);
     } catch (const Exception&) {

@@ -14,6 +14,7 @@
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbExtTgt.h"
+#include "archive/AbGzTyp.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 
@@ -404,6 +405,29 @@ TEST_F(FullDisk, AFullSwapFileNamesItsFolderAndWhy) {
         EXPECT_NE(e.Message().find(SysErrorMessage(ENOSPC)), std::string::npos) << e.Message();
     }
     EXPECT_TRUE(NamesIn(mount_).empty());
+}
+
+// A gzipped tar whose tar does not fit the temporary folder: the open fails
+// naming that folder and the system's reason, and the file stays.
+TEST_F(FullDisk, AGzippedTarThatDoesNotFitTheTemporaryFolderNamesItAndWhy) {
+    KQ_FIXTURE_IN(tgz, "gzip", "both.tgz");
+    const std::string copy = Join(FreshDir("fulltgz"), "x.tgz");
+    WriteAll(copy, ReadAll(tgz));
+    // Most of the small disk taken: the tar of about 125 KB cannot fit.
+    WriteAll(Join(mount_, "filler"), std::string(100 * 1024, 'f'));
+    TAbGzipArchive archive(copy, fmOpenReadWrite | fmShareDenyNone);
+    archive.TempDirectory = mount_;
+    archive.IsGzippedTar = true;
+    archive.SetTarAutoHandle(true);
+    try {
+        archive.Load();
+        ADD_FAILURE() << "a full disk took the tar";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("\"" + mount_ + "\""), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(SysErrorMessage(ENOSPC)), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(ReadAll(copy), ReadAll(tgz));
+    EXPECT_EQ(NamesIn(mount_), std::vector<std::string>{"filler"});
 }
 
 #endif  // !_WIN32
