@@ -71,7 +71,10 @@ int EngineMain(const std::vector<std::string>& args) {
         fs::create_directories(args[2]);
         kit.SetExtractOptions(kq::eoCreateDirs | kq::eoRestorePath);
         OpenKit(kit, FullPath(args[1]), FullPath(args[2]));
+        // As the ZIP Expand job extracts its entries.
+        kq::TAbExtractionRun run(kit);
         for (int i = 0; i < kit.CurrentArchive()->Count(); ++i) kit.ExtractByIndex(i, "");
+        run.Finish();
     } else if (op == "test" && args.size() == 2) {
         OpenKit(kit, FullPath(args[1]), kq::GetCurrentDir());
         kq::TAbArchive& archive = *kit.CurrentArchive();
@@ -340,13 +343,14 @@ void Bench::PrintHeadlines() const {
     int headline = counts_.front();
     for (int c : counts_)
         if (std::abs(c - 10000) < std::abs(headline - 10000)) headline = c;
-    auto ratio = [&](const std::string& kind, const std::string& op) {
-        const Figure* f = Find(headline, kind, op);
+    auto ratioAt = [&](int count, const std::string& kind, const std::string& op) {
+        const Figure* f = Find(count, kind, op);
         if (!f || !f->ours.ok || !f->peer.ok) return std::string("-");
         char text[16];
         std::snprintf(text, sizeof text, "%.2f", f->peer.seconds / std::max(f->ours.seconds, 1e-6));
         return std::string(text);
     };
+    auto ratio = [&](const std::string& kind, const std::string& op) { return ratioAt(headline, kind, op); };
     const std::string n = std::to_string(headline);
     std::printf("\nSpeed rows, peer time / our time (above 1: we are faster), wall time, fastest of %d:\n", repeat_);
     const std::pair<std::string, std::string> rows[] = {
@@ -358,6 +362,15 @@ void Bench::PrintHeadlines() const {
         {"tgz list, " + n + " files vs tar -tz", ratio("tgz", "list")},
     };
     for (const auto& [label, value] : rows) std::printf("  %-48s %s\n", label.c_str(), value.c_str());
+    // Extraction is the system's work of making files: its ratio at the
+    // largest count too.
+    if (counts_.back() != headline) {
+        const std::string large = std::to_string(counts_.back());
+        for (const char* kind : {"tar", "tgz"})
+            std::printf("  %-48s %s\n", (std::string(kind) + " extract, " + large + " files vs tar -x" +
+                                          (kind[1] == 'g' ? "z" : "")).c_str(),
+                        ratioAt(counts_.back(), kind, "extract").c_str());
+    }
     std::printf("  %-48s %s\n  %-48s %s\n", ("gz extract, " + n + " files' tar vs gzip -dc").c_str(),
                 ratio("gz", "extract").c_str(), ("gz test, " + n + " files' tar vs gzip -t").c_str(),
                 ratio("gz", "test").c_str());

@@ -495,6 +495,9 @@ void TAbArchive::Load() {
 bool TAbArchive::ArchiveFileIsEmpty() const { return ArchiveStream && ArchiveStream->Size() == 0; }
 
 void TAbArchive::Save() {
+    // Every file of an extraction is finished, and its failure told, before
+    // the list can change or the archive go.
+    FinishExtractions();
     if (State == stUnusable) return;
     // Nothing changed: only a new (or empty) file receives an archive without
     // entries, so that it comes into being; an existing file whose entries
@@ -653,8 +656,19 @@ void TAbArchive::ExtractItemAt(int index, const std::string& newName) {
     if (!confirm) return;
     const std::string name = newName.empty() ? item->StoredName() : newName;
     ActiveItem = item;
+    std::exception_ptr failure;
     try {
         ExtractItemToFile(index, name);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The files finished behind before this entry tell of their failures
+    // first.
+    if (failure) WaitForFilesBehind();
+    ReportFilesFinishedBehind();
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
     } catch (...) {
         ReportCurrentFailure(item, ptExtract);
     }
@@ -861,89 +875,6 @@ void TAbArchive::ReplaceArchiveFileWithImage(TStream& image) {
             DoArchiveSaveProgress(static_cast<uint8_t>(PercentOf(done, total)), abort);
         });
     });
-}
-
-std::unique_ptr<TFileStream> TAbArchive::CreateExtractedFile(const std::string& target, bool folderTaken) {
-    try {
-        return TFileStream::CreateNew(target, false);
-    } catch (const EFCreateError&) {
-        const std::string folder = ExtractFileDir(target);
-        if (!folderTaken || folder != LastExtractFolder || folder.empty() || DirectoryExists(folder)) throw;
-        LastExtractFolder.clear();
-        EnsureExtractFolder(folder, ExtractOptions);
-        LastExtractFolder = folder;
-        return TFileStream::CreateNew(target, false);
-    }
-}
-
-namespace {
-
-// The user kept the file that stands at the target, or named another one.
-struct TKeepExisting {};
-struct TTakeOtherName {
-    std::string path;
-};
-
-}  // namespace
-
-std::unique_ptr<TAbExtractTarget> TAbArchive::OpenExtractTarget(const std::string& useName) {
-    // A stored name that leaves the base folder (absolute, with a drive,
-    // "..", a device) is refused here.
-    const std::string folderBefore = LastExtractFolder;
-    const std::string target = ExtractTargetPath(BaseDirectory(), useName, ExtractOptions, &LastExtractFolder);
-    const bool folderTaken = folderBefore == LastExtractFolder;
-    // No look before the create, which makes the file only where nothing
-    // stands: the question comes when it finds something there, before
-    // anything is written over it.
-    bool ask = true;
-    auto create = [&](const std::string& path) {
-        try {
-            return CreateExtractedFile(path, folderTaken);
-        } catch (const EFCreateError&) {
-            std::string chosen = path;
-            if (!ask || ConfirmReplacing(chosen, OnConfirmOverwrite)) {
-                if (chosen != path) throw TTakeOtherName{chosen};
-                throw;
-            }
-            throw TKeepExisting{};
-        }
-    };
-    try {
-        return std::make_unique<TAbExtractTarget>(target, create);
-    } catch (const TKeepExisting&) {
-        ClearExtractTargetFailure();
-        return nullptr;
-    } catch (const TTakeOtherName& other) {
-        // The name the user gave is taken as given, as before any question.
-        ClearExtractTargetFailure();
-        ask = false;
-        return std::make_unique<TAbExtractTarget>(other.path, create);
-    }
-}
-
-TFileWritten TAbArchive::ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
-                                            std::optional<uint32_t> attributes,
-                                            const std::function<bool(TStream&)>& writeData, bool wantIdentity) {
-    TFileWritten written;
-    try {
-        std::unique_ptr<TAbExtractTarget> out = OpenExtractTarget(useName);
-        if (!out) return written;
-        bool checked = false;
-        out->Write([&](TStream& file) { checked = writeData(file); });
-        // The failure event already told of the failed check.
-        if (!checked && out->ReplacesExistingFile()) return written;
-        // Date and attributes go through the open file, which saves looking
-        // its name up twice more.
-        out->SetDate(dosDateTime);
-        if (attributes) out->SetAttributes(*attributes);
-        if (wantIdentity) written.identity = out->File().Identity();
-        out->Commit();
-        written.path = out->Target();
-    } catch (const EAbUserAbort&) {
-        State = stUnusable;
-        throw;
-    }
-    return written;
 }
 
 }  // namespace kq

@@ -259,6 +259,7 @@ using TAbRequestImageEvent =
     std::function<void(TAbArchive* Sender, int32_t ImageNumber, std::string& ImageName, bool& Abort)>;
 
 class TAbExtractTarget;
+class TAbTargetFinisher;
 
 // A file an extraction wrote: where, and which file it was.
 struct TFileWritten {
@@ -339,8 +340,13 @@ public:
     void DeleteItemAt(int index);
     void DeleteMarkedItems();
     // Extracts under newName, or under the stored name when newName is empty;
-    // a failure goes to the failure event and does not propagate.
+    // a failure goes to the failure event and does not propagate.  With
+    // FinishFilesBehind, the file may still be being finished on return.
     void ExtractItemAt(int index, const std::string& newName);
+    // Waits for the files still being finished behind (FinishFilesBehind)
+    // and reports those that failed through the failure event.  A save calls
+    // it first.
+    void FinishExtractions();
     int FindItem(const TAbArchiveItem& item) const;
     void FreshenItem(const TAbArchiveItem& item);
     void FreshenItemAt(int index);
@@ -389,9 +395,13 @@ public:
     // Stop leaves the archive unusable, as every aborted extraction does.
     // Returns the file written (no path when the user kept the old one), and
     // with wantIdentity which file it is.
+    // An entry of sizeBehind bytes or fewer (none when negative) that
+    // writeData writes from its start to its end, without a seek, may be
+    // finished behind (FinishFilesBehind): its data is read here, and the
+    // file takes it on the finishing thread.
     TFileWritten ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
                                     std::optional<uint32_t> attributes, const std::function<bool(TStream&)>& writeData,
-                                    bool wantIdentity = false);
+                                    bool wantIdentity = false, int64_t sizeBehind = -1);
     // The file an entry goes to, made where nothing stands; only where
     // something does is the user asked (before anything is written over
     // it).  Null when the user keeps what is there.
@@ -405,6 +415,14 @@ public:
     TAbArchiveItem* ActiveItem = nullptr;  // the entry being processed, not owned
     bool DOSMode = false;
     TAbExtractOptions ExtractOptions{};
+    // While true, a small new file that ExtractItemAt extracts is finished
+    // (its data written, its date and attributes set, and closed) on a
+    // second thread, beside the next entry: extracting many small files then
+    // takes little more than the time to make them.  A file that replaces
+    // another is finished at once, as is one a question or a link needs;
+    // the failure of one finished behind reaches the failure event with a
+    // later entry, and at the latest from FinishExtractions.
+    bool FinishFilesBehind = false;
     // The folder the last extraction to a file found or made; the next entry
     // for the same folder does not look for it again.
     std::string LastExtractFolder;
@@ -471,6 +489,11 @@ protected:
     // the format takes no file data.
     void CheckTakesFileData() const;
 
+    // Returns once every file being finished behind is finished; their
+    // failures are reported later.  Before a question about a file that may
+    // be one of them, or a link to one.
+    void WaitForFilesBehind();
+
     // After a save has written the archive: deleted entries leave the list,
     // the others (but failed ones) have no pending change, and both
     // progress events reach 100.
@@ -489,6 +512,8 @@ private:
     int TakeSourceIntoNamesake(const TAbArchiveItem& item);
     // Reports the exception being handled through the failure event.
     void ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType);
+    // Reports the failures of the files finished behind so far.
+    void ReportFilesFinishedBehind();
     class ArchiveFileMatcher;
     bool ArchiveFileIsEmpty() const;
     void CheckArchiveFileWritable() const;
@@ -499,6 +524,7 @@ private:
     bool logging_ = false;
     std::unique_ptr<TStream> logStream_;
     std::unique_ptr<TAbPadLock> padLock_;
+    std::unique_ptr<TAbTargetFinisher> finisher_;  // made by the first file finished behind
 };
 
 // ---------------------------------------------------------------------------

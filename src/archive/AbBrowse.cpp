@@ -128,6 +128,29 @@ void TAbBaseBrowser::SaveAndCloseArchive(bool ignoreSaveFailure) {
     archiveKind_ = akUnknown;
 }
 
+// ---------------------------------------------------------------------------
+// TAbExtractionRun
+
+TAbExtractionRun::TAbExtractionRun(TAbBaseBrowser& browser) : browser_(browser), archive_(browser.CurrentArchive()) {
+    if (archive_) archive_->FinishFilesBehind = true;
+}
+
+TAbExtractionRun::~TAbExtractionRun() {
+    try {
+        Finish();
+    } catch (...) {
+    }
+}
+
+void TAbExtractionRun::Finish() {
+    // An archive closed meanwhile finished its files in its save.
+    TAbArchive* archive = browser_.CurrentArchive();
+    if (!archive_ || archive != archive_) return;
+    archive_ = nullptr;
+    archive->FinishFilesBehind = false;
+    archive->FinishExtractions();
+}
+
 void TAbBaseBrowser::SetBaseDirectory(const std::string& folder) {
     baseDirectory_ = folder;
     if (!archive_) return;

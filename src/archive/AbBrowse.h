@@ -180,4 +180,24 @@ private:
     TAbRequestImageEvent onRequestImage_;
 };
 
+// Entries of a component's open archive extracted one call after another,
+// as a job extracts them: while the run lasts, the archive finishes small
+// new files behind (TAbArchive::FinishFilesBehind).  Its end waits for them,
+// and their failures have reached the failure event by then.  An archive
+// opened anew during the run extracts as any other does.
+class TAbExtractionRun {
+public:
+    explicit TAbExtractionRun(TAbBaseBrowser& browser);
+    // Finish, with any exception of a failure handler left unraised.
+    ~TAbExtractionRun();
+    void Finish();
+
+    TAbExtractionRun(const TAbExtractionRun&) = delete;
+    TAbExtractionRun& operator=(const TAbExtractionRun&) = delete;
+
+private:
+    TAbBaseBrowser& browser_;
+    TAbArchive* archive_;
+};
+
 }  // namespace kq

@@ -21,7 +21,8 @@ void TAbTarArchive::ForgetExtractionRun() {
 }
 
 TFileWritten TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
-                                              uint32_t attributes, const std::function<void(TStream&)>& writeData) {
+                                              uint32_t attributes, const std::function<void(TStream&)>& writeData,
+                                              int64_t sizeBehind) {
     static_cast<void>(item);
     // Which file it is matters only to the hard links that may follow.
     return ExtractEntryToFile(useName, static_cast<int32_t>(dosDateTime), attributes,
@@ -29,7 +30,7 @@ TFileWritten TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::s
                                   writeData(file);
                                   return true;
                               },
-                              hardLinks_ != 0);
+                              hardLinks_ != 0, sizeBehind);
 }
 
 void TAbTarArchive::NoteExtractionOf(int index) {
@@ -68,6 +69,8 @@ void TAbTarArchive::CheckRoomForLinkCopies(int index, int64_t oneCopy, bool link
 }
 
 void TAbTarArchive::ExtractHardLink(int index, const TAbTarItem& item, const std::string& useName) {
+    // A link is made to a whole file, or to none where it failed.
+    WaitForFilesBehind();
     const int fileIndex = LinkedFileIndex(index, item);
     const TAbTarItem& file = *FoundItem(fileIndex);
     const auto written = written_.find(fileIndex);
@@ -111,8 +114,12 @@ void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
     const uint32_t when = static_cast<uint32_t>(item.LastModFileDate()) << 16 | item.LastModFileTime();
     // Only the attribute bits that mean the same on every file system.
     const uint32_t attributes = UnixModeToDosAttr(item.ExternalFileAttributes()) & (faReadOnly | faHidden | faSysFile | faArchive);
+    // A plain file's stored bytes are the file, written in one run: it may
+    // be finished behind.
+    const int64_t sizeBehind = found && found->Kind() == TAbTarKind::File ? found->DataSize() : -1;
     TFileWritten written = ExtractToFileWith(item, newName, when, attributes,
-                                             [this, index](TStream& file) { ExtractItemToStream(index, file); });
+                                             [this, index](TStream& file) { ExtractItemToStream(index, file); },
+                                             sizeBehind);
     if (found && !written.path.empty()) written_[index] = std::move(written);
 }
 

@@ -264,8 +264,11 @@ protected:
     // confirmation, the data through writeData, the date, the attributes;
     // nothing is left behind when it fails.
     // Returns the file written (no path when the user kept the old one).
+    // An entry of sizeBehind bytes written in one run may be finished behind
+    // (TAbArchive::ExtractEntryToFile).
     TFileWritten ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
-                                   uint32_t attributes, const std::function<void(TStream&)>& writeData);
+                                   uint32_t attributes, const std::function<void(TStream&)>& writeData,
+                                   int64_t sizeBehind = -1);
     // Makes image the archive's content: a stream in memory takes it whole,
     // the archive file is replaced by it in one step (a temporary file next
     // to it, renamed over it), so the file holds the old or the new archive

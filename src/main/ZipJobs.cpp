@@ -542,6 +542,9 @@ bool TForm1::ExtractSelectedRows() {
 
 bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries) {
     if (TAbMeterLink* meter = ZEAbZipKit->ArchiveProgressMeter()) meter->ResetMeter();
+    // Small files are finished beside the next entry; each of them is on
+    // the disk, or among the failures, when this returns.
+    TAbExtractionRun run(*ZEAbZipKit);
     for (size_t done = 0; done < entries.size(); ++done) {
         // A refused password makes the engine give the archive up: the
         // following entries need it open again, and only as the file listed.
@@ -559,8 +562,12 @@ bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::strin
         const int percent = PercentOf(static_cast<int64_t>(done + 1), static_cast<int64_t>(entries.size()));
         if (TAbArchive* current = ZEAbZipKit->CurrentArchive())
             current->DoArchiveProgress(static_cast<uint8_t>(percent), abort);
-        if (abort || ZipStopRequested()) return false;
+        if (abort || ZipStopRequested()) {
+            run.Finish();
+            return false;
+        }
     }
+    run.Finish();
     return true;
 }
 

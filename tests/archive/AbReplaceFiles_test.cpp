@@ -1,7 +1,8 @@
 // Replacing a user's file: a Stop inside inflate, what stands at an entry's
 // target (a link, a FIFO, a folder, a file of another mode or owner, a
 // folder that takes no new file), a save through a link, a full disk, a
-// killed extraction.
+// killed extraction; the same with files finished behind, as a job
+// extracts a tar.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbExtTgt.h"
 #include "archive/AbGzTyp.h"
+#include "archive/AbTarTyp.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 
@@ -330,6 +332,48 @@ TEST_F(FullDisk, AnExtractionSaysWhichFileAndWhy) {
     EXPECT_EQ(FileKindOf(Join(mount_, "b.txt")), TFileKind::fkNone);
 }
 
+// fill.tar's twelve files of 40 KiB, with files finished behind, on a disk
+// that takes three: each of the others is named with the system's reason,
+// in the order of the archive, by the time the run ends, and leaves nothing
+// (also the large one written at once among them); the user's file that
+// stands at one of them stays as it was.
+TEST_F(FullDisk, FilesFinishedBehindThatDoNotFitAreNamedInOrderAndLeaveNothing) {
+    KQ_FIXTURE_IN(tar, "tarx", "fill.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-fill/fill");
+    const std::string dir = Join(mount_, "fill");
+    CreateDir(dir);
+    const std::string users = Join(dir, "f10.bin");
+    WriteAll(users, UsersOwn);
+    TAbTarArchive archive(tar, fmOpenRead | fmShareDenyNone);
+    archive.Load();
+    archive.SetBaseDirectory(mount_);
+    archive.ExtractOptions = eoCreateDirs | eoRestorePath;
+    archive.OnConfirmOverwrite = [](std::string&, bool& confirm) { confirm = true; };
+    std::vector<std::string> failed;
+    archive.OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass, int32_t) {
+        const std::string words = LastExtractTargetFailure();
+        EXPECT_NE(words.find(SysErrorMessage(ENOSPC)), std::string::npos) << item->StoredName() << ": " << words;
+        EXPECT_NE(words.find(Join(mount_, item->StoredName())), std::string::npos) << words;
+        failed.push_back(item->StoredName());
+    };
+    archive.FinishFilesBehind = true;
+    for (int i = 0; i < archive.Count(); ++i) archive.ExtractItemAt(i, "");
+    archive.FinishExtractions();
+    std::vector<std::string> expected;
+    for (int i = 3; i < 12; ++i) {
+        expected.push_back("fill/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin");
+        if (i == 9) expected.push_back("fill/f09b.bin");
+    }
+    EXPECT_EQ(expected, failed);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "f0" + std::to_string(i) + ".bin";
+        EXPECT_EQ(ReadAll(Join(gnu, name)), ReadAll(Join(dir, name))) << name;
+        EXPECT_EQ(FileAge(Join(gnu, name)), FileAge(Join(dir, name))) << name;
+    }
+    EXPECT_EQ(ReadAll(users), UsersOwn);
+    EXPECT_EQ((std::vector<std::string>{"f00.bin", "f01.bin", "f02.bin", "f10.bin"}), NamesIn(dir));
+}
+
 TEST_F(FullDisk, ASaveSaysWhichArchiveAndWhy) {
     const std::string zip = Join(mount_, "x.zip");
     {
@@ -520,6 +564,26 @@ TEST(KilledExtraction, TheNextExtractionThereRemovesWhatItLeft) {
 }
 
 
+// A job's run of small files killed among them: a file of the user's that
+// an entry replaces is the user's or the entry's, whole, and no temporary
+// file stays.
+TEST(KilledExtraction, ARunOfFilesFinishedBehindLeavesTheUsersFilesWhole) {
+    KQ_FIXTURE_IN(tar, "tarx", "small.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-small");
+    const std::string dir = FreshDir("killrun");
+    // Before the kill (replaced) and after it (kept).
+    const std::vector<std::string> users{"small/a/f03.txt", "small/b/f10.txt", "small/c/f30.txt"};
+    for (const std::string& name : users) {
+        ForceDirectoryPath(ExtractFileDir(Join(dir, name)));
+        WriteAll(Join(dir, name), UsersOwn);
+    }
+    ASSERT_TRUE(childtest::RunChild("extract-run", dir).killed);
+    EXPECT_EQ(ReadAll(Join(gnu, users[0])), ReadAll(Join(dir, users[0])));
+    EXPECT_EQ(ReadAll(Join(gnu, users[1])), ReadAll(Join(dir, users[1])));
+    EXPECT_EQ(UsersOwn, ReadAll(Join(dir, users[2])));
+    for (const char* folder : {"small/a", "small/b", "small/c"}) EXPECT_EQ(CountTemporaries(Join(dir, folder)), 0);
+}
+
 KQ_CHILD_ROLE_CASE()
 
 }  // namespace
@@ -535,6 +599,20 @@ int RunChildRole(const std::string& role, const std::string& dir) {
             if (percent >= 50) KillThisProcess();
         };
         archive->ExtractItemAt(0, "");
+        return 1;
+    }
+    if (role == "extract-run") {
+        // Killed at small/b/f16.txt, with files still being finished behind.
+        TAbTarArchive archive(kqtest::BinaryPath("fixtures/tarx/small.tar"), fmOpenRead | fmShareDenyNone);
+        archive.Load();
+        archive.SetBaseDirectory(dir);
+        archive.ExtractOptions = eoCreateDirs | eoRestorePath;
+        archive.OnConfirmOverwrite = [](std::string&, bool& confirm) { confirm = true; };
+        archive.OnConfirmProcessItem = [](TAbArchive*, TAbArchiveItem* item, TAbProcessType, bool&) {
+            if (item->StoredName() == "small/b/f16.txt") KillThisProcess();
+        };
+        archive.FinishFilesBehind = true;
+        for (int i = 0; i < archive.Count(); ++i) archive.ExtractItemAt(i, "");
         return 1;
     }
     return childtest::UnknownChildRole;

@@ -18,6 +18,8 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "archive/AbTarTyp.h"
+#include "archive/AbZipKit.h"
+#include "archive/AbExtTgt.h"
 
 using namespace kq;
 using namespace ziptest;
@@ -49,8 +51,11 @@ struct Extraction {
             if (archive->ItemTable->ItemAt(i)->StoredName() == name) return i;
         return -1;
     }
-    void All() {
+    // With files finished behind, as a job extracts, when behind.
+    void All(bool behind = false) {
+        archive->FinishFilesBehind = behind;
         for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+        archive->FinishExtractions();
     }
     void Only(const std::string& name) {
         const int index = IndexOf(name);
@@ -93,24 +98,27 @@ bool SameFile(const std::string& a, const std::string& b) { return FileIdentityO
 }  // namespace
 
 TEST(AbTarExtract, HardLinksAreLinksToTheFileTheRunWrote) {
-    KQ_FIXTURE_IN(tar, "tarx", "links.tar");
-    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-links");
-    const std::string out = FreshDir("links");
-    Extraction run(tar, out);
-    run.All();
-    EXPECT_EQ(0, run.failures);
-    const std::string file = Join(out, "links/file.bin");
-    EXPECT_TRUE(SameBytes(file, Join(gnu, "links/file.bin")));
-    for (int i = 0; i < Links; ++i) {
-        const std::string link = Join(out, LinkName(i));
-        EXPECT_TRUE(SameFile(file, link)) << link << " is not a link to " << file;
-        EXPECT_TRUE(SameBytes(link, Join(gnu, LinkName(i))));
-    }
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "files finished behind" : "each file finished at once");
+        KQ_FIXTURE_IN(tar, "tarx", "links.tar");
+        const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-links");
+        const std::string out = FreshDir("links");
+        Extraction run(tar, out);
+        run.All(behind);
+        EXPECT_EQ(0, run.failures);
+        const std::string file = Join(out, "links/file.bin");
+        EXPECT_TRUE(SameBytes(file, Join(gnu, "links/file.bin")));
+        for (int i = 0; i < Links; ++i) {
+            const std::string link = Join(out, LinkName(i));
+            EXPECT_TRUE(SameFile(file, link)) << link << " is not a link to " << file;
+            EXPECT_TRUE(SameBytes(link, Join(gnu, LinkName(i))));
+        }
 #if !defined(_WIN32)
-    struct stat st {};
-    ASSERT_EQ(0, stat(file.c_str(), &st));
-    EXPECT_EQ(static_cast<nlink_t>(Links + 1), st.st_nlink);
+        struct stat st {};
+        ASSERT_EQ(0, stat(file.c_str(), &st));
+        EXPECT_EQ(static_cast<nlink_t>(Links + 1), st.st_nlink);
 #endif
+    }
 }
 
 TEST(AbTarExtract, LinkWhoseFileWasNotExtractedIsACopyTheNextLinksShare) {
@@ -228,4 +236,86 @@ TEST(AbTarExtract, AFileKeptOrRenamedByTheUserIsNotWrittenOver) {
             EXPECT_FALSE(SameFile(file, Join(out, LinkName(0))));
         }
     }
+}
+
+// Many small files, as a job extracts them: each finished beside the next
+// entry, and all of them on the disk as GNU tar writes them (bytes, times,
+// read-only files) once the run ends.  The later of two entries of one name
+// asks about the earlier one's file only once that file is whole.
+TEST(AbTarExtract, ARunOfSmallFilesComesOutAsGnuTarWritesIt) {
+    KQ_FIXTURE_IN(tar, "tarx", "small.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-small");
+    std::string out = FreshDir("small");
+    TAbZipKit kit;
+    kit.SetTarAutoHandle(true);
+    kit.SetExtractOptions(eoCreateDirs | eoRestorePath);
+    kit.SetFileName(tar);
+    kit.SetBaseDirectory(out);
+    int failures = 0;
+    kit.OnProcessItemFailure = [&](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass, int32_t) {
+        ADD_FAILURE() << item->StoredName() << ": " << LastExtractTargetFailure();
+        ++failures;
+    };
+    TAbArchive& archive = *kit.CurrentArchive();
+    const std::string twice = "small/a/f01.txt";
+    const TAbArchiveItem* first = nullptr;
+    for (int i = 0; i < archive.Count() && !first; ++i)
+        if (archive.ItemTable->ItemAt(i)->StoredName() == twice) first = archive.ItemTable->ItemAt(i);
+    ASSERT_NE(first, nullptr);
+    std::vector<std::string> asked;
+    kit.OnConfirmOverwrite = [&](std::string& path, bool& confirm) {
+        asked.push_back(Slashed(path.substr(out.size() + 1)));
+        // The earlier entry's file is whole: all its bytes and its time.
+        EXPECT_EQ(FileSizeOf(path), first->UncompressedSize());
+        EXPECT_EQ(static_cast<uint32_t>(FileAge(path)),
+                  static_cast<uint32_t>(first->LastModFileDate()) << 16 | first->LastModFileTime());
+        confirm = true;
+    };
+    {
+        TAbExtractionRun run(kit);
+        for (int i = 0; i < archive.Count(); ++i) kit.ExtractByIndex(i, "");
+        run.Finish();
+    }
+    EXPECT_EQ(0, failures);
+    EXPECT_EQ(std::vector<std::string>{twice}, asked);
+    int files = 0;
+    for (const char* folder : {"small/a", "small/b", "small/c"}) {
+        for (int i = 0; i < 40; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s/f%02d.txt", folder, i);
+            const std::string ours = Join(out, name), theirs = Join(gnu, name);
+            EXPECT_EQ(ReadAll(theirs), ReadAll(ours)) << name;
+            EXPECT_EQ(FileAge(theirs), FileAge(ours)) << name;
+            EXPECT_EQ(FileGetAttr(theirs) & faReadOnly, FileGetAttr(ours) & faReadOnly) << name;
+            ++files;
+        }
+    }
+    EXPECT_EQ(120, files);
+    EXPECT_GT(FileGetAttr(Join(gnu, "small/a/f05.txt")) & faReadOnly, 0) << "the fixture has read-only files";
+
+    // The later entry right after the earlier one, whose file is still to
+    // be finished; and a few files after it, which only the end of the run
+    // finishes.
+    const std::string again = FreshDir("small-again");
+    kit.SetBaseDirectory(again);
+    asked.clear();
+    out.assign(again);
+    {
+        TAbExtractionRun run(kit);
+        for (int i = 0; i < archive.Count(); ++i)
+            if (archive.ItemTable->ItemAt(i) == first) kit.ExtractByIndex(i, "");
+        kit.ExtractByIndex(archive.Count() - 1, "");
+        for (int i = 0; i < archive.Count(); ++i)
+            if (archive.ItemTable->ItemAt(i)->StoredName().compare(0, 8, "small/b/") == 0) kit.ExtractByIndex(i, "");
+        run.Finish();
+    }
+    EXPECT_EQ(std::vector<std::string>{twice}, asked);
+    EXPECT_EQ(ReadAll(Join(gnu, twice)), ReadAll(Join(again, twice)));
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "small/b/f%02d.txt", i);
+        EXPECT_EQ(ReadAll(Join(gnu, name)), ReadAll(Join(again, name))) << name;
+        EXPECT_EQ(FileAge(Join(gnu, name)), FileAge(Join(again, name))) << name;
+    }
+    EXPECT_EQ(0, failures);
 }

@@ -8,6 +8,11 @@ GNU tar's own extraction of each beside them as the oracle:
 OUTDIR/tarx/links.tar holds links/file.bin (256 KiB) and 40 hard links to
 it; OUTDIR/tarx/sparse-gnu.tar and sparse-1.0.tar hold sparse/big.bin, a
 file of 256 MiB with three runs of data and a hole at its end.
+OUTDIR/tarx/small.tar holds small/a, small/b and small/c with 40 files
+each of 0 to about 3,000 bytes, each with its own time and some read-only,
+and after them a second small/a/f01.txt, which GNU tar writes over the
+first; OUTDIR/tarx/fill.tar holds fill/f00.bin to f11.bin of 40 KiB each
+and fill/f09b.bin of 1.5 MiB, more than a small disk takes.
 OUTDIR/tarx/gnu-<archive>/ is what `tar -xf` made of each.  Without GNU tar
 nothing is made (the tests then skip), except with CI=true, where it fails.
 """
@@ -23,6 +28,8 @@ LINKS = 40
 SPARSE_SIZE = 256 << 20
 # Offsets and lengths of the runs of data (the rest is holes).
 SPARSE_RUNS = [(0, 5000), (100 << 20, 70000), (200 << 20, 4096)]
+SMALL_FILES = 40
+FILL_FILES = 12
 
 
 def sources(src):
@@ -38,6 +45,32 @@ def sources(src):
             f.seek(offset)
             f.write(bytes((offset // 4096 + i) % 251 + 1 for i in range(length)))
         f.truncate(SPARSE_SIZE)
+    for folder in "abc":
+        os.makedirs(os.path.join(src, "small", folder))
+        for i in range(SMALL_FILES):
+            path = small_file(src, folder, i)
+            size = (i * 379 + ord(folder) * 13) % 3000 if i % 7 else 0
+            with open(path, "wb") as f:
+                f.write(bytes((i + k * 31 + ord(folder)) & 0xFF for k in range(size)))
+            os.utime(path, (1000000000 + i * 3600 + ord(folder), 1000000000 + i * 3600 + ord(folder)))
+            if i % 11 == 5:
+                os.chmod(path, 0o444)
+    # The second version of a name, appended after the rest.
+    later = os.path.join(src, "later")
+    os.makedirs(os.path.join(later, "small", "a"))
+    with open(os.path.join(later, "small", "a", "f01.txt"), "wb") as f:
+        f.write(b"the later version, which wins\n")
+    os.makedirs(os.path.join(src, "fill"))
+    for i in range(FILL_FILES):
+        with open(os.path.join(src, "fill", "f%02d.bin" % i), "wb") as f:
+            f.write(bytes((i * 13 + k * 7 + k // 509) & 0xFF for k in range(40 << 10)))
+    # Too large to be finished behind: written at once, after f09.bin.
+    with open(os.path.join(src, "fill", "f09b.bin"), "wb") as f:
+        f.write(bytes(k * 11 & 0xFF for k in range(3 << 19)))
+
+
+def small_file(src, folder, i):
+    return os.path.join(src, "small", folder, "f%02d.txt" % i)
 
 
 ROWS = [
@@ -45,6 +78,9 @@ ROWS = [
     ("links.tar", ["tar", "--format=gnu", "--sort=name", "-cf", "{out}", "links"]),
     ("sparse-gnu.tar", ["tar", "--format=gnu", "--sparse", "-cf", "{out}", "sparse"]),
     ("sparse-1.0.tar", ["tar", "--format=posix", "--sparse", "--sparse-version=1.0", "-cf", "{out}", "sparse"]),
+    ("small.tar", ["sh", "-c", "tar --format=gnu --sort=name -cf \"$0\" small && tar -rf \"$0\" -C later small/a/f01.txt",
+                   "{out}"]),
+    ("fill.tar", ["tar", "--format=gnu", "--sort=name", "-cf", "{out}", "fill"]),
 ]
 
 

@@ -293,6 +293,41 @@ class ZipJobsTest(unittest.TestCase):
         self.assertEqual(read(self.path("dest", "one.txt")), b"one\n")
         self.assertFalse(os.path.exists(self.path("dest", "cut.bin")))
 
+    def test_a_tar_of_many_small_files_expands_as_gnu_tar_extracts_it(self):
+        # The job finishes small files beside the next entry: all of them
+        # are on the disk, with their times, when it says it is complete;
+        # a file of the user's and an earlier entry of the same name are
+        # asked about, and replaced, as at any pace.
+        source = self.path("src")
+        for i in range(300):
+            name = os.path.join(source, "small", "abc"[i % 3], "f%03d.txt" % i)
+            write(name, bytes((i + k) & 0xFF for k in range(i * 53 % 4000)))
+            os.utime(name, (1200000000 + i * 7200, 1200000000 + i * 7200))
+        write(self.path("later", "small", "a", "f000.txt"), b"the later version\n")
+        # Times keep two seconds' steps, as DOS times do.
+        os.utime(self.path("later", "small", "a", "f000.txt"), (1700000000, 1700000000))
+        archive = self.path("small.tar")
+        subprocess.run(["tar", "--format=gnu", "--sort=name", "-cf", archive, "-C", source, "small"], check=True)
+        subprocess.run(["tar", "-rf", archive, "-C", self.path("later"), "small/a/f000.txt"], check=True)
+        gnu = self.path("gnu")
+        os.makedirs(gnu)
+        subprocess.run(["tar", "-xf", archive, "-C", gnu], check=True)
+        write(self.path("dest", "small", "b", "f001.txt"), b"mine")
+        run = self.expand(archive, "", "D:small")
+        self.assertEqual(run.boxes[-1], "Information: ZIP Expansion complete.", run.boxes)
+        questions = sorted(box for box in run.boxes[:-1] if box.startswith("Confirmation: Overwrite "))
+        self.assertEqual(len(questions), 2, run.boxes)
+        self.assertIn("f000.txt?", questions[0])
+        self.assertIn("f001.txt?", questions[1])
+        for folder in "abc":
+            names = sorted(os.listdir(os.path.join(gnu, "small", folder)))
+            self.assertEqual(names, sorted(os.listdir(self.path("dest", "small", folder))))
+            for name in names:
+                theirs = os.path.join(gnu, "small", folder, name)
+                ours = self.path("dest", "small", folder, name)
+                self.assertEqual(read(theirs), read(ours), name)
+                self.assertEqual(int(os.stat(theirs).st_mtime), int(os.stat(ours).st_mtime), name)
+
     def test_overwrite_question_cancel_keeps_the_file(self):
         archive = self.python_archive("ow.zip", [("keep.txt", b"from the archive", (2020, 1, 1, 0, 0, 0),
                                                   zipfile.ZIP_STORED)])

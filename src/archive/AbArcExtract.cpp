@@ -1,0 +1,142 @@
+// The archive's extraction of one entry to a file, the same for every
+// format: where the file goes, the question about a file that stands there,
+// and, for many small files in a row, their finishing on a second thread.
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/AbArcTyp.h"
+#include "archive/AbExtTgt.h"
+#include "rtl/FileSys.h"
+
+namespace kq {
+
+std::unique_ptr<TFileStream> TAbArchive::CreateExtractedFile(const std::string& target, bool folderTaken) {
+    try {
+        return TFileStream::CreateNew(target, false);
+    } catch (const EFCreateError&) {
+        const std::string folder = ExtractFileDir(target);
+        if (!folderTaken || folder != LastExtractFolder || folder.empty() || DirectoryExists(folder)) throw;
+        LastExtractFolder.clear();
+        EnsureExtractFolder(folder, ExtractOptions);
+        LastExtractFolder = folder;
+        return TFileStream::CreateNew(target, false);
+    }
+}
+
+namespace {
+
+// The user kept the file that stands at the target, or named another one.
+struct TKeepExisting {};
+struct TTakeOtherName {
+    std::string path;
+};
+
+}  // namespace
+
+std::unique_ptr<TAbExtractTarget> TAbArchive::OpenExtractTarget(const std::string& useName) {
+    // A stored name that leaves the base folder (absolute, with a drive,
+    // "..", a device) is refused here.
+    const std::string folderBefore = LastExtractFolder;
+    const std::string target = ExtractTargetPath(BaseDirectory(), useName, ExtractOptions, &LastExtractFolder);
+    const bool folderTaken = folderBefore == LastExtractFolder;
+    // No look before the create, which makes the file only where nothing
+    // stands: the question comes when it finds something there, before
+    // anything is written over it.
+    bool ask = true;
+    auto create = [&](const std::string& path) {
+        try {
+            return CreateExtractedFile(path, folderTaken);
+        } catch (const EFCreateError&) {
+            // What stands there may be an earlier entry's file still being
+            // finished: the user is asked about it, and it is replaced, only
+            // once it is whole.
+            WaitForFilesBehind();
+            std::string chosen = path;
+            if (!ask || ConfirmReplacing(chosen, OnConfirmOverwrite)) {
+                if (chosen != path) throw TTakeOtherName{chosen};
+                throw;
+            }
+            throw TKeepExisting{};
+        }
+    };
+    try {
+        return std::make_unique<TAbExtractTarget>(target, create);
+    } catch (const TKeepExisting&) {
+        ClearExtractTargetFailure();
+        return nullptr;
+    } catch (const TTakeOtherName& other) {
+        // The name the user gave is taken as given, as before any question.
+        ClearExtractTargetFailure();
+        ask = false;
+        return std::make_unique<TAbExtractTarget>(other.path, create);
+    }
+}
+
+TFileWritten TAbArchive::ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
+                                            std::optional<uint32_t> attributes,
+                                            const std::function<bool(TStream&)>& writeData, bool wantIdentity,
+                                            int64_t sizeBehind) {
+    TFileWritten written;
+    try {
+        std::unique_ptr<TAbExtractTarget> out = OpenExtractTarget(useName);
+        if (!out) return written;
+        if (FinishFilesBehind && sizeBehind >= 0 && sizeBehind <= static_cast<int64_t>(TAbTargetFinisher::MaxFileSize) &&
+            !out->ReplacesExistingFile()) {
+            // The entry is read (and checked) here; a failure to read it
+            // removes the new file as before.
+            TMemoryStream data;
+            writeData(data);
+            if (wantIdentity) written.identity = out->File().Identity();
+            written.path = out->Target();
+            if (!finisher_) finisher_ = std::make_unique<TAbTargetFinisher>();
+            finisher_->Hand(std::move(out), data.TakeBytes(), dosDateTime, attributes, ActiveItem);
+            return written;
+        }
+        bool checked = false;
+        out->Write([&](TStream& file) { checked = writeData(file); });
+        // The failure event already told of the failed check.
+        if (!checked && out->ReplacesExistingFile()) return written;
+        // Date and attributes go through the open file, which saves looking
+        // its name up twice more.
+        out->SetDate(dosDateTime);
+        if (attributes) out->SetAttributes(*attributes);
+        if (wantIdentity) written.identity = out->File().Identity();
+        out->Commit();
+        written.path = out->Target();
+    } catch (const EAbUserAbort&) {
+        State = stUnusable;
+        throw;
+    }
+    return written;
+}
+
+void TAbArchive::WaitForFilesBehind() {
+    if (finisher_) finisher_->Wait();
+}
+
+void TAbArchive::FinishExtractions() {
+    WaitForFilesBehind();
+    ReportFilesFinishedBehind();
+}
+
+void TAbArchive::ReportFilesFinishedBehind() {
+    if (!finisher_) return;
+    std::vector<TAbTargetFinisher::TFailure> failures = finisher_->TakeFailures();
+    if (failures.empty()) return;
+    // The words of a failure this thread is about to report stay its own.
+    const std::string ownWords = LastExtractTargetFailure();
+    for (TAbTargetFinisher::TFailure& failure : failures) {
+        NoteExtractTargetFailure(failure.words);
+        try {
+            std::rethrow_exception(failure.error);
+        } catch (...) {
+            ReportCurrentFailure(static_cast<TAbArchiveItem*>(failure.tag), ptExtract);
+        }
+    }
+    NoteExtractTargetFailure(ownWords);
+}
+
+}  // namespace kq
