@@ -68,11 +68,25 @@ void TAbTarArchive::CheckRoomForLinkCopies(int index, int64_t oneCopy, bool link
     throw EFCreateError(LastExtractTargetFailure());
 }
 
+void TAbTarArchive::RefuseNotMade(const TAbTarItem& item, const TAbTarItem* hardLink) {
+    std::string what;
+    switch (item.Kind()) {
+    case TAbTarKind::SymbolicLink: what = "a symbolic link to " + DescribeFound(item).linkName; break;
+    case TAbTarKind::CharacterDevice: what = "a character device"; break;
+    case TAbTarKind::BlockDevice: what = "a block device"; break;
+    default: what = "a FIFO (a named pipe)"; break;
+    }
+    const std::string words = hardLink ? hardLink->StoredName() + " is a hard link to " + item.StoredName() + ", " + what
+                                       : item.StoredName() + " is " + what;
+    throw EAbException(words + ", which this program does not make", AbCode::NoExtractionSupport);
+}
+
 void TAbTarArchive::ExtractHardLink(int index, const TAbTarItem& item, const std::string& useName) {
     // A link is made to a whole file, or to none where it failed.
     WaitForFilesBehind();
     const int fileIndex = LinkedFileIndex(index, item);
     const TAbTarItem& file = *FoundItem(fileIndex);
+    if (IsNotMadeKind(file.Kind())) RefuseNotMade(file, &item);
     const auto written = written_.find(fileIndex);
     const bool linkable = written != written_.end();
     // Where nothing stands, the link is all there is to make, in one call;
@@ -102,6 +116,9 @@ void TAbTarArchive::ExtractHardLink(int index, const TAbTarItem& item, const std
 
 void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
     TAbArchiveItem& item = *ItemTable->ItemAt(index);
+    const TAbTarItem* found = FoundItem(index);
+    // Nothing is made for them, and nothing that stands there is touched.
+    if (found && IsNotMadeKind(found->Kind())) RefuseNotMade(*found);
     // Folders, and old-style ones marked only by the '/' that ends their
     // name.
     if (IsFolderEntryName(newName) || IsFolderEntryName(item.StoredName())) {
@@ -109,7 +126,6 @@ void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
         return;
     }
     NoteExtractionOf(index);
-    const TAbTarItem* found = FoundItem(index);
     if (found && found->Kind() == TAbTarKind::HardLink) return ExtractHardLink(index, *found, newName);
     const uint32_t when = static_cast<uint32_t>(item.LastModFileDate()) << 16 | item.LastModFileTime();
     // Only the attribute bits that mean the same on every file system.

@@ -16,7 +16,8 @@ bool IsExtendedBlock(char type) {
 
 bool IsEntryType(char type) {
     return type == 0 || type == '0' || type == ContiguousType || type == FolderType || type == HardLinkType ||
-           type == GnuSparseType || type == GnuDumpDirType;
+           type == GnuSparseType || type == GnuDumpDirType || type == SymbolicLinkType ||
+           type == CharacterDeviceType || type == BlockDeviceType || type == FifoType;
 }
 
 std::string TextField(const TAbTarHeaderRec& header, int offset, int width) {

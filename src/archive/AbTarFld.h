@@ -46,6 +46,8 @@ constexpr char GnuLongName = 'L', GnuLongLink = 'K', PaxHeader = 'x', PaxGlobalH
 constexpr char FolderType = '5', HardLinkType = '1', GnuSparseType = 'S', ContiguousType = '7';
 // A folder of an incremental dump: its data lists what the folder held.
 constexpr char GnuDumpDirType = 'D';
+// Entries that are listed but not made.
+constexpr char SymbolicLinkType = '2', CharacterDeviceType = '3', BlockDeviceType = '4', FifoType = '6';
 
 // The size with the padding that fills its last block.
 int64_t RoundUpToBlock(int64_t size);

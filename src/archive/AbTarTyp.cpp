@@ -22,6 +22,11 @@ using namespace tarfield;
 
 int64_t TAbTarEntryPlace::End() const { return Data() + RoundUpToBlock(size); }
 
+bool IsNotMadeKind(TAbTarKind kind) {
+    return kind == TAbTarKind::SymbolicLink || kind == TAbTarKind::CharacterDevice ||
+           kind == TAbTarKind::BlockDevice || kind == TAbTarKind::Fifo;
+}
+
 // ---------------------------------------------------------------------------
 // Times and fields
 
@@ -320,8 +325,18 @@ int64_t TAbTarStreamHelper::CurrentDataSize() const { return place_.size; }
 
 bool TAbTarStreamHelper::ReadHeaderHere() {
     // Reading only what the file holds: a tar that ends without its end
-    // block simply has no more entries.
-    return PeekHeader(*Stream, buffer_) && buffer_[NameOffset] != 0;
+    // block simply has no more entries.  Only a whole block of zeros is an
+    // end block; one that merely begins with zeros is looked at as a header.
+    if (!PeekHeader(*Stream, buffer_)) return false;
+    return buffer_[NameOffset] != 0 ||
+           !std::all_of(buffer_.begin(), buffer_.end(), [](uint8_t byte) { return byte == 0; });
+}
+
+void TAbTarStreamHelper::RaiseDamaged(int64_t at, const std::string& why) const {
+    const std::string where = lastName_.empty() ? (at == 0 ? ", the archive's first," : "")
+                                                : ", after " + lastName_ + ",";
+    throw EAbException(std::string(InvalidItemText) + ": the tar header at byte " + std::to_string(at) + where +
+                       " is damaged (" + why + ")");
 }
 
 void TAbTarStreamHelper::TakeExtendedBlock(char type, int64_t size) {
@@ -369,12 +384,18 @@ void TAbTarStreamHelper::DescribeEntry() {
     if (type == FolderType || type == GnuDumpDirType) {
         place.kind = TAbTarKind::Folder;
         if (!IsFolderEntryName(place.name)) place.name += '/';
-    } else if (type == HardLinkType) {
-        place.kind = TAbTarKind::HardLink;
+    } else if (type == HardLinkType || type == SymbolicLinkType) {
+        place.kind = type == HardLinkType ? TAbTarKind::HardLink : TAbTarKind::SymbolicLink;
         const std::string paxLink = PaxValue(place.pax, "linkpath");
         place.linkName = !paxLink.empty()    ? paxLink
                          : !longLink_.empty() ? longLink_
                                               : TextField(buffer_, LinkNameOffset, LinkNameWidth);
+    } else if (type == CharacterDeviceType) {
+        place.kind = TAbTarKind::CharacterDevice;
+    } else if (type == BlockDeviceType) {
+        place.kind = TAbTarKind::BlockDevice;
+    } else if (type == FifoType) {
+        place.kind = TAbTarKind::Fifo;
     } else if (type == GnuSparseType) {
         place.kind = TAbTarKind::GnuSparse;
         place.realSize = TarOctalValue(&buffer_[GnuRealSizeOffset], 12);
@@ -393,50 +414,77 @@ bool TAbTarStreamHelper::FindItemHere() {
     for (;;) {
         const int64_t at = Stream->Position();
         end_ = at;
-        if (!ReadHeaderHere()) return false;
-        // A damaged block is not walked past: a save keeps the blocks it
-        // makes no entry of as they are, and would write an archive that
-        // no reader takes.
-        if (!IsSoundHeader(buffer_)) throw EAbException(InvalidItemText);
-        const char type = static_cast<char>(buffer_[TypeFlagOffset]);
-        const std::string paxSize = place_.pax.empty() || IsExtendedBlock(type) ? std::string() : PaxValue(place_.pax, "size");
-        place_.size = !paxSize.empty() ? PaxSize(paxSize) : WalkedSize(buffer_);
-        if (IsEntryType(type)) {
-            if (place_.start < 0) place_.start = at;
-            place_.header = at;
-            if (type == GnuSparseType) {
-                const int32_t extensions = CountGnuSparseExtensions();
-                if (extensions < 0) return false;
-                place_.dataOffset = AbTarBlockSize * (1 + extensions);
-            }
-            DescribeEntry();
+        TStep step = TStep::End;
+        try {
+            step = StepHere(at);
+        } catch (const EAbException& e) {
+            // A field of a sound block that cannot be read (a size, a pax
+            // record) is a damaged header as much as a wrong sum.
+            if (e.Message().compare(0, std::strlen(InvalidItemText), InvalidItemText) != 0 ||
+                e.Message().find(" is damaged (") != std::string::npos)
+                throw;
+            RaiseDamaged(at, "a size or a record in it cannot be read");
+        }
+        if (step == TStep::Entry) {
+            lastName_ = place_.name;
             return true;
         }
-        const int64_t next = at + AbTarBlockSize + RoundUpToBlock(place_.size);
-        if (next > Stream->Size()) return false;
-        if (IsExtendedBlock(type)) {
-            if (type == PaxGlobalHeader) {
-                // Archive-wide: no entry's own, kept in its place.
-                place_.start = -1;
-            } else if (place_.start < 0) {
-                place_.start = at;
-            }
-            TakeExtendedBlock(type, place_.size);
-        } else {
-            // Symbolic links, devices and the rest are no entries, and what
-            // described them goes with them; a save keeps them all.
-            place_.start = -1;
-            place_.pax.clear();
-            longName_.clear();
-            longLink_.clear();
-        }
-        Stream->SetPosition(next);
+        if (step == TStep::End) return false;
     }
+}
+
+TAbTarStreamHelper::TStep TAbTarStreamHelper::StepHere(int64_t at) {
+    if (!ReadHeaderHere()) return TStep::End;
+    // A damaged block is not walked past: a save keeps the blocks it
+    // makes no entry of as they are, and would write an archive that no
+    // reader takes.
+    if (!IsSoundHeader(buffer_)) RaiseDamaged(at, "its checksum does not match");
+    const char type = static_cast<char>(buffer_[TypeFlagOffset]);
+    const std::string paxSize = place_.pax.empty() || IsExtendedBlock(type) ? std::string() : PaxValue(place_.pax, "size");
+    // A hard link holds no data, whatever its size field says (GNU tar and
+    // Python read it so); only a pax size gives it any.
+    place_.size = !paxSize.empty()        ? PaxSize(paxSize)
+                  : type == HardLinkType ? 0
+                                         : WalkedSize(buffer_);
+    if (IsEntryType(type)) {
+        if (place_.start < 0) place_.start = at;
+        place_.header = at;
+        if (type == GnuSparseType) {
+            const int32_t extensions = CountGnuSparseExtensions();
+            if (extensions < 0) return TStep::End;
+            place_.dataOffset = AbTarBlockSize * (1 + extensions);
+        }
+        DescribeEntry();
+        // An entry of no name would stand for the target folder itself.
+        if (place_.name.empty()) RaiseDamaged(at, "it names no entry");
+        return TStep::Entry;
+    }
+    const int64_t next = at + AbTarBlockSize + RoundUpToBlock(place_.size);
+    if (next > Stream->Size()) return TStep::End;
+    if (IsExtendedBlock(type)) {
+        if (type == PaxGlobalHeader) {
+            // Archive-wide: no entry's own, kept in its place.
+            place_.start = -1;
+        } else if (place_.start < 0) {
+            place_.start = at;
+        }
+        TakeExtendedBlock(type, place_.size);
+    } else {
+        // Labels and the rest are no entries, and what described them goes
+        // with them; a save keeps them all.
+        place_.start = -1;
+        place_.pax.clear();
+        longName_.clear();
+        longLink_.clear();
+    }
+    Stream->SetPosition(next);
+    return TStep::Next;
 }
 
 bool TAbTarStreamHelper::FindFirstItem() {
     Stream->SetPosition(0);
     globalPax_.clear();
+    lastName_.clear();
     return FindItemHere();
 }
 
@@ -621,8 +669,13 @@ void TAbTarArchive::ReadArchive() {
             }
         }
         endOfEntries_ = found ? helper.CurrentPlace().start : helper.EndOfEntries();
+    } catch (const EAbException& e) {
+        // A damaged archive shows none of the entries before the damage; the
+        // walk names the damaged header where it found one.
+        ItemTable->Clear();
+        const bool named = e.Message().compare(0, std::strlen(InvalidItemText), InvalidItemText) == 0;
+        throw EAbException(named ? e.Message() : std::string(InvalidItemText));
     } catch (...) {
-        // A damaged archive shows none of the entries before the damage.
         ItemTable->Clear();
         throw EAbException(InvalidItemText);
     }
@@ -718,6 +771,13 @@ void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream
         const int found = LinkTargetIndex(index, item, depth);
         return WriteEntryContent(found, *FoundItem(found), target, depth + 1);
     }
+    case TAbTarKind::SymbolicLink:
+    case TAbTarKind::CharacterDevice:
+    case TAbTarKind::BlockDevice:
+    case TAbTarKind::Fifo:
+        // No data: only a test reaches them (through a hard link), and
+        // finds nothing to read.
+        return;
     case TAbTarKind::GnuSparse:
     case TAbTarKind::PaxSparse: {
         const TAbTarEntryPlace place = DescribeFound(item);
@@ -738,7 +798,10 @@ void TAbTarArchive::WriteEntryContent(int index, const TAbTarItem& item, TStream
 }
 
 void TAbTarArchive::ExtractItemToStream(int index, TStream& stream) {
-    if (const TAbTarItem* item = FoundItem(index)) return WriteEntryContent(index, *item, stream, 0);
+    if (const TAbTarItem* item = FoundItem(index)) {
+        if (IsNotMadeKind(item->Kind())) RefuseNotMade(*item);
+        return WriteEntryContent(index, *item, stream, 0);
+    }
     TAbTarStreamHelper helper(ArchiveStream.get());
     if (!helper.SeekToItem(index)) throw Exception("Index out of range");
     helper.ExtractItemData(stream);
@@ -752,16 +815,23 @@ void TAbTarArchive::TestItem(int index) {
         if (BytesLeft(stream) - dataOffset < size) throw EReadError("Stream read error");
     };
     if (const TAbTarItem* item = FoundItem(index)) {
-        // The load summed the header and found it sound; the data is checked
-        // as an extraction checks it.
-        ReadThroughBuffer([item](TStream& stream) { CheckExtractable(*item, stream); });
-        // A sparse file's map and a hard link's target are read as an
-        // extraction reads them.
-        if (item->Kind() != TAbTarKind::File && item->Kind() != TAbTarKind::Folder) {
+        // The load summed the header and found it sound; the rest is what an
+        // extraction reads of the entry, and no more: a plain file's data
+        // must all be there, a sparse file's map and a hard link's target
+        // are read as an extraction reads them (a link's own size field,
+        // which holds nothing, is not looked at).
+        switch (item->Kind()) {
+        case TAbTarKind::HardLink:
+        case TAbTarKind::GnuSparse:
+        case TAbTarKind::PaxSparse: {
             TDiscardStream discard;
             WriteEntryContent(index, *item, discard, 0);
+            return;
         }
-        return;
+        default:
+            ReadThroughBuffer([item](TStream& stream) { CheckExtractable(*item, stream); });
+            return;
+        }
     }
     TAbTarStreamHelper helper(ArchiveStream.get());
     if (!helper.FindItem(index)) throw EAbException("Invalid Tar");

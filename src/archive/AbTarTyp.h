@@ -7,12 +7,18 @@
 // A header block is 512 bytes; the data follows, padded with zeros to a
 // multiple of 512.  Entries are regular files (typeflag NUL, '0', '7'; an
 // old-style one whose name ends in '/' stands for a folder), folders ('5'),
-// hard links ('1') and sparse files (GNU 'S' and the pax forms).  The blocks
+// hard links ('1', which hold no data whatever their size field says, as
+// GNU tar reads them), sparse files (GNU 'S' and the pax forms), and the
+// symbolic links ('2'), devices ('3', '4') and FIFOs ('6') that an
+// extraction names as not made.  The blocks
 // that describe the next header (GNU long names 'L' and 'K', pax records
 // 'x') belong to the entry they precede: its long name or pax path names it,
-// a pax size sizes it.  Every other block (symbolic links, devices, pax
-// globals 'g', labels and the rest) is no entry; a save writes it back byte
-// for byte in its place, and a delete never takes it.  An entry keeps only
+// a pax size sizes it.  Every other block (pax globals 'g', labels and the
+// rest) is no entry; a save writes it back byte
+// for byte in its place, and a delete never takes it.  Only a block of
+// zeros (or the end of the file) ends the walk: any other block that is not
+// a sound header is damage, named by its offset and the entry before it.
+// An entry keeps only
 // where its blocks lie and the few values the list shows: a save or an
 // extraction reads its header again.  Every step through the file moves
 // forward by at least one block, so no header can make the walk stand still
@@ -45,7 +51,21 @@ constexpr size_t AbTarMaxNameLength = 99;
 using TAbTarHeaderRec = std::array<uint8_t, AbTarBlockSize>;
 
 // What an entry is, as far as extraction cares.
-enum class TAbTarKind : uint8_t { File, Folder, HardLink, GnuSparse, PaxSparse };
+enum class TAbTarKind : uint8_t {
+    File,
+    Folder,
+    HardLink,
+    GnuSparse,
+    PaxSparse,
+    // Listed, tested, kept by a save; an extraction names them as not made.
+    SymbolicLink,
+    CharacterDevice,
+    BlockDevice,
+    Fifo,
+};
+
+// An entry that extraction does not make on disk.
+bool IsNotMadeKind(TAbTarKind kind);
 
 // Where the walk found an entry and what it learnt about it besides its
 // header block.
@@ -59,7 +79,7 @@ struct TAbTarEntryPlace {
     TAbTarKind kind = TAbTarKind::File;
     bool globalName = false;  // a pax global path names the entry unless it names itself
     std::string name;       // the full path: pax path, long name, prefix/name (a folder's with its '/')
-    std::string linkName;   // a hard link's target: pax linkpath, long link or the link field
+    std::string linkName;   // a link's target: pax linkpath, long link or the link field
     TAbTarPaxRecords pax;   // the entry's own pax records, in order
 
     int64_t Data() const { return header + dataOffset; }
@@ -211,8 +231,16 @@ public:
 private:
     // The entry at or after the stream's position (see the header comment).
     bool FindItemHere();
-    // Reads the header block at the position into buffer_ and moves back.
+    // One block of that walk at the stream's position: true at an entry's
+    // header, false at the end; otherwise the stream has moved on.
+    enum class TStep { Entry, End, Next };
+    TStep StepHere(int64_t at);
+    // Reads the header block at the position into buffer_ and moves back;
+    // false at the end of the entries (a block of zeros, or the file's end).
     bool ReadHeaderHere();
+    // EAbException "Invalid Item" naming the block at that offset, the entry
+    // before it, and what is wrong.
+    [[noreturn]] void RaiseDamaged(int64_t at, const std::string& why) const;
     // Takes a long-name or pax block at the position into the pending state.
     void TakeExtendedBlock(char type, int64_t size);
     // Fills in the place of the entry whose header is in buffer_.
@@ -227,6 +255,7 @@ private:
     std::string longName_, longLink_;
     TAbTarPaxRecords globalPax_;  // of every header after it
     int64_t end_ = 0;
+    std::string lastName_;  // of the entry found last, for naming damage after it
 };
 
 // akTar (4) when the header at the stream's position passes the check, else
@@ -307,6 +336,9 @@ private:
     int LinkTargetIndex(int index, const TAbTarItem& item, int depth);
     // The file entry a chain of hard links ends at.
     int LinkedFileIndex(int index, const TAbTarItem& item);
+    // EAbException saying that the entry (a symbolic link, a device, a FIFO)
+    // is not made, and what it is; for a hard link to one, said of the link.
+    [[noreturn]] void RefuseNotMade(const TAbTarItem& item, const TAbTarItem* hardLink = nullptr);
     // A hard link becomes a link to the file this run wrote for its target
     // where the file system allows; a copy only where it does not.
     void ExtractHardLink(int index, const TAbTarItem& item, const std::string& useName);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "AbZipArchiveTestSupport.h"
 #include "archive/AbGzTyp.h"
@@ -30,13 +31,16 @@ const std::string DeepPath = std::string(70, 'd') + "/" + std::string(40, 'e') +
 const std::string LongStem = "long/" + std::string(110, 'n');
 
 // Extracts every entry below out with its stored folders; the number of
-// entries that reached the failure event.
-int ExtractAllWithFolders(TAbArchive& archive, const std::string& out) {
+// entries that reached the failure event.  With failed, each of them as
+// "name: the failure's words".
+int ExtractAllWithFolders(TAbArchive& archive, const std::string& out, std::vector<std::string>* failed = nullptr) {
     archive.SetBaseDirectory(out);
     archive.ExtractOptions = eoCreateDirs | eoRestorePath;
     int failures = 0;
-    archive.OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
+    archive.OnProcessItemFailure = [&](TAbArchive* sender, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                       int32_t) {
         ++failures;
+        if (failed) failed->push_back(item->StoredName() + ": " + sender->LastFailureWords);
     };
     for (int i = 0; i < archive.Count(); ++i) archive.ExtractItemAt(i, "");
     return failures;
@@ -72,9 +76,11 @@ const struct TarFormat {
     {"python-PAX.tar", true},
 };
 
-// The folders are entries too (with their '/'); the symbolic link is none.
+// The folders are entries too (with their '/'), and so is the symbolic
+// link, which an extraction names as not made.
+const std::string SymbolicLink = "link.txt";
 std::set<std::string> SampleNames(const TarFormat& format) {
-    std::set<std::string> names{"a.txt", "b.bin", "sub/", "sub/c.txt", DeepPath};
+    std::set<std::string> names{"a.txt", "b.bin", "sub/", "sub/c.txt", DeepPath, SymbolicLink};
     if (format.longNames) names.insert({"long/", LongStem + "1.txt", LongStem + "2.txt"});
     return names;
 }
@@ -95,13 +101,18 @@ TEST(TarPeersTest, ListsExtractsAndTestsTheFilesAndFoldersOfEveryFormat) {
                 EXPECT_EQ(DataOf(*archive, i), "");
                 continue;
             }
+            if (item.StoredName() == SymbolicLink) continue;
             EXPECT_EQ(DataOf(*archive, i), ReadAll(Source(item.StoredName())));
             EXPECT_EQ(item.UncompressedSize(), static_cast<int32_t>(FileSizeOf(Source(item.StoredName()))));
         }
         // To files below a base folder, with the stored folders.
         const std::string out = FreshDir("out");
-        EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
+        std::vector<std::string> failed;
+        EXPECT_EQ(ExtractAllWithFolders(*archive, out, &failed), 1);
+        EXPECT_EQ(failed, std::vector<std::string>{"link.txt: link.txt is a symbolic link to a.txt, which this "
+                                                   "program does not make"});
         for (const std::string& name : SampleNames(format)) {
+            if (name == SymbolicLink) continue;
             if (IsFolderEntryName(name))
                 EXPECT_TRUE(DirectoryExists(Join(out, name.substr(0, name.size() - 1)))) << name;
             else
@@ -316,11 +327,11 @@ TEST(TarCraftedTest, FullLengthNamesAndFilesWithoutEndBlockRead) {
 }
 
 TEST(TarCraftedTest, WalksOverEveryHeaderAndStopsAtTheEnd) {
-    // A non-file header whose size points past the end ends the walk; a data
+    // A header whose size points past the end ends the walk; a data
     // block cut short fails its test and its extraction.
     const std::string path =
         WriteTar("walk.tar", Header("dir/", "0 ", '5') + Header("file", "12 ") + Padded("0123456789") +
-                                 Header("link", "77777777 ", '2') + Header("cut", "5000 ") + std::string(512, 'y'));
+                                 Header("label", "77777777 ", 'V') + Header("cut", "5000 ") + std::string(512, 'y'));
     auto archive = OpenTar(path);
     ASSERT_EQ(archive->Count(), 2);
     EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "dir/");
@@ -472,14 +483,21 @@ TEST(TarKindsTest, FoldersAndHardLinksExtractAsGnuTarMakesThem) {
         SCOPED_TRACE(file);
         KQ_FIXTURE_IN(tar, "tar", file);
         auto archive = OpenTar(tar);
-        // The symbolic link and the pipe are no entries.
+        // The symbolic link and the pipe are listed, tested and named as
+        // not made.
         EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"kinds/", "kinds/empty/", "kinds/first.txt",
-                                                             "kinds/hard.txt", "kinds/last.txt"}));
+                                                             "kinds/hard.txt", "kinds/last.txt", "kinds/sym.txt",
+                                                             "kinds/pipe"}));
         for (int i = 0; i < archive->Count(); ++i) archive->TestItem(i);
         const std::string linked = ReadAll(Source("kinds/first.txt"));
         EXPECT_EQ(DataOf(*archive, IndexOf(*archive, "kinds/first.txt")), linked);
         const std::string out = FreshDir("kinds");
-        EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
+        std::vector<std::string> failed;
+        EXPECT_EQ(ExtractAllWithFolders(*archive, out, &failed), 2);
+        EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()),
+                  (std::set<std::string>{
+                      "kinds/sym.txt: kinds/sym.txt is a symbolic link to first.txt, which this program does not make",
+                      "kinds/pipe: kinds/pipe is a FIFO (a named pipe), which this program does not make"}));
         EXPECT_TRUE(DirectoryExists(Join(out, "kinds/empty")));
         EXPECT_EQ(ReadAll(Join(out, "kinds/first.txt")), linked);
         EXPECT_EQ(ReadAll(Join(out, "kinds/hard.txt")), linked);
@@ -724,18 +742,118 @@ void ExpectRefusedWhole(const std::string& path) {
     EXPECT_EQ(ReadAll(path), before);
 }
 
-TEST(TarDamageTest, AGnuHeaderWhoseSumIsStaleIsDamagedAsThePeersSay) {
+// The load's refusal, which names the damaged header.
+std::string RefusalOf(const std::string& path) {
+    TAbTarArchive archive(path, fmOpenRead | fmShareDenyNone);
+    try {
+        archive.Load();
+    } catch (const EAbException& e) {
+        return e.Message();
+    }
+    return "loaded";
+}
+
+TEST(TarDamageTest, DamagedHeadersAreRefusedAsThePeersSayAndNamed) {
     // two.txt's size field says 1,028: its sum is stale.  The probe takes
     // the file for a tar by its magic; no entry, listing, extraction, test or
-    // rename comes from it.
-    KQ_FIXTURE_IN(tar, "tar", "stale-sum-gnu.tar");
-    TFileStream file(tar, fmOpenRead | fmShareDenyNone);
-    EXPECT_EQ(IsTarStream(file), 4);
-    ExpectRefusedWhole(Copied(tar, "stale"));
-    // The first header damaged the same way.
+    // rename comes from it.  The same for 26 zero bytes before two.txt's
+    // header: a block that begins with zeros ends nothing.
+    const std::string afterOne = "Invalid Item: the tar header at byte 1024, after one.txt, is damaged ";
+    const std::pair<const char*, std::string> fixtures[] = {
+        {"stale-sum-gnu.tar", afterOne + "(its checksum does not match)"},
+        {"zero-led-gnu.tar", afterOne + "(its checksum does not match)"}};
+    for (const auto& [fixture, refusal] : fixtures) {
+        SCOPED_TRACE(fixture);
+        KQ_FIXTURE_IN(tar, "tar", fixture);
+        TFileStream file(tar, fmOpenRead | fmShareDenyNone);
+        EXPECT_EQ(IsTarStream(file), 4);
+        ExpectRefusedWhole(Copied(tar, "damaged"));
+        EXPECT_EQ(RefusalOf(tar), refusal);
+    }
+    // The first header damaged the same way; a sound header that names
+    // nothing after one that begins with zeros; a size no field holds.
     std::string first = Header("one.txt", "3 ") + Padded("one") + std::string(1024, '\0');
     std::memcpy(&first[124], "00000002004", 11);
-    ExpectRefusedWhole(WriteTar("stale-first.tar", first));
+    std::string negative(12, '\xff');
+    const std::string one = Header("one.txt", "3 ") + Padded("one");
+    const std::pair<std::string, std::string> crafted[] = {
+        {first, "Invalid Item: the tar header at byte 0, the archive's first, is damaged (its checksum does not match)"},
+        {one + Header("", "3 ") + Padded("two") + std::string(1024, '\0'),
+         "Invalid Item: the tar header at byte 1024, after one.txt, is damaged (it names no entry)"},
+        {one + Checksummed(Header("two.txt", "").replace(124, 12, negative)) + std::string(1024, '\0'),
+         "Invalid Item: the tar header at byte 1024, after one.txt, is damaged (a size or a record in it cannot be "
+         "read)"}};
+    int n = 0;
+    for (const auto& [bytes, refusal] : crafted) {
+        SCOPED_TRACE(n);
+        const std::string path = WriteTar("damaged-" + std::to_string(n++) + ".tar", bytes);
+        ExpectRefusedWhole(path);
+        EXPECT_EQ(RefusalOf(path), refusal);
+    }
+    // Zeros to the end, or to the end of a block, end the archive whatever
+    // follows the first block of them.
+    const std::string ended = WriteTar("ended.tar", one + std::string(512, '\0') + Header("after", "3 ") + Padded("x"));
+    EXPECT_EQ(NamesOf(*OpenTar(ended)), std::set<std::string>{"one.txt"});
+}
+
+TEST(TarKindsTest, AHardLinkHoldsNoDataWhateverItsSizeField) {
+    // sized.txt's size field says 321, and no data follows it: GNU tar and
+    // Python list the file after it, test and extraction find it whole.
+    KQ_FIXTURE_IN(tar, "tar", "sized-link-gnu.tar");
+    auto archive = OpenTar(tar);
+    ASSERT_EQ(archive->Count(), 3);
+    for (int i = 0; i < 3; ++i) archive->TestItem(i);
+    const std::string linked = "the file the link names\n";
+    EXPECT_EQ(DataOf(*archive, IndexOf(*archive, "sized.txt")), linked);
+    const std::string out = FreshDir("sized");
+    EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
+    EXPECT_EQ(ReadAll(Join(out, "sized.txt")), linked);
+    EXPECT_EQ(ReadAll(Join(out, "after.txt")), "after the link\n");
+}
+
+TEST(TarKindsTest, LinksDevicesAndFifosAreListedTestedAndNamedAsNotMade) {
+    // A symbolic link whose target stands in a pax record, two devices, a
+    // FIFO and a hard link to the symbolic link, between two files; a file
+    // of the user's where the link would go stays as it was.
+    auto linkTo = [](const std::string& name, char type, const std::string& target) {
+        std::string block = Header(name, "0 ", type);
+        std::memcpy(&block[157], target.data(), target.size());
+        return Checksummed(block);
+    };
+    const std::string bytes = Header("a.txt", "3 ") + Padded("abc") + PaxBlock("linkpath", "dir/" + std::string(120, 't')) +
+                              linkTo("sym", '2', "ignored") + Header("tty", "0 ", '3') + Header("disk", "0 ", '4') +
+                              Header("pipe", "0 ", '6') + linkTo("hard", '1', "sym") + Header("z.txt", "2 ") +
+                              Padded("zz") + std::string(1024, '\0');
+    auto archive = OpenTar(WriteTar("kinds.tar", bytes));
+    EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"a.txt", "sym", "tty", "disk", "pipe", "hard", "z.txt"}));
+    for (int i = 0; i < archive->Count(); ++i) archive->TestItem(i);
+    const std::string out = FreshDir("notmade");
+    WriteAll(Join(out, "sym"), "mine");
+    std::vector<std::string> failed;
+    EXPECT_EQ(ExtractAllWithFolders(*archive, out, &failed), 5);
+    const std::string notMade = ", which this program does not make";
+    EXPECT_EQ(failed, (std::vector<std::string>{"sym: sym is a symbolic link to dir/" + std::string(120, 't') + notMade,
+                                                "tty: tty is a character device" + notMade,
+                                                "disk: disk is a block device" + notMade,
+                                                "pipe: pipe is a FIFO (a named pipe)" + notMade,
+                                                "hard: hard is a hard link to sym, a symbolic link to dir/" +
+                                                    std::string(120, 't') + notMade}));
+    EXPECT_EQ(ReadAll(Join(out, "sym")), "mine");
+    for (const char* name : {"tty", "disk", "pipe", "hard"}) EXPECT_FALSE(FileExists(Join(out, name))) << name;
+    EXPECT_EQ(ReadAll(Join(out, "a.txt")), "abc");
+    EXPECT_EQ(ReadAll(Join(out, "z.txt")), "zz");
+    // A save keeps them byte for byte, and a delete takes one with the pax
+    // block that names its target.
+    const std::string copy = WriteTar("kinds-saved.tar", bytes);
+    {
+        auto saved = OpenTar(copy);
+        saved->DeleteItemAt(IndexOf(*saved, "tty"));
+        saved->Save();
+    }
+    const size_t tty = bytes.find(Header("tty", "0 ", '3'));
+    EXPECT_TRUE(ReadAll(copy) == bytes.substr(0, tty) + bytes.substr(tty + 512));
+    auto again = OpenTar(copy);
+    EXPECT_EQ(NamesOf(*again), (std::set<std::string>{"a.txt", "sym", "disk", "pipe", "hard", "z.txt"}));
 }
 
 TEST(TarKindsTest, HardLinksNamingTheirFileOtherwiseFindIt) {
@@ -811,7 +929,8 @@ TEST(TarKindsTest, ASaveNeverLeavesAHardLinkWithoutItsFile) {
             archive->DeleteItemAt(IndexOf(*archive, file));
             archive->DeleteItemAt(IndexOf(*archive, "kinds/link2.txt"));
             archive->Save();
-            EXPECT_EQ(archive->Count(), 3);
+            // The folders, last.txt, the symbolic link and the pipe.
+            EXPECT_EQ(archive->Count(), 5);
         }
         ExpectThePeersExtract(copy, "test ! -e " + file + " && test ! -e kinds/link2.txt && test -f kinds/last.txt");
     }

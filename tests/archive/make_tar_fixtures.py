@@ -163,6 +163,45 @@ def stale_sum(out):
     peer_refuses(out)
 
 
+def zero_led(out):
+    """GNU tar's default format with 26 zero bytes put in before two.txt's
+    header: a block that begins with zeros but is no end block."""
+    subprocess.run(["tar", "--format=gnu", "-cf", out, "one.txt", "two.txt", "three.txt"], check=True)
+    raw = read(out)
+    second = 1024
+    if raw[second:second + 7] != b"two.txt":
+        raise SystemExit(out + ": two.txt is not the second header")
+    write(out, raw[:second] + bytes(26) + raw[second:])
+    peer_refuses(out)
+
+
+def sized_link(out):
+    """A hard link whose header's size field says 321 with no data after it,
+    between two files; GNU tar and Python take the size for none."""
+    with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as t:
+        for name, data in (("first.txt", b"the file the link names\n"), ("after.txt", b"after the link\n")):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+            if name == "first.txt":
+                link = tarfile.TarInfo("sized.txt")
+                link.type = tarfile.LNKTYPE
+                link.linkname = "first.txt"
+                t.addfile(link)
+    raw = bytearray(read(out))
+    at = raw.index(b"sized.txt")
+    raw[at + 124:at + 136] = b"%011o\0" % 321
+    raw[at + 148:at + 156] = b" " * 8
+    raw[at + 148:at + 156] = b"%06o\0 " % sum(raw[at:at + 512])
+    write(out, bytes(raw))
+    listed = subprocess.run(["tar", "-tf", out], check=True, capture_output=True).stdout
+    if listed != b"first.txt\nsized.txt\nafter.txt\n":
+        raise SystemExit(out + ": GNU tar lists " + repr(listed))
+    with tarfile.open(out) as t:
+        if t.getnames() != ["first.txt", "sized.txt", "after.txt"]:
+            raise SystemExit(out + ": Python reads " + repr(t.getnames()))
+
+
 def dot_links(out):
     """A file stored as "./dot/a.txt" and hard links naming it as "dot/a.txt"
     and "dot//a.txt"; GNU tar links them all to one file."""
@@ -283,6 +322,8 @@ TAR = [
     ("git-archive.tar", git_archive, "git"),
     ("signed-sum.tar", signed_sum, "python3"),
     ("stale-sum-gnu.tar", stale_sum, "tar"),
+    ("zero-led-gnu.tar", zero_led, "tar"),
+    ("sized-link-gnu.tar", sized_link, "tar"),
     ("dot-links.tar", dot_links, "tar"),
     ("incremental.tar", "tar --format=gnu --listed-incremental={dir}/incremental.snar -cf {out} incr", "tar"),
     ("global-path.tar", global_path, "tar"),
