@@ -21,25 +21,28 @@ namespace {
 constexpr int32_t CopyBlockSize = 1024;
 constexpr uint16_t DataDescriptorFlag = 0x0008;
 constexpr uint8_t MethodDeflate64 = 9;
+// WinZip's AES encryption names this method in the headers and the real one
+// in an extra block of its own.
+constexpr uint8_t MethodWinZipAes = 99;
+// The version the application note gives entries with Zip64 records.
+constexpr uint8_t VersionZip64 = 45;
 // The attribute bits that mean the same on every MS-DOS and Windows file
 // system: read-only, hidden, system and archive.
 constexpr uint32_t PortableDosAttributes = faReadOnly | faHidden | faSysFile | faArchive;
 constexpr int64_t EncryptionHeaderSize = 12;
 
 // Version needed above 2.0 is refused, except Deflate64 entries marked 2.1,
-// the version the application note gives that method.
+// the version the application note gives that method.  What an entry needs
+// that this program lacks is named where it is known.
 void CheckVersionNeeded(const TAbZipItem& item) {
+    if (item.CompressionMethod() == MethodWinZipAes)
+        throw EAbZipException("Cannot extract file - AES encryption is not supported", AbCode::UnsupportedMethod);
     const uint8_t version = static_cast<uint8_t>(item.VersionNeededToExtract() & 0xFF);
     if (version <= 20) return;
     if (version == 21 && item.CompressionMethod() == MethodDeflate64) return;
+    if (version == VersionZip64 || HasZip64ExtraBlock(item.CentralRecord()))
+        throw EAbZipException("Cannot extract file - Zip64 entries are not supported", AbCode::NewerVersionRequired);
     throw EAbZipVersion();
-}
-
-// Hosts whose external attributes hold MS-DOS attribute bits: MS-DOS and
-// OS/2 FAT (0), Windows NTFS (10) and VFAT (14).
-bool HasDosAttributes(const TAbZipItem& item) {
-    const uint8_t host = static_cast<uint8_t>(item.VersionMadeBy() >> 8);
-    return host == 0 || host == 10 || host == 14;
 }
 
 TAbSpanStream& RequireSpanStream(TAbZipArchive& archive) {
@@ -155,21 +158,39 @@ bool DescribedAlike(uint32_t local, uint32_t central, bool descriptorFollows) {
     return local == central || (descriptorFollows && local == 0);
 }
 
+// The flag bits whose meaning a reader takes from the local header as much
+// as from the central record.  The deflate level (bits 1 and 2, which only
+// the imploded method reads) and the UTF-8 mark (bit 11: the name's bytes
+// are compared themselves) may differ, as Info-ZIP, 7-Zip and Python allow.
+uint16_t FlagsThatMatter(uint16_t flags, uint8_t method) {
+    constexpr uint16_t LevelBits = 0x0006, Utf8Bit = 0x0800;
+    constexpr uint8_t MethodImplode = 6;
+    return static_cast<uint16_t>(flags & ~Utf8Bit & (method == MethodImplode ? 0xFFFF : ~LevelBits));
+}
+
 // The fields that must agree between the local header and the central
 // record of a sound entry.  Versions, times and extra fields may differ:
 // other programs write, for instance, a longer time stamp field locally.
 bool LocalHeaderAgrees(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
     const bool descriptor = (header.GeneralPurposeBitFlag & DataDescriptorFlag) != 0;
     const std::string localName = header.FileNameBytes();
-    return header.GeneralPurposeBitFlag == item.GeneralPurposeBitFlag() &&
+    const uint8_t method = item.CompressionMethod();
+    return FlagsThatMatter(header.GeneralPurposeBitFlag, method) ==
+               FlagsThatMatter(item.GeneralPurposeBitFlag(), method) &&
            header.CompressionMethod() == item.CompressionMethod() &&
            DescribedAlike(header.CRC32, item.Crc32(), descriptor) &&
            DescribedAlike(header.CompressedSize, static_cast<uint32_t>(item.CompressedSize()), descriptor) &&
            DescribedAlike(header.UncompressedSize, static_cast<uint32_t>(item.UncompressedSize()), descriptor) &&
-           (localName == item.RawFileName() || localName == item.StoredName());
+           (localName == item.RawFileName() || localName == item.LocalName());
 }
 
-void CompareLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
+// The one judgement of an entry's local header, which extraction and test
+// share: data whose local header names another method cannot be trusted to
+// be what the listing promises, and a header that disagrees in what a
+// reader takes from it is damage.
+void CheckLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
+    if (header.CompressionMethod() != item.CompressionMethod())
+        RaiseZipInvalid("the local header of " + item.StoredName() + " names another method");
     if (!LocalHeaderAgrees(header, item)) throw EAbZipInvalidLFH();
 }
 
@@ -334,11 +355,8 @@ namespace {
 // when the CRC-32 differed and the failure event was told instead.
 bool ExtractEntryData(TAbZipArchive& Archive, TAbZipItem& Item, const TAbZipLocalFileHeader& header,
                       TStream& OutStream) {
+    CheckLocalHeader(header, Item);
     const uint32_t checkValue = HeaderCheckValue(header, Item);
-    // The listing shows the central record's method; data whose local header
-    // says another cannot be trusted to be what the listing promises.
-    if (header.CompressionMethod() != Item.CompressionMethod())
-        RaiseZipInvalid("the local header of " + Item.StoredName() + " names another method");
 
     const int64_t declared = static_cast<uint32_t>(Item.UncompressedSize());
     TDeclaredSizeStream output(OutStream, declared, Item);
@@ -377,7 +395,7 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
         return;
     }
     const std::optional<uint32_t> attributes =
-        HasDosAttributes(Item) ? std::optional<uint32_t>(Item.ExternalFileAttributes() & PortableDosAttributes)
+        HostHoldsDosAttributes(Item.VersionMadeBy()) ? std::optional<uint32_t>(Item.ExternalFileAttributes() & PortableDosAttributes)
                                : std::nullopt;
     Archive.ExtractEntryToFile(
         UseName, static_cast<int32_t>(static_cast<uint32_t>(Item.LastModFileDate()) << 16 | Item.LastModFileTime()),
@@ -387,9 +405,9 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
 void TestZipItem(TAbZipArchive& Archive, TAbZipItem& Item) {
     CheckVersionNeeded(Item);
     OpenEntryVolume(Archive, Item, true);
-    // The header is read once: compared, then followed to the data.
+    // The header is read once, judged as for an extraction, then followed
+    // to the data.
     const TAbZipLocalFileHeader header = ReadLocalHeader(Archive, Item);
-    CompareLocalHeader(header, Item);
     TAbBitBucketStream bucket(0);
     ExtractEntryData(Archive, Item, header, bucket);
 }

@@ -65,6 +65,8 @@ void RefuseZip64Archive(TStream& stream, const TAbZipDirectoryFileFooter& end, i
         RaiseZip64();
 }
 
+}  // namespace
+
 bool HasZip64ExtraBlock(const TAbZipDirectoryFileHeader& record) {
     const uint8_t* extra = record.ExtraField();
     const size_t length = record.ExtraFieldLength();
@@ -76,6 +78,8 @@ bool HasZip64ExtraBlock(const TAbZipDirectoryFileHeader& record) {
     }
     return false;
 }
+
+namespace {
 
 // An entry whose size, offset or disk is a marker, with its real value in a
 // Zip64 block of the extra field.

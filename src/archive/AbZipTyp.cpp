@@ -50,7 +50,21 @@ void TAbZipItem::SetExtraField(const std::string& value) {
 int32_t TAbZipItem::GetCompressedSize() const { return static_cast<int32_t>(record_.CompressedSize); }
 uint32_t TAbZipItem::GetCrc32() const { return record_.CRC32; }
 uint32_t TAbZipItem::GetExternalFileAttributes() const { return record_.ExternalFileAttributes; }
-std::string TAbZipItem::GetStoredName() const { return CentralToProgramName(record_.FileNameBytes()); }
+bool HostHoldsDosAttributes(uint16_t versionMadeBy) {
+    const uint8_t host = static_cast<uint8_t>(versionMadeBy >> 8);
+    return host == 0 || host == 6 || host == 10 || host == 14;
+}
+
+bool TAbZipItem::IsFolderByAttribute() const {
+    const uint16_t length = record_.FileNameLength();
+    return (record_.ExternalFileAttributes & faDirectory) != 0 && HostHoldsDosAttributes(record_.VersionMadeBy) &&
+           record_.UncompressedSize == 0 && record_.CompressedSize == 0 && length > 0 &&
+           record_.FileName()[length - 1] != '/';
+}
+
+std::string TAbZipItem::LocalName() const { return CentralToProgramName(record_.FileNameBytes()); }
+
+std::string TAbZipItem::GetStoredName() const { return IsFolderByAttribute() ? LocalName() + '/' : LocalName(); }
 bool TAbZipItem::GetEncrypted() const { return record_.IsEncrypted(); }
 uint16_t TAbZipItem::GetLastModFileDate() const { return record_.LastModFileDate; }
 uint16_t TAbZipItem::GetLastModFileTime() const { return record_.LastModFileTime; }
@@ -78,7 +92,7 @@ void TAbZipItem::ReadCentralEntry(TStream& stream) {
 }
 
 uint32_t TAbZipItem::StoredNameHash() const {
-    if (FileApisAreAnsi()) return TAbArchiveItem::StoredNameHash();
+    if (FileApisAreAnsi() || IsFolderByAttribute()) return TAbArchiveItem::StoredNameHash();
     return TAbArchiveList::NameHash(record_.FileName(), record_.FileNameLength());
 }
 
@@ -89,7 +103,7 @@ void TAbZipItem::WriteLocalHeader(TStream& stream) const {
         record_.WriteLocalHeader(stream, nullptr);
         return;
     }
-    const std::string name = StoredName();
+    const std::string name = LocalName();
     record_.WriteLocalHeader(stream, &name);
 }
 

@@ -266,6 +266,14 @@ bool BeginsAsZipArchive(TStream& stream);
 // with a ZIP archive appended, else 0.  The position is kept.
 int IsSelfExtractingZipStream(TStream& stream);
 
+// True when the record's extra field holds a Zip64 block (tag 1).
+bool HasZip64ExtraBlock(const TAbZipDirectoryFileHeader& record);
+
+// Hosts whose external attributes hold MS-DOS attribute bits in their low
+// byte: MS-DOS and OS/2 FAT (0), OS/2 HPFS (6), Windows NTFS (10) and VFAT
+// (14), by the high byte of "version made by".
+bool HostHoldsDosAttributes(uint16_t versionMadeBy);
+
 // Raises EAbZipInvalid (code 28) with why (what is wrong with the archive or
 // an entry) added to its message.
 [[noreturn]] void RaiseZipInvalid(const std::string& why);
@@ -334,6 +342,15 @@ public:
     uint8_t ShannonFanoTreeCount() const { return record_.ShannonFanoTreeCount(); }
     // The name's bytes as the central directory holds them (OEM code page).
     std::string RawFileName() const { return record_.FileNameBytes(); }
+    // The name as this program writes it into the entry's local header: the
+    // stored name without the '/' a folder marked only by its attribute is
+    // given.
+    std::string LocalName() const;
+    // A folder as MS-DOS archivers wrote one: no data, the MS-DOS folder
+    // attribute, and no '/' at the end of its name.  Its stored name ends in
+    // the '/' of every folder entry, so that it lists and extracts as one;
+    // its records keep the name as they hold it.
+    bool IsFolderByAttribute() const;
 
     // Reads one central directory record at the stream's position
     // (EAbZipInvalid for a wrong signature); the entry is then unchanged and

@@ -82,7 +82,7 @@ TEST(ZipDamagedEntries, ReadTheSameAfterASaveOfAnotherEntry) {
         bool extracts;  // by the central record's size and method
     } cases[] = {
         {"craft-central-size-short.zip", false},  // the deflate data runs past the central size
-        {"craft-central-size-long.zip", true},    // padding after the data, within the central size
+        {"craft-central-size-long.zip", false},   // padding after the data: the local size differs
         {"craft-local-method-other.zip", false},  // stored, says the local header
     };
     for (const Case& c : cases) {
@@ -408,6 +408,118 @@ TEST(ZipEndRecord, FoundBehindMoreThanTheLongestComment) {
     EXPECT_EQ(static_cast<int32_t>(sound.size()) - AbZipEndCentralDirectorySize, FindEndOfCentralDirectory(file));
     EXPECT_EQ(1, IsZipStream(file));
     EXPECT_EQ(1, IsZipStream(file));
+}
+
+// What testing an entry gives: "sound", or the refusal's text.
+std::string TestOutcome(const std::string& zip, const char* entry) {
+    auto archive = OpenZip(zip);
+    const int index = archive->ItemTable->Find(entry);
+    if (index < 0) return "missing";
+    try {
+        archive->TestItem(index);
+        return "sound";
+    } catch (const std::exception& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+// A local header that differs from its central record in what Info-ZIP,
+// 7-Zip and Python read past (the level bits, the UTF-8 mark, the extra
+// field, the version, the time) tests sound and extracts; one that differs
+// in what a reader takes from it is damage to the test and the extraction
+// alike.
+TEST(ZipLocalHeaders, TestAndExtractionJudgeAnEntryByOneRule) {
+    const std::string text = [] {
+        std::string line = "the same text in every entry, the same text in every entry\n", all;
+        for (int i = 0; i < 3; ++i) all += line;
+        return all;
+    }();
+    KQ_FIXTURE(tolerated, "craft-local-tolerated.zip");
+    for (const char* name : {"level.txt", "utf8.txt", "extra.txt", "version.txt", "time.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ("sound", TestOutcome(tolerated, name));
+        EXPECT_EQ("extracts: " + text, ExtractOutcome(tolerated, name));
+    }
+    KQ_FIXTURE(damaged, "craft-local-damaged.zip");
+    const std::string refused = "refused: " + AbErrorMessage(AbCode::InvalidLocalHeader);
+    for (const char* name : {"descriptor.txt", "name.txt", "crc.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(refused, TestOutcome(damaged, name));
+        EXPECT_EQ(refused, ExtractOutcome(damaged, name));
+    }
+    EXPECT_EQ("sound", TestOutcome(damaged, "sound.txt"));
+    EXPECT_EQ("extracts: " + text, ExtractOutcome(damaged, "sound.txt"));
+    ExpectHostCheckPasses({tolerated, damaged}, "7z t craft-local-tolerated.zip\n"
+                                                "! 7z t craft-local-damaged.zip\n"
+                                                "status=0; unzip -tqq craft-local-tolerated.zip || status=$?\n"
+                                                "test $status -le 1\n");
+}
+
+// Entries that need what this program lacks say what it is.
+TEST(ZipRefusedEntries, NameTheAesEncryptionOrTheZip64TheyNeed) {
+    const struct Case {
+        const char* fixture;
+        const char* entry;
+        const char* says;
+        int32_t code;
+    } cases[] = {
+        {"peer-sevenzip-aes.zip", "a.txt", "Cannot extract file - AES encryption is not supported",
+         AbCode::UnsupportedMethod},
+        {"craft-zip64-versioned.zip", "z.txt", "Cannot extract file - Zip64 entries are not supported",
+         AbCode::NewerVersionRequired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        KQ_FIXTURE(zip, c.fixture);
+        EXPECT_EQ(std::string("refused: ") + c.says, TestOutcome(zip, c.entry));
+        auto archive = OpenZip(zip);
+        const std::string target = FreshDir("refused");
+        archive->SetBaseDirectory(target);
+        archive->Password = "pw";
+        std::vector<std::pair<int32_t, std::string>> failures;
+        archive->OnProcessItemFailure = [&](TAbArchive* sender, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                            int32_t code) { failures.emplace_back(code, sender->LastFailureWords); };
+        archive->ExtractItemAt(archive->ItemTable->Find(c.entry), "");
+        EXPECT_EQ(failures, (std::vector<std::pair<int32_t, std::string>>{{c.code, c.says}}));
+        EXPECT_FALSE(FileExists(Join(target, c.entry)));
+    }
+}
+
+// Folders as MS-DOS archivers wrote them (the folder attribute, no '/'):
+// listed with the '/' of every folder entry, extracted as folders with the
+// files inside them, and kept as they were by a save.
+TEST(ZipDosFolders, AnEmptyEntryWithTheFolderAttributeIsAFolder) {
+    KQ_FIXTURE(fixture, "craft-dos-folders.zip");
+    const std::string zip = FixtureCopy("craft-dos-folders.zip");
+    {
+        auto archive = OpenZip(zip);
+        std::vector<std::string> names;
+        for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+        EXPECT_EQ(names, (std::vector<std::string>{"DIR/", "DIR/FILE.TXT", "EMPTY/", "NOTHING.TXT"}));
+        EXPECT_GE(archive->ItemTable->Find("DIR/"), 0);
+        TestAll(*archive);
+        const std::string target = FreshDir("dosdirs");
+        archive->SetBaseDirectory(target);
+        archive->ExtractOptions = eoCreateDirs | eoRestorePath;
+        int failures = 0;
+        archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
+                                            int32_t) { ++failures; };
+        for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+        EXPECT_EQ(0, failures);
+        EXPECT_TRUE(DirectoryExists(Join(target, "DIR")));
+        EXPECT_TRUE(DirectoryExists(Join(target, "EMPTY")));
+        EXPECT_EQ("in the folder\r\n", ReadAll(Join(target, "DIR/FILE.TXT")));
+        EXPECT_TRUE(FileExists(Join(target, "NOTHING.TXT")));
+        // A save for another entry writes the folders' headers as they were.
+        archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("NOTHING.TXT")), "ZERO.TXT");
+        archive->Save();
+    }
+    EXPECT_EQ("DIR/", OpenZip(zip)->ItemTable->ItemAt(0)->StoredName());
+    ExpectHostCheckPasses({zip}, "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                 "assert z.testzip() is None; assert z.namelist()[0] == \"DIR\", z.namelist()' "
+                                 "craft-dos-folders.zip\n"
+                                 "7z x -oout craft-dos-folders.zip > /dev/null\n"
+                                 "test -d out/DIR && test -d out/EMPTY && test -f out/DIR/FILE.TXT\n");
 }
 
 }  // namespace

@@ -326,7 +326,8 @@ TEST(ZipSetOnImageFiles, DamageFailsTheEntryAndLeavesTheArchiveUsable) {
         {"disk 0xFFFF", 34, 0xFFFF, 2, EAbZipInvalid::FixedCode},
         {"disk past the set", 34, 40, 2, EAbZipInvalid::FixedCode},
         // both sizes, so that the copy runs off the end of the set
-        {"size past the last volume", 20, 200000ull * 0x100000001ull, 8, EAbZipInvalid::FixedCode},
+        // (the local header, which says otherwise, shows the damage first)
+        {"size past the last volume", 20, 200000ull * 0x100000001ull, 8, EAbZipInvalidLFH::FixedCode},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -187,6 +187,59 @@ def crafted(out):
     record = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0x6000, 0x5284, zlib.crc32(data),
                          len(data), 0xFFFFFFFF, 5, len(extra), 0, 0, 0, 0, 0) + b"z.txt" + extra
     put("zip64-entry", body + record + end(1, len(record), len(body)))
+    # An entry that needs version 4.5 for its Zip64 block, its sizes plain.
+    record = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0x6000, 0x5284, zlib.crc32(data),
+                         len(data), len(data), 5, len(extra), 0, 0, 0, 0, 0) + b"z.txt" + extra
+    put("zip64-versioned", body + record + end(1, len(record), len(body)))
+
+
+def local_headers(out):
+    """Entries whose local header differs from the central record: in what
+    Info-ZIP, 7-Zip and Python all read past (craft-local-tolerated.zip: the
+    deflate level bits, the UTF-8 mark, the extra field, the version and the
+    time), and in what one of them calls damage (craft-local-damaged.zip: a
+    data descriptor announced, the name's case, the CRC-32)."""
+    def entry(name, data, local_flags=0, local_extra=b"", local_version=20, local_time=0x6000, local_name=None,
+              local_crc=None):
+        packed = deflated(data)
+        crc = zlib.crc32(data)
+        head = struct.pack("<IHHHHHIIIHH", 0x04034B50, local_version, local_flags, 8, local_time, 0x5284,
+                           crc if local_crc is None else local_crc, len(packed), len(data),
+                           len(local_name or name), len(local_extra)) + (local_name or name) + local_extra
+        return head + packed, (name, crc, len(packed), len(data))
+
+    def put(label, entries):
+        body, directory = b"", b""
+        for blob, (name, crc, csize, usize) in entries:
+            directory += central(name, 8, crc, csize, usize, len(body))
+            body += blob
+        with open(os.path.join(out, "craft-%s.zip" % label), "wb") as f:
+            f.write(body + directory + end(len(entries), len(directory), len(body)))
+
+    text = b"the same text in every entry, the same text in every entry\n" * 3
+    put("local-tolerated", [entry(b"level.txt", text, local_flags=0x0002),
+                            entry(b"utf8.txt", text, local_flags=0x0800),
+                            entry(b"extra.txt", text, local_extra=struct.pack("<HHI", 0x5455, 5, 0x01) + b"\0"),
+                            entry(b"version.txt", text, local_version=45),
+                            entry(b"time.txt", text, local_time=0x6001)])
+    put("local-damaged", [entry(b"descriptor.txt", text, local_flags=0x0008),
+                          entry(b"name.txt", text, local_name=b"Name.txt"),
+                          entry(b"crc.txt", text, local_crc=zlib.crc32(text) ^ 1),
+                          entry(b"sound.txt", text)])
+
+
+def dos_folders(out):
+    """Folders as MS-DOS archivers wrote them: no data, the folder attribute
+    and no '/' at the end of the name; a file inside one, an empty one, and
+    an empty file beside them."""
+    entries = []
+    for name, attr, data in (("DIR", 0x10, b""), ("DIR/FILE.TXT", 0x20, b"in the folder\r\n"), ("EMPTY", 0x10, b""),
+                             ("NOTHING.TXT", 0x20, b"")):
+        info = zipfile.ZipInfo(name, date_time=(1995, 6, 7, 8, 9, 10))
+        info.create_system = 0
+        info.external_attr = attr
+        entries.append((info, data))
+    python_archive(os.path.join(out, "craft-dos-folders.zip"), entries)
 
 
 def unsafe_names(out):
@@ -241,6 +294,7 @@ def peers(out):
     peer(out, "sevenzip-zipcrypto-stored", "7z a -tzip -mm=Copy -mem=ZipCrypto -ppw {zip} " + files, "7z")
     peer(out, "bsdtar", "bsdtar -c --format zip -f {zip} " + files, "bsdtar")
     peer(out, "infozip-zip64", "zip -q -fz -r {zip} " + files, "zip")
+    peer(out, "sevenzip-aes", "7z a -tzip -mem=AES256 -ppw {zip} a.txt", "7z")
     with zipfile.ZipFile(os.path.join(out, "peer-python.zip"), "w") as z:
         for name, method in (("a.txt", 8), ("b.bin", 0), ("e.dat", 8), ("sub/c.txt", 8)):
             z.write(os.path.join(out, "src", name), name, compress_type=method)
@@ -297,6 +351,8 @@ def main():
     make_sources(os.path.join(out, "src"))
     crafted(out)
     unsafe_names(out)
+    local_headers(out)
+    dos_folders(out)
     attributes(out)
     many_entries(out)
     peers(out)
