@@ -328,6 +328,44 @@ class ZipJobsTest(unittest.TestCase):
                 self.assertEqual(read(theirs), read(ours), name)
                 self.assertEqual(int(os.stat(theirs).st_mtime), int(os.stat(ours).st_mtime), name)
 
+    def test_tar_links_and_fifos_are_listed_and_named_as_not_made(self):
+        # GNU tar's archive of a file, a symbolic link to it, a FIFO and a
+        # hard link whose size field says 321 (GNU tar reads it as none).
+        source = self.path("src", "kinds")
+        write(os.path.join(source, "a.txt"), b"the file\n")
+        os.symlink("a.txt", os.path.join(source, "link.txt"))
+        os.mkfifo(os.path.join(source, "pipe"))
+        write(os.path.join(source, "z.txt"), b"after them\n")
+        archive = self.path("kinds.tar")
+        subprocess.run(["tar", "--format=gnu", "--sort=name", "-cf", archive, "-C", self.path("src"), "kinds"],
+                       check=True)
+        run = self.expand(archive, "kinds/", "F:a.txt", "F:link.txt", "F:pipe", "F:z.txt", options=["--listed"])
+        self.assertEqual(run.values["ZEROWS"], "a.txt|link.txt|pipe|z.txt")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        box = run.boxes[0]
+        self.assertTrue(box.startswith("Warning: ZIP Expansion complete."), box)
+        self.assertIn("2 entries failed: / kinds/link.txt (kinds/link.txt is a symbolic link to a.txt, which this "
+                      "program does not make) / kinds/pipe (kinds/pipe is a FIFO (a named pipe), which this program "
+                      "does not make)", box)
+        self.assertEqual(read(self.path("dest", "a.txt")), b"the file\n")
+        self.assertEqual(read(self.path("dest", "z.txt")), b"after them\n")
+        self.assertEqual(sorted(os.listdir(self.path("dest"))), ["a.txt", "z.txt"])
+
+    def test_folders_marked_only_by_the_dos_attribute_expand_as_folders(self):
+        # As MS-DOS archivers wrote them: no '/' at the end of the name.
+        archive = self.path("dos.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, attr, data in (("DIR", 0x10, b""), ("DIR/FILE.TXT", 0x20, b"inside\r\n"), ("EMPTY", 0x10, b"")):
+                info = zipfile.ZipInfo(name, (1995, 6, 7, 8, 9, 10))
+                info.create_system = 0
+                info.external_attr = attr
+                z.writestr(info, data)
+        run = self.expand(archive, "", "D:DIR", "D:EMPTY", options=["--listed"])
+        self.assertEqual(run.values["ZEROWS"], "DIR|EMPTY")
+        self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+        self.assertEqual(read(self.path("dest", "DIR", "FILE.TXT")), b"inside\r\n")
+        self.assertTrue(os.path.isdir(self.path("dest", "EMPTY")))
+
     def test_overwrite_question_cancel_keeps_the_file(self):
         archive = self.python_archive("ow.zip", [("keep.txt", b"from the archive", (2020, 1, 1, 0, 0, 0),
                                                   zipfile.ZIP_STORED)])

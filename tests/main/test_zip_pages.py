@@ -7,10 +7,12 @@ The driver is the ZIP jobs' test program run with --drive (see
 test_zip_jobs.py); this script makes the archives with Info-ZIP and Python's
 zipfile and checks the results with them.
 """
+import io
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -200,13 +202,110 @@ class ZipPagesTest(unittest.TestCase):
     def test_test_of_a_header_that_differs_goes_on_with_the_next_entry(self):
         archive = self.zip_archive("lfh.zip", [("first.txt", b"first\r\n" * 20), ("second.txt", b"second\r\n" * 20)])
         data = bytearray(read(archive))
-        # The local header's flags of first.txt differ from its central ones.
-        data[7] ^= 0x08
+        # The local header's flags of first.txt announce a data descriptor
+        # that its central ones do not.
+        data[6] ^= 0x08
         write(archive, bytes(data))
         run = self.drive("test", windows_path(archive), "first.txt", "second.txt")
         self.assertEqual(len(run.boxes), 1, run.boxes)
         self.assertIn("1 of 2 entries tested are sound", run.boxes[0])
         self.assertIn("first.txt (Invalid Local File Header entry)", run.boxes[0])
+
+    def local_flags_archive(self):
+        """Three entries whose local flags differ from their central ones: the
+        level bits, the UTF-8 mark (both of which Info-ZIP, 7-Zip and Python
+        read past) and a data descriptor that is not there (which they call
+        damage)."""
+        names = ("level.txt", "utf8.txt", "descriptor.txt")
+        archive = self.zip_archive("flags.zip", [(name, (name + " data\r\n").encode() * 20) for name in names])
+        data = bytearray(read(archive))
+        at = 0
+        for flip in ((6, 0x02), (7, 0x08), (6, 0x08)):
+            at = data.index(b"PK\x03\x04", at)
+            data[at + flip[0]] ^= flip[1]
+            at += 4
+        write(archive, bytes(data))
+        return archive, names
+
+    def test_test_and_expand_judge_a_local_header_alike(self):
+        archive, names = self.local_flags_archive()
+        run = self.drive("test", windows_path(archive), *names)
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("Test complete: 2 of 3 entries tested are sound.", run.boxes[0])
+        self.assertIn("1 entry failed: / descriptor.txt (Invalid Local File Header entry)", run.boxes[0])
+        run = self.expand(archive, *("F:" + name for name in names))
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("1 entry failed: / descriptor.txt (Invalid Local File Header entry)", run.boxes[0])
+        for name in names[:2]:
+            self.assertEqual(read(self.path("dest", name)), (name + " data\r\n").encode() * 20)
+        self.assertFalse(os.path.exists(self.path("dest", "descriptor.txt")))
+
+    def test_aes_and_zip64_entries_say_what_they_need(self):
+        if not shutil.which("7z"):
+            raise unittest.SkipTest("7z is missing") if not base.CI else AssertionError("7z is missing")
+        write(self.path("plain", "secret.txt"), b"secret\r\n" * 10)
+        aes = self.path("aes.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mem=AES256", "-ppw", aes, "secret.txt"], cwd=self.path("plain"),
+                       check=True, stdout=subprocess.DEVNULL)
+        # An entry whose Zip64 block needs version 4.5, its sizes plain.
+        zip64 = self.zip_archive("zip64.zip", [("big.txt", b"zip64 entry\r\n" * 10)], zipfile.ZIP_STORED)
+        data = bytearray(read(zip64))
+        central = data.index(b"PK\x01\x02")
+        data[central + 6] = 45
+        write(zip64, bytes(data))
+        for archive, entry, says in ((aes, "secret.txt", "AES encryption is not supported"),
+                                     (zip64, "big.txt", "Zip64 entries are not supported")):
+            run = self.drive("test", windows_path(archive), entry, "--need-password=pw")
+            self.assertIn("1 entry failed: / %s (Cannot extract file - %s)" % (entry, says), run.boxes[-1])
+            run = self.expand(archive, "F:" + entry, options=["--need-password=pw"])
+            self.assertIn("1 entry failed: / %s (Cannot extract file - %s)" % (entry, says), run.boxes[-1])
+
+    def test_a_tar_hard_link_with_a_size_field_tests_sound(self):
+        # The link's header says 321 bytes and none follow: GNU tar reads it
+        # as none, and so do the test and the extraction.
+        archive = self.path("sized.tar")
+        with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as t:
+            for name, data in (("first.txt", b"linked\n"), ("after.txt", b"after\n")):
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+                if name == "first.txt":
+                    link = tarfile.TarInfo("sized.txt")
+                    link.type, link.linkname = tarfile.LNKTYPE, "first.txt"
+                    t.addfile(link)
+        raw = bytearray(read(archive))
+        at = raw.index(b"sized.txt")
+        raw[at + 124:at + 136] = b"%011o\0" % 321
+        raw[at + 148:at + 156] = b" " * 8
+        raw[at + 148:at + 156] = b"%06o\0 " % sum(raw[at:at + 512])
+        write(archive, bytes(raw))
+        self.assertEqual(subprocess.run(["tar", "-tf", archive], capture_output=True, check=True).stdout,
+                         b"first.txt\nsized.txt\nafter.txt\n")
+        run = self.drive("test", windows_path(archive), "first.txt", "sized.txt", "after.txt")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertTrue(run.boxes[0].endswith(": Test complete: the 3 entries tested are sound."), run.boxes)
+        run = self.expand(archive, "F:first.txt", "F:sized.txt", "F:after.txt")
+        self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+        self.assertEqual(read(self.path("dest", "sized.txt")), b"linked\n")
+        self.assertEqual(read(self.path("dest", "after.txt")), b"after\n")
+
+    def test_a_damaged_tar_header_is_named_when_the_archive_opens(self):
+        # 26 zero bytes before the second of three headers: GNU tar and
+        # bsdtar call it damaged, and it ends nothing.
+        for name in ("one.txt", "two.txt", "three.txt"):
+            write(self.path("src", name), name.encode() + b"\n")
+        sound = self.path("sound.tar")
+        subprocess.run(["tar", "--format=gnu", "-cf", sound, "one.txt", "two.txt", "three.txt"], cwd=self.path("src"),
+                       check=True)
+        damaged = self.path("damaged.tar")
+        write(damaged, read(sound)[:1024] + bytes(26) + read(sound)[1024:])
+        for page in ("zc", "ze"):
+            run = self.drive("open", page, windows_path(sound), windows_path(damaged))
+            self.assertEqual((run.values["ROWS1"], run.values["ROWS2"]), ("3", "0"), page)
+            self.assertEqual(len(run.boxes), 1, run.boxes)
+            self.assertIn("Invalid Item: the tar header at byte 1024, after one.txt, is damaged (its checksum does "
+                          "not match)", run.boxes[0])
+            self.assertIn(windows_path(damaged) + " is damaged: it cannot be read as an archive.", run.boxes[0])
 
     # ---------------------------------------------------------------- the path box, rows, passwords
 
