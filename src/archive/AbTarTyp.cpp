@@ -91,17 +91,26 @@ int64_t TAbTarItem::ChecksumOf(const TAbTarHeaderRec& header) {
 
 bool TAbTarItem::ChecksumMatches(const TAbTarHeaderRec& header) {
     const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
-    // 512 bytes sum to far less than 2^32: narrow sums vectorize best.
-    uint32_t sum = ' ' * ChecksumWidth, highBytes = 0;
-    for (int i = 0; i < ChecksumOffset; ++i) {
-        sum += header[static_cast<size_t>(i)];
-        highBytes += header[static_cast<size_t>(i)] >> 7;
+    // Eight bytes at a time, in four 16-bit lanes (each of which sums 128
+    // bytes at most, far below its limit); the checksum field counts as
+    // spaces.  The signed sum of older writers is needed only when the
+    // unsigned one does not match.
+    constexpr uint64_t LowBytes = 0x00FF00FF00FF00FFull;
+    uint64_t lanes = 0;
+    for (int i = 0; i < AbTarBlockSize; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, &header[static_cast<size_t>(i)], sizeof word);
+        lanes += (word & LowBytes) + ((word >> 8) & LowBytes);
     }
-    for (int i = ChecksumOffset + ChecksumWidth; i < AbTarBlockSize; ++i) {
-        sum += header[static_cast<size_t>(i)];
-        highBytes += header[static_cast<size_t>(i)] >> 7;
+    int64_t sum = static_cast<int64_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+    int64_t highBytes = 0;
+    for (int i = ChecksumOffset; i < ChecksumOffset + ChecksumWidth; ++i) {
+        sum += ' ' - header[static_cast<size_t>(i)];
+        highBytes -= header[static_cast<size_t>(i)] >> 7;
     }
-    return recorded == sum || recorded == static_cast<int64_t>(sum) - 256 * static_cast<int64_t>(highBytes);
+    if (recorded == sum) return true;
+    for (int i = 0; i < AbTarBlockSize; ++i) highBytes += header[static_cast<size_t>(i)] >> 7;
+    return recorded == sum - 256 * highBytes;
 }
 
 int64_t TAbTarItem::SignedChecksumOf(const TAbTarHeaderRec& header) {

@@ -21,6 +21,8 @@ const char* const kBadDistanceSymbol64 = "decoded an invalid distance symbol: gr
 const char* const kDistanceTooFar = "distance is greater than the data produced so far [DecodeData]";
 
 using TTable = TAbDfInflateTable;
+// Compressed bytes left from which a block's tables are built wide.
+constexpr int64_t kWideTableInput = 4096;
 // The literal run of the decoding loop takes four root entries per refill and
 // looks up the fifth before it refills.
 static_assert(5 * TTable::kLiteralRootBits <= 56, "four literal entries and a look-up must fit one refill");
@@ -49,13 +51,13 @@ inline void PutLiterals(uint8_t*& out, uint32_t e) {
 #define KQ_ALWAYS_INLINE inline
 #endif
 
-template <bool kDeflate64>
+template <bool kDeflate64, bool kFullRoot>
 KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& literalTable,
                 const TTable& distanceTable) {
     // Copies in locals: the output stores cannot then make the compiler
     // reload the tables' fields.
-    const TTable::LiteralView lit = literalTable.GetLiteralView();
-    const TTable::DistanceView dist = distanceTable.GetDistanceView();
+    const auto lit = literalTable.GetLiteralView<kFullRoot>();
+    const auto dist = distanceTable.GetDistanceView<kFullRoot>();
     const char* const badDistance = kDeflate64 ? kBadDistanceSymbol64 : kBadDistanceSymbol;
 
     for (;;) {
@@ -194,55 +196,56 @@ KQ_ALWAYS_INLINE void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& wind
     }
 }
 
-template <bool kDeflate64>
+template <bool kDeflate64, bool kFullRoot>
 void DecodePortable(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist) {
-    DecodeData<kDeflate64>(bits, window, lit, dist);
+    DecodeData<kDeflate64, kFullRoot>(bits, window, lit, dist);
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 // The same loop where the processor has shifts and masks by a register
 // without the flags (BMI2): fewer instructions per symbol.
-template <bool kDeflate64>
+template <bool kDeflate64, bool kFullRoot>
 __attribute__((target("bmi2"))) void DecodeBmi2(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit,
                                                 const TTable& dist) {
-    DecodeData<kDeflate64>(bits, window, lit, dist);
+    DecodeData<kDeflate64, kFullRoot>(bits, window, lit, dist);
 }
 const bool kHasBmi2 = (__builtin_cpu_init(), __builtin_cpu_supports("bmi2") != 0);
 #else
 constexpr bool kHasBmi2 = false;
-template <bool kDeflate64>
+template <bool kDeflate64, bool kFullRoot>
 void DecodeBmi2(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist) {
-    DecodeData<kDeflate64>(bits, window, lit, dist);
+    DecodeData<kDeflate64, kFullRoot>(bits, window, lit, dist);
 }
 #endif
 
+template <bool kDeflate64, bool kFullRoot>
+void DecodeWith(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist) {
+    if (kHasBmi2)
+        DecodeBmi2<kDeflate64, kFullRoot>(bits, window, lit, dist);
+    else
+        DecodePortable<kDeflate64, kFullRoot>(bits, window, lit, dist);
+}
+
+// The loop of full-width tables masks with constants; a small block's narrow
+// tables take their masks from a register.
 void DecodeBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable& lit, const TTable& dist,
                  bool deflate64) {
-    if (kHasBmi2) {
-        if (deflate64)
-            DecodeBmi2<true>(bits, window, lit, dist);
-        else
-            DecodeBmi2<false>(bits, window, lit, dist);
-    } else if (deflate64) {
-        DecodePortable<true>(bits, window, lit, dist);
-    } else {
-        DecodePortable<false>(bits, window, lit, dist);
-    }
+    const bool full = lit.FullRoot() && dist.FullRoot();
+    if (deflate64)
+        full ? DecodeWith<true, true>(bits, window, lit, dist) : DecodeWith<true, false>(bits, window, lit, dist);
+    else
+        full ? DecodeWith<false, true>(bits, window, lit, dist) : DecodeWith<false, false>(bits, window, lit, dist);
 }
 
 // Fills hlit + hdist code lengths from the run-length coded header.
-void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree& codeLengthTree, int total,
-                            int* lengths) {
-    const int lookup = codeLengthTree.LookupBitLength();
+void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfCodeLengthTable& codeLengthTable, int total, int* lengths) {
     int i = 0;
     while (i < total) {
-        const uint32_t peek = bits.PeekBits(lookup + 7);
-        const uint32_t e = codeLengthTree.Decode(LowBits(peek, static_cast<uint32_t>(lookup)));
-        const uint32_t symbol = e & 0xFFFF;
-        const int codeLength = static_cast<int>((e >> 16) & 0xFF);
-        if (symbol > 18) Corrupt("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
-        if (codeLength == 0 || codeLength > lookup)
-            Corrupt("decoded a code length out of range {ReadLitDistCodeLengths}");
+        const uint32_t peek = bits.PeekBits(TAbDfCodeLengthTable::kBits + 7);
+        const uint32_t e = codeLengthTable.Lookup(peek);
+        const uint32_t symbol = e & 0xFF;
+        const int codeLength = static_cast<int>(e >> 8);
+        if (codeLength == 0) Corrupt("decoded a code length out of range {ReadLitDistCodeLengths}");
         if (symbol <= 15) {
             lengths[i++] = static_cast<int>(symbol);
             bits.DiscardBits(codeLength);
@@ -307,14 +310,17 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool
 
     int codeLengthLengths[19] = {};
     for (int i = 0; i < hclen; ++i) codeLengthLengths[AbDfCodeLengthOrder[i]] = static_cast<int>(bits.ReadBits(3));
-    TAbDfDecodeHuffmanTree codeLengthTree(19, 7, TAbHuffmanUsage::huDecoding);
-    codeLengthTree.Build(codeLengthLengths, 0, 19, AbDfLengthExtraBits, 19);
+    const TAbDfCodeLengthTable codeLengthTable(codeLengthLengths);
 
-    int lengths[318] = {};
-    ReadLitDistCodeLengths(bits, codeLengthTree, hlit + hdist, lengths);
+    // Every one of the hlit + hdist lengths is read before it is used.
+    int lengths[318];
+    ReadLitDistCodeLengths(bits, codeLengthTable, hlit + hdist, lengths);
 
-    literalTable.Build(lengths, hlit, TAbDfInflateTable::TKind::LiteralLength, deflate64);
-    distanceTable.Build(lengths + hlit, hdist, TAbDfInflateTable::TKind::Distance, deflate64);
+    // A block of a small entry is decoded in fewer steps than a wide table
+    // with literal pairs takes to build.
+    const bool wide = bits.InputLeft() >= kWideTableInput;
+    literalTable.Build(lengths, hlit, TAbDfInflateTable::TKind::LiteralLength, deflate64, wide);
+    distanceTable.Build(lengths + hlit, hdist, TAbDfInflateTable::TKind::Distance, deflate64, wide);
     DecodeBlock(bits, window, literalTable, distanceTable, deflate64);
 }
 

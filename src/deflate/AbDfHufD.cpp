@@ -189,6 +189,36 @@ const TAbDfDecodeHuffmanTree& AbDfFixedDistanceTree() {
     return tree;
 }
 
+// ---- TAbDfCodeLengthTable -------------------------------------------------------
+
+TAbDfCodeLengthTable::TAbDfCodeLengthTable(const int* lengths) {
+    int counts[kBits + 1] = {};
+    for (int i = 0; i < 19; ++i) {
+        AbDfAssert(lengths[i] >= 0 && lengths[i] <= kBits, "TAbDfCodeLengthTable: a code length is out of range");
+        ++counts[lengths[i]];
+    }
+    counts[0] = 0;
+    int64_t left = 1;
+    for (int n = 1; n <= kBits; ++n) {
+        left = (left << 1) - counts[n];
+        if (left < 0)
+            throw EAbInternalInflateError("code lengths over-subscribe the code space [TAbDfDecodeHuffmanTree.Build]");
+    }
+    std::memset(entries_, 0, sizeof entries_);
+    uint32_t next[kBits + 1] = {};
+    uint32_t code = 0;
+    for (int n = 1; n <= kBits; ++n) {
+        code = (code + static_cast<uint32_t>(counts[n - 1])) << 1;
+        next[n] = code;
+    }
+    for (int symbol = 0; symbol < 19; ++symbol) {
+        const int len = lengths[symbol];
+        if (len == 0) continue;
+        const auto entry = static_cast<uint16_t>(symbol | len << 8);
+        for (uint32_t slot = ReverseCode(next[len]++, len); slot < (1u << kBits); slot += 1u << len) entries_[slot] = entry;
+    }
+}
+
 // ---- TAbDfInflateTable ----------------------------------------------------------
 
 namespace {
@@ -210,13 +240,24 @@ uint32_t InflateEntry(int symbol, int length, TAbDfInflateTable::TKind kind, boo
 
 }  // namespace
 
-void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool deflate64) {
-    int counts[16] = {};
-    int longest = 0;
+void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool deflate64, bool wide) {
+    AbDfAssert(count >= 0 && count <= 288, "TAbDfInflateTable.Build: too many code lengths");
+    // The symbols in use, ascending: a small block uses a few dozen of the
+    // alphabet's codes, and every step after this one runs over those only,
+    // without a branch on each of the others.
+    uint16_t used[288];
+    int usedCount = 0;
     for (int i = 0; i < count; ++i) {
         AbDfAssert(lengths[i] >= 0 && lengths[i] <= 15, "TAbDfInflateTable.Build: a code length is out of range");
-        ++counts[lengths[i]];
-        longest = std::max(longest, lengths[i]);
+        used[usedCount] = static_cast<uint16_t>(i);
+        usedCount += lengths[i] != 0;
+    }
+    int counts[16] = {};
+    int longest = 0;
+    for (int k = 0; k < usedCount; ++k) {
+        const int len = lengths[used[k]];
+        ++counts[len];
+        longest = std::max(longest, len);
     }
     int64_t left = 1;
     for (int n = 1; n <= longest; ++n) {
@@ -224,21 +265,25 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
         if (left < 0)
             throw EAbInternalInflateError("code lengths over-subscribe the code space [TAbDfDecodeHuffmanTree.Build]");
     }
-    counts[0] = 0;
+    // A complete code set reaches every entry of its tables: only an
+    // incomplete one (or none) leaves entries for the invalid mark.
+    const bool complete = longest > 0 && left == 0;
     uint32_t next[16] = {};
     uint32_t code = 0;
     for (int n = 1; n <= 15; ++n) {
         code = (code + counts[n - 1]) << 1;
         next[n] = code;
     }
-    uint32_t reversed[288] = {};
-    for (int i = 0; i < count; ++i)
-        if (lengths[i] != 0) reversed[i] = ReverseCode(next[lengths[i]]++, lengths[i]);
+    uint32_t reversed[288];
+    for (int k = 0; k < usedCount; ++k) {
+        const int len = lengths[used[k]];
+        reversed[k] = ReverseCode(next[len]++, len);
+    }
 
     // Codes up to the root bits fill the root table, longer ones a sub-table
     // per root index, sized by its longest code.  A code set shorter than the
-    // root is built at its own width and then repeated: a small block's
-    // table costs little to make.
+    // root is built at its own width; a wide table is then repeated to the
+    // full width, a narrow one stays so.
     const int fullBits = kind == TKind::LiteralLength ? kLiteralRootBits : kDistanceRootBits;
     const int rootBits = std::min(longest, fullBits);
     const uint32_t rootSize = 1u << rootBits;
@@ -247,84 +292,92 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
     // only those are cleared (the whole arrays cost more than a small block).
     uint8_t subWidth[1u << kLiteralRootBits];
     uint32_t subOffset[1u << kLiteralRootBits];  // 0: no sub-table there
-    for (int i = 0; i < count; ++i)
-        if (lengths[i] > rootBits) {
-            subWidth[reversed[i] & rootMask] = 0;
-            subOffset[reversed[i] & rootMask] = 0;
-        }
-    for (int i = 0; i < count; ++i)
-        if (lengths[i] > rootBits) {
-            uint8_t& w = subWidth[reversed[i] & rootMask];
-            w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[i] - rootBits));
-        }
-    // Sub-tables are laid out in the order of the long codes that need them
-    // (a few symbols, where a walk over the root would visit every index).
     uint32_t total = rootSize;
-    for (int i = 0; i < count; ++i)
-        if (lengths[i] > rootBits) {
-            const uint32_t r = reversed[i] & rootMask;
-            if (subOffset[r] == 0) {
-                subOffset[r] = total;
-                total += 1u << subWidth[r];
+    if (longest > rootBits) {
+        for (int k = 0; k < usedCount; ++k)
+            if (lengths[used[k]] > rootBits) {
+                subWidth[reversed[k] & rootMask] = 0;
+                subOffset[reversed[k] & rootMask] = 0;
             }
-        }
-    table_.reserve(std::max<size_t>(total, size_t(1) << fullBits));
-    table_.assign(total, kInvalid);
+        for (int k = 0; k < usedCount; ++k)
+            if (lengths[used[k]] > rootBits) {
+                uint8_t& w = subWidth[reversed[k] & rootMask];
+                w = std::max<uint8_t>(w, static_cast<uint8_t>(lengths[used[k]] - rootBits));
+            }
+        // Sub-tables are laid out in the order of the long codes that need
+        // them (a few symbols, where a walk over the root would visit every
+        // index).
+        for (int k = 0; k < usedCount; ++k)
+            if (lengths[used[k]] > rootBits) {
+                const uint32_t r = reversed[k] & rootMask;
+                if (subOffset[r] == 0) {
+                    subOffset[r] = total;
+                    total += 1u << subWidth[r];
+                }
+            }
+    }
+    const size_t needed = std::max<size_t>(total, wide ? size_t(1) << fullBits : rootSize);
+    if (table_.size() < needed) table_.resize(std::max<size_t>(needed, size_t(1) << fullBits));
+    uint32_t* const table = table_.data();
+    if (!complete) std::fill(table, table + total, kInvalid);
     // The symbols by code length (the canonical order): every fill loop of
     // one length then runs as often as the last, which the branch predictor
     // learns, where the symbol order would mispredict most loop ends.
     uint16_t byLength[288];
     int start[16] = {};
     for (int n = 2; n <= 15; ++n) start[n] = start[n - 1] + counts[n - 1];
-    const int used = start[15] + counts[15];
-    for (int i = 0; i < count; ++i)
-        if (lengths[i] != 0) byLength[start[lengths[i]]++] = static_cast<uint16_t>(i);
-    for (int k = 0; k < used; ++k) {
-        const int i = byLength[k];
+    for (int k = 0; k < usedCount; ++k) byLength[start[lengths[used[k]]]++] = static_cast<uint16_t>(k);
+    for (int j = 0; j < usedCount; ++j) {
+        const int k = byLength[j];
+        const int i = used[k];
         const int len = lengths[i];
         const uint32_t entry = InflateEntry(i, len, kind, deflate64);
-        const uint32_t rev = reversed[i];
+        const uint32_t rev = reversed[k];
         if (len <= rootBits) {
-            for (uint32_t slot = rev; slot < rootSize; slot += 1u << len) table_[slot] = entry;
+            for (uint32_t slot = rev; slot < rootSize; slot += 1u << len) table[slot] = entry;
         } else {
             const uint32_t r = rev & rootMask;
-            table_[r] = kSpecial | kSubTable | (subOffset[r] << 16) | (uint32_t(subWidth[r]) << 8);
-            uint32_t* sub = &table_[subOffset[r]];
+            table[r] = kSpecial | kSubTable | (subOffset[r] << 16) | (uint32_t(subWidth[r]) << 8);
+            uint32_t* sub = table + subOffset[r];
             for (uint32_t slot = rev >> rootBits; slot < (1u << subWidth[r]); slot += 1u << (len - rootBits))
                 sub[slot] = entry;
         }
     }
-    if (kind == TKind::LiteralLength) MakePairs(lengths, count, rootBits);
+    rootMask_ = rootMask;
+    fullRoot_ = rootBits == fullBits;
+    if (!wide) return;
+    if (kind == TKind::LiteralLength) MakePairs(used, usedCount, lengths, rootBits);
     if (rootBits < fullBits) {
         // No sub-tables here: every code fits the narrower root.
-        table_.resize(size_t(1) << fullBits);
-        for (size_t size = rootSize; size < table_.size(); size *= 2)
-            std::memcpy(&table_[size], &table_[0], size * sizeof(uint32_t));
+        const size_t fullSize = size_t(1) << fullBits;
+        for (size_t size = rootSize; size < fullSize; size *= 2) std::memcpy(table + size, table, size * sizeof(uint32_t));
+        rootMask_ = static_cast<uint32_t>(fullSize - 1);
+        fullRoot_ = true;
     }
 }
 
-void TAbDfInflateTable::MakePairs(const int* lengths, int count, int rootBits) {
+void TAbDfInflateTable::MakePairs(const uint16_t* used, int usedCount, const int* lengths, int rootBits) {
     const uint32_t rootSize = 1u << rootBits;
     // Literal pairs: where the bits after a literal's code in a root index
     // hold a whole second literal code, one look-up yields both.  Descending
     // order reads each second entry (at a lower index) before it is paired.
     // No pair fits unless two of the shortest literal codes do.
     int shortestLiteral = 16;
-    for (int i = 0; i < count && i < 256; ++i)
-        if (lengths[i] != 0) shortestLiteral = std::min(shortestLiteral, lengths[i]);
+    for (int k = 0; k < usedCount && used[k] < 256; ++k) shortestLiteral = std::min(shortestLiteral, lengths[used[k]]);
     if (shortestLiteral > rootBits / 2) return;
     const uint32_t longestFirst = static_cast<uint32_t>(rootBits - shortestLiteral);
+    uint32_t* const table = table_.data();
     for (uint32_t idx = rootSize; idx-- > 0;) {
-        const uint32_t first = table_[idx];
+        const uint32_t first = table[idx];
         if ((first & (kLiteral | kSpecial)) != kLiteral) continue;
         const uint32_t firstLength = Bits(first);
         if (firstLength > longestFirst) continue;
-        const uint32_t second = table_[idx >> firstLength];
+        const uint32_t second = table[idx >> firstLength];
         if ((second & (kLiteral | kSpecial | kPair)) != kLiteral ||
             Bits(second) + firstLength > static_cast<uint32_t>(rootBits))
             continue;
-        table_[idx] = kLiteral | kPair | (first & 0x00FF0F00u) | ((second & 0x00FF0000u) << 8) |
-                      (firstLength + Bits(second));
+        table[idx] = kLiteral | kPair | (first & 0x00FF0F00u) | ((second & 0x00FF0000u) << 8) |
+                     (firstLength + Bits(second));
     }
 }
 

@@ -98,21 +98,29 @@ public:
     // alphabet; an over-subscribed set raises EAbInternalInflateError.
     // Symbols the alphabet does not allow (286 and 287; distance codes 30
     // and 31 without Deflate64) and unused codes decode as invalid.
-    void Build(const int* lengths, int count, TKind kind, bool deflate64);
+    // A wide table has a root of the full root bits whatever the longest
+    // code, and literal pairs; a narrow one (for a small block, whose
+    // decoding would not earn back the building of those) a root only as
+    // wide as its longest code.
+    void Build(const int* lengths, int count, TKind kind, bool deflate64, bool wide = true);
 
-    // The root table is always this wide, whatever the longest code, so the
-    // decoding loop indexes it with a constant mask (and a short code set
-    // gets more literal pairs).
+    // The widest root table; a code set of longer codes has sub-tables.
     static constexpr int kLiteralRootBits = 11;
     static constexpr int kDistanceRootBits = 8;
 
-    // The decoding loop keeps the table pointer in a register.  A sub-table
-    // pointer is special, so a loop that tests for literals first can leave
-    // the rare second step to its special path (Root, then Sub).
-    template <int kRootBits>
+    // The decoding loop keeps the table pointer in a register, and the
+    // root's mask too where the root is narrower than its full width (else
+    // the mask is a constant).  A sub-table pointer is special, so a loop
+    // that tests for literals first can leave the rare second step to its
+    // special path (Root, then Sub); only a root of the full width has
+    // sub-tables.
+    template <int kRootBits, bool kFullRoot>
     struct View {
         const uint32_t* table;
-        uint32_t Root(uint64_t bits) const { return table[bits & ((1u << kRootBits) - 1)]; }
+        uint32_t mask;
+        uint32_t Root(uint64_t bits) const {
+            return table[bits & (kFullRoot ? (1u << kRootBits) - 1 : mask)];
+        }
         uint32_t Sub(uint32_t e, uint64_t bits) const {
             return table[(e >> 16) + ((bits >> kRootBits) & ((1u << ((e >> 8) & 0xF)) - 1))];
         }
@@ -121,10 +129,16 @@ public:
             return (e & kSubTable) ? Sub(e, bits) : e;
         }
     };
-    using LiteralView = View<kLiteralRootBits>;
-    using DistanceView = View<kDistanceRootBits>;
-    LiteralView GetLiteralView() const { return LiteralView{table_.data()}; }
-    DistanceView GetDistanceView() const { return DistanceView{table_.data()}; }
+    template <bool kFullRoot = true>
+    View<kLiteralRootBits, kFullRoot> GetLiteralView() const {
+        return View<kLiteralRootBits, kFullRoot>{table_.data(), rootMask_};
+    }
+    template <bool kFullRoot = true>
+    View<kDistanceRootBits, kFullRoot> GetDistanceView() const {
+        return View<kDistanceRootBits, kFullRoot>{table_.data(), rootMask_};
+    }
+    // The root has its kind's full width.
+    bool FullRoot() const { return fullRoot_; }
 
     static uint32_t Bits(uint32_t e) { return e & 0x3F; }
     static uint32_t CodeLength(uint32_t e) { return (e >> 8) & 0xF; }
@@ -134,10 +148,32 @@ public:
     }
 
 private:
-    // Literal pairs in a root table rootBits wide.
-    void MakePairs(const int* lengths, int count, int rootBits);
+    // Literal pairs in a root table rootBits wide, of the used symbols
+    // (ascending) and their code lengths.
+    void MakePairs(const uint16_t* used, int usedCount, const int* lengths, int rootBits);
 
+    // Grows only: a table built again for each block keeps its room, and
+    // only the entries the code set reaches are written.
     std::vector<uint32_t> table_;
+    uint32_t rootMask_ = 0;
+    bool fullRoot_ = false;
+};
+
+// The code of a dynamic block's code lengths: 19 symbols of at most 7 bits,
+// looked up in one table of every 7-bit value.  A block's header needs no
+// more, and this costs less to build than the header's other reads.
+class TAbDfCodeLengthTable {
+public:
+    static constexpr int kBits = 7;
+    // The 19 code lengths (0 to 7) in symbol order; an over-subscribed set
+    // raises EAbInternalInflateError.
+    explicit TAbDfCodeLengthTable(const int* lengths);
+    // The symbol (low byte) and the length of its code (high byte; 0 where
+    // no code begins so) that the low 7 bits begin with.
+    uint16_t Lookup(uint32_t bits) const { return entries_[bits & ((1u << kBits) - 1)]; }
+
+private:
+    uint16_t entries_[1u << kBits];
 };
 
 // Inflate tables of the fixed codes, plain and Deflate64.

@@ -23,8 +23,8 @@ TAbDfInBitStream::TAbDfInBitStream(TStream& source, int32_t inputSize, TAbCodecP
       onProgress_(std::move(onProgress)),
       store_(store) {
     if (store_ != nullptr) buf_.swap(*store_);
-    if (buf_.size() < kBufferSize + 16) buf_.resize(kBufferSize + 16);
-    std::memset(buf_.data(), 0, 8);
+    if (buf_.size() < kBufferSize + kPadding) buf_.resize(kBufferSize + kPadding);
+    std::memset(buf_.data(), 0, kPadding);
 }
 
 TAbDfInBitStream::~TAbDfInBitStream() {
@@ -71,13 +71,22 @@ bool TAbDfInBitStream::Refill() {
         end_ += static_cast<size_t>(got);
         if (end_ >= 8) break;
     }
-    std::memset(buf_.data() + end_, 0, 8);
+    std::memset(buf_.data() + end_, 0, kPadding);
     const size_t got = end_ - before;
     if (got > 0) {
         bytesRead_ += static_cast<int64_t>(got);
         if (onProgress_ && inputSize_ > 0) onProgress_(AbPercentDone(bytesRead_, inputSize_));
     }
     return end_ > pos_;
+}
+
+void TAbDfInBitStream::TrimPastEnd() {
+    // The bits after the last byte of the data are the padding's zeros: a
+    // code that took any of them ran past the end of the data.
+    const int over = static_cast<int>(pos_ - end_) * 8;
+    if (over > bitsLeft_) NoMoreData("DecodeData");
+    bitsLeft_ -= over;
+    pos_ = end_;
 }
 
 void TAbDfInBitStream::TopUp() {
@@ -169,7 +178,7 @@ void TAbDfInBitStream::ReadBuffer(void* buffer, int32_t count) {
             shortRefills_ = true;
             bufferBase_ += static_cast<int64_t>(end_) + got;
             pos_ = end_ = 0;
-            std::memset(buf_.data(), 0, 8);
+            std::memset(buf_.data(), 0, kPadding);
             bytesRead_ += got;
             if (onProgress_ && inputSize_ > 0) onProgress_(AbPercentDone(bytesRead_, inputSize_));
             out += got;

@@ -65,10 +65,18 @@ public:
     void AlignToByte();
 
     // The fast decoding loop works on a copy of the reader's state held in
-    // locals, as long as at least kSlack bytes are buffered (three refills).
+    // locals, as long as at least kSlack bytes are buffered (three refills),
+    // or, once the source has ended, up to the end of the data: the zeros
+    // of the padding after it then take the refills' reads, and EndFast
+    // finds out whether a code took any of their bits.  A small entry is
+    // thus decoded in the fast loop from its first bit to its last.
     struct Cursor {
         static constexpr int kSlack = 32;
         const uint8_t* next;
+        // The end the slack is measured to: the data's end, or once the
+        // source has ended, a little past it (next then stands at most at
+        // the data's end when the loop is entered, and at least one symbol
+        // is decoded before the loop's bound, 8 bytes past it, is reached).
         const uint8_t* end;
         uint64_t bits;
         // The valid bits are counted in the low byte only: ConsumeEntry
@@ -89,18 +97,33 @@ public:
         }
     };
     Cursor BeginFast() const {
-        return Cursor{buf_.data() + pos_, buf_.data() + end_, bitBuf_, static_cast<uint32_t>(bitsLeft_)};
+        const size_t end = end_ + (sourceEnded_ ? Cursor::kSlack + 8 : 0);
+        return Cursor{buf_.data() + pos_, buf_.data() + end, bitBuf_, static_cast<uint32_t>(bitsLeft_)};
     }
+    // Takes the cursor's state back; EAbInternalInflateError when a code
+    // took bits from beyond the end of the data.
     void EndFast(const Cursor& c) {
         pos_ = static_cast<size_t>(c.next - buf_.data());
         bitBuf_ = c.bits;
         bitsLeft_ = static_cast<int>(c.count & 0xFF);
         peekCount_ = 0;
+        if (pos_ > end_) TrimPastEnd();
     }
     // Makes sure the buffer holds its fill of bytes (when the source has them).
     void TopUp();
+    // The compressed bytes not yet taken, when the caller gave their size;
+    // otherwise as many as any data holds.
+    int64_t InputLeft() const {
+        if (inputSize_ <= 0) return INT64_MAX;
+        return inputSize_ - (bufferBase_ + static_cast<int64_t>(pos_) - bitsLeft_ / 8);
+    }
 
 private:
+    // Zeros after the data: what the fast loop's refills may read beyond it.
+    static constexpr size_t kPadding = 64;
+    // After a fast loop that read into the padding: the bits from there are
+    // no data (see Cursor).
+    void TrimPastEnd();
     bool Need(int count);  // at least count valid bits, when the data has them
     bool Refill();
     [[noreturn]] static void NoMoreData(const char* routine);
@@ -110,7 +133,7 @@ private:
     int32_t inputSize_;
     TAbCodecProgressEvent onProgress_;
     std::vector<uint8_t>* store_;
-    std::vector<uint8_t> buf_;  // only bytes read are used, and the 8 zeros after them
+    std::vector<uint8_t> buf_;  // only bytes read are used, and the kPadding zeros after them
     size_t pos_ = 0;
     size_t end_ = 0;
     int64_t bufferBase_ = 0;  // source bytes before buf_[0]

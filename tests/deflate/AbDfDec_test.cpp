@@ -385,3 +385,38 @@ TEST(Inflate, AKnownCompressedSizeOnlyLimitsReads) {
         }
     }
 }
+
+TEST(Inflate, SmallStreamsDecodeToTheirLastBitAndNoFurther) {
+    // A small entry's blocks get narrow tables and are decoded in the fast
+    // loop up to the end of the data, the padding after it taking the
+    // refills' reads: the result is the same whatever the known size, the
+    // source is left after the stream, and a stream cut anywhere fails.
+    for (size_t size : {1u, 2u, 7u, 40u, 100u, 157u, 300u, 1000u, 6000u}) {
+        for (char letter : {'n', 'x', 's'}) {
+            const Bytes data = Text(size, static_cast<uint32_t>(size));
+            Bytes packed = Packed(data, letter);
+            const auto length = static_cast<int32_t>(packed.size());
+            SCOPED_TRACE(testing::Message() << size << " " << letter);
+            for (bool followed : {false, true}) {
+                Bytes framed = packed;
+                if (followed) framed.insert(framed.end(), {0x50, 0x4B, 3, 4, 0xFF, 0xFF, 0xFF});
+                for (int32_t inputSize : {length, 0}) {
+                    TMemoryStream source, dest;
+                    Fill(source, framed);
+                    TAbDeflateHelper h;
+                    h.InputSize = inputSize;
+                    EXPECT_EQ(Inflate(source, dest, &h), Crc32Of(data));
+                    EXPECT_TRUE(dest.Bytes() == data);
+                    EXPECT_EQ(source.Position(), length);
+                }
+            }
+            for (int32_t cut = 0; cut < length; ++cut) {
+                TMemoryStream source, dest;
+                Fill(source, Bytes(packed.begin(), packed.begin() + cut));
+                TAbDeflateHelper h;
+                h.InputSize = cut;
+                EXPECT_THROW(Inflate(source, dest, &h), EAbInflateError) << "cut at " << cut;
+            }
+        }
+    }
+}
