@@ -4,6 +4,7 @@
 // an extracted tree, and the engine's kit as the children prepare it.
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive/AbZipKit.h"
@@ -30,16 +32,28 @@ namespace fs = std::filesystem;
 
 struct Run {
     double seconds = 0;
+    // The child's processor time (user and system), which another program
+    // on the machine disturbs far less than the wall clock.
+    double cpuSeconds = 0;
     long peakKiB = 0;
     bool ok = false;
 };
 
+// How a child runs besides its arguments: its standard input (nothing when
+// empty), where its standard output goes (the log when empty) and the one
+// processor it is pinned to (none when negative).
+struct ChildSetup {
+    std::string inputPath;
+    std::string outputPath;
+    int cpu = -1;
+};
+
 // Runs argv in cwd with its output going to the log; waits and collects the
-// wall time and the child's peak resident set.  The harness keeps its own
-// memory small because a child's ru_maxrss starts from the harness's size at
-// the fork.  Standard input is inputPath, or nothing.
-inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logPath,
-                    const std::string& inputPath = "") {
+// wall time, the processor time and the child's peak resident set.  The
+// harness keeps its own memory small because a child's ru_maxrss starts from
+// the harness's size at the fork.
+inline Run RunChildWith(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logPath,
+                        const ChildSetup& setup) {
     std::vector<char*> cargv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -51,12 +65,17 @@ inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd
     }
     if (pid == 0) {
         const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const int null = open(inputPath.empty() ? "/dev/null" : inputPath.c_str(), O_RDONLY);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
+        const int out = setup.outputPath.empty() ? log : open(setup.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open(setup.inputPath.empty() ? "/dev/null" : setup.inputPath.c_str(), O_RDONLY);
+        if (out >= 0) dup2(out, 1);
+        if (log >= 0) dup2(log, 2);
         if (null >= 0) dup2(null, 0);
+        if (setup.cpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(setup.cpu, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(125);
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execvp(cargv[0], cargv.data());
         _exit(127);
@@ -69,9 +88,99 @@ inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd
     }
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peakKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
+}
+
+// As RunChildWith, with standard input inputPath (or nothing) and no pin.
+inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logPath,
+                    const std::string& inputPath = "") {
+    return RunChildWith(argv, cwd, logPath, ChildSetup{inputPath, "", -1});
+}
+
+// The processor whole-process figures are pinned to: the last one the
+// harness may run on (taskset -c N chooses it).
+inline int PinnedCpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) last = cpu;
+    return last;
+}
+
+// A whole process's processor time over several runs: the median, and the
+// lowest and highest for the spread.
+struct CpuFigure {
+    double median = 0, lowest = 0, highest = 0;
+    bool ok = false;
+};
+
+// The median, lowest and highest of the times.
+inline CpuFigure Summarize(std::vector<double> times, bool ok) {
+    CpuFigure figure;
+    figure.ok = ok && !times.empty();
+    if (!figure.ok) return figure;
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    figure.median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    figure.lowest = times.front();
+    figure.highest = times.back();
+    return figure;
+}
+
+// Our child and the peer, each as a whole process pinned to one processor,
+// alternately runs times, so that both meet the same load; their processor
+// times.  The peer's standard output goes to peerOutput (the log when
+// empty).
+inline std::pair<CpuFigure, CpuFigure> CompareWholeProcesses(const std::vector<std::string>& ours,
+                                                           const std::vector<std::string>& peer,
+                                                           const std::string& peerOutput, const std::string& logPath,
+                                                           int runs) {
+    std::vector<double> oursTimes, peerTimes;
+    bool oursOk = true, peerOk = true;
+    const int cpu = PinnedCpu();
+    for (int i = 0; i < runs; ++i) {
+        const Run a = RunChildWith(ours, "", logPath, ChildSetup{"", "", cpu});
+        const Run b = RunChildWith(peer, "", logPath, ChildSetup{"", peerOutput, cpu});
+        oursOk = oursOk && a.ok;
+        peerOk = peerOk && b.ok;
+        oursTimes.push_back(a.cpuSeconds);
+        peerTimes.push_back(b.cpuSeconds);
+    }
+    return {Summarize(oursTimes, oursOk), Summarize(peerTimes, peerOk)};
+}
+
+// One line of whole-process figures: peer / ours of the medians, both
+// medians and their spreads (lowest-highest).
+inline std::string WholeProcessLine(const CpuFigure& ours, const CpuFigure& peer) {
+    if (!ours.ok || !peer.ok) return "-";
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f (ours %.4f s [%.4f-%.4f], peer %.4f s [%.4f-%.4f])",
+                  peer.median / std::max(ours.median, 1e-6), ours.median, ours.lowest, ours.highest, peer.median,
+                  peer.lowest, peer.highest);
+    return text;
+}
+
+// The whole process split into what it spends before the first entry (the
+// run on an archive of one entry) and on each further one, ours and the
+// peer's, from the figures of many entries and of one.
+inline std::string PerEntryLine(const CpuFigure& ours, const CpuFigure& peer, const CpuFigure& oursOne,
+                                const CpuFigure& peerOne, int count) {
+    if (!ours.ok || !peer.ok || !oursOne.ok || !peerOne.ok || count < 2) return "-";
+    const double oursEach = (ours.median - oursOne.median) / (count - 1);
+    const double peerEach = (peer.median - peerOne.median) / (count - 1);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "before the first entry ours %.2f ms, peer %.2f ms; each further entry ours %.2f us, peer %.2f us "
+                  "(peer / ours %.2f)",
+                  oursOne.median * 1e3, peerOne.median * 1e3, oursEach * 1e6, peerEach * 1e6,
+                  peerEach / std::max(oursEach, 1e-12));
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -89,6 +198,26 @@ inline void MakeTinyFiles(const fs::path& dir, int count, size_t size) {
         std::snprintf(name, sizeof name, "f%05d.txt", i);
         if (i % 100 == 0) fs::create_directories(dir / folder);
         std::string text(size, ' ');
+        for (char& c : text) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>('a' + (seed >> 24) % 16);
+        }
+        std::ofstream(dir / folder / name, std::ios::binary) << text;
+    }
+}
+
+// count files of 1 to largest bytes each (sizes from a fixed generator), 100
+// to a folder, named as MakeTinyFiles names them.
+inline void MakeVariedFiles(const fs::path& dir, int count, size_t largest) {
+    uint32_t seed = 300300;
+    fs::remove_all(dir);
+    for (int i = 0; i < count; ++i) {
+        char folder[16], name[32];
+        std::snprintf(folder, sizeof folder, "t%03d", i / 100);
+        std::snprintf(name, sizeof name, "f%05d.txt", i);
+        if (i % 100 == 0) fs::create_directories(dir / folder);
+        seed = seed * 1664525u + 1013904223u;
+        std::string text(1 + (seed >> 8) % largest, ' ');
         for (char& c : text) {
             seed = seed * 1664525u + 1013904223u;
             c = static_cast<char>('a' + (seed >> 24) % 16);

@@ -22,10 +22,20 @@
 // extraction took (blocks of every file, each file once), and the check
 // that the extracted files are links of one file and equal the source.
 //
-// Usage: tar_bench [--work DIR] [--counts LIST] [--repeat R]
-//   --work    scratch folder (default build/tar-bench)
-//   --counts  comma-separated numbers of files (default 1000,10000,100000)
-//   --repeat  runs per measurement, the fastest one is kept (default 1)
+// And the test of a tar of 10,000 files of 1 to 300 bytes as whole
+// processes beside `tar -xOf ARCHIVE > /dev/null`: the processor time (user
+// and system) of each process, pinned to one processor (the last the bench
+// may use: taskset -c N), ours and GNU tar's runs taken in turn, the median
+// of --cpu-runs with the lowest and highest beside it.  The same of a tar of
+// one file gives what each process spends before the first entry, and the
+// difference what it spends on each further one.
+//
+// Usage: tar_bench [--work DIR] [--counts LIST] [--repeat R] [--cpu-runs N]
+//   --work     scratch folder (default build/tar-bench)
+//   --counts   comma-separated numbers of files (default 1000,10000,100000)
+//   --repeat   runs per measurement, the fastest one is kept (default 1)
+//   --cpu-runs runs of each whole-process figure, the median is kept
+//              (default 7)
 //
 // The same program is also the child that drives our engine:
 //   tar_bench --engine extract ARCHIVE TARGET_DIR
@@ -104,8 +114,9 @@ struct Figure {
 
 class Bench {
 public:
-    Bench(std::string self, fs::path work, std::vector<int> counts, int repeat)
-        : self_(std::move(self)), work_(std::move(work)), counts_(std::move(counts)), repeat_(repeat) {}
+    Bench(std::string self, fs::path work, std::vector<int> counts, int repeat, int cpuRuns)
+        : self_(std::move(self)), work_(std::move(work)), counts_(std::move(counts)), repeat_(repeat),
+          cpuRuns_(cpuRuns) {}
 
     int Main();
 
@@ -120,6 +131,8 @@ private:
     void BenchArchive(int count, const std::string& kind, const fs::path& files, const fs::path& archive,
                       const std::string& zFlag);
     void BenchGzipView(int count, const fs::path& tar);
+    // The whole-process test rows of the 10,000 files of 1 to 300 bytes.
+    void BenchWholeProcessTest();
     // The links and the sparse file, each against GNU tar.
     void BenchCost();
     void BenchCostOf(const std::string& kind, const fs::path& files, const fs::path& tar,
@@ -134,7 +147,10 @@ private:
     fs::path work_;
     std::vector<int> counts_;
     int repeat_;
+    int cpuRuns_;
     std::string log_;
+    // The whole-process lines, printed with the headlines.
+    std::vector<std::pair<std::string, std::string>> wholeProcess_;
     std::vector<Figure> figures_;
     struct Cost {
         std::string kind;
@@ -235,6 +251,35 @@ void Bench::BenchGzipView(int count, const fs::path& tar) {
     fs::remove_all(ours);
     fs::remove(peerOut);
     fs::remove(data);
+}
+
+void Bench::BenchWholeProcessTest() {
+    constexpr int Count = 10000;
+    const fs::path files = work_ / "varied-files";
+    const fs::path tar = work_ / "varied.tar";
+    const fs::path one = work_ / "varied-one.tar";
+    MakeVariedFiles(files, Count, 300);
+    const Run made = RunChild({"sh", "-c", "tar --format=gnu -cf \"$0\" * && tar --format=gnu -cf \"$1\" t000/f00000.txt",
+                               tar.string(), one.string()},
+                              files.string(), log_);
+    fs::remove_all(files);
+    if (!made.ok) return CheckFailed("GNU tar could not archive " + files.string());
+    std::vector<std::pair<CpuFigure, CpuFigure>> figures;
+    for (const fs::path& archive : {tar, one})
+        figures.push_back(CompareWholeProcesses({self_, "--engine", "test", archive.string()},
+                                                {"tar", "-xOf", archive.string()}, "/dev/null", log_, cpuRuns_));
+    for (const auto& [ours, peer] : figures) {
+        if (!ours.ok) CheckFailed("ours test of the varied files failed (see " + log_ + ")");
+        if (!peer.ok) CheckFailed("tar -xOf of the varied files failed (see " + log_ + ")");
+    }
+    wholeProcess_.push_back({"tar test, 10,000 files of 1-300 bytes vs tar -xOf",
+                             WholeProcessLine(figures[0].first, figures[0].second)});
+    wholeProcess_.push_back({"tar test, 1 file vs tar -xOf", WholeProcessLine(figures[1].first, figures[1].second)});
+    wholeProcess_.push_back({"  of which", PerEntryLine(figures[0].first, figures[0].second, figures[1].first,
+                                                          figures[1].second, Count)});
+    std::fprintf(stderr, "  whole processes: %s\n", wholeProcess_.front().second.c_str());
+    fs::remove(tar);
+    fs::remove(one);
 }
 
 namespace {
@@ -396,6 +441,12 @@ void Bench::PrintHeadlines() const {
                         perEntry - 15);
         }
     }
+    if (!wholeProcess_.empty()) {
+        std::printf("\nWhole processes, processor time (user + system) pinned to cpu %d, median of %d runs taken in "
+                    "turn with the peer's, [lowest-highest]; peer / ours:\n",
+                    PinnedCpu(), cpuRuns_);
+        for (const auto& [label, value] : wholeProcess_) std::printf("  %-52s %s\n", label.c_str(), value.c_str());
+    }
     std::printf("\nGrowth, our seconds per 1,000 entries (linear: the same at every count):\n");
     for (const char* kind : {"tar", "tgz"})
         for (const char* op : {"extract", "test", "list"}) {
@@ -424,6 +475,7 @@ int Bench::Main() {
         fs::remove_all(files);
     }
     BenchCost();
+    BenchWholeProcessTest();
     PrintTable();
     if (!figures_.empty()) PrintHeadlines();
     return CheckVerdict(failedChecks_, log_, "our extractions are byte-identical and our lists name every file.");
@@ -436,17 +488,19 @@ int main(int argc, char** argv) {
     if (int result = 0; RunsAsEngine(args, "tar_bench", EngineMain, result)) return result;
     fs::path work = "build/tar-bench";
     std::vector<int> counts{1000, 10000, 100000};
-    int repeat = 1;
+    int repeat = 1, cpuRuns = 7;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--work" && i + 1 < args.size()) {
             work = args[++i];
         } else if (a == "--repeat" && i + 1 < args.size()) {
             repeat = std::max(1, std::atoi(args[++i].c_str()));
+        } else if (a == "--cpu-runs" && i + 1 < args.size()) {
+            cpuRuns = std::max(1, std::atoi(args[++i].c_str()));
         } else if (a == "--counts" && i + 1 < args.size()) {
             counts = CountList(args[++i], std::numeric_limits<int>::max());
         } else {
-            std::cerr << "usage: tar_bench [--work DIR] [--counts LIST] [--repeat R]\n";
+            std::cerr << "usage: tar_bench [--work DIR] [--counts LIST] [--repeat R] [--cpu-runs N]\n";
             return 2;
         }
     }
@@ -454,6 +508,6 @@ int main(int argc, char** argv) {
         std::cerr << "tar_bench: no counts\n";
         return 2;
     }
-    Bench bench(SelfPath(argv[0]), fs::absolute(work), counts, repeat);
+    Bench bench(SelfPath(argv[0]), fs::absolute(work), counts, repeat, cpuRuns);
     return bench.Main();
 }

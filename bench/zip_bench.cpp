@@ -15,8 +15,16 @@
 // pass `unzip -t`, and what the engine extracts must equal the source byte for
 // byte; a failed check makes the program exit with 1.
 //
+// The test of the 10,000 entries of 100 bytes is also measured as whole
+// processes beside `unzip -tqq`: the processor time (user and system) of
+// each process, pinned to one processor (the last the bench may use:
+// taskset -c N), ours and unzip's runs taken in turn, the median of
+// --cpu-runs with the lowest and highest beside it; the same of an archive
+// of one such entry gives what each process spends before the first entry,
+// and the difference what it spends on each further one.
+//
 // Usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z]
-//                   [--sets LIST] [--scale COUNTS]
+//                   [--sets LIST] [--scale COUNTS] [--cpu-runs N]
 //   CORPUS_DIR  the corpus that make-corpus.sh builds
 //   --work      scratch folder (default build/zip-bench); the small files go
 //               to DIR/small-files and DIR/tiny-files, archives and
@@ -27,6 +35,8 @@
 //               all but scale)
 //   --scale     comma-separated entry counts of the scale sets (default 60000;
 //               the records count at most 65,535)
+//   --cpu-runs  runs of each whole-process figure, the median is kept
+//               (default 7)
 //
 // The same program is also the child that drives our engine:
 //   zip_bench --engine create LEVEL SOURCE_DIR ARCHIVE
@@ -286,9 +296,10 @@ struct Figure {
 class Bench {
 public:
     Bench(std::string self, fs::path corpus, fs::path work, int addCount, int repeat, bool with7z,
-          std::string sets, std::vector<int> scaleCounts)
+          std::string sets, std::vector<int> scaleCounts, int cpuRuns)
         : self_(std::move(self)), corpus_(std::move(corpus)), work_(std::move(work)), addCount_(addCount),
-          repeat_(repeat), with7z_(with7z), sets_("," + sets + ","), scaleCounts_(std::move(scaleCounts)) {}
+          repeat_(repeat), with7z_(with7z), sets_("," + sets + ","), scaleCounts_(std::move(scaleCounts)),
+          cpuRuns_(cpuRuns) {}
 
     int Main();
 
@@ -308,6 +319,9 @@ private:
     void CreateAtNormalLevel(const std::string& dataset, const std::string& src, const fs::path& ours,
                              const fs::path& infoZip);
     void BenchTiny(const fs::path& source);
+    // The whole-process test rows of the tiny set's archive (count entries)
+    // and of one of one entry made from source.
+    void BenchWholeProcessTest(const fs::path& archive, int count, const fs::path& source);
     void BenchAdding(const fs::path& source);
     void BenchScale(int count);
     void BenchScaleEdits(const std::string& dataset, const fs::path& source, const fs::path& ours,
@@ -323,6 +337,9 @@ private:
     bool with7z_;
     std::string sets_;
     std::vector<int> scaleCounts_;
+    int cpuRuns_;
+    // The whole-process lines, printed with the headlines.
+    std::vector<std::pair<std::string, std::string>> wholeProcess_;
     // Per scale set: listing's peak beyond listing one entry, in bytes an
     // entry, ours without the names' bytes, and unzip -l's.
     std::vector<std::string> listMemory_;
@@ -483,6 +500,35 @@ void Bench::BenchTiny(const fs::path& source) {
     fs::remove_all(out);
 
     BenchTest(dataset, ours);
+    BenchWholeProcessTest(ours, static_cast<int>(names.size()), source);
+}
+
+void Bench::BenchWholeProcessTest(const fs::path& archive, int count, const fs::path& source) {
+    const fs::path dir = archive.parent_path();
+    const fs::path oneSource = dir / "one-source";
+    const fs::path one = dir / "one.zip";
+    fs::remove_all(oneSource);
+    fs::create_directories(oneSource);
+    fs::copy_file(source / ListFiles(source).front(), oneSource / "f.txt");
+    fs::remove(one);
+    if (!RunChild({self_, "--engine", "create", "normal", oneSource.string(), one.string()}, "", log_).ok)
+        return CheckFailed("ours could not create " + one.string());
+    std::vector<std::pair<CpuFigure, CpuFigure>> figures;
+    for (const fs::path& zip : {archive, one})
+        figures.push_back(CompareWholeProcesses({self_, "--engine", "test", zip.string()},
+                                                {"unzip", "-tqq", zip.string()}, "", log_, cpuRuns_));
+    for (const auto& [ours, peer] : figures) {
+        if (!ours.ok) CheckFailed("ours test of " + archive.string() + " failed (see " + log_ + ")");
+        if (!peer.ok) CheckFailed("unzip -tqq of " + archive.string() + " failed (see " + log_ + ")");
+    }
+    wholeProcess_.push_back({"ZIP test, 10,000 entries of 100 bytes vs unzip -tqq",
+                             WholeProcessLine(figures[0].first, figures[0].second)});
+    wholeProcess_.push_back({"ZIP test, 1 entry vs unzip -tqq", WholeProcessLine(figures[1].first, figures[1].second)});
+    wholeProcess_.push_back({"  of which", PerEntryLine(figures[0].first, figures[0].second, figures[1].first,
+                                                          figures[1].second, count)});
+    std::fprintf(stderr, "  whole processes: %s\n", wholeProcess_.front().second.c_str());
+    fs::remove_all(oneSource);
+    fs::remove(one);
 }
 
 void Bench::BenchAdding(const fs::path& source) {
@@ -741,6 +787,12 @@ void Bench::PrintHeadlines() const {
                     ratio(set, "add-one", "normal", "zip").c_str(), ratio(set, "delete", "-", "zip -d").c_str(),
                     ratio(set, "rename", "-", "zipnote").c_str());
     }
+    if (!wholeProcess_.empty()) {
+        std::printf("\nWhole processes, processor time (user + system) pinned to cpu %d, median of %d runs taken in "
+                    "turn with the peer's, [lowest-highest]; peer / ours:\n",
+                    PinnedCpu(), cpuRuns_);
+        for (const auto& [label, value] : wholeProcess_) std::printf("  %-52s %s\n", label.c_str(), value.c_str());
+    }
     if (!listMemory_.empty()) std::printf("\nListing memory beyond listing one entry:\n");
     for (const std::string& line : listMemory_) std::printf("  %s\n", line.c_str());
 }
@@ -777,7 +829,7 @@ int main(int argc, char** argv) {
     if (int result = 0; RunsAsEngine(args, "zip_bench", EngineMain, result)) return result;
     std::optional<fs::path> corpus;
     fs::path work = "build/zip-bench";
-    int addCount = 200, repeat = 1;
+    int addCount = 200, repeat = 1, cpuRuns = 7;
     bool with7z = true;
     std::string sets = "corpus,small,tiny,add";
     std::vector<int> scaleCounts = {60000};
@@ -789,6 +841,8 @@ int main(int argc, char** argv) {
             addCount = std::max(1, std::atoi(args[++i].c_str()));
         else if (a == "--repeat" && i + 1 < args.size())
             repeat = std::max(1, std::atoi(args[++i].c_str()));
+        else if (a == "--cpu-runs" && i + 1 < args.size())
+            cpuRuns = std::max(1, std::atoi(args[++i].c_str()));
         else if (a == "--no-7z")
             with7z = false;
         else if (a == "--sets" && i + 1 < args.size())
@@ -799,15 +853,15 @@ int main(int argc, char** argv) {
         else if (!corpus && a[0] != '-')
             corpus = a;
         else {
-            std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST] [--scale COUNTS]\n";
+            std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST] [--scale COUNTS] [--cpu-runs N]\n";
             return 2;
         }
     }
     if (!corpus) {
-        std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST] [--scale COUNTS]\n";
+        std::cerr << "usage: zip_bench CORPUS_DIR [--work DIR] [--add N] [--repeat R] [--no-7z] [--sets LIST] [--scale COUNTS] [--cpu-runs N]\n";
         return 2;
     }
     Bench bench(SelfPath(argv[0]), fs::absolute(*corpus), fs::absolute(work), addCount, repeat, with7z, sets,
-                scaleCounts);
+                scaleCounts, cpuRuns);
     return bench.Main();
 }
