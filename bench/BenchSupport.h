@@ -183,21 +183,34 @@ inline std::string PerEntryLine(const CpuFigure& ours, const CpuFigure& peer, co
     return text;
 }
 
+// The three whole-process lines of a test of count entries and of one:
+// each beside the peer's, and what comes before the first entry and each
+// further one.
+inline void AddWholeProcessLines(std::vector<std::pair<std::string, std::string>>& lines, const std::string& many,
+                                 const std::string& one, const std::pair<CpuFigure, CpuFigure>& manyFigures,
+                                 const std::pair<CpuFigure, CpuFigure>& oneFigures, int count) {
+    lines.push_back({many, WholeProcessLine(manyFigures.first, manyFigures.second)});
+    lines.push_back({one, WholeProcessLine(oneFigures.first, oneFigures.second)});
+    lines.push_back({"  of which", PerEntryLine(manyFigures.first, manyFigures.second, oneFigures.first,
+                                                oneFigures.second, count)});
+    std::fprintf(stderr, "  whole processes: %s\n", lines[lines.size() - 3].second.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
-// count files of exactly size bytes each, 100 to a folder: the set on which
-// the per-entry costs of an archiver show.  Printable bytes from the same
-// generator, so the deflated entries are a little smaller than the files.
-inline void MakeTinyFiles(const fs::path& dir, int count, size_t size) {
-    uint32_t seed = 100100;
+// count files named tNNN/fNNNNN.txt, 100 to a folder, of the sizes that
+// sizeOf gives (from the generator's state), of printable bytes from the
+// same generator seeded with seed.
+template <class SizeOf>
+void MakeNumberedFiles(const fs::path& dir, int count, uint32_t seed, SizeOf sizeOf) {
     fs::remove_all(dir);
     for (int i = 0; i < count; ++i) {
         char folder[16], name[32];
         std::snprintf(folder, sizeof folder, "t%03d", i / 100);
         std::snprintf(name, sizeof name, "f%05d.txt", i);
         if (i % 100 == 0) fs::create_directories(dir / folder);
-        std::string text(size, ' ');
+        std::string text(sizeOf(seed), ' ');
         for (char& c : text) {
             seed = seed * 1664525u + 1013904223u;
             c = static_cast<char>('a' + (seed >> 24) % 16);
@@ -206,24 +219,19 @@ inline void MakeTinyFiles(const fs::path& dir, int count, size_t size) {
     }
 }
 
-// count files of 1 to largest bytes each (sizes from a fixed generator), 100
-// to a folder, named as MakeTinyFiles names them.
+// count files of exactly size bytes each: the set on which the per-entry
+// costs of an archiver show.  The deflated entries are a little smaller
+// than the files.
+inline void MakeTinyFiles(const fs::path& dir, int count, size_t size) {
+    MakeNumberedFiles(dir, count, 100100, [size](uint32_t&) { return size; });
+}
+
+// count files of 1 to largest bytes each.
 inline void MakeVariedFiles(const fs::path& dir, int count, size_t largest) {
-    uint32_t seed = 300300;
-    fs::remove_all(dir);
-    for (int i = 0; i < count; ++i) {
-        char folder[16], name[32];
-        std::snprintf(folder, sizeof folder, "t%03d", i / 100);
-        std::snprintf(name, sizeof name, "f%05d.txt", i);
-        if (i % 100 == 0) fs::create_directories(dir / folder);
+    MakeNumberedFiles(dir, count, 300300, [largest](uint32_t& seed) {
         seed = seed * 1664525u + 1013904223u;
-        std::string text(1 + (seed >> 8) % largest, ' ');
-        for (char& c : text) {
-            seed = seed * 1664525u + 1013904223u;
-            c = static_cast<char>('a' + (seed >> 24) % 16);
-        }
-        std::ofstream(dir / folder / name, std::ios::binary) << text;
-    }
+        return 1 + (seed >> 8) % largest;
+    });
 }
 
 // Relative paths ('/' separators) of every regular file below dir, sorted.

@@ -272,12 +272,8 @@ void Bench::BenchWholeProcessTest() {
         if (!ours.ok) CheckFailed("ours test of the varied files failed (see " + log_ + ")");
         if (!peer.ok) CheckFailed("tar -xOf of the varied files failed (see " + log_ + ")");
     }
-    wholeProcess_.push_back({"tar test, 10,000 files of 1-300 bytes vs tar -xOf",
-                             WholeProcessLine(figures[0].first, figures[0].second)});
-    wholeProcess_.push_back({"tar test, 1 file vs tar -xOf", WholeProcessLine(figures[1].first, figures[1].second)});
-    wholeProcess_.push_back({"  of which", PerEntryLine(figures[0].first, figures[0].second, figures[1].first,
-                                                          figures[1].second, Count)});
-    std::fprintf(stderr, "  whole processes: %s\n", wholeProcess_.front().second.c_str());
+    AddWholeProcessLines(wholeProcess_, "tar test, 10,000 files of 1-300 bytes vs tar -xOf", "tar test, 1 file vs tar -xOf",
+                         figures[0], figures[1], Count);
     fs::remove(tar);
     fs::remove(one);
 }

@@ -521,12 +521,8 @@ void Bench::BenchWholeProcessTest(const fs::path& archive, int count, const fs::
         if (!ours.ok) CheckFailed("ours test of " + archive.string() + " failed (see " + log_ + ")");
         if (!peer.ok) CheckFailed("unzip -tqq of " + archive.string() + " failed (see " + log_ + ")");
     }
-    wholeProcess_.push_back({"ZIP test, 10,000 entries of 100 bytes vs unzip -tqq",
-                             WholeProcessLine(figures[0].first, figures[0].second)});
-    wholeProcess_.push_back({"ZIP test, 1 entry vs unzip -tqq", WholeProcessLine(figures[1].first, figures[1].second)});
-    wholeProcess_.push_back({"  of which", PerEntryLine(figures[0].first, figures[0].second, figures[1].first,
-                                                          figures[1].second, count)});
-    std::fprintf(stderr, "  whole processes: %s\n", wholeProcess_.front().second.c_str());
+    AddWholeProcessLines(wholeProcess_, "ZIP test, 10,000 entries of 100 bytes vs unzip -tqq",
+                         "ZIP test, 1 entry vs unzip -tqq", figures[0], figures[1], count);
     fs::remove_all(oneSource);
     fs::remove(one);
 }

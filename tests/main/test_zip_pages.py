@@ -7,18 +7,19 @@ The driver is the ZIP jobs' test program run with --drive (see
 test_zip_jobs.py); this script makes the archives with Info-ZIP and Python's
 zipfile and checks the results with them.
 """
-import io
 import os
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
 import unittest
 import zipfile
 import zlib
 
 import test_zip_jobs as base
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive"))
+import make_tar_fixtures  # noqa: E402
 
 windows_path, write, read = base.windows_path, base.write, base.read
 
@@ -264,30 +265,14 @@ class ZipPagesTest(unittest.TestCase):
         # The link's header says 321 bytes and none follow: GNU tar reads it
         # as none, and so do the test and the extraction.
         archive = self.path("sized.tar")
-        with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as t:
-            for name, data in (("first.txt", b"linked\n"), ("after.txt", b"after\n")):
-                info = tarfile.TarInfo(name)
-                info.size = len(data)
-                t.addfile(info, io.BytesIO(data))
-                if name == "first.txt":
-                    link = tarfile.TarInfo("sized.txt")
-                    link.type, link.linkname = tarfile.LNKTYPE, "first.txt"
-                    t.addfile(link)
-        raw = bytearray(read(archive))
-        at = raw.index(b"sized.txt")
-        raw[at + 124:at + 136] = b"%011o\0" % 321
-        raw[at + 148:at + 156] = b" " * 8
-        raw[at + 148:at + 156] = b"%06o\0 " % sum(raw[at:at + 512])
-        write(archive, bytes(raw))
-        self.assertEqual(subprocess.run(["tar", "-tf", archive], capture_output=True, check=True).stdout,
-                         b"first.txt\nsized.txt\nafter.txt\n")
+        make_tar_fixtures.sized_link(archive)
         run = self.drive("test", windows_path(archive), "first.txt", "sized.txt", "after.txt")
         self.assertEqual(len(run.boxes), 1, run.boxes)
         self.assertTrue(run.boxes[0].endswith(": Test complete: the 3 entries tested are sound."), run.boxes)
         run = self.expand(archive, "F:first.txt", "F:sized.txt", "F:after.txt")
         self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
-        self.assertEqual(read(self.path("dest", "sized.txt")), b"linked\n")
-        self.assertEqual(read(self.path("dest", "after.txt")), b"after\n")
+        self.assertEqual(read(self.path("dest", "sized.txt")), b"the file the link names\n")
+        self.assertEqual(read(self.path("dest", "after.txt")), b"after the link\n")
 
     def test_a_damaged_tar_header_is_named_when_the_archive_opens(self):
         # 26 zero bytes before the second of three headers: GNU tar and
