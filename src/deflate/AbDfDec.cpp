@@ -1,5 +1,6 @@
 #include "deflate/AbDfDec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -237,8 +238,24 @@ void DecodeBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TTable
         full ? DecodeWith<false, true>(bits, window, lit, dist) : DecodeWith<false, false>(bits, window, lit, dist);
 }
 
-// Fills hlit + hdist code lengths from the run-length coded header.
-void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfCodeLengthTable& codeLengthTable, int total, int* lengths) {
+// The symbols of a block's two alphabets that have codes, ascending.
+struct TUsedSymbols {
+    uint16_t literal[288];
+    uint16_t distance[32];
+    int literalCount = 0;
+    int distanceCount = 0;
+    void Note(int i, int hlit) {
+        if (i < hlit)
+            literal[literalCount++] = static_cast<uint16_t>(i);
+        else
+            distance[distanceCount++] = static_cast<uint16_t>(i - hlit);
+    }
+};
+
+// Fills hlit + hdist code lengths from the run-length coded header, noting
+// the symbols that get a code.
+void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfCodeLengthTable& codeLengthTable, int hlit, int total,
+                            int* lengths, TUsedSymbols& used) {
     int i = 0;
     while (i < total) {
         const uint32_t peek = bits.PeekBits(TAbDfCodeLengthTable::kBits + 7);
@@ -247,6 +264,7 @@ void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfCodeLengthTable& 
         const int codeLength = static_cast<int>(e >> 8);
         if (codeLength == 0) Corrupt("decoded a code length out of range {ReadLitDistCodeLengths}");
         if (symbol <= 15) {
+            if (symbol != 0) used.Note(i, hlit);
             lengths[i++] = static_cast<int>(symbol);
             bits.DiscardBits(codeLength);
             continue;
@@ -266,7 +284,10 @@ void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfCodeLengthTable& 
             bits.DiscardBits(codeLength + 7);
         }
         if (i + repeat > total) Corrupt("a repeat code runs past the code lengths {ReadLitDistCodeLengths}");
-        while (repeat-- > 0) lengths[i++] = value;
+        while (repeat-- > 0) {
+            if (value != 0) used.Note(i, hlit);
+            lengths[i++] = value;
+        }
     }
 }
 
@@ -301,26 +322,35 @@ namespace {
 
 void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64,
                          TAbDfInflateTable& literalTable, TAbDfInflateTable& distanceTable) {
-    const int hlit = static_cast<int>(bits.ReadBits(5)) + 257;
-    const int hdist = static_cast<int>(bits.ReadBits(5)) + 1;
-    const int hclen = static_cast<int>(bits.ReadBits(4)) + 4;
+    const uint32_t counts = bits.ReadBits(14);
+    const int hlit = static_cast<int>(counts & 31) + 257;
+    const int hdist = static_cast<int>((counts >> 5) & 31) + 1;
+    const int hclen = static_cast<int>(counts >> 10) + 4;
     if (hlit > 286) Corrupt("count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]");
     if (!deflate64 && hdist > 30)
         Corrupt("count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]");
 
+    // The code-length code's lengths, five 3-bit fields to a read.
     int codeLengthLengths[19] = {};
-    for (int i = 0; i < hclen; ++i) codeLengthLengths[AbDfCodeLengthOrder[i]] = static_cast<int>(bits.ReadBits(3));
+    for (int i = 0; i < hclen;) {
+        const int fields = std::min(5, hclen - i);
+        uint32_t group = bits.ReadBits(3 * fields);
+        for (int end = i + fields; i < end; ++i, group >>= 3) codeLengthLengths[AbDfCodeLengthOrder[i]] = static_cast<int>(group & 7);
+    }
     const TAbDfCodeLengthTable codeLengthTable(codeLengthLengths);
 
     // Every one of the hlit + hdist lengths is read before it is used.
     int lengths[318];
-    ReadLitDistCodeLengths(bits, codeLengthTable, hlit + hdist, lengths);
+    TUsedSymbols used;
+    ReadLitDistCodeLengths(bits, codeLengthTable, hlit, hlit + hdist, lengths, used);
 
     // A block of a small entry is decoded in fewer steps than a wide table
     // with literal pairs takes to build.
     const bool wide = bits.InputLeft() >= kWideTableInput;
-    literalTable.Build(lengths, hlit, TAbDfInflateTable::TKind::LiteralLength, deflate64, wide);
-    distanceTable.Build(lengths + hlit, hdist, TAbDfInflateTable::TKind::Distance, deflate64, wide);
+    literalTable.Build(lengths, used.literal, used.literalCount, TAbDfInflateTable::TKind::LiteralLength, deflate64,
+                       wide);
+    distanceTable.Build(lengths + hlit, used.distance, used.distanceCount, TAbDfInflateTable::TKind::Distance,
+                        deflate64, wide);
     DecodeBlock(bits, window, literalTable, distanceTable, deflate64);
 }
 

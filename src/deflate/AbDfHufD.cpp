@@ -204,7 +204,9 @@ TAbDfCodeLengthTable::TAbDfCodeLengthTable(const int* lengths) {
         if (left < 0)
             throw EAbInternalInflateError("code lengths over-subscribe the code space [TAbDfDecodeHuffmanTree.Build]");
     }
-    std::memset(entries_, 0, sizeof entries_);
+    // A complete code reaches every entry; only an incomplete one leaves
+    // some for the mark of no code.
+    if (left != 0) std::memset(entries_, 0, sizeof entries_);
     uint32_t next[kBits + 1] = {};
     uint32_t code = 0;
     for (int n = 1; n <= kBits; ++n) {
@@ -252,6 +254,11 @@ void TAbDfInflateTable::Build(const int* lengths, int count, TKind kind, bool de
         used[usedCount] = static_cast<uint16_t>(i);
         usedCount += lengths[i] != 0;
     }
+    Build(lengths, used, usedCount, kind, deflate64, wide);
+}
+
+void TAbDfInflateTable::Build(const int* lengths, const uint16_t* used, int usedCount, TKind kind, bool deflate64,
+                              bool wide) {
     int counts[16] = {};
     int longest = 0;
     for (int k = 0; k < usedCount; ++k) {

@@ -103,6 +103,9 @@ public:
     // decoding would not earn back the building of those) a root only as
     // wide as its longest code.
     void Build(const int* lengths, int count, TKind kind, bool deflate64, bool wide = true);
+    // The same where the caller knows the symbols that have codes: used
+    // holds the usedCount of them, ascending (the others' lengths are 0).
+    void Build(const int* lengths, const uint16_t* used, int usedCount, TKind kind, bool deflate64, bool wide);
 
     // The widest root table; a code set of longer codes has sub-tables.
     static constexpr int kLiteralRootBits = 11;

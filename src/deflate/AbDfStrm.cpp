@@ -39,6 +39,12 @@ TAbDfInBitStream::~TAbDfInBitStream() {
     if (store_ != nullptr) buf_.swap(*store_);
 }
 
+void TAbDfInBitStream::BadCount(const char* routine) {
+    const bool read = std::string(routine) == "ReadBits";
+    throw EAbInternalInflateError(std::string("count of bits must be between 1 and ") + (read ? "16" : "32") +
+                                  " inclusive [TAbDfInBitStream." + routine + "]");
+}
+
 void TAbDfInBitStream::NoMoreData(const char* routine) {
     throw EAbInternalInflateError(std::string("no more compressed data in stream [TAbDfInBitStream.") + routine + "]");
 }
@@ -108,43 +114,6 @@ bool TAbDfInBitStream::Need(int count) {
         }
     }
     return true;
-}
-
-uint32_t TAbDfInBitStream::ReadBit() {
-    if (!Need(1)) NoMoreData("ReadBit");
-    const uint32_t bit = static_cast<uint32_t>(bitBuf_ & 1);
-    bitBuf_ >>= 1;
-    --bitsLeft_;
-    return bit;
-}
-
-uint32_t TAbDfInBitStream::ReadBits(int count) {
-    if (count < 1 || count > 16)
-        throw EAbInternalInflateError("count of bits must be between 1 and 16 inclusive [TAbDfInBitStream.ReadBits]");
-    if (!Need(count)) NoMoreData("ReadBits");
-    const uint32_t value = static_cast<uint32_t>(bitBuf_ & ((1u << count) - 1));
-    bitBuf_ >>= count;
-    bitsLeft_ -= count;
-    return value;
-}
-
-uint32_t TAbDfInBitStream::PeekBits(int count) {
-    AbDfAssert(count >= 0 && count <= 32, "TAbDfInBitStream.PeekBits: count of bits must be between 1 and 32 inclusive");
-    peekCount_ = count;
-    if (count == 0) return 0;
-    Need(count);
-    return static_cast<uint32_t>(bitBuf_ & ((uint64_t(1) << count) - 1));
-}
-
-void TAbDfInBitStream::DiscardBits(int count) {
-    if (count < 1 || count > 32)
-        throw EAbInternalInflateError(
-            "count of bits must be between 1 and 32 inclusive [TAbDfInBitStream.DiscardBits]");
-    AbDfAssert(count <= peekCount_, "TAbDfInBitStream.DiscardBits: discarding more bits than peeked");
-    peekCount_ = 0;
-    if (!Need(count)) NoMoreData("DiscardBits");
-    bitBuf_ >>= count;
-    bitsLeft_ -= count;
 }
 
 void TAbDfInBitStream::AlignToByte() {

@@ -57,10 +57,38 @@ public:
     TAbDfInBitStream(const TAbDfInBitStream&) = delete;
     TAbDfInBitStream& operator=(const TAbDfInBitStream&) = delete;
 
-    uint32_t ReadBit();
-    uint32_t ReadBits(int count);       // 1 to 16
-    uint32_t PeekBits(int count);       // up to 32; missing bits read as 0
-    void DiscardBits(int count);        // 1 to 32, at most the last peek
+    // The bits at hand are taken here; only a call that needs more goes to
+    // the buffer (a block's header reads many small fields).
+    uint32_t ReadBit() {
+        if (bitsLeft_ < 1 && !Need(1)) NoMoreData("ReadBit");
+        const uint32_t bit = static_cast<uint32_t>(bitBuf_ & 1);
+        bitBuf_ >>= 1;
+        --bitsLeft_;
+        return bit;
+    }
+    uint32_t ReadBits(int count) {  // 1 to 16
+        if (count < 1 || count > 16) BadCount("ReadBits");
+        if (bitsLeft_ < count && !Need(count)) NoMoreData("ReadBits");
+        const uint32_t value = static_cast<uint32_t>(bitBuf_ & ((1u << count) - 1));
+        bitBuf_ >>= count;
+        bitsLeft_ -= count;
+        return value;
+    }
+    uint32_t PeekBits(int count) {  // up to 32; missing bits read as 0
+        AbDfAssert(count >= 0 && count <= 32,
+                   "TAbDfInBitStream.PeekBits: count of bits must be between 1 and 32 inclusive");
+        peekCount_ = count;
+        if (bitsLeft_ < count) Need(count);
+        return static_cast<uint32_t>(bitBuf_ & ((uint64_t(1) << count) - 1));
+    }
+    void DiscardBits(int count) {  // 1 to 32, at most the last peek
+        if (count < 1 || count > 32) BadCount("DiscardBits");
+        AbDfAssert(count <= peekCount_, "TAbDfInBitStream.DiscardBits: discarding more bits than peeked");
+        peekCount_ = 0;
+        if (bitsLeft_ < count && !Need(count)) NoMoreData("DiscardBits");
+        bitBuf_ >>= count;
+        bitsLeft_ -= count;
+    }
     void ReadBuffer(void* buffer, int32_t count);  // byte-aligned only
     void AlignToByte();
 
@@ -127,6 +155,7 @@ private:
     bool Need(int count);  // at least count valid bits, when the data has them
     bool Refill();
     [[noreturn]] static void NoMoreData(const char* routine);
+    [[noreturn]] static void BadCount(const char* routine);
 
     TStream& source_;
     int64_t startPosition_;
