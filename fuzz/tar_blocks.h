@@ -121,6 +121,8 @@ inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t si
             const std::optional<std::string> paxSize = PaxValue(pax, "size");
             if (paxSize && type != 'x' && type != 'g' && type != 'L' && type != 'K')
                 length = std::strtoull(paxSize->c_str(), nullptr, 10);
+            else if (type == '1')
+                length = 0;  // a hard link holds no data whatever its size field says, as GNU tar reads it
             if (!length || *length > size) return std::nullopt;
             size_t next = at + TarBlock;
             if (type == 'S' && block[482] != 0) {
