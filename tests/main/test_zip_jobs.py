@@ -350,6 +350,16 @@ class ZipJobsTest(unittest.TestCase):
         self.assertEqual(read(self.path("dest", "a.txt")), b"the file\n")
         self.assertEqual(read(self.path("dest", "z.txt")), b"after them\n")
         self.assertEqual(sorted(os.listdir(self.path("dest"))), ["a.txt", "z.txt"])
+        # Info-ZIP's archive of the same link (zip -y): the ZIP side writes
+        # it as a small file holding the link's target.
+        shutil.rmtree(self.path("dest"))
+        os.remove(os.path.join(source, "pipe"))
+        zipped = self.path("kinds.zip")
+        subprocess.run(["zip", "-q", "-y", zipped, "a.txt", "link.txt"], cwd=source, check=True)
+        run = self.expand(zipped, "", "F:a.txt", "F:link.txt")
+        self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
+        self.assertFalse(os.path.islink(self.path("dest", "link.txt")))
+        self.assertEqual(read(self.path("dest", "link.txt")), b"a.txt")
 
     def test_folders_marked_only_by_the_dos_attribute_expand_as_folders(self):
         # As MS-DOS archivers wrote them: no '/' at the end of the name.
