@@ -16,6 +16,15 @@ bool IsSeparatorChar(char c) { return c == '\\' || c == '/'; }
 
 char FoldedAsciiCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// A folder entry is one by the '/' that ends its name (every reader takes
+// it so), a file entry ends in none: a rename gives the new name that the
+// entry's kind will read back as, one '/' for a folder and none for a file.
+std::string NameOfItsKind(const TAbArchiveItem& item, std::string name) {
+    while (!name.empty() && IsSeparatorChar(name.back())) name.pop_back();
+    if (!name.empty() && IsFolderEntryName(item.StoredName())) name += '/';
+    return name;
+}
+
 // Stored names are equal when they differ at most in the case of a-z: the
 // archive formats this engine writes know no other case folding.
 bool SameStoredName(const std::string& a, const std::string& b) {
@@ -743,7 +752,7 @@ void TAbArchive::ReplaceItemAt(int index) {
 void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
     CheckValid();
     if (!item) return;
-    const std::string candidate = MakeStoredName(newName);
+    const std::string candidate = NameOfItsKind(*item, MakeStoredName(newName));
     // An entry without a name, or with a zero byte that would end it early,
     // could not be written back as the entry it is.
     if (candidate.empty() || candidate.find('\0') != std::string::npos) {

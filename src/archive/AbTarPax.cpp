@@ -63,6 +63,16 @@ bool PaxSeconds(const std::string& text, int64_t& seconds) {
 void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records,
                      const std::function<bool(const std::string&)>& keep, std::string* kept) {
     size_t at = 0;
+    // What the list does not take goes on as it was, so that a save keeps
+    // every record it was not asked to change.
+    struct KeepTheRest {
+        const std::string& data;
+        const size_t& at;
+        std::string* kept;
+        ~KeepTheRest() {
+            if (kept && at < data.size()) kept->append(data, at, std::string::npos);
+        }
+    } rest{data, at, kept};
     while (at < data.size()) {
         const size_t space = data.find(' ', at);
         if (space == std::string::npos || space == at || space - at > 9) return;

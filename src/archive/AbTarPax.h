@@ -39,7 +39,8 @@ struct TAbTarSparseMap {
 // Pax records, "<length> <key>=<value>\n" each, the length counting the
 // whole record, appended to records.  A record that breaks the form ends the
 // list: what came before it still counts.  keep, when given, says which
-// records go to kept, as they were.
+// records go to kept, as they were; what the list ended before goes to kept
+// too, byte for byte.
 void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records,
                      const std::function<bool(const std::string&)>& keep = nullptr, std::string* kept = nullptr);
 // One record: its length counts its own digits.

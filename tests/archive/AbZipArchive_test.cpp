@@ -498,6 +498,32 @@ TEST(ZipArchiveSafety, AProcessKilledDuringASaveLeavesAnArchiveThatOpensAndTests
 }
 #endif
 
+// Info-ZIP's folder entry renamed to a name without '/' stays a folder, a
+// file renamed to a name ending in '/' stays a file: the list shows each as
+// it reads back, and Info-ZIP extracts a folder and a file.
+TEST(ZipArchiveNames, RenamedFoldersStayFoldersAndFilesStayFiles) {
+    KQ_FIXTURE(fixture, "peer-infozip-deflated.zip");
+    const std::string zip = FixtureCopy("peer-infozip-deflated.zip");
+    const std::vector<std::string> renamed = {"file", "b.bin", "e.dat", "renamed.txt/", "sub/c.txt"};
+    {
+        auto archive = OpenZip(zip);
+        archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("sub/")), "renamed.txt");
+        archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("a.txt")), "file/");
+        std::vector<std::string> names;
+        for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+        EXPECT_EQ(names, renamed);
+        archive->Save();
+    }
+    auto archive = OpenZip(zip);
+    std::vector<std::string> names;
+    for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+    EXPECT_EQ(names, renamed);
+    ExpectPeersAccept(zip);
+    ExpectHostCheckPasses({zip}, "unzip -q " + Quote(ExtractFileName(zip)) + " -d out\n"
+                                 "test -d out/renamed.txt && test -f out/file\n"
+                                 "cmp out/file \"$FIXTURES/zip/src/a.txt\"\n");
+}
+
 TEST(ZipArchiveNames, StoredNamesOfDiskPaths) {
     Workspace ws;
     auto archive = OpenZip(ws.zip);
