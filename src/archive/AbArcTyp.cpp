@@ -516,8 +516,16 @@ void TAbArchive::Save() {
     bool confirm = true;
     DoConfirmSave(confirm);
     if (!confirm) return;
-    PrepareArchiveFileForSave();
-    WriteArchive();
+    try {
+        PrepareArchiveFileForSave();
+        WriteArchive();
+    } catch (...) {
+        // Every format puts its new file in place as the last step that can
+        // fail: a save that fails leaves the old file, and the list shows
+        // that file again, not the changes it could not write.
+        ListWhatTheFileHolds();
+        throw;
+    }
     // The save may have dropped the entry it processed last.
     if (ItemTable->IndexOf(ActiveItem) < 0) ActiveItem = nullptr;
     Modified = false;
@@ -526,15 +534,41 @@ void TAbArchive::Save() {
 
 // An archive file the user marked read-only takes no change: refused when it
 // is asked for, so that none stays pending that no save could ever write.
-void TAbArchive::CheckArchiveFileWritable() const {
+void TAbArchive::CheckChangeCanBeSaved() const {
     if (OwnsStream && !ArchivePath.empty()) CheckNotReadOnly(ArchivePath, "Cannot save the archive");
+}
+
+void TAbArchive::ReadListAgain() {
+    ItemTable->Clear();
+    ReadArchive();
+}
+
+void TAbArchive::ListWhatTheFileHolds() {
+    ActiveItem = nullptr;
+    // Part of the save that failed, perhaps by a Stop: the list is read
+    // whatever the progress handler answers, and tells it nothing.
+    struct Quiet {
+        TAbArchiveProgressEvent& event;
+        TAbArchiveProgressEvent saved;
+        ~Quiet() { event = std::move(saved); }
+    } quiet{OnArchiveProgress, std::move(OnArchiveProgress)};
+    OnArchiveProgress = nullptr;
+    try {
+        if (!ArchiveStream || State == stUnusable) throw EAbNoArchive();
+        ReadListAgain();
+    } catch (...) {
+        // What the table holds now is not the archive.
+        ItemTable->Clear();
+        State = stUnusable;
+    }
+    Modified = false;
 }
 
 // A save writes its new archive beside the archive file and then puts it in
 // the file's place.  A file the user marked read-only is refused before
 // anything is written; what killed saves left beside it goes first.
 void TAbArchive::PrepareArchiveFileForSave() {
-    CheckArchiveFileWritable();
+    TAbArchive::CheckChangeCanBeSaved();
     if (OwnsStream && !ArchivePath.empty()) RemoveStaleTemporaries(ExtractFilePath(ArchivePath));
 }
 
@@ -553,7 +587,7 @@ int TAbArchive::SaveIfPendingAndLocate(TAbArchiveItem& item) {
 // TAbArchive: changes
 
 void TAbArchive::ApplyChange(TAbArchiveItem& item, TAbProcessType processType, TAbItemAction action) {
-    CheckArchiveFileWritable();
+    CheckChangeCanBeSaved();
     bool confirm = true;
     DoConfirmProcessItem(&item, processType, confirm);
     if (!confirm) return;
@@ -575,7 +609,7 @@ void TAbArchive::AddItem(std::unique_ptr<TAbArchiveItem> item) {
             DoProcessItemFailure(item.get(), ptAdd, ecArchive, AbCode::DuplicateName);
         return;  // the entry passed in is freed here
     }
-    CheckArchiveFileWritable();
+    CheckChangeCanBeSaved();
     bool confirm = true;
     DoConfirmProcessItem(item.get(), ptAdd, confirm);
     if (!confirm) return;
@@ -764,7 +798,7 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
         return;
     }
     if (SaveIfPendingAndLocate(*item) < 0) return;  // not (or no longer) an entry of this archive
-    CheckArchiveFileWritable();
+    CheckChangeCanBeSaved();
     ArchiveLock lock(*this);
     bool confirm = true;
     DoConfirmProcessItem(item, ptMove, confirm);
@@ -869,11 +903,23 @@ void TAbArchive::PutImageInPlace(TStream& image, const std::function<void()>& re
             ReplaceArchiveFileWithImage(image);
     } catch (...) {
         OwnsStream = wasOwned;
-        if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
+        ReopenArchiveFileIfReleased();
         throw;
     }
     OwnsStream = wasOwned;
-    if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
+    // The file holds the new archive now: whatever follows, the save is done.
+    ReopenArchiveFileIfReleased();
+}
+
+void TAbArchive::ReopenArchiveFileIfReleased() {
+    if (ArchiveStream) return;
+    try {
+        ArchiveStream = ReopenArchiveFile();
+    } catch (...) {
+        // Open again it would read what the file holds; until then nothing
+        // can be read of it.
+        State = stUnusable;
+    }
 }
 
 void TAbArchive::ReplaceArchiveFileWithImage(TStream& image) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/AbConst.h"
+#include "archive/AbReplace.h"
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbTarFld.h"
@@ -800,10 +801,58 @@ void TAbTarArchive::RefuseLinksLosingTheirTargets() {
     if (!refusal.empty()) throw EAbException(refusal);
 }
 
+namespace {
+
+// A save's new tar is built in a paged memory stream, which holds less than
+// 2 GiB.
+constexpr int64_t LargestSavedTar = LargestSize;
+
+}  // namespace
+
+std::string TAbTarArchive::SavedHeaderOf(TStream& source, TAbTarItem& item) {
+    TMemoryStream original;
+    CopyRange(source, item.Start(), item.HeaderPosition() + AbTarBlockSize, original);
+    TMemoryStream saved;
+    item.SaveTarHeaderToStream(saved, std::string(reinterpret_cast<const char*>(original.Memory()),
+                                                  static_cast<size_t>(original.Size())));
+    return std::string(reinterpret_cast<const char*>(saved.Memory()), static_cast<size_t>(saved.Size()));
+}
+
+std::vector<std::string> TAbTarArchive::PlanSave(TStream& source) {
+    std::vector<std::string> headers(static_cast<size_t>(Count()));
+    int64_t size = 0, copied = 0;
+    const TAbTarItem* last = nullptr;
+    // The entry is named as the file names it, whatever name the save was
+    // to give it.
+    const auto refuse = [this, &source](const TAbTarItem* at) {
+        TAbTarStreamHelper helper(&source);
+        const bool found = at && helper.FindItemAt(at->Start());
+        RaiseSaveTooLarge(ArchivePath, found ? helper.CurrentPlace().name : std::string());
+    };
+    for (int i = 0; i < Count(); ++i) {
+        auto& item = static_cast<TAbTarItem&>(*ItemTable->ItemAt(i));
+        if (!item.IsLoaded()) continue;
+        size += std::max<int64_t>(0, item.Start() - copied);
+        copied = std::max(copied, item.End());
+        if (item.PendingAction == iaDelete || item.PendingAction == iaFailed) continue;
+        if (!item.Changed()) {
+            size += item.End() - item.Start();
+        } else {
+            headers[static_cast<size_t>(i)] = SavedHeaderOf(source, item);
+            size += static_cast<int64_t>(headers[static_cast<size_t>(i)].size()) + item.End() -
+                    (item.HeaderPosition() + AbTarBlockSize);
+        }
+        last = &item;
+        if (size > LargestSavedTar) refuse(last);
+    }
+    size += std::max<int64_t>(0, endOfEntries_ - copied) + 2 * AbTarBlockSize;
+    if (size > LargestSavedTar) refuse(last);
+    return headers;
+}
+
 void TAbTarArchive::WriteArchive() {
     RefuseLinksLosingTheirTargets();
     std::unique_ptr<TStream> image = NewImageStream();
-    TAbTarStreamHelper writer(image.get());
     // Where each kept entry lands; the entries learn it only once the new
     // archive has replaced the old one.
     struct Placed {
@@ -812,6 +861,9 @@ void TAbTarArchive::WriteArchive() {
     };
     std::vector<Placed> placed;
     ReadThroughBuffer([&](TStream& source) {
+        // Whether the new tar can be saved at all is known before a byte of
+        // it is written; the headers a change rewrites are made on the way.
+        const std::vector<std::string> headers = PlanSave(source);
         // The old file is written up to here: the blocks between entries
         // that are no entry's (links, devices, pax globals) go in their
         // place whatever becomes of the entries around them.
@@ -828,10 +880,8 @@ void TAbTarArchive::WriteArchive() {
             if (!item.Changed()) {
                 CopyRange(source, item.Start(), item.End(), *image);
             } else {
-                TMemoryStream original;
-                CopyRange(source, item.Start(), item.HeaderPosition() + AbTarBlockSize, original);
-                item.SaveTarHeaderToStream(*image, std::string(reinterpret_cast<const char*>(original.Memory()),
-                                                               static_cast<size_t>(original.Size())));
+                const std::string& saved = headers[static_cast<size_t>(i)];
+                image->WriteBuffer(saved.data(), static_cast<int32_t>(saved.size()));
                 header = image->Position() - AbTarBlockSize;
                 CopyRange(source, item.HeaderPosition() + AbTarBlockSize, item.End(), *image);
             }
@@ -842,8 +892,8 @@ void TAbTarArchive::WriteArchive() {
         CopyRange(source, copied, endOfEntries_, *image);
     });
     const int64_t endOfEntries = image->Position();
-    writer.WriteArchiveTail();
-    PutTarImageInPlace(*image);
+    TAbTarStreamHelper(image.get()).WriteArchiveTail();
+    PutTarImageInPlace(std::move(image));
     for (const Placed& p : placed) p.item->SetPosition(p.start, p.header);
     // The entries the files were written for have other indices now.
     ForgetExtractionRun();
@@ -864,6 +914,11 @@ void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
     PutImageInPlace(image);
 }
 
-void TAbTarArchive::PutTarImageInPlace(TStream& image) { ReplaceArchiveContent(image); }
+void TAbTarArchive::PutTarImageInPlace(std::unique_ptr<TStream> image) { ReplaceArchiveContent(*image); }
+
+void TAbTarArchive::TakeTarImage(std::unique_ptr<TStream> image) {
+    dataReader_.reset();
+    ArchiveStream = std::move(image);
+}
 
 }  // namespace kq

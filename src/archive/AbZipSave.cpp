@@ -219,29 +219,24 @@ bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int ind
     }
 }
 
+void TAbZipArchive::CheckChangeCanBeSaved() const {
+    if (Spanned) throw EAbZipSpanOverwrite();
+    TAbArchive::CheckChangeCanBeSaved();
+}
+
+void TAbZipArchive::ReadListAgain() {
+    if (!Spanned) TAbArchive::ReadListAgain();
+}
+
+// The save gives every entry its place in the new image as it goes, and a
+// freshened or replaced one its new record; a save that fails reads the
+// list again from the file it left as it was, which is no new set.
 void TAbZipArchive::WriteArchive() {
-    // The save gives every entry its place in the new image as it goes; when
-    // it fails, the archive file still has the old layout, and so must the
-    // entries.
-    struct TPlace {
-        TAbZipItem* item;
-        int16_t disk;
-        int32_t offset;
-    };
-    std::vector<TPlace> places;
-    places.reserve(static_cast<size_t>(Count()));
-    for (int i = 0; i < Count(); ++i) places.push_back({&ZipItem(i), ZipItem(i).DiskNumberStart(), ZipItem(i).RelativeOffset()});
     const bool wasSpanned = Spanned;
     try {
         BuildAndWriteArchive();
     } catch (...) {
-        if (!wasSpanned) {
-            for (const TPlace& place : places) {
-                place.item->SetDiskNumberStart(place.disk);
-                place.item->SetRelativeOffset(place.offset);
-            }
-            Spanned = wasSpanned;
-        }
+        Spanned = wasSpanned;
         throw;
     }
 }

@@ -1,11 +1,12 @@
 // Replacing an archive file: two processes saving side by side, the lock
 // that keeps two saves of one file apart (its wait, its refusal, Stop), a
-// refused tar, gzip or gzipped tar save, a set's save killed while its
+// refused save of every format and the list it leaves, a set's save killed while its
 // volumes take their places, an archive left under its aside name, and a
 // file that an outside program writes for a target of the user's.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,7 @@
 #include "ReplaceSupport.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
-#include "archive/AbGzTyp.h"
 #include "archive/AbReplace.h"
-#include "archive/AbTarTyp.h"
 #include "archive/AbUtils.h"
 
 #if defined(_WIN32)
@@ -236,61 +235,106 @@ TEST(ReplaceLock, AnotherProgramsSaveRefusesTheSaveAfterTheWaitAndStopEndsIt) {
     EXPECT_EQ(EntryNames(zip), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
-// --- a refused tar, gzip or gzipped tar save ----------------------------------------
+// --- a refused save of any kind -------------------------------------------------------
 
-// Another program touched the file after it was opened: the save that
-// would delete the first entry is refused, and the list still holds that
-// entry, as the file does.  The one row of a gzip file is never deleted: its
-// rename is refused instead, and the file keeps its member.
-TEST(RefusedSave, TarGzipAndGzippedTarKeepTheListTheFileHolds) {
+// x.zip, x.tar, x.gz or x.tgz in a folder of its own: a ZIP of two entries,
+// the others as GNU tar and gzip wrote them.
+std::string ArchiveOfKind(const std::string& name) {
+    const std::string dir = FreshDir("refused");
+    const std::string path = Join(dir, name);
+    if (name == "x.zip") {
+        MakeDeflatedZip(dir, TextBytes(3000));
+        WriteAll(Join(dir, "b.bin"), NoiseBytes(20000));
+        auto archive = OpenZip(path);
+        archive->SetBaseDirectory(dir);
+        archive->AddFilesMatching("b.bin", "", "", faAnyFile);
+        archive->Save();
+        RemoveFile(Join(dir, "b.bin"));
+        return path;
+    }
+    const std::string fixture = kqtest::BinaryPath(name == "x.tar" ? "fixtures/tar/gnu.tar"
+                                                   : name == "x.gz" ? "fixtures/gzip/named.gz"
+                                                                    : "fixtures/gzip/both.tgz");
+    WriteAll(path, ReadAll(fixture));
+    return path;
+}
+
+enum class Refusal { ChangedMeanwhile, Stop, LockWait };
+
+// Another program touched the file after it was opened, Stop was pressed
+// while the new file was written, or another program of ours held the file
+// for longer than a save waits: the save is refused, the file stays byte for
+// byte, and the list is what the file holds, the refused rename or delete
+// neither shown as done nor left pending for a later save.  (The one row of
+// a gzip file is never deleted: that delete is refused as well.)
+TEST(RefusedSave, LeavesTheListAsTheFileHoldsItInEveryFormat) {
     KQ_FIXTURE_IN(tar, "tar", "gnu.tar");
     KQ_FIXTURE_IN(gz, "gzip", "named.gz");
     KQ_FIXTURE_IN(tgz, "gzip", "both.tgz");
-    struct Case {
-        std::string fixture;
-        const char* name;
-    } cases[] = {{tar, "x.tar"}, {gz, "x.gz"}, {tgz, "x.tgz"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string dir = FreshDir("refused");
-        const std::string path = Join(dir, c.name);
-        WriteAll(path, ReadAll(c.fixture));
-        const std::string before = ReadAll(path);
-        std::unique_ptr<TAbArchive> archive;
-        if (std::string(c.name) == "x.tar") {
-            archive = std::make_unique<TAbTarArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
-        } else {
-            auto gzip = std::make_unique<TAbGzipArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
-            const bool tarView = std::string(c.name) == "x.tgz";
-            gzip->IsGzippedTar = tarView;
-            gzip->SetTarAutoHandle(tarView);
-            archive = std::move(gzip);
+    SetReplaceLockWait(200);
+    for (const char* kind : {"x.zip", "x.tar", "x.gz", "x.tgz"}) {
+        for (const Refusal refusal : {Refusal::ChangedMeanwhile, Refusal::Stop, Refusal::LockWait}) {
+            const std::string path = ArchiveOfKind(kind);
+            const std::string dir = ExtractFilePath(path);
+            std::unique_ptr<childtest::Child> holder;
+            if (refusal == Refusal::LockWait) {
+#if defined(_WIN32)
+                ASSERT_TRUE(CreateHardLinkA(Join(dir, "other-name.zip").c_str(), path.c_str(), nullptr));
+#else
+                ASSERT_EQ(link(path.c_str(), Join(dir, "other-name.zip").c_str()), 0);
+#endif
+                holder = std::make_unique<childtest::Child>(childtest::StartChild("holdlock", dir));
+                ASSERT_TRUE(AwaitFile(Join(dir, "held")));
+            }
+            for (const bool rename : {true, false}) {
+                SCOPED_TRACE(std::string(kind) + (rename ? ", rename" : ", delete") + ", refusal " +
+                             std::to_string(static_cast<int>(refusal)));
+                const std::string before = ReadAll(path);
+                auto archive = OpenOfItsKind(path);
+                const std::vector<std::string> names = ListedNames(*archive);
+                ASSERT_GT(names.size(), 0u);
+                if (refusal == Refusal::ChangedMeanwhile) {
+                    // The same bytes, another time: the file is not the one loaded.
+                    const int32_t hour2020 = ((40 << 9 | 1 << 5 | 1) << 16) | (rename ? 12 : 13) << 11;
+                    ASSERT_TRUE(FileSetDate(path, hour2020));
+                }
+                if (refusal == Refusal::Stop)
+                    archive->OnArchiveSaveProgress = [](TAbArchive*, uint8_t, bool& abort) { abort = true; };
+                try {
+                    if (rename)
+                        archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
+                    else
+                        archive->DeleteItemAt(0);
+                    archive->Save();
+                    ADD_FAILURE() << "saved";
+                } catch (const Exception& e) {
+                    const bool gzipDelete = !rename && std::string(kind) == "x.gz";
+                    if (refusal == Refusal::ChangedMeanwhile && !gzipDelete) {
+                        EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
+                    }
+                    if (refusal == Refusal::LockWait && !gzipDelete) {
+                        EXPECT_NE(e.Message().find("Another program is saving"), std::string::npos) << e.Message();
+                    }
+                }
+                ExpectNothingPending(*archive, names);
+                EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+                if (refusal == Refusal::Stop) {
+                    // Nothing is left to write.
+                    archive->OnArchiveSaveProgress = nullptr;
+                    archive->Save();
+                    EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+                }
+                archive.reset();
+                EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+                EXPECT_EQ(CountTemporaries(dir), 0);
+            }
+            if (holder) {
+                WriteAll(Join(dir, "release"), "");
+                EXPECT_EQ(childtest::WaitChild(*holder).code, 0);
+            }
         }
-        archive->Load();
-        const int count = archive->Count();
-        ASSERT_GT(count, 0);
-        const std::string first = archive->ItemTable->ItemAt(0)->StoredName();
-        // The same bytes, a later time: the file is not the one loaded.
-        constexpr int32_t Noon2020 = ((40 << 9 | 1 << 5 | 1) << 16) | 12 << 11;
-        ASSERT_TRUE(FileSetDate(path, Noon2020));
-        if (std::string(c.name) == "x.gz")
-            archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
-        else
-            archive->DeleteItemAt(0);
-        try {
-            archive->Save();
-            ADD_FAILURE() << "saved over a file changed meanwhile";
-        } catch (const EAbException& e) {
-            EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
-        }
-        EXPECT_EQ(archive->Count(), count);
-        if (std::string(c.name) != "x.gz") {
-            EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), first);
-        }
-        archive.reset();
-        EXPECT_EQ(ReadAll(path), before);
-        EXPECT_EQ(CountTemporaries(dir), 0);
     }
+    SetReplaceLockWait(30000);
 }
 
 // --- an archive under its aside name ------------------------------------------------

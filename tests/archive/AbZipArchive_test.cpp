@@ -464,8 +464,10 @@ TEST(ZipArchiveSafety, AFailedSaveLeavesTheOldArchiveOnDiskAndInUse) {
         EXPECT_EQ(before, ReadAll(ws.zip));
         archive->OnArchiveProgress = nullptr;
         archive->OnArchiveSaveProgress = nullptr;
-        // The entries still describe the file as it is.
+        // The entries describe the file as it is, without the adds it refused.
         EXPECT_EQ(SampleFiles()[0].bytes, ExtractToString(*archive, archive->ItemTable->Find("a.txt")));
+        EXPECT_EQ(archive->ItemTable->Find("big1.bin"), -1);
+        EXPECT_FALSE(archive->Modified);
         archive.reset();
         ExpectOldOrNewArchive(ws.zip);
     }
