@@ -201,7 +201,10 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
     // A pax global path names every header that does not name itself: only
     // the entry's own path record wins over it.
     const bool paxName = renamed && (changed_ & NamedByGlobal);
-    std::string saved, lastPax;
+    // The records of the last pax block: those the reader takes, and the
+    // rest after the first it does not take; a new record goes between, so
+    // that the reader takes it.
+    std::string saved, lastPax, lastRest;
     for (size_t at = 0; at + AbTarBlockSize <= read.size();) {
         TAbTarHeaderRec block{};
         std::memcpy(block.data(), &read[at], AbTarBlockSize);
@@ -215,15 +218,15 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
             saved += BlockText(block) + data + Padding(size);
             continue;
         }
-        TAbTarPaxRecords records;
-        std::string kept;
-        ParsePaxRecords(data, records, keep, &kept);
+        TAbTarKeptPax kept = KeepPaxRecords(data, keep);
         // Only the last pax block counts for the header; the long name joins
         // its records.
-        if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
-        lastPax = kept;
+        if (!lastPax.empty() || !lastRest.empty()) saved += DescribingBlock(PaxHeader, lastPax + lastRest);
+        lastPax = std::move(kept.taken);
+        lastRest = std::move(kept.rest);
     }
     if ((longName && posix) || paxName) lastPax += PaxRecord("path", storedName_);
+    lastPax += lastRest;
     if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
     if (longName && !posix && !paxName) saved += DescribingBlock(GnuLongName, storedName_ + '\0');
     return saved;

@@ -891,35 +891,54 @@ TEST(TarPeersTest, RenamedFoldersStayFoldersAndFilesStayFiles) {
 
 // Records a pax block holds that the reader does not take (one without
 // '=', then one whose length runs past the block) and those after them stay
-// byte for byte through a rename; of the records it took, only the old name
-// goes.
+// byte for byte through a rename; of the records it took and of those after
+// that still have their form, only the old names go.  A long new name's
+// record goes before the first record the reader does not take, so that
+// the entry reads back under it.
 TEST(TarCraftedTest, ARenameKeepsThePaxRecordsItDoesNotTakeByteForByte) {
-    const std::string before = PaxRecordText("comment", "before") + PaxRecordText("path", "named-by-pax.txt");
-    const std::string rest = "12 noequals\n" + PaxRecordText("comment", "after the odd one") +
-                             PaxRecordText("mtime", "1234567890") + "99 cut short\n";
-    const std::string records = before + rest;
-    char size[12];
-    std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(records.size()));
-    const std::string path = WriteTar("paxodd.tar", Header("././@PaxHeader", size, 'x') + Padded(records) +
-                                                        Header("header-name.txt", "5 ") + Padded("hello") +
-                                                        Header("other.txt", "3 ") + Padded("abc") +
-                                                        std::string(1024, '\0'));
-    {
+    const std::string longName = "renamed/" + std::string(140, 'r') + ".txt";
+    const std::string posix("ustar\0" "00", 8);
+    struct Case {
+        const char* what;
+        std::string records, magic, newName, saved;
+    } cases[] = {
+        {"a short name", PaxRecordText("comment", "before") + PaxRecordText("path", "named-by-pax.txt") +
+                             "12 noequals\n" + PaxRecordText("comment", "after the odd one") +
+                             PaxRecordText("mtime", "1234567890") + "99 cut short\n",
+         std::string("ustar  ", 8), "renamed.txt",
+         PaxRecordText("comment", "before") + "12 noequals\n" + PaxRecordText("comment", "after the odd one") +
+             PaxRecordText("mtime", "1234567890") + "99 cut short\n"},
+        {"a long name", PaxRecordText("comment", "before") + "12 noequals\n" +
+                            PaxRecordText("path", "an old name the reader never took.txt") +
+                            PaxRecordText("mtime", "1234567890"),
+         posix, longName,
+         PaxRecordText("comment", "before") + PaxRecordText("path", longName) + "12 noequals\n" +
+             PaxRecordText("mtime", "1234567890")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char size[12];
+        std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(c.records.size()));
+        const std::string path = WriteTar("paxodd.tar", Header("././@PaxHeader", size, 'x') + Padded(c.records) +
+                                                            Header("header-name.txt", "5 ", '0', c.magic) +
+                                                            Padded("hello") + Header("other.txt", "3 ") +
+                                                            Padded("abc") + std::string(1024, '\0'));
+        {
+            auto archive = OpenTar(path);
+            archive->MoveItem(archive->ItemTable->ItemAt(0), c.newName);
+            archive->Save();
+        }
+        const std::string saved = ReadAll(path);
+        ASSERT_GE(saved.size(), 1024u + c.saved.size());
+        EXPECT_EQ(saved.substr(512, c.saved.size()), c.saved);
+        EXPECT_EQ(saved.substr(512 + c.saved.size(), 512 - c.saved.size() % 512),
+                  std::string(512 - c.saved.size() % 512, '\0'));
         auto archive = OpenTar(path);
-        ASSERT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "named-by-pax.txt");
-        archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
-        archive->Save();
+        ASSERT_EQ(archive->Count(), 2);
+        EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), c.newName);
+        EXPECT_EQ(DataOf(*archive, 0), "hello");
+        EXPECT_EQ(DataOf(*archive, 1), "abc");
     }
-    const std::string saved = ReadAll(path);
-    const std::string kept = PaxRecordText("comment", "before") + rest;
-    ASSERT_GE(saved.size(), 1024u + kept.size());
-    EXPECT_EQ(saved.compare(512, kept.size(), kept), 0) << saved.substr(512, kept.size());
-    EXPECT_EQ(saved.substr(512 + kept.size(), 512 - kept.size() % 512), std::string(512 - kept.size() % 512, '\0'));
-    auto archive = OpenTar(path);
-    ASSERT_EQ(archive->Count(), 2);
-    EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "renamed.txt");
-    EXPECT_EQ(DataOf(*archive, 0), "hello");
-    EXPECT_EQ(DataOf(*archive, 1), "abc");
 }
 
 // A save whose new tar would pass 2 GiB is refused before a byte of it is
