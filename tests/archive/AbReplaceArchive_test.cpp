@@ -300,21 +300,14 @@ TEST(RefusedSave, LeavesTheListAsTheFileHoldsItInEveryFormat) {
                 }
                 if (refusal == Refusal::Stop)
                     archive->OnArchiveSaveProgress = [](TAbArchive*, uint8_t, bool& abort) { abort = true; };
-                try {
-                    if (rename)
-                        archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
-                    else
-                        archive->DeleteItemAt(0);
-                    archive->Save();
-                    ADD_FAILURE() << "saved";
-                } catch (const Exception& e) {
-                    const bool gzipDelete = !rename && std::string(kind) == "x.gz";
-                    if (refusal == Refusal::ChangedMeanwhile && !gzipDelete) {
-                        EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
-                    }
-                    if (refusal == Refusal::LockWait && !gzipDelete) {
-                        EXPECT_NE(e.Message().find("Another program is saving"), std::string::npos) << e.Message();
-                    }
+                const std::string refused = RefusedChange(*archive, rename);
+                // A gzip file's one row is never deleted, whatever else.
+                const bool gzipDelete = !rename && std::string(kind) == "x.gz";
+                if (refusal == Refusal::ChangedMeanwhile && !gzipDelete) {
+                    EXPECT_NE(refused.find("changed by another program"), std::string::npos) << refused;
+                }
+                if (refusal == Refusal::LockWait && !gzipDelete) {
+                    EXPECT_NE(refused.find("Another program is saving"), std::string::npos) << refused;
                 }
                 ExpectNothingPending(*archive, names);
                 EXPECT_TRUE(ReadAll(path) == before) << "the file changed";

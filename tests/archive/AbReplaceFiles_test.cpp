@@ -523,17 +523,9 @@ TEST_F(FullDisk, ARefusedSaveLeavesTheListAsTheFileHoldsIt) {
             const std::vector<std::string> names = ListedNames(*archive);
             archive->TempDirectory = mount_;
             FillUpTo(mount_, 4096);
-            try {
-                if (rename)
-                    archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
-                else
-                    archive->DeleteItemAt(0);
-                archive->Save();
-                ADD_FAILURE() << "a full disk took the archive";
-            } catch (const Exception& e) {
-                if (rename || std::string(c.name) != "x.gz") {
-                    EXPECT_NE(e.Message().find(SysErrorMessage(ENOSPC)), std::string::npos) << e.Message();
-                }
+            const std::string refused = RefusedChange(*archive, rename);
+            if (rename || std::string(c.name) != "x.gz") {
+                EXPECT_NE(refused.find(SysErrorMessage(ENOSPC)), std::string::npos) << refused;
             }
             ExpectNothingPending(*archive, names);
             archive.reset();

@@ -73,6 +73,22 @@ inline std::string DataOfEntry(kq::TAbArchive& archive, int index) {
     return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
 }
 
+// Renames (or deletes) the first entry and saves, which must be refused;
+// the refusal's words.
+inline std::string RefusedChange(kq::TAbArchive& archive, bool rename) {
+    try {
+        if (rename)
+            archive.MoveItem(archive.ItemTable->ItemAt(0), "renamed.txt");
+        else
+            archive.DeleteItemAt(0);
+        archive.Save();
+        ADD_FAILURE() << "saved";
+    } catch (const kq::Exception& e) {
+        return e.Message();
+    }
+    return std::string();
+}
+
 // The list shows what the file holds (names, the names it was loaded with)
 // and no change is pending.
 inline void ExpectNothingPending(kq::TAbArchive& archive, const std::vector<std::string>& names) {
