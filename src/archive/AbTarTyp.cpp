@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/AbConst.h"
-#include "archive/AbReplace.h"
 #include "archive/AbExcept.h"
+#include "archive/AbReplace.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbTarFld.h"
 #include "archive/AbUtils.h"
