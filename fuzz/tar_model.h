@@ -27,9 +27,12 @@ namespace kqfuzz {
 
 struct TModelEntry {
     std::string name;      // as the engine lists it: a folder's with its '/'
-    char type = 0;         // '0' file, '5' folder, '1' hard link, 'S' sparse
+    char type = 0;         // by its typeflag: '0' file, '5' folder, '1' hard link, 'S' sparse
     std::string linkName;  // a hard link's target
     std::string data;      // a file's stored bytes
+    // Any entry whose name ends in '/' makes a folder (old tars mark their
+    // folders so), whatever its typeflag.
+    bool FolderByName() const { return !name.empty() && name.back() == '/'; }
 };
 
 inline bool IsFolderType(char type) { return type == '5' || type == 'D'; }
@@ -147,7 +150,7 @@ inline std::optional<TModelOutcome> ModelExtraction(const std::vector<TModelEntr
             continue;
         }
         const std::string& path = *paths.back();
-        (entries[i].type == '5' ? folderPaths : filePaths).insert(path);
+        (entries[i].FolderByName() ? folderPaths : filePaths).insert(path);
         for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
             folderPaths.insert(path.substr(0, slash));
     }
@@ -165,8 +168,11 @@ inline std::optional<TModelOutcome> ModelExtraction(const std::vector<TModelEntr
     std::vector<TModelFile> made(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const TModelEntry& entry = entries[i];
-        if (entry.type == '5') made[i].folder = true;
         if (entry.type == '0') made[i].data = entry.data;
+        if (entry.FolderByName()) {
+            made[i].folder = true;
+            continue;
+        }
         if (entry.type != '1') continue;
         // The entry the link names; a target that climbs or is absolute
         // names one only as GNU tar takes it, its leading "/" and "../"
