@@ -22,8 +22,8 @@
 
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
-#include "rtl/Classes.h"
 #include "gunzip.h"
+#include "rtl/Classes.h"
 #include "rtl/FileSys.h"
 #include "tar_model.h"
 #include "write_fence.h"
