@@ -95,6 +95,7 @@ def files_of_zip(path):
 class KestrumJobsTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kq-jobs-")
+        self.ended = set()  # the archivers this test has ended
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.program_dir = os.path.join(self.dir, "JR32")
         os.mkdir(self.program_dir)
@@ -127,18 +128,32 @@ class KestrumJobsTest(unittest.TestCase):
         kestrum = subprocess.Popen([EMULATOR, os.path.join(self.program_dir, "Kestrum.exe"), mode, what, where],
                                    cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            drive = subprocess.run([EMULATOR, os.path.join(BINARY_DIR, "tests", "kqdrive.exe"), "run-job", "120", answer],
-                                   capture_output=True, text=True, timeout=180)
+            said = self.drive("run-job", "120", answer)
             kestrum.wait(timeout=30)
         finally:
             if kestrum.poll() is None:
                 kestrum.kill()
-        self.asked = [l[5:] for l in drive.stdout.splitlines() if l.startswith("ASK: ")]
-        lines = [l for l in drive.stdout.splitlines() if l.startswith("BOX: ")]
-        if "NO BOX" in drive.stdout.splitlines():
+        self.asked = [l[5:] for l in said if l.startswith("ASK: ")]
+        lines = [l for l in said if l.startswith("BOX: ")]
+        if "NO BOX" in said:
             return None
-        self.assertTrue(lines, drive.stdout + drive.stderr)
+        self.assertTrue(lines, said)
         return lines[0][5:]
+
+    def drive(self, *args):
+        """Runs kqdrive and returns the lines it printed.  They go through a
+        file, and the wait is for its end: a Wine service that a process
+        starts on demand keeps the process's pipes, which then never close."""
+        output = os.path.join(self.dir, "kqdrive.out")
+        with open(output, "wb") as out:
+            drive = subprocess.Popen([EMULATOR, KQDRIVE, *args], stdout=out, stderr=subprocess.STDOUT)
+        try:
+            drive.wait(timeout=240)
+        except subprocess.TimeoutExpired:
+            drive.kill()
+            drive.wait()
+            self.fail("kqdrive did not end: %r" % read_file(output))
+        return read_file(output).decode(errors="replace").splitlines()
 
     def compress(self, target):
         return self.run_job("C", win_path(self.source), win_path(target) if target else "")
@@ -149,19 +164,25 @@ class KestrumJobsTest(unittest.TestCase):
         archiver goes on.  Returns the archiver's process id."""
         kestrum = subprocess.Popen([EMULATOR, os.path.join(self.program_dir, "Kestrum.exe"), mode, what, where],
                                    cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The archiver is ended with the test, whatever happens.
+        def end_left_archiver():
+            if os.path.exists(pid_file) and int(read_file(pid_file)) not in self.ended:
+                self.end_archiver(int(read_file(pid_file)), check=False)
+        self.addCleanup(end_left_archiver)
         try:
-            drive = subprocess.run([EMULATOR, KQDRIVE, "kill-job", "120", win_path(pid_file)],
-                                   capture_output=True, text=True, timeout=180)
+            said = self.drive("kill-job", "120", win_path(pid_file))
             kestrum.wait(timeout=30)
         finally:
             if kestrum.poll() is None:
                 kestrum.kill()
-        killed = [l for l in drive.stdout.splitlines() if l.startswith("KILLED ")]
-        self.assertTrue(killed, drive.stdout + drive.stderr)
+        killed = [l for l in said if l.startswith("KILLED ")]
+        self.assertTrue(killed, said)
         return int(killed[0].split()[1])
 
-    def end_archiver(self, pid):
-        subprocess.run([EMULATOR, KQDRIVE, "terminate", str(pid)], check=True, capture_output=True, timeout=60)
+    def end_archiver(self, pid, check=True):
+        self.ended.add(pid)
+        subprocess.run([EMULATOR, KQDRIVE, "terminate", str(pid)], check=check, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
 
     def configure_testarc(self, section, **templates):
         self.configure(section, "Other", {"ExtractFiles": "write 0 100 %path_to_extract",
@@ -390,7 +411,6 @@ class KestrumJobsTest(unittest.TestCase):
         with zipfile.ZipFile(restored, "w") as z:
             z.writestr("earlier.txt", b"the user's archive")
         users = {name: read_file(os.path.join(self.data, name)) for name in os.listdir(self.data)}
-        pid_file = os.path.join(self.dir, "archiver.pid")
 
         def unchanged():
             for name, content in users.items():
@@ -399,9 +419,9 @@ class KestrumJobsTest(unittest.TestCase):
         # Kestrum Compress killed while the archiver packs: the old Kestrum
         # file stays; beside it only the two files of ours.  The next
         # Compress removes them and writes the Kestrum file.
+        pid_file = os.path.join(self.dir, "compress.pid")
         self.configure_testarc("ZIP", MaxCompression="hang 4016 %s %%archive" % win_path(pid_file))
         self.end_archiver(self.kill_job("C", win_path(self.source), "", pid_file))
-        os.remove(pid_file)
         litter = self.litter_of(self.data, users)
         self.assertTrue(any(n.endswith(".kqout.kq") for n in litter), litter)
         unchanged()
@@ -414,9 +434,9 @@ class KestrumJobsTest(unittest.TestCase):
         # holding what it writes: the next Expand replaces the archive after
         # the user's Yes and leaves the files of that archiver alone; once it
         # has ended, the Expand after removes them.
+        pid_file = os.path.join(self.dir, "expand.pid")
         self.configure_testarc("ZIP", NormalCompression="hang 4016 %s %%archive" % win_path(pid_file))
         archiver = self.kill_job("E", win_path(kq_file), win_path(restored), pid_file)
-        os.remove(pid_file)
         litter = self.litter_of(self.data, users)
         self.assertTrue(any(n.endswith(".kqout.zip") for n in litter), litter)
         unchanged()

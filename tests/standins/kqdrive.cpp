@@ -120,6 +120,9 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
     }
     DWORD process = 0;
     GetWindowThreadProcessId(main, &process);
+    // How far it came, for a test that has to tell why it waited in vain.
+    std::printf("MAIN %lu\n", static_cast<unsigned long>(process));
+    std::fflush(stdout);
     Sleep(500);  // let the window finish showing and apply its command line
 
     HWND start = nullptr;
@@ -129,12 +132,16 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
         return 3;
     }
     Press(start);
+    std::printf("STARTED\n");
+    std::fflush(stdout);
 
     bool optionsConfirmed = false;
     DWORD deadlineAfterNo = 0;  // after a No: how long a closing box may take
     while (timeLeft()) {
         if (killWhen) {
             if (const DWORD outside = IdInFile(killWhen)) {
+                std::printf("ENDING %lu\n", static_cast<unsigned long>(process));
+                std::fflush(stdout);
                 if (!Terminate(process)) {
                     std::printf("NOT KILLED\n");
                     return 3;
@@ -155,6 +162,8 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
                 if (HWND ok = FindButton(w, {"OK"}); ok && !optionsConfirmed) {
                     Press(ok);
                     optionsConfirmed = true;
+                    std::printf("CONFIRMED\n");
+                    std::fflush(stdout);
                 }
                 continue;
             }
