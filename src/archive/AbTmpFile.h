@@ -27,8 +27,10 @@ extern const char* const AbTemporaryPrefix;
 
 // True for a name that only this program makes: the prefix, sixteen
 // lower-case hex digits of which the last eight check the first eight, and
-// the extension ".kqtmp" (or ".kqset" for the record of a volume set being
-// put in place).  Only such names are ever cleaned up.
+// the extension ".kqtmp" (or ".kqset" for a record of ours: a volume set
+// being put in place, a file renamed aside, a file another program writes
+// for us).  Only such names, and the files their records name, are ever
+// cleaned up.
 bool IsEngineTemporaryName(const std::string& name);
 
 // The name of the file an aside name of ours ("<name>.~kq<16 hex
@@ -157,9 +159,9 @@ private:
 // once that program is done, so that a failed run leaves the old file as it
 // was.  A record of ours with the same digits, held while this lives, names
 // the file: a run that was killed leaves the record, and the next clean-up
-// in that folder (every save and extraction there, and every Kestrum job
-// that writes there, which makes one first) takes the file with it once
-// the other program has let go of it.
+// in that folder (a save or an extraction there, or the next run that
+// writes there for another program) takes the file with it once the other
+// program has let go of it.
 class TAbOutsideOutput {
 public:
     // Raises EFCreateError naming the folder when no record can be made.
