@@ -183,12 +183,7 @@ uint32_t TAbArchiveList::NameHash(const char* name, size_t length) {
         h ^= static_cast<unsigned char>(FoldedAsciiCase(name[i]));
         h *= 16777619u;
     }
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
+    return MixBits32(h);
 }
 
 TAbArchiveItem*& TAbArchiveList::ChainOf(uint32_t hash) { return chains_[hash & (chains_.size() - 1)]; }

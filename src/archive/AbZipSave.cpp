@@ -400,6 +400,7 @@ namespace {
 struct TVolumeParts {
     std::vector<std::unique_ptr<TAbTemporaryFile>> files;
     std::vector<std::string> names;
+    std::vector<uint32_t> crcs;  // of the bytes written to each
     std::vector<bool> placed;
 
     // Puts the further volumes in place; the first, which takes the
@@ -413,7 +414,8 @@ struct TVolumeParts {
     // The further volumes as they will stand in their places.
     std::vector<TAbPlacedVolume> Further() const {
         std::vector<TAbPlacedVolume> further;
-        for (size_t k = 1; k < files.size(); ++k) further.push_back({names[k], FileIdentityOf(files[k]->Path())});
+        for (size_t k = 1; k < files.size(); ++k)
+            further.push_back({names[k], FileIdentityOf(files[k]->Path()), crcs[k]});
         return further;
     }
     // A set that could not be completed leaves none of its volumes: an old
@@ -454,9 +456,10 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
             parts.files.push_back(std::make_unique<TAbTemporaryFile>(ExtractFilePath(name)));
             parts.names.push_back(name);
             parts.placed.push_back(false);
+            parts.crcs.push_back(0);
             TFileStream& volume = parts.files.back()->File();
             CopyBytesWithProgress(image, std::min(volumeSize, total - at), volume,
-                                  [&](int64_t done, bool&) { saveProgress(at + done, total); });
+                                  [&](int64_t done, bool&) { saveProgress(at + done, total); }, &parts.crcs.back());
             volume.Flush();
         }
     };

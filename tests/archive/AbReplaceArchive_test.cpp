@@ -21,6 +21,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -156,8 +158,6 @@ TEST(TwoProcesses, SavingOneArchiveLoseNoChange) {
     EXPECT_EQ(childtest::WaitChild(two).code, 0) << ErrorOf(dir, "x.zip", "q");
     const int refusedP = ReadCount(Join(dir, "x.zip.p.count"));
     const int refusedQ = ReadCount(Join(dir, "x.zip.q.count"));
-    EXPECT_GE(refusedP, 0) << ErrorOf(dir, "x.zip", "p");
-    EXPECT_GE(refusedQ, 0) << ErrorOf(dir, "x.zip", "q");
     // Every attempt that both made ends in one refusal.
     EXPECT_GE(refusedP + refusedQ, Rounds);
     EXPECT_EQ(EntryNames(Join(dir, "x.zip")), ExpectedEntries({"p", "q"}));
@@ -332,33 +332,108 @@ TEST(RefusedSave, LeavesTheListAsTheFileHoldsItInEveryFormat) {
 
 // --- an archive under its aside name ------------------------------------------------
 
+const std::string NewArchive = "the new archive, complete";
+
+// A replacement's state after a kill, as the child role "aside" leaves it
+// (see RunChildRole): its record is made and x.zip renamed aside; "between"
+// is killed there, "after" once the new archive took the name, "live"
+// waits there until it is told to finish.
+childtest::Child StartAside(const std::string& dir, const std::string& when) {
+    WriteAll(Join(dir, "aside-when"), when);
+    return childtest::StartChild("aside", dir);
+}
+
+std::string AsideOf(const std::string& dir) {
+    const std::string path = Join(dir, "aside-name");
+    return FileExists(path) ? ReadAll(path) : std::string();
+}
+
 // Windows renames an archive that another program holds open aside, and
-// then the new one into place; a save killed between the two leaves the
-// old archive under its aside name.  The next run in the folder puts it
-// back before anything else, and takes the aside copy away once the new
-// archive does stand under the name.
-TEST(AsideName, TheNextRunPutsTheArchiveBackUnderItsName) {
-    const std::string dir = FreshDir("aside");
+// then the new one into place; a replacement killed on the way leaves the
+// old archive under its aside name and a record naming the new one.  The
+// next run in the folder removes the aside copy only once the new archive
+// stands under the name, and otherwise keeps it; killed between the two
+// renames, the complete new archive takes the name it was made for.
+TEST(AsideName, TheCopyGoesOnlyOnceTheNewArchiveStandsUnderTheName) {
+    struct Case {
+        const char* what;
+        const char* when;
+        bool usersFileSince;       // the user put a file of their own under the name since
+        const char* standsAfter;   // under the name after the clean-up ("" for the old archive)
+        bool asideKept;
+    } cases[] = {
+        {"killed between the renames", "between", false, NewArchive.c_str(), false},
+        {"killed after the second rename", "after", false, NewArchive.c_str(), false},
+        {"between, and a file of the user's took the name", "between", true, UsersOwn.c_str(), true},
+        {"after, and the user replaced the new archive", "after", true, UsersOwn.c_str(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = FreshDir("aside");
+        const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+        const std::string before = ReadAll(zip);
+        ASSERT_TRUE(childtest::WaitChild(StartAside(dir, c.when)).killed);
+        const std::string aside = AsideOf(dir);
+        ASSERT_EQ(AsideTargetName(ExtractFileName(aside)), "x.zip");
+        ASSERT_EQ(ReadAll(aside), before);
+        if (c.usersFileSince) {
+            RemoveFile(zip);
+            WriteAll(zip, UsersOwn);
+        }
+        OpenZip(Join(dir, "other.zip"))->Save();
+        EXPECT_EQ(ReadAll(zip), c.standsAfter);
+        EXPECT_EQ(FileExists(aside), c.asideKept);
+        if (c.asideKept) {
+            EXPECT_EQ(ReadAll(aside), before);
+        }
+        EXPECT_EQ(CountTemporaries(dir), 0);
+        // A later run changes nothing more: no record shows the file under
+        // the name to be the copy's replacement.
+        OpenZip(Join(dir, "second.zip"))->Save();
+        EXPECT_EQ(ReadAll(zip), c.standsAfter);
+        EXPECT_EQ(FileExists(aside), c.asideKept);
+    }
+}
+
+// A replacement still between its two renames holds its record: another
+// process's clean-up in the folder leaves the aside copy and the new
+// archive alone, and the replacement finishes.
+TEST(AsideName, AReplacementAtWorkIsLeftAlone) {
+    const std::string dir = FreshDir("aside-live");
     const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
     const std::string before = ReadAll(zip);
-    ASSERT_TRUE(childtest::RunChild("aside", dir).killed);
-    ASSERT_FALSE(FileExists(zip));
-    ASSERT_TRUE(FileExists(Join(dir, "aside-name")));
-    const std::string aside = ReadAll(Join(dir, "aside-name"));
-    EXPECT_EQ(AsideTargetName(ExtractFileName(aside)), "x.zip");
-    ASSERT_EQ(ReadAll(aside), before);
-    EXPECT_EQ(CountTemporaries(dir), 1);  // the complete new archive
+    const childtest::Child child = StartAside(dir, "live");
+    ASSERT_TRUE(AwaitFile(Join(dir, "held")));
+    const std::string aside = AsideOf(dir);
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_FALSE(FileExists(zip));
+    EXPECT_EQ(ReadAll(aside), before);
+    WriteAll(Join(dir, "release"), "");
+    EXPECT_EQ(childtest::WaitChild(child).code, 0);
+    EXPECT_EQ(ReadAll(zip), NewArchive);
+    EXPECT_FALSE(FileExists(aside));
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// An aside copy without its record (left by an older build): it takes its
+// name back when that is free and is kept when it is not; a name of that
+// form whose mark does not check is nobody's of ours.
+TEST(AsideName, ACopyWithoutItsRecordIsNeverRemoved) {
+    const std::string dir = FreshDir("aside-alone");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+    const std::string before = ReadAll(zip);
+    // A mark that checks, as only this program makes one.
+    const std::string mark = ExtractFileName(TAbTemporaryFile(dir).Path()).substr(0, 19);
+    const std::string aside = zip + "." + mark + ".kqold";
+    ASSERT_EQ(AsideTargetName(ExtractFileName(aside)), "x.zip");
+    ASSERT_TRUE(RenameFile(zip, aside));
     OpenZip(Join(dir, "other.zip"))->Save();
     EXPECT_EQ(ReadAll(zip), before);
     EXPECT_FALSE(FileExists(aside));
-    EXPECT_EQ(CountTemporaries(dir), 0);
-
-    // Killed after the second rename: the new archive stands there.
-    WriteAll(aside, "the old archive, replaced");
+    WriteAll(aside, "an older copy");
     OpenZip(Join(dir, "second.zip"))->Save();
-    EXPECT_FALSE(FileExists(aside));
+    EXPECT_EQ(ReadAll(aside), "an older copy");
     EXPECT_EQ(ReadAll(zip), before);
-    // A name of that form whose mark does not check is nobody's of ours.
     const std::string lookalike = Join(dir, "y.zip.~kq0123456789abcdef.kqold");
     WriteAll(lookalike, UsersOwn);
     OpenZip(Join(dir, "third.zip"))->Save();
@@ -396,12 +471,36 @@ TEST(OutsideOutput, TheUsersFileStaysUntilTheNewOneIsWrittenAndAKilledRunLeavesN
     EXPECT_EQ(ReadAll(target), "the new pack");
     EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"x.rar.kq"});
 
-    // Killed while the outside program wrote: the next run there clears up.
+    // A run at work: a clean-up in the folder by another process leaves its
+    // record and what the outside program writes.
+    const childtest::Child live = childtest::StartChild("outside-live", dir);
+    ASSERT_TRUE(AwaitFile(Join(dir, "held")));
+    RemoveFile(Join(dir, "held"));
+    const std::vector<std::string> atWork = NamesIn(dir);
+    OpenZip(Join(dir, "at-work.zip"))->Save();
+    for (const std::string& name : atWork) EXPECT_TRUE(FileExists(Join(dir, name))) << name;
+    WriteAll(Join(dir, "release"), "");
+    EXPECT_EQ(childtest::WaitChild(live).code, 0);
+    RemoveFile(Join(dir, "release"));
+    RemoveFile(Join(dir, "at-work.zip"));
+    EXPECT_EQ(ReadAll(target), "the pack of the run at work");
+
+    // Killed while the outside program wrote: what it left bears our checked
+    // mark (the output keeps the target's extension), and the next run
+    // there clears up.
     ASSERT_TRUE(childtest::RunChild("outside", dir).killed);
-    EXPECT_EQ(ReadAll(target), "the new pack");
-    EXPECT_EQ(NamesIn(dir).size(), 3u);
+    EXPECT_EQ(ReadAll(target), "the pack of the run at work");
+    std::vector<std::string> left;
+    for (const std::string& name : NamesIn(dir))
+        if (name != "x.rar.kq") left.push_back(name);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string record = left[0].size() < left[1].size() ? left[0] : left[1];
+    const std::string output = left[0].size() < left[1].size() ? left[1] : left[0];
+    EXPECT_TRUE(IsEngineTemporaryName(record)) << record;
+    EXPECT_EQ(ExtractFileExt(record), ".kqset");
+    EXPECT_EQ(output, record.substr(0, 19) + ".kqout.kq");
     OpenZip(Join(dir, "other.zip"))->Save();
-    EXPECT_EQ(ReadAll(target), "the new pack");
+    EXPECT_EQ(ReadAll(target), "the pack of the run at work");
     EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"other.zip", "x.rar.kq"}));
 }
 
@@ -444,6 +543,40 @@ TEST(KilledSetSave, TheNextSaveLeavesTheOldArchiveAndNoNewVolume) {
     EXPECT_EQ(CountTemporaries(dir), 0);
     EXPECT_EQ(ReadAll(zip), before);
     ExpectPeersAccept(zip);
+}
+
+// Killed at the second rename, when the first further volume is in place:
+// the user edits that volume in place and gives it its old time back, so
+// that it is the same file with the same size and time as the record says.
+// Its bytes are not those the save wrote: it stays.
+TEST(KilledSetSave, AVolumeEditedSinceStays) {
+    if (!HaveStraceAndZip()) KQ_MISSING_PEER("strace or zip is missing");
+    const std::string dir = FreshDir("killset-edited");
+    MakeDeflatedZip(dir, TextBytes(3000));
+    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
+    const std::string output = KillSetSaveAtRename(dir, 2);
+    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
+    const std::string volume = Join(dir, "x.z01");
+    ASSERT_TRUE(FileExists(volume));
+    const TFileIdentity asPlaced = FileIdentityOf(volume);
+    struct stat placed {};
+    ASSERT_EQ(stat(volume.c_str(), &placed), 0);
+    {
+        const int fd = open(volume.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char first = 0;
+        ASSERT_EQ(pread(fd, &first, 1, 0), 1);
+        first = static_cast<unsigned char>(~first);
+        ASSERT_EQ(pwrite(fd, &first, 1, 0), 1);
+        close(fd);
+    }
+    const struct timespec times[2] = {placed.st_atim, placed.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, volume.c_str(), times, 0), 0);
+    ASSERT_TRUE(FileIdentityOf(volume).SameContent(asPlaced));  // all that the record held before
+    const std::string edited = ReadAll(volume);
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_EQ(ReadAll(volume), edited);
+    EXPECT_EQ(CountTemporaries(dir), 0);
 }
 
 // Killed at the second rename, when the first further volume is in place:
@@ -523,16 +656,31 @@ int RunChildRole(const std::string& role, const std::string& dir) {
         return 0;
     }
     if (role == "aside") {
-        // Killed as a save is between its two renames.
+        // A replacement of x.zip the Windows way, through an aside copy.
+        const std::string when = ReadAll(Join(dir, "aside-when"));
         const std::string zip = Join(dir, "x.zip");
         TAbTemporaryFile replacement(dir);
-        const std::string bytes = "the new archive, complete";
-        replacement.File().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        replacement.File().WriteBuffer(NewArchive.data(), static_cast<int32_t>(NewArchive.size()));
         replacement.File().Flush();
-        const std::string aside = NewAsideName(zip);
-        WriteAll(Join(dir, "aside-name"), aside);
-        if (!RenameFile(zip, aside)) return 2;
-        KillThisProcess();
+        TAbAsideRecord record(zip, replacement.Path());
+        WriteAll(Join(dir, "aside-name"), record.AsidePath());
+        if (!RenameFile(zip, record.AsidePath())) return 2;
+        if (when == "between") KillThisProcess();
+        if (when == "live") {
+            WriteAll(Join(dir, "held"), "");
+            if (!AwaitFile(Join(dir, "release"))) return 3;
+        }
+        if (!RenameFile(replacement.Path(), zip)) return 4;
+        if (when == "after") KillThisProcess();
+        return RemoveFile(record.AsidePath()) ? 0 : 5;
+    }
+    if (role == "outside-live") {
+        TAbOutsideOutput output(Join(dir, "x.rar.kq"));
+        WriteAll(output.Path(), "the pack of the run at work");
+        WriteAll(Join(dir, "held"), "");
+        if (!AwaitFile(Join(dir, "release"))) return 3;
+        output.PutInPlace();
+        return 0;
     }
     if (role == "outside") {
         TAbOutsideOutput output(Join(dir, "x.rar.kq"));
