@@ -315,11 +315,20 @@ std::vector<std::string> CollectMembers(const std::string& workFolder, const std
 // Replaces member by what a converter writes to output.  A member whose
 // output name is taken already is left alone (its output would overwrite
 // another member); the member is deleted only when its output exists, so a
-// converter that could not start or refused the member leaves it in place.
+// converter that refused the member leaves it in place.  A converter that
+// could not be started at all stops the job before anything of the user's
+// is replaced: packed without it, the archive would hold members it was
+// meant to convert (on Expand, members that only it can restore).
 template <class Run>
-void ConvertMember(const std::string& member, const std::string& output, Run run) {
+void ConvertMember(const std::string& converter, const std::string& member, const std::string& output,
+                   bool restoring, Run run) {
     if (PathTaken(output)) return;
-    if (run() && FileExists(output)) RemoveFile(member);
+    const TExternalRun ran = run();
+    if (!ran.Started)
+        throw Exception("The " + converter + " could not be started to " + (restoring ? "restore " : "convert ") +
+                        ExtractFileName(member) + "; nothing was replaced. " +
+                        SysErrorMessage(static_cast<int>(ran.StartError)));
+    if (FileExists(output)) RemoveFile(member);
 }
 
 std::string PrecompressorPath() { return ProgramFolder() + "precomp.exe"; }
@@ -376,15 +385,14 @@ void ExtractIntoWorkFolder(TForm1& form, const std::string& archive, const std::
 // Runs the compressor on one member, with its progress on the page's rows.
 void CompressorConvert(TForm1& form, const TJobRows& rows, bool compress, const std::string& member) {
     const std::string output = CompressorOutputName(compress, member);
-    ConvertMember(member, output, [&] {
+    ConvertMember(std::string("compressor ") + kCompressorFile, member, output, !compress, [&] {
         StartRows(form, rows, PartCount(FileSizeOf(member)));
-        const bool started =
+        const TExternalRun ran =
             form.RunExternalAndWait(CompressorCommandLine(ProgramFolder(), compress, member, output,
                                                           reinterpret_cast<uintptr_t>(form.Handle())),
-                                    "", SW_HIDE)
-                .Started;
+                                    "", SW_HIDE);
         form.RefreshJobProgress(compress ? pgKestrumCompress : pgKestrumExpand, true);
-        return started;
+        return ran;
     });
 }
 
@@ -392,11 +400,9 @@ void CompressorConvert(TForm1& form, const TJobRows& rows, bool compress, const 
 void PrecompressorConvert(TForm1& form, bool restore, const std::string& member) {
     const std::string folder = ExtractFileDir(member), name = ExtractFileName(member);
     const std::string output = PrecompressorOutputName(restore, name);
-    ConvertMember(member, folder + "\\" + output, [&] {
-        return form
-            .RunExternalAndWait(PrecompressorCommandLine(ProgramFolder(), restore, name, output), folder,
-                                SW_SHOWNORMAL)
-            .Started;
+    ConvertMember(std::string("precompressor ") + kPrecompressorFile, member, folder + "\\" + output, restore, [&] {
+        return form.RunExternalAndWait(PrecompressorCommandLine(ProgramFolder(), restore, name, output), folder,
+                                       SW_SHOWNORMAL);
     });
 }
 

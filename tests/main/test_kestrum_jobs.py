@@ -329,6 +329,26 @@ class KestrumJobsTest(unittest.TestCase):
         self.assertIn("notes.txt", files_of_zip(kq_file))
         self.assertEqual(sorted(os.listdir(self.data)), ["bundle.zip", "bundle.zip.kq"])
 
+    def test_a_compressor_that_cannot_start_replaces_nothing_and_says_so(self):
+        # Without jrkq.exe, Compress would pack photos it was to convert and
+        # Expand would pack members only the compressor can restore: both
+        # stop with the user's files as they were and nothing of ours left.
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        self.assertEqual(self.compress(""), "Compression complete.")
+        restored = os.path.join(self.data, "restored.zip")
+        with zipfile.ZipFile(restored, "w") as z:
+            z.writestr("earlier.txt", b"the user's archive")
+        users = {name: read_file(os.path.join(self.data, name)) for name in os.listdir(self.data)}
+        os.remove(os.path.join(self.program_dir, "jrkq.exe"))
+        for mode, what, where, step in (("C", self.source, "", "convert"), ("E", kq_file, restored, "restore")):
+            box = self.run_job(mode, win_path(what), win_path(where) if where else "")
+            self.assertRegex(box, r"^The compressor jrkq\.exe could not be started to %s \S+; nothing was replaced\."
+                             % step)
+            self.assertEqual(sorted(os.listdir(self.data)), sorted(users))
+            for name, content in users.items():
+                self.assertEqual(read_file(os.path.join(self.data, name)), content, name)
+
     def test_default_target_is_kept_when_the_user_says_no(self):
         # The default Where is the archive beside the Kestrum file, here the
         # very source it was made from.
