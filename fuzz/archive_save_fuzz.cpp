@@ -20,6 +20,7 @@
 // the gzipped tar seen as its tar; bit 4 each change saved at once), a byte
 // that picks the entry, a byte with the length of the new name, the new
 // name, and then the archive.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +32,11 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 #include "archive/AbGzTyp.h"
 #include "archive/AbZipKit.h"
 #include "archive/AbZipTyp.h"
+#include "gunzip.h"
 #include "rtl/Classes.h"
 #include "tar_blocks.h"
 #include "write_fence.h"
@@ -143,12 +144,39 @@ TChange ReadChange(const uint8_t* data, size_t size) {
 
 // --- what an archive holds ---------------------------------------------------------
 
-uint64_t Digest(TMemoryStream& stream) {
-    uint64_t hash = 1469598103934665603ull;
-    const uint8_t* bytes = static_cast<const uint8_t*>(stream.Memory());
-    for (int64_t i = 0; i < stream.Size(); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-    return hash ^ static_cast<uint64_t>(stream.Size());
-}
+// Entries that declare more than this are listed but not read, and a read
+// that yields more is given up: a sparse entry of 2 GB or a gzip bomb would
+// only spend the fuzzer's time (and, held, its memory).
+constexpr int64_t LargestSurveyedEntry = 4 << 20;
+
+// Keeps a digest of what is written, not the bytes.
+class TDigestSink : public TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* buffer, int32_t count) override {
+        if (count <= 0) return 0;
+        if (size_ + count > LargestSurveyedEntry) throw kq::Exception("the survey reads no more of an entry");
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        for (int32_t i = 0; i < count; ++i) hash_ = (hash_ ^ bytes[i]) * 1099511628211ull;
+        size_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        // Holes are skipped by a seek forward and read as zeros.
+        const int64_t target = origin == soBeginning ? offset : size_ + offset;
+        if (target > size_) {
+            static const uint8_t zeros[4096] = {};
+            while (size_ < target) Write(zeros, static_cast<int32_t>(std::min<int64_t>(sizeof zeros, target - size_)));
+        }
+        return size_;
+    }
+    void SetSize(int64_t size) override { Seek(size, soBeginning); }
+    uint64_t Digest() const { return hash_ ^ static_cast<uint64_t>(size_); }
+
+private:
+    uint64_t hash_ = 1469598103934665603ull;
+    int64_t size_ = 0;
+};
 
 struct TEntryState {
     std::string name;
@@ -162,12 +190,14 @@ std::vector<TEntryState> Survey(TAbZipKit& kit) {
     std::vector<TEntryState> entries(static_cast<size_t>(archive.Count()));
     for (int i = 0; i < archive.Count(); ++i) {
         TEntryState& entry = entries[static_cast<size_t>(i)];
-        entry.name = archive.ItemTable->ItemAt(i)->StoredName();
+        TAbArchiveItem& item = *archive.ItemTable->ItemAt(i);
+        entry.name = item.StoredName();
+        if (item.UncompressedSize() > LargestSurveyedEntry) continue;
         try {
-            TMemoryStream out;
+            TDigestSink out;
             archive.ExtractItemToStream(i, out);
             entry.extracts = true;
-            entry.digest = Digest(out);
+            entry.digest = out.Digest();
         } catch (const kq::Exception&) {
         }
         try {
@@ -197,32 +227,6 @@ void CheckKept(const std::vector<TEntryState>& before, const std::vector<TEntryS
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Every gzip member's data in order, read by zlib; none when zlib fails.
-std::optional<std::string> Gunzip(const std::string& bytes) {
-    std::string out;
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    char buffer[16384];
-    int status = Z_OK;
-    while (status != Z_STREAM_END || (z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B)) {
-        if (status == Z_STREAM_END && inflateReset(&z) != Z_OK) break;
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        status = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - z.avail_out);
-        if ((status != Z_OK && status != Z_STREAM_END) || out.size() > (64u << 20)) {
-            inflateEnd(&z);
-            return std::nullopt;
-        }
-        if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // cut off
-    }
-    inflateEnd(&z);
-    if (status != Z_STREAM_END) return std::nullopt;
-    return out;
 }
 
 // What a save did, as the input and the operation say it must be.
@@ -283,7 +287,7 @@ void CompareTars(const std::string& before, const std::string& after, const TExp
 // or the data of its gzip members; none for other kinds.
 std::optional<std::string> TarOf(const std::string& bytes, TAbArchiveKind kind, bool tarView) {
     if (kind == akTar) return bytes;
-    if (kind == akGzippedTar && tarView) return Gunzip(bytes);
+    if (kind == akGzippedTar && tarView) return kqfuzz::Gunzip(bytes);
     return std::nullopt;
 }
 
@@ -321,7 +325,11 @@ TExpected Expect(TAbArchive& archive, const TChange& change, int index, std::vec
         expected.change = TExpected::kDelete;
         return expected;
     }
-    const std::string stored = archive.MakeStoredName(change.newName);
+    // A folder entry keeps its one '/', a file entry gets none.
+    std::string stored = archive.MakeStoredName(change.newName);
+    while (!stored.empty() && (stored.back() == '/' || stored.back() == '\\')) stored.pop_back();
+    const std::string& old = entries[static_cast<size_t>(index)].name;
+    if (!stored.empty() && !old.empty() && old.back() == '/') stored += '/';
     if (stored.empty() || stored.find('\0') != std::string::npos || archive.ItemTable->HasLiveItemNamed(stored))
         return expected;
     entries[static_cast<size_t>(index)].name = stored;

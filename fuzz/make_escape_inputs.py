@@ -3,7 +3,10 @@
 extracted to, for the extraction fuzz programs: as ZIP entries, as tar
 entries (plain and gzipped) and as the name in a gzip header.  The engine
 must refuse each of them; with its name check taken away the write fence of
-the fuzz programs must abort on each (see fuzz/README.md).
+the fuzz programs must abort on each (see fuzz/README.md).  Tars of hard
+links whose targets climb or are absolute, and of a link to a file that a
+later entry of another spelling replaced on the disk, are written too: the
+tar program holds what they extracted against the archive.
 
 Usage: make_escape_inputs.py ZIP_DIR TAR_GZIP_DIR
 """
@@ -42,6 +45,46 @@ def tar_with(name):
     return buffer.getvalue()
 
 
+LINKS = [
+    ("up", "../inside.txt"),
+    ("grand", "../../inside.txt"),
+    ("absolute", "/etc/passwd"),
+    ("absolute-inside", "/inside.txt"),
+    ("deep", "../" * 18 + "inside.txt"),
+    ("dot", "./inside.txt"),
+    ("plain", "inside.txt"),
+    ("archive", "../fuzz.tar"),  # the archive itself, beside the folder the program extracts to
+]
+
+
+def tar_of(members):
+    """A GNU tar of (name, data) files and (name, None, target) hard links."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as t:
+        for member in members:
+            info = tarfile.TarInfo(member[0])
+            info.mtime = 946684800
+            if member[1] is None:
+                info.type = tarfile.LNKTYPE
+                info.linkname = member[2]
+                t.addfile(info)
+            else:
+                info.size = len(member[1])
+                t.addfile(info, io.BytesIO(member[1]))
+    return buffer.getvalue()
+
+
+def link_tars():
+    """Hard links that climb or are absolute beside sound ones, and a link
+    to x/y after "x\\y" (one file on Windows, another name for the link
+    look-up) replaced it: the link must hold x/y's bytes as the archive has
+    them."""
+    climbing = tar_of([("inside.txt", DATA)] + [(name, None, target) for name, target in LINKS])
+    twice = tar_of([("x/y", b"the file the link names\n"), ("x\\y", b"another file in its place\n"),
+                    ("l", None, "x/y")])
+    return [("escape-links.tar", climbing), ("link-after-replaced.tar", twice)]
+
+
 def gzip_named(name, data):
     """A gzip member whose FNAME is name, as written by hand: the gzip
     module keeps only the base name."""
@@ -65,6 +108,11 @@ def main():
         if not name.endswith("/"):
             with open(os.path.join(tar_dir, "escape-fname-%s.gz" % label), "wb") as f:
                 f.write(gzip_named(name, DATA))
+    for name, tar in link_tars():
+        with open(os.path.join(tar_dir, name), "wb") as f:
+            f.write(tar)
+        with open(os.path.join(tar_dir, name[:-4] + ".tgz"), "wb") as f:
+            f.write(gzip_named(name, tar))
     # Only a ZIP name, counted rather than ended by a zero byte, can hold one:
     # the system reads the name up to it, "..", whatever the check saw.
     with open(os.path.join(zip_dir, "escape-zero-byte.zip"), "wb") as f:

@@ -23,10 +23,14 @@ constexpr size_t TarBlock = 512;
 struct TTarRun {
     size_t start = 0, end = 0;  // bytes of the file
     size_t header = 0;          // the main header's block
+    size_t dataStart = 0, dataSize = 0;  // the stored data after the header (and its sparse extensions)
     char type = 0;
     std::string name, linkName;
-    std::vector<std::string> paxRecords;  // "key=value", path excepted
-    bool longName = false;                // the name came from an 'L' block
+    // "key=value", the names excepted (path, and GNU.sparse.name, the real
+    // name of a sparse file that GNU tar takes over the path).
+    std::vector<std::string> paxRecords;
+    bool paxSparse = false;  // GNU.sparse records describe its holes
+    bool longName = false;   // the name came from an 'L' block
 };
 
 inline bool ZeroBlock(const uint8_t* block) {
@@ -146,6 +150,8 @@ inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t si
                 continue;
             }
             run.header = static_cast<size_t>(block - data);
+            run.dataStart = dataStart;
+            run.dataSize = static_cast<size_t>(*length);
             run.type = type;
             if (type == 'g') {
                 std::vector<std::string> global;
@@ -160,11 +166,16 @@ inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t si
                 run.longName = true;
             }
             if (const std::optional<std::string> paxPath = PaxValue(pax, "path")) name = *paxPath;
+            const std::optional<std::string> sparseName = PaxValue(pax, "GNU.sparse.name");
+            if (sparseName && !sparseName->empty()) name = *sparseName;
             run.name = name;
             run.linkName = !longLink.empty() ? longLink : Field(block, 157, 100);
             if (const std::optional<std::string> paxLink = PaxValue(pax, "linkpath")) run.linkName = *paxLink;
-            for (const std::string& record : pax)
-                if (record.compare(0, 5, "path=") != 0) run.paxRecords.push_back(record);
+            for (const std::string& record : pax) {
+                run.paxSparse = run.paxSparse || record.compare(0, 11, "GNU.sparse.") == 0;
+                if (record.compare(0, 5, "path=") != 0 && record.compare(0, 16, "GNU.sparse.name=") != 0)
+                    run.paxRecords.push_back(record);
+            }
             break;
         }
         run.end = at;
@@ -180,7 +191,7 @@ inline bool SameBytes(const uint8_t* a, const TTarRun& ra, const uint8_t* b, con
 
 // Whether a renamed entry's run keeps all but its name: the header's fields
 // other than the name, the prefix (of a POSIX header) and the sum, the pax
-// records other than the path, and the data.
+// records other than the names, and the data.
 inline bool SameButTheName(const uint8_t* a, const TTarRun& ra, const uint8_t* b, const TTarRun& rb) {
     const uint8_t* ha = a + ra.header;
     const uint8_t* hb = b + rb.header;

@@ -16,6 +16,15 @@ bool IsSeparatorChar(char c) { return c == '\\' || c == '/'; }
 
 char FoldedAsciiCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// A folder entry is one by the '/' that ends its name (every reader takes
+// it so), a file entry ends in none: a rename gives the new name that the
+// entry's kind will read back as, one '/' for a folder and none for a file.
+std::string NameOfItsKind(const TAbArchiveItem& item, std::string name) {
+    while (!name.empty() && IsSeparatorChar(name.back())) name.pop_back();
+    if (!name.empty() && IsFolderEntryName(item.StoredName())) name += '/';
+    return name;
+}
+
 // Stored names are equal when they differ at most in the case of a-z: the
 // archive formats this engine writes know no other case folding.
 bool SameStoredName(const std::string& a, const std::string& b) {
@@ -174,12 +183,7 @@ uint32_t TAbArchiveList::NameHash(const char* name, size_t length) {
         h ^= static_cast<unsigned char>(FoldedAsciiCase(name[i]));
         h *= 16777619u;
     }
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
+    return MixBits32(h);
 }
 
 TAbArchiveItem*& TAbArchiveList::ChainOf(uint32_t hash) { return chains_[hash & (chains_.size() - 1)]; }
@@ -507,8 +511,16 @@ void TAbArchive::Save() {
     bool confirm = true;
     DoConfirmSave(confirm);
     if (!confirm) return;
-    PrepareArchiveFileForSave();
-    WriteArchive();
+    try {
+        PrepareArchiveFileForSave();
+        WriteArchive();
+    } catch (...) {
+        // Every format puts its new file in place as the last step that can
+        // fail: a save that fails leaves the old file, and the list shows
+        // that file again, not the changes it could not write.
+        ListWhatTheFileHolds();
+        throw;
+    }
     // The save may have dropped the entry it processed last.
     if (ItemTable->IndexOf(ActiveItem) < 0) ActiveItem = nullptr;
     Modified = false;
@@ -517,15 +529,41 @@ void TAbArchive::Save() {
 
 // An archive file the user marked read-only takes no change: refused when it
 // is asked for, so that none stays pending that no save could ever write.
-void TAbArchive::CheckArchiveFileWritable() const {
+void TAbArchive::CheckChangeCanBeSaved() const {
     if (OwnsStream && !ArchivePath.empty()) CheckNotReadOnly(ArchivePath, "Cannot save the archive");
+}
+
+void TAbArchive::ReadListAgain() {
+    ItemTable->Clear();
+    ReadArchive();
+}
+
+void TAbArchive::ListWhatTheFileHolds() {
+    ActiveItem = nullptr;
+    // Part of the save that failed, perhaps by a Stop: the list is read
+    // whatever the progress handler answers, and tells it nothing.
+    struct Quiet {
+        TAbArchiveProgressEvent& event;
+        TAbArchiveProgressEvent saved;
+        ~Quiet() { event = std::move(saved); }
+    } quiet{OnArchiveProgress, std::move(OnArchiveProgress)};
+    OnArchiveProgress = nullptr;
+    try {
+        if (!ArchiveStream || State == stUnusable) throw EAbNoArchive();
+        ReadListAgain();
+    } catch (...) {
+        // What the table holds now is not the archive.
+        ItemTable->Clear();
+        State = stUnusable;
+    }
+    Modified = false;
 }
 
 // A save writes its new archive beside the archive file and then puts it in
 // the file's place.  A file the user marked read-only is refused before
 // anything is written; what killed saves left beside it goes first.
 void TAbArchive::PrepareArchiveFileForSave() {
-    CheckArchiveFileWritable();
+    TAbArchive::CheckChangeCanBeSaved();
     if (OwnsStream && !ArchivePath.empty()) RemoveStaleTemporaries(ExtractFilePath(ArchivePath));
 }
 
@@ -544,7 +582,7 @@ int TAbArchive::SaveIfPendingAndLocate(TAbArchiveItem& item) {
 // TAbArchive: changes
 
 void TAbArchive::ApplyChange(TAbArchiveItem& item, TAbProcessType processType, TAbItemAction action) {
-    CheckArchiveFileWritable();
+    CheckChangeCanBeSaved();
     bool confirm = true;
     DoConfirmProcessItem(&item, processType, confirm);
     if (!confirm) return;
@@ -566,7 +604,7 @@ void TAbArchive::AddItem(std::unique_ptr<TAbArchiveItem> item) {
             DoProcessItemFailure(item.get(), ptAdd, ecArchive, AbCode::DuplicateName);
         return;  // the entry passed in is freed here
     }
-    CheckArchiveFileWritable();
+    CheckChangeCanBeSaved();
     bool confirm = true;
     DoConfirmProcessItem(item.get(), ptAdd, confirm);
     if (!confirm) return;
@@ -743,7 +781,7 @@ void TAbArchive::ReplaceItemAt(int index) {
 void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
     CheckValid();
     if (!item) return;
-    const std::string candidate = MakeStoredName(newName);
+    const std::string candidate = NameOfItsKind(*item, MakeStoredName(newName));
     // An entry without a name, or with a zero byte that would end it early,
     // could not be written back as the entry it is.
     if (candidate.empty() || candidate.find('\0') != std::string::npos) {
@@ -755,7 +793,7 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
         return;
     }
     if (SaveIfPendingAndLocate(*item) < 0) return;  // not (or no longer) an entry of this archive
-    CheckArchiveFileWritable();
+    CheckChangeCanBeSaved();
     ArchiveLock lock(*this);
     bool confirm = true;
     DoConfirmProcessItem(item, ptMove, confirm);
@@ -860,11 +898,23 @@ void TAbArchive::PutImageInPlace(TStream& image, const std::function<void()>& re
             ReplaceArchiveFileWithImage(image);
     } catch (...) {
         OwnsStream = wasOwned;
-        if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
+        ReopenArchiveFileIfReleased();
         throw;
     }
     OwnsStream = wasOwned;
-    if (!ArchiveStream) ArchiveStream = ReopenArchiveFile();
+    // The file holds the new archive now: whatever follows, the save is done.
+    ReopenArchiveFileIfReleased();
+}
+
+void TAbArchive::ReopenArchiveFileIfReleased() {
+    if (ArchiveStream) return;
+    try {
+        ArchiveStream = ReopenArchiveFile();
+    } catch (...) {
+        // Open again it would read what the file holds; until then nothing
+        // can be read of it.
+        State = stUnusable;
+    }
 }
 
 void TAbArchive::ReplaceArchiveFileWithImage(TStream& image) {

@@ -480,6 +480,9 @@ protected:
     void PutImageInPlace(TStream& image, const std::function<void()>& replaceFile = {});
     // The archive file's stream as it is opened again after a save.
     virtual std::unique_ptr<TStream> ReopenArchiveFile();
+    // Opens the archive file again when a save released its stream; a file
+    // that cannot be opened leaves the archive unusable.
+    void ReopenArchiveFileIfReleased();
 
     // False for formats whose save cannot write an entry from a file on disk
     // (adds, replaces and freshens are then refused when asked for, never
@@ -499,6 +502,17 @@ protected:
     // progress events reach 100.
     void FinishSave();
 
+    // A save that failed left the archive file as it was: the list is read
+    // again from it, with no change pending.  An archive whose file cannot
+    // be read again becomes unusable.
+    void ListWhatTheFileHolds();
+    // Makes the table the list of the archive's file anew.
+    virtual void ReadListAgain();
+
+    // Refuses a change that no save could write (the archive file marked
+    // read-only), when it is asked for, so that none stays pending.
+    virtual void CheckChangeCanBeSaved() const;
+
     int32_t spanningThreshold_ = 0;
 
 private:
@@ -516,7 +530,6 @@ private:
     void ReportFilesFinishedBehind();
     class ArchiveFileMatcher;
     bool ArchiveFileIsEmpty() const;
-    void CheckArchiveFileWritable() const;
     void PrepareArchiveFileForSave();
 
     std::string baseDirectory_;

@@ -6,6 +6,7 @@
 
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
+#include "archive/AbReplace.h"
 #include "archive/AbTmpFile.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
@@ -33,6 +34,9 @@ constexpr int SecondsPerDay = 86400;
 // factor 64) make.
 constexpr int32_t ProbeInflateLimit = 512;
 constexpr int32_t EmptyTarLimit = 64 * 512;
+// A save builds the new file in a paged memory stream, which holds less
+// than 2 GiB.
+constexpr int64_t LargestSavedData = std::numeric_limits<int32_t>::max();
 
 // Reads exactly count bytes, or raises EAbGzipInvalid when the file ends
 // first: a cut-off header is no gzip member.
@@ -493,13 +497,7 @@ void TAbGzipArchive::ReadGzipView(bool measure) {
     if (stream.Size() == 0) return;
     TAbGzipStreamHelper helper(&stream);
     if (helper.FindFirstItem()) {
-        auto item = std::make_unique<TAbGzipItem>();
-        stream.SetPosition(0);
-        item->LoadFromStream(stream);
-        // An empty name, flagged or not, names no file: gzip -d then takes
-        // the archive's own name, and so does the listing.
-        if (!(item->Flags & FlagName) || item->StoredName().empty())
-            item->NameAfterFile(GzipMemberNameFor(ArchivePath));
+        std::unique_ptr<TAbGzipItem> item = ReadMemberHeader();
         if (stream.Size() - stream.Position() < TrailerSize) throw EAbGzipInvalid();
         stream.SetPosition(stream.Size() - TrailerSize);
         helper.ReadTail();
@@ -522,6 +520,17 @@ void TAbGzipArchive::ReadGzipView(bool measure) {
     bool ignored = false;
     DoArchiveProgress(100, ignored);
     Modified = false;
+}
+
+std::unique_ptr<TAbGzipItem> TAbGzipArchive::ReadMemberHeader() {
+    TStream& stream = GzipStream();
+    auto item = std::make_unique<TAbGzipItem>();
+    stream.SetPosition(0);
+    item->LoadFromStream(stream);
+    // An empty name, flagged or not, names no file: gzip -d then takes the
+    // archive's own name, and so does the listing.
+    if (!(item->Flags & FlagName) || item->StoredName().empty()) item->NameAfterFile(GzipMemberNameFor(ArchivePath));
+    return item;
 }
 
 void TAbGzipArchive::ReadArchive() {
@@ -627,6 +636,8 @@ void TAbGzipArchive::TestItem(int index) {
 int64_t TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t keptFrom) {
     std::unique_ptr<TStream> image = NewImageStream();
     int64_t written = 0;
+    uint32_t crc = 0;
+    int64_t dataSize = 0;
     if (data) {
         TAbGzipStreamHelper writer(image.get());
         header.SaveToStream(*image);
@@ -634,16 +645,38 @@ int64_t TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int6
         data->SetPosition(0);
         writer.WriteArchiveItem(*data);
         writer.WriteArchiveTail();
-        header.MemberCrc32 = writer.Item.MemberCrc32;
+        crc = writer.Item.MemberCrc32;
+        dataSize = writer.Item.DataSize();
         written = image->Size() - header.HeaderLength() - TrailerSize;
-        header.SetSizes(writer.Item.DataSize(), written);
     }
     if (keptFrom >= 0 && keptFrom < ArchiveStream->Size()) {
         ArchiveStream->SetPosition(keptFrom);
         image->CopyFrom(*ArchiveStream, ArchiveStream->Size() - keptFrom);
     }
     ReplaceArchiveContent(*image);
+    // The entry tells of the new member only once the file holds it.
+    if (data) {
+        header.MemberCrc32 = crc;
+        header.SetSizes(dataSize, written);
+    }
     return written;
+}
+
+void TAbGzipArchive::RefuseMembersTooLargeToSave(TAbGzipItem& item) {
+    // The first member's data goes to a paged memory stream, and the new
+    // file with the later members' bytes to another: neither holds 2 GiB.
+    // What the list learnt is enough where the whole fits; else one pass
+    // over the members that writes nothing tells what the save would take
+    // (ISIZE holds the size modulo 2^32 only).
+    const int64_t fileSize = ArchiveStream->Size();
+    if (item.SizesKnown() && item.DataSize() >= 0 && item.DataSize() + fileSize <= LargestSavedData) return;
+    TByteCounter first(nullptr);
+    TByteCounter rest(nullptr);
+    const TAbGzipMembers members = InflateGzipMembers(*ArchiveStream, first, &rest);
+    item.SetSizes(members.DataSize, members.CompressedSize);
+    // Named as the file names it, whatever name the save was to give it.
+    if (first.Count() + (fileSize - members.FirstEnd) > LargestSavedData)
+        RaiseSaveTooLarge(ArchivePath, ReadMemberHeader()->StoredName());
 }
 
 void TAbGzipArchive::RefuseDeletingTheLastMember() {
@@ -672,6 +705,7 @@ void TAbGzipArchive::WriteGzipView() {
         auto& item = static_cast<TAbGzipItem&>(*ItemTable->ItemAt(i));
         ActiveItem = &item;
         if (item.PendingAction != iaNone && item.PendingAction != iaMove) continue;
+        RefuseMembersTooLargeToSave(item);
         // The first member is written anew (a rename changes its header);
         // the later ones are copied as they are, but every one is checked
         // first, so that a file whose data cannot be kept is not replaced.
@@ -706,10 +740,12 @@ void TAbGzipArchive::WriteTarView() { TAbTarArchive::WriteArchive(); }
 
 // The new tar goes into the gzip file first and becomes the tar view's
 // content only once the file holds it: a save that is refused leaves the
-// list as the file holds it.
-void TAbGzipArchive::PutTarImageInPlace(TStream& image) {
+// list as the file holds it.  Once the file holds it, the new tar is taken
+// as the view's content as it is, with nothing more written, so that a
+// save in place cannot fail after all.
+void TAbGzipArchive::PutTarImageInPlace(std::unique_ptr<TStream> image) {
     if (!inTarView_) {
-        TAbTarArchive::PutTarImageInPlace(image);
+        TAbTarArchive::PutTarImageInPlace(std::move(image));
         return;
     }
     TAbGzipItem* member = Member();
@@ -721,13 +757,24 @@ void TAbGzipArchive::PutTarImageInPlace(TStream& image) {
     }
     SwitchToGzipView();
     try {
-        WriteMemberFile(header, &image);
+        WriteMemberFile(header, image.get());
     } catch (...) {
         SwitchToTarView();
         throw;
     }
     SwitchToTarView();
-    TAbTarArchive::PutTarImageInPlace(image);
+    TakeTarImage(std::move(image));
+}
+
+void TAbGzipArchive::ReadListAgain() {
+    if (!inTarView_) {
+        TAbTarArchive::ReadListAgain();
+        return;
+    }
+    // The tar view's content is the tar the file holds: a failed save
+    // writes nothing into it.
+    ItemTable->Clear();
+    TAbTarArchive::ReadArchive();
 }
 
 void TAbGzipArchive::WriteArchive() {

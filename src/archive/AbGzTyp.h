@@ -59,6 +59,8 @@ public:
     // Learns the sizes the first time they are asked for: listing a file's
     // sizes inflates it, extracting or testing it alone needs one pass.
     void MeasureWhenAsked(std::function<void(TAbGzipItem&)> measure) { measure_ = std::move(measure); }
+    // The sizes are learnt already: asking for them costs nothing.
+    bool SizesKnown() const { return !measure_; }
 
     int32_t GetCompressedSize() const override;
     int32_t GetUncompressedSize() const override;
@@ -194,6 +196,9 @@ private:
     void ReadGzipView(bool measure);
     // The gzip file's stream in either view.
     TStream& GzipStream() { return inTarView_ ? *otherStream_ : *ArchiveStream; }
+    // The first member's header as the file holds it, named as the list
+    // names it; the stream is left after the header.
+    std::unique_ptr<TAbGzipItem> ReadMemberHeader();
     // The sizes of the member's entry from inflating every member; none when
     // the data is damaged.  The stream's position is kept.
     void MeasureMembers(TAbGzipItem& item);
@@ -209,7 +214,11 @@ private:
     // an empty tar, and keeps its entry.
     void KeepAnEmptyTar(TAbGzipItem& member);
     void WriteTarView();
-    void PutTarImageInPlace(TStream& image) override;
+    void PutTarImageInPlace(std::unique_ptr<TStream> image) override;
+    void ReadListAgain() override;
+    // Refuses the save of a member whose data, or the new file with it,
+    // would pass the 2 GiB a save builds, before anything is written.
+    void RefuseMembersTooLargeToSave(TAbGzipItem& item);
     // The data of every member into target; each trailer checked.
     void ExtractMemberTo(TStream& gzipStream, TStream& target);
     // Writes header, deflated data and trailer of a new gzip file, then the

@@ -49,6 +49,11 @@ void RaiseArchiveNotWritten(const std::string& path, const std::string& cause) {
     throw EAbBadStream("the new archive for " + path + " could not be written (" + cause + ")");
 }
 
+void RaiseSaveTooLarge(const std::string& path, const std::string& entry) {
+    throw EAbException(path + " would pass 2 GiB" + (entry.empty() ? std::string() : " at " + entry) +
+                       ", which this program cannot save; nothing was changed.");
+}
+
 void PutArchiveInPlace(TAbTemporaryFile& file, const TAbArchiveFile& archive) {
     const std::string target = ResolveLinks(archive.path);
     // Held until the new file is in place, so that a second save of this

@@ -40,6 +40,11 @@ void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<v
 // written (EAbBadStream naming the archive file and the cause).
 [[noreturn]] void RaiseArchiveNotWritten(const std::string& path, const std::string& cause);
 
+// Refuses a save, before anything is written, whose new archive for path
+// would pass the 2 GiB this program saves, at the entry named (EAbException
+// naming both).
+[[noreturn]] void RaiseSaveTooLarge(const std::string& path, const std::string& entry);
+
 // Puts a complete new archive in the place of the archive file: while no
 // other process of ours may do the same, checks that the file is still the
 // one the archive loaded (identity, size and time); another program's

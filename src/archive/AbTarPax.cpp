@@ -60,24 +60,56 @@ bool PaxSeconds(const std::string& text, int64_t& seconds) {
     return true;
 }
 
-void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records,
-                     const std::function<bool(const std::string&)>& keep, std::string* kept) {
-    size_t at = 0;
-    while (at < data.size()) {
-        const size_t space = data.find(' ', at);
-        if (space == std::string::npos || space == at || space - at > 9) return;
-        const std::string digits = data.substr(at, space - at);
-        if (digits.find_first_not_of("0123456789") != std::string::npos) return;
-        const size_t length = std::stoul(digits);
-        if (length <= space - at + 1 || length > data.size() - at || data[at + length - 1] != '\n') return;
-        const std::string record = data.substr(space + 1, at + length - space - 2);
+namespace {
+
+// The length of the record at at, "<length> <key>=<value>\n" as far as its
+// frame goes (digits, a space, the newline its length ends on); 0 when the
+// frame is broken.
+size_t PaxRecordLength(const std::string& data, size_t at) {
+    const size_t space = data.find(' ', at);
+    if (space == std::string::npos || space == at || space - at > 9) return 0;
+    const std::string digits = data.substr(at, space - at);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const size_t length = std::stoul(digits);
+    if (length <= space - at + 1 || length > data.size() - at || data[at + length - 1] != '\n') return 0;
+    return length;
+}
+
+// The text between the length's space and the newline.
+std::string PaxRecordBody(const std::string& data, size_t at, size_t length) {
+    const size_t space = data.find(' ', at);
+    return data.substr(space + 1, at + length - space - 2);
+}
+
+}  // namespace
+
+void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records) {
+    for (size_t at = 0, length = 0; at < data.size(); at += length) {
+        length = PaxRecordLength(data, at);
+        if (length == 0) return;
+        const std::string record = PaxRecordBody(data, at, length);
         const size_t equals = record.find('=');
         if (equals == std::string::npos) return;
-        const std::string key = record.substr(0, equals);
-        records.emplace_back(key, record.substr(equals + 1));
-        if (kept && keep(key)) kept->append(data, at, length);
-        at += length;
+        records.emplace_back(record.substr(0, equals), record.substr(equals + 1));
     }
+}
+
+TAbTarKeptPax KeepPaxRecords(const std::string& data, const std::function<bool(const std::string&)>& keep) {
+    TAbTarKeptPax kept;
+    bool taken = true;
+    for (size_t at = 0, length = 0; at < data.size(); at += length) {
+        length = PaxRecordLength(data, at);
+        if (length == 0) {
+            kept.rest.append(data, at, std::string::npos);
+            break;
+        }
+        const std::string record = PaxRecordBody(data, at, length);
+        const size_t equals = record.find('=');
+        taken = taken && equals != std::string::npos;
+        if (equals == std::string::npos || keep(record.substr(0, equals)))
+            (taken ? kept.taken : kept.rest).append(data, at, length);
+    }
+    return kept;
 }
 
 std::string PaxRecord(const std::string& key, const std::string& value) {

@@ -38,10 +38,20 @@ struct TAbTarSparseMap {
 
 // Pax records, "<length> <key>=<value>\n" each, the length counting the
 // whole record, appended to records.  A record that breaks the form ends the
-// list: what came before it still counts.  keep, when given, says which
-// records go to kept, as they were.
-void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records,
-                     const std::function<bool(const std::string&)>& keep = nullptr, std::string* kept = nullptr);
+// list: what came before it still counts.
+void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records);
+
+// What a save keeps of a pax block: the records keep accepts (by key), as
+// they were.  taken holds those the list takes (before the first record it
+// does not); rest, byte for byte, everything from there on but the records
+// keep refuses where their form still tells them apart, so that a record
+// the list never took is kept as well.
+struct TAbTarKeptPax {
+    std::string taken;
+    std::string rest;
+};
+TAbTarKeptPax KeepPaxRecords(const std::string& data, const std::function<bool(const std::string&)>& keep);
+
 // One record: its length counts its own digits.
 std::string PaxRecord(const std::string& key, const std::string& value);
 // A pax time: decimal seconds, perhaps signed and with a fraction, as whole

@@ -8,6 +8,7 @@
 
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
+#include "archive/AbReplace.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbTarFld.h"
 #include "archive/AbUtils.h"
@@ -214,7 +215,10 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
     // A pax global path names every header that does not name itself: only
     // the entry's own path record wins over it.
     const bool paxName = renamed && (changed_ & NamedByGlobal);
-    std::string saved, lastPax;
+    // The records of the last pax block: those the reader takes, and the
+    // rest after the first it does not take; a new record goes between, so
+    // that the reader takes it.
+    std::string saved, lastPax, lastRest;
     for (size_t at = 0; at + AbTarBlockSize <= read.size();) {
         TAbTarHeaderRec block{};
         std::memcpy(block.data(), &read[at], AbTarBlockSize);
@@ -228,15 +232,15 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
             saved += BlockText(block) + data + Padding(size);
             continue;
         }
-        TAbTarPaxRecords records;
-        std::string kept;
-        ParsePaxRecords(data, records, keep, &kept);
+        TAbTarKeptPax kept = KeepPaxRecords(data, keep);
         // Only the last pax block counts for the header; the long name joins
         // its records.
-        if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
-        lastPax = kept;
+        if (!lastPax.empty() || !lastRest.empty()) saved += DescribingBlock(PaxHeader, lastPax + lastRest);
+        lastPax = std::move(kept.taken);
+        lastRest = std::move(kept.rest);
     }
     if ((longName && posix) || paxName) lastPax += PaxRecord("path", storedName_);
+    lastPax += lastRest;
     if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
     if (longName && !posix && !paxName) saved += DescribingBlock(GnuLongName, storedName_ + '\0');
     return saved;
@@ -879,10 +883,58 @@ void TAbTarArchive::RefuseLinksLosingTheirTargets() {
     if (!refusal.empty()) throw EAbException(refusal);
 }
 
+namespace {
+
+// A save's new tar is built in a paged memory stream, which holds less than
+// 2 GiB.
+constexpr int64_t LargestSavedTar = LargestSize;
+
+}  // namespace
+
+std::string TAbTarArchive::SavedHeaderOf(TStream& source, TAbTarItem& item) {
+    TMemoryStream original;
+    CopyRange(source, item.Start(), item.HeaderPosition() + AbTarBlockSize, original);
+    TMemoryStream saved;
+    item.SaveTarHeaderToStream(saved, std::string(reinterpret_cast<const char*>(original.Memory()),
+                                                  static_cast<size_t>(original.Size())));
+    return std::string(reinterpret_cast<const char*>(saved.Memory()), static_cast<size_t>(saved.Size()));
+}
+
+std::vector<std::string> TAbTarArchive::PlanSave(TStream& source) {
+    std::vector<std::string> headers(static_cast<size_t>(Count()));
+    int64_t size = 0, copied = 0;
+    const TAbTarItem* last = nullptr;
+    // The entry is named as the file names it, whatever name the save was
+    // to give it.
+    const auto refuse = [this, &source](const TAbTarItem* at) {
+        TAbTarStreamHelper helper(&source);
+        const bool found = at && helper.FindItemAt(at->Start());
+        RaiseSaveTooLarge(ArchivePath, found ? helper.CurrentPlace().name : std::string());
+    };
+    for (int i = 0; i < Count(); ++i) {
+        auto& item = static_cast<TAbTarItem&>(*ItemTable->ItemAt(i));
+        if (!item.IsLoaded()) continue;
+        size += std::max<int64_t>(0, item.Start() - copied);
+        copied = std::max(copied, item.End());
+        if (item.PendingAction == iaDelete || item.PendingAction == iaFailed) continue;
+        if (!item.Changed()) {
+            size += item.End() - item.Start();
+        } else {
+            headers[static_cast<size_t>(i)] = SavedHeaderOf(source, item);
+            size += static_cast<int64_t>(headers[static_cast<size_t>(i)].size()) + item.End() -
+                    (item.HeaderPosition() + AbTarBlockSize);
+        }
+        last = &item;
+        if (size > LargestSavedTar) refuse(last);
+    }
+    size += std::max<int64_t>(0, endOfEntries_ - copied) + 2 * AbTarBlockSize;
+    if (size > LargestSavedTar) refuse(last);
+    return headers;
+}
+
 void TAbTarArchive::WriteArchive() {
     RefuseLinksLosingTheirTargets();
     std::unique_ptr<TStream> image = NewImageStream();
-    TAbTarStreamHelper writer(image.get());
     // Where each kept entry lands; the entries learn it only once the new
     // archive has replaced the old one.
     struct Placed {
@@ -891,6 +943,9 @@ void TAbTarArchive::WriteArchive() {
     };
     std::vector<Placed> placed;
     ReadThroughBuffer([&](TStream& source) {
+        // Whether the new tar can be saved at all is known before a byte of
+        // it is written; the headers a change rewrites are made on the way.
+        const std::vector<std::string> headers = PlanSave(source);
         // The old file is written up to here: the blocks between entries
         // that are no entry's (links, devices, pax globals) go in their
         // place whatever becomes of the entries around them.
@@ -907,10 +962,8 @@ void TAbTarArchive::WriteArchive() {
             if (!item.Changed()) {
                 CopyRange(source, item.Start(), item.End(), *image);
             } else {
-                TMemoryStream original;
-                CopyRange(source, item.Start(), item.HeaderPosition() + AbTarBlockSize, original);
-                item.SaveTarHeaderToStream(*image, std::string(reinterpret_cast<const char*>(original.Memory()),
-                                                               static_cast<size_t>(original.Size())));
+                const std::string& saved = headers[static_cast<size_t>(i)];
+                image->WriteBuffer(saved.data(), static_cast<int32_t>(saved.size()));
                 header = image->Position() - AbTarBlockSize;
                 CopyRange(source, item.HeaderPosition() + AbTarBlockSize, item.End(), *image);
             }
@@ -921,8 +974,8 @@ void TAbTarArchive::WriteArchive() {
         CopyRange(source, copied, endOfEntries_, *image);
     });
     const int64_t endOfEntries = image->Position();
-    writer.WriteArchiveTail();
-    PutTarImageInPlace(*image);
+    TAbTarStreamHelper(image.get()).WriteArchiveTail();
+    PutTarImageInPlace(std::move(image));
     for (const Placed& p : placed) p.item->SetPosition(p.start, p.header);
     // The entries the files were written for have other indices now.
     ForgetExtractionRun();
@@ -943,6 +996,11 @@ void TAbTarArchive::ReplaceArchiveContent(TStream& image) {
     PutImageInPlace(image);
 }
 
-void TAbTarArchive::PutTarImageInPlace(TStream& image) { ReplaceArchiveContent(image); }
+void TAbTarArchive::PutTarImageInPlace(std::unique_ptr<TStream> image) { ReplaceArchiveContent(*image); }
+
+void TAbTarArchive::TakeTarImage(std::unique_ptr<TStream> image) {
+    dataReader_.reset();
+    ArchiveStream = std::move(image);
+}
 
 }  // namespace kq

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbTarLnk.h"
@@ -305,7 +306,9 @@ protected:
     void ReplaceArchiveContent(TStream& image);
     // Where a save's new tar goes: the archive's content (the gzipped tar
     // compresses it into its file first).  The list changes only after it.
-    virtual void PutTarImageInPlace(TStream& image);
+    virtual void PutTarImageInPlace(std::unique_ptr<TStream> image);
+    // Makes a complete new tar the content as it is, without a copy.
+    void TakeTarImage(std::unique_ptr<TStream> image);
     // A paged memory stream with its swap file in the archive's temporary
     // folder.
     std::unique_ptr<TStream> NewImageStream();
@@ -326,6 +329,13 @@ private:
     // EAbException naming the entries a save would drop or rename from under
     // the hard links that name them; nothing is written then.
     void RefuseLinksLosingTheirTargets();
+    // The blocks the entry's header takes in the new tar, made from its own
+    // blocks in the old one (read through source) with its changes.
+    static std::string SavedHeaderOf(TStream& source, TAbTarItem& item);
+    // The headers the pending changes rewrite, by entry index (empty for the
+    // others).  A tar that would pass what a save can build is refused
+    // first, naming the entry where it would, before anything is written.
+    std::vector<std::string> PlanSave(TStream& source);
     // The full description of the found entry, read again from the file.
     TAbTarEntryPlace DescribeFound(const TAbTarItem& item);
     // Writes what the entry holds as a file: a file's stored data, a sparse

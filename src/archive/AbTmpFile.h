@@ -27,29 +27,31 @@ extern const char* const AbTemporaryPrefix;
 
 // True for a name that only this program makes: the prefix, sixteen
 // lower-case hex digits of which the last eight check the first eight, and
-// the extension ".kqtmp" (or ".kqset" for the record of a volume set being
-// put in place).  Only such names are ever cleaned up.
+// the extension ".kqtmp" (or ".kqset" for a record of ours: a volume set
+// being put in place, a file renamed aside, a file another program writes
+// for us).  Only such names, and the files their records name, are ever
+// cleaned up.
 bool IsEngineTemporaryName(const std::string& name);
 
-// The name a file that another program holds open takes while its
-// replacement takes its place (Windows renames no file over one that is
-// open): "~kq<16 hex digits>.<its name>.kqold" beside it.
-std::string NewAsideName(const std::string& target);
-// The name of the file an aside name of ours stands for ("" for any other
-// name).
+// The name of the file an aside name of ours ("<name>.~kq<16 hex
+// digits>.kqold", see TAbAsideRecord) stands for ("" for any other name).
 std::string AsideTargetName(const std::string& name);
 
 // Removes the temporary files of ours in folder that no process holds:
 // what a save or an extraction that was killed left behind (one killed
 // while it made the file, under its name followed by
-// HeldFileMakingSuffix, once that is a minute old).  Links, FIFOs,
-// devices, folders and files with a second name are never touched.  A
-// set's record left by a save killed while it put the volumes in place
-// takes the volumes already placed with it when the archive file itself
-// was not replaced yet, so that the old archive never stands beside new
-// volumes.  Before anything else, a file left under its aside name by a
-// save killed between its two renames goes back under its own name when
-// that name is free (and goes when its replacement is there).
+// HeldFileMakingSuffix, once that is a minute old), and what an outside
+// program wrote for a run of ours that was killed.  Links, FIFOs,
+// devices, folders and files with a second name are never touched.
+// Before anything else, a file left under its aside name by a replacement
+// killed between its two renames is settled by its record: the aside copy
+// goes once the replacement stands under the name (put there now when the
+// name is free and the replacement complete), and is otherwise kept, back
+// under its own name when that is free.  A set's record left by a save
+// killed while it put the volumes in place takes the volumes already
+// placed with it when the archive file itself was not replaced yet, so
+// that the old archive never stands beside new volumes; only a volume
+// whose bytes are still those the save wrote.
 void RemoveStaleTemporaries(const std::string& folder);
 // The same for a folder an extraction writes to, once per folder and run.
 void RemoveStaleTemporariesOnce(const std::string& folder);
@@ -80,13 +82,10 @@ public:
 
     TFileStream& File() { return *file_; }
     const std::string& Path() const { return path_; }
-    // Puts the file in the place of target in one step, still held; the old
-    // file's mode and owner (POSIX) or attributes and creation time
-    // (Windows) pass to it; a link at target is replaced, not followed.
-    // The stream is closed afterwards, and on POSIX the folder's entries are
-    // flushed.  Raises EFCreateError naming target and the system's reason;
-    // the temporary file is then removed.  The caller flushes the file
-    // first.
+    // Puts the file in the place of target in one step, still held (see
+    // PutFileInPlace).  The stream is closed afterwards.  Raises
+    // EFCreateError naming target and the system's reason; the temporary
+    // file is then removed.  The caller flushes the file first.
     void PutInPlace(const std::string& target);
     // Removes the name now and hands over the open file, which lives on
     // unnamed until it is closed (POSIX).  A process killed before leaves
@@ -102,18 +101,48 @@ private:
     bool placed_ = false;
 };
 
-// A further volume of a set as it is put in place: its final name and the
-// identity of the temporary file that takes it, which the rename keeps.
+// The one way a finished file of ours takes the place of target: in one
+// step; the old file's mode and owner (POSIX) or attributes and creation
+// time (Windows) pass to it; a link at target is replaced, not followed; a
+// target that another program holds open (Windows) is first renamed aside
+// under a TAbAsideRecord.  The folder's entries are flushed afterwards.
+// Raises EFCreateError naming target and the system's reason.  The caller
+// has flushed the file.
+void PutFileInPlace(const std::string& path, const std::string& target);
+
+// The record of a file renamed aside while its replacement takes its name
+// (Windows renames no file over one that another program holds open), made
+// beside it before the first rename, held while it lives and removed when
+// destroyed.  It names the aside copy, "<name>.~kq<16 hex digits>.kqold"
+// with the digits of the record's own name, and the replacement with its
+// identity, so that the clean-up after a kill between the two renames or
+// after them can tell the replacement from any other file under the name.
+class TAbAsideRecord {
+public:
+    TAbAsideRecord(const std::string& target, const std::string& replacement);
+    // Where target goes aside, in its folder.
+    const std::string& AsidePath() const { return aside_; }
+
+private:
+    TAbTemporaryFile file_;
+    std::string aside_;
+};
+
+// A further volume of a set as it is put in place: its final name, the
+// identity of the temporary file that takes it, which the rename keeps, and
+// the CRC-32 of the bytes written to it.
 struct TAbPlacedVolume {
     std::string name;
     TFileIdentity identity;
+    uint32_t crc = 0;
 };
 
 // The record of a volume set being put in place, beside the archive file,
 // held while it lives and removed when destroyed: the temporary file that
 // becomes the archive file, and the names the further volumes take with the
-// identity each has there, so that a clean-up after a kill removes only the
-// volumes this save placed, never a file of that name made before or since.
+// identity each has there and the CRC-32 of its bytes, so that a clean-up
+// after a kill removes only the volumes this save placed, as it wrote them,
+// never a file of that name made before or since, nor one changed since.
 class TAbVolumeSetRecord {
 public:
     TAbVolumeSetRecord(const std::string& folder, const std::string& firstTemporary,
@@ -124,11 +153,15 @@ private:
 };
 
 // A file that another program (an outside archiver) writes for a target of
-// the user's: it writes under a name of ours beside the target, and the
-// file takes the target's name only once that program is done, so that a
-// failed run leaves the old file as it was.  A record of ours, held while
-// this lives, names the file: a run that was killed leaves the record, and
-// the next clean-up in that folder takes the file with it.
+// the user's: it writes under a name of ours beside the target,
+// "~kq<16 hex digits>.kqout" and the target's extension (by which an
+// archiver chooses its format), and the file takes the target's name only
+// once that program is done, so that a failed run leaves the old file as it
+// was.  A record of ours with the same digits, held while this lives, names
+// the file: a run that was killed leaves the record, and the next clean-up
+// in that folder (a save or an extraction there, or the next run that
+// writes there for another program) takes the file with it once the other
+// program has let go of it.
 class TAbOutsideOutput {
 public:
     // Raises EFCreateError naming the folder when no record can be made.
@@ -138,8 +171,9 @@ public:
     // Where the other program writes; nothing is there before it does.
     const std::string& Path() const { return path_; }
     bool Written() const { return FileKindOf(path_) == TFileKind::fkFile; }
-    // Puts what was written in the place of target (a link there is
-    // replaced, not followed).  Raises EFCreateError naming target.
+    // Brings what was written to the disk and puts it in the place of
+    // target (PutFileInPlace).  Raises EInOutError naming the file when it
+    // cannot be flushed, EFCreateError naming target.
     void PutInPlace();
 
     TAbOutsideOutput(const TAbOutsideOutput&) = delete;
@@ -157,8 +191,10 @@ using TAbCopyProgress = std::function<void(int64_t copied, bool& abort)>;
 
 // Copies count bytes from source's position into target, reporting
 // progress after each piece; an abort raises EAbUserAbort, a short write
-// EInOutError naming target's file and the system's reason.
-void CopyBytesWithProgress(TStream& source, int64_t count, TFileStream& target, const TAbCopyProgress& progress);
+// EInOutError naming target's file and the system's reason.  With crc, the
+// CRC-32 of the bytes written is kept there.
+void CopyBytesWithProgress(TStream& source, int64_t count, TFileStream& target, const TAbCopyProgress& progress,
+                           uint32_t* crc = nullptr);
 
 // The text of a write that failed on file: its path and the system's
 // reason ("There is not enough space on the disk").

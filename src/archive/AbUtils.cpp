@@ -410,6 +410,15 @@ int SetDiskLabel(const std::string& label, char driveLetter) {
 // ---------------------------------------------------------------------------
 // Numbers and time
 
+uint32_t MixBits32(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return h;
+}
+
 int PercentOf(int64_t done, int64_t total) {
     // Large counts are scaled down by 256 (rounded) first, as the progress
     // meters always have; the result is the same within a percent.

@@ -182,6 +182,11 @@ int SetDiskLabel(const std::string& label, char driveLetter);
 // done of total as 0..100, truncated; 0 when total is 0 or less.
 int PercentOf(int64_t done, int64_t total);
 
+// Mixes the bits of h so that every bit of the result depends on every bit
+// of h: the last step of a hash, and the check digits of our temporary
+// names (which files left on disk carry, so the mix never changes).
+uint32_t MixBits32(uint32_t h);
+
 // DOS date word (bits 15-9 year-1980, 8-5 month, 4-0 day) and time word
 // (15-11 hour, 10-5 minute, 4-0 seconds/2) as a date-time value.  Words that
 // encode no real date or time raise EConvertError.
@@ -209,10 +214,11 @@ int SetVolumeLabelOf(const std::string& root, const std::string& label);
 // Puts replacement in place of target in one step; target's attributes and
 // creation time pass to it.  False, with the OS error set, when the target
 // could not be replaced; a read-only target is never replaced.  A target
-// that another program holds open (Windows) is renamed to aside first
-// (target.oldN when empty), and removed once the replacement is in place.
+// that another program holds open (Windows) is renamed aside first, under
+// the name asideName gives (asked only then, just before that rename;
+// target.oldN without it), and removed once the replacement is in place.
 bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target,
-                            const std::string& aside = std::string());
+                            const std::function<std::string()>& asideName = nullptr);
 // A task-modal OK/Cancel message box without owner; true for OK.  The
 // portable build has no one to ask and answers Cancel.
 bool AskOkCancel(const std::string& text, const std::string& caption);

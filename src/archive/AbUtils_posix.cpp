@@ -23,7 +23,8 @@ int SetVolumeLabelOf(const std::string&, const std::string&) { return ENOTSUP; }
 // and owner before it takes its place (a new file, or one replacing a link
 // or a special file: 0644 less the umask, as every file the program
 // creates).  A link at target is replaced itself, never followed.
-bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target, const std::string&) {
+bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target,
+                            const std::function<std::string()>&) {
     const std::string from = OsPath(replacement), to = OsPath(target);
     struct stat old;
     mode_t mode;

@@ -27,7 +27,9 @@ int64_t AvailableBytes(const std::string& root) {
 // be replaced, but when it was opened with delete sharing it can be renamed
 // aside and deleted: it goes once the last holder closes it, and its name
 // is free for the new file at once.
-bool ReplaceOpenFile(const std::string& replacement, const std::string& target, std::string aside) {
+bool ReplaceOpenFile(const std::string& replacement, const std::string& target,
+                     const std::function<std::string()>& asideName) {
+    std::string aside = asideName ? asideName() : std::string();
     for (int n = 0; aside.empty() && n < 100; ++n) {
         const std::string candidate = target + ".old" + std::to_string(n);
         if (GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) aside = candidate;
@@ -78,7 +80,8 @@ int SetVolumeLabelOf(const std::string& root, const std::string& label) {
     return SetVolumeLabelA(root.c_str(), label.c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
-bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target, const std::string& aside) {
+bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target,
+                            const std::function<std::string()>& asideName) {
     WIN32_FILE_ATTRIBUTE_DATA old;
     const bool known = GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old) != 0;
     // A file the user marked read-only is not replaced: the rename aside
@@ -88,7 +91,7 @@ bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& t
         return false;
     }
     if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
-        !ReplaceOpenFile(replacement, target, aside))
+        !ReplaceOpenFile(replacement, target, asideName))
         return false;
     if (!known) return true;
     // A new file is "created" now; the archive the user knows is not.

@@ -219,29 +219,24 @@ bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int ind
     }
 }
 
+void TAbZipArchive::CheckChangeCanBeSaved() const {
+    if (Spanned) throw EAbZipSpanOverwrite();
+    TAbArchive::CheckChangeCanBeSaved();
+}
+
+void TAbZipArchive::ReadListAgain() {
+    if (!Spanned) TAbArchive::ReadListAgain();
+}
+
+// The save gives every entry its place in the new image as it goes, and a
+// freshened or replaced one its new record; a save that fails reads the
+// list again from the file it left as it was, which is no new set.
 void TAbZipArchive::WriteArchive() {
-    // The save gives every entry its place in the new image as it goes; when
-    // it fails, the archive file still has the old layout, and so must the
-    // entries.
-    struct TPlace {
-        TAbZipItem* item;
-        int16_t disk;
-        int32_t offset;
-    };
-    std::vector<TPlace> places;
-    places.reserve(static_cast<size_t>(Count()));
-    for (int i = 0; i < Count(); ++i) places.push_back({&ZipItem(i), ZipItem(i).DiskNumberStart(), ZipItem(i).RelativeOffset()});
     const bool wasSpanned = Spanned;
     try {
         BuildAndWriteArchive();
     } catch (...) {
-        if (!wasSpanned) {
-            for (const TPlace& place : places) {
-                place.item->SetDiskNumberStart(place.disk);
-                place.item->SetRelativeOffset(place.offset);
-            }
-            Spanned = wasSpanned;
-        }
+        Spanned = wasSpanned;
         throw;
     }
 }
@@ -405,6 +400,7 @@ namespace {
 struct TVolumeParts {
     std::vector<std::unique_ptr<TAbTemporaryFile>> files;
     std::vector<std::string> names;
+    std::vector<uint32_t> crcs;  // of the bytes written to each
     std::vector<bool> placed;
 
     // Puts the further volumes in place; the first, which takes the
@@ -418,7 +414,8 @@ struct TVolumeParts {
     // The further volumes as they will stand in their places.
     std::vector<TAbPlacedVolume> Further() const {
         std::vector<TAbPlacedVolume> further;
-        for (size_t k = 1; k < files.size(); ++k) further.push_back({names[k], FileIdentityOf(files[k]->Path())});
+        for (size_t k = 1; k < files.size(); ++k)
+            further.push_back({names[k], FileIdentityOf(files[k]->Path()), crcs[k]});
         return further;
     }
     // A set that could not be completed leaves none of its volumes: an old
@@ -459,9 +456,10 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
             parts.files.push_back(std::make_unique<TAbTemporaryFile>(ExtractFilePath(name)));
             parts.names.push_back(name);
             parts.placed.push_back(false);
+            parts.crcs.push_back(0);
             TFileStream& volume = parts.files.back()->File();
             CopyBytesWithProgress(image, std::min(volumeSize, total - at), volume,
-                                  [&](int64_t done, bool&) { saveProgress(at + done, total); });
+                                  [&](int64_t done, bool&) { saveProgress(at + done, total); }, &parts.crcs.back());
             volume.Flush();
         }
     };

@@ -199,6 +199,7 @@ std::string TAbZipArchive::ZipfileComment() const {
 }
 
 void TAbZipArchive::SetZipfileComment(const std::string& comment) {
+    CheckChangeCanBeSaved();
     EndRecord.SetZipfileComment(comment);
     Modified = true;
 }

@@ -493,6 +493,14 @@ public:
     TAbRequestDiskEvent OnRequestBlankDisk;
     TAbRequestNthDiskEvent OnRequestNthDisk;
 
+protected:
+    // A set of volumes is never saved again: a change to one is refused
+    // when it is asked for.
+    void CheckChangeCanBeSaved() const override;
+    // A set keeps its list (reading it again would ask for its volumes):
+    // no change of it can be pending.
+    void ReadListAgain() override;
+
 private:
     std::unique_ptr<TAbDeflateWorkspace> deflateWorkspace_;  // see DeflateWorkspace
     // The set ends with the archive's own name (x.z01, ..., x.zip).

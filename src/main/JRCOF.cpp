@@ -52,6 +52,10 @@ const TProgramDefaults kProgramDefaults[] = {
       "a -pe -r+ -ed+ -m3 -mm+ -md+ -md4096 -b1024 %archive \"%temp_path\\%files\""}},
 };
 
+// What 7-Zip's "-t" writes for a format section: the section's own format
+// where 7-Zip writes it, 7z elsewhere.
+std::string SevenZipTypeFor(const std::string& formatEntry) { return formatEntry == "ZIP" ? "zip" : "7z"; }
+
 std::string WithoutPoint(const std::string& ext) { return ext.empty() ? ext : ext.substr(1); }
 
 }  // namespace
@@ -67,9 +71,18 @@ const std::vector<std::string>& ArchiverProgramEntries() {
     return entries;
 }
 
-TArchiverTemplates DefaultTemplates(const std::string& programEntry) {
-    for (const TProgramDefaults& d : kProgramDefaults)
-        if (programEntry == d.program) return d.templates;
+TArchiverTemplates DefaultTemplates(const std::string& programEntry, const std::string& formatEntry) {
+    for (const TProgramDefaults& d : kProgramDefaults) {
+        if (programEntry != d.program) continue;
+        TArchiverTemplates t = d.templates;
+        // A Kestrum file is in its source's format, and an expanded archive
+        // in the format its name says.
+        if (programEntry == k7ZipProgram)
+            for (std::string* pack : {&t.NormalCompression, &t.MaxCompression})
+                if (const size_t at = pack->find("-t7z"); at != std::string::npos)
+                    pack->replace(at + 2, 2, SevenZipTypeFor(formatEntry));
+        return t;
+    }
     return {};
 }
 
@@ -105,7 +118,7 @@ TArchiverSettings ReadArchiverSection(const TMemIniFile& ini, const std::string&
     TArchiverSettings s;
     const std::string stored = ini.ReadString(formatEntry, kProgramNameKey, DefaultProgramFor(formatEntry));
     s.ProgramName = ArchiverProgramEntries()[static_cast<size_t>(ProgramIndexFor(stored))];
-    const TArchiverTemplates defaults = DefaultTemplates(s.ProgramName);
+    const TArchiverTemplates defaults = DefaultTemplates(s.ProgramName, formatEntry);
     s.FullFileName = ini.ReadString(formatEntry, kFullFileNameKey, "");
     s.ExtractFiles = ini.ReadString(formatEntry, kExtractFilesKey, defaults.ExtractFiles);
     s.NormalCompression = ini.ReadString(formatEntry, kNormalCompressionKey, defaults.NormalCompression);
@@ -215,7 +228,7 @@ void TCOptForm::Fill(int page, const std::string& whatText) {
 void TCOptForm::COProgComboBoxSelect(TObject* /*sender*/) {
     // Picking a program starts over from its defaults; "" and "Other" have
     // none, so everything is cleared.
-    const TArchiverTemplates t = DefaultTemplates(SelectedEntry(COProgComboBox));
+    const TArchiverTemplates t = DefaultTemplates(SelectedEntry(COProgComboBox), SelectedEntry(COArcComboBox));
     COFileEdit->SetText("");
     COXEdit->SetText(t.ExtractFiles);
     COStoreEdit->SetText(t.NormalCompression);

@@ -49,8 +49,10 @@ extern TArchiverSettings ArchiverSettings;
 // archivers, "Other").
 const std::vector<std::string>& ArchiveFormatEntries();
 const std::vector<std::string>& ArchiverProgramEntries();
-// The templates a program entry starts with; empty for "" and "Other".
-TArchiverTemplates DefaultTemplates(const std::string& programEntry);
+// The templates a program entry starts with in a format's section; empty
+// for "" and "Other".  7-Zip's write the section's format where 7-Zip can
+// ("-tzip" for "ZIP"), else 7z.
+TArchiverTemplates DefaultTemplates(const std::string& programEntry, const std::string& formatEntry);
 // The program a format starts with ("ZIP" gives "WinZip (wzzip.exe)").
 std::string DefaultProgramFor(const std::string& formatEntry);
 

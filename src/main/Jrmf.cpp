@@ -756,16 +756,21 @@ void TForm1::EnableJobControls(int page, bool enabled) {
 
 // ---------------------------------------------------------------- outside programs and progress
 
-bool TForm1::RunExternalAndWait(const std::string& commandLine, const std::string& workingFolder, int showState) {
+TExternalRun TForm1::RunExternalAndWait(const std::string& commandLine, const std::string& workingFolder,
+                                        int showState) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = static_cast<WORD>(showState);
     PROCESS_INFORMATION process{};
     std::string mutableLine = commandLine;  // CreateProcess may write into it
+    TExternalRun run;
     if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process))
-        return false;
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process)) {
+        run.StartError = GetLastError();
+        return run;
+    }
+    run.Started = true;
     // Poll the child without blocking, handling the window's messages
     // between polls so it repaints, the timer runs and the compressor's
     // progress arrives.
@@ -782,9 +787,13 @@ bool TForm1::RunExternalAndWait(const std::string& commandLine, const std::strin
     // Progress posted just before the child ended is still queued: take it
     // now, so the refresh after the run shows the final figures.
     App().ProcessMessages();
+    // The program's own verdict: a failure never passes for success.
+    DWORD code = STILL_ACTIVE;
+    if (!GetExitCodeProcess(process.hProcess, &code)) code = STILL_ACTIVE;
+    run.ExitCode = code;
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    return true;
+    return run;
 }
 
 void TForm1::WMCompressRead(TMessage& m) { JobProgress.CompressRead = ProgressValue(m.WParam, m.LParam); }

@@ -58,6 +58,15 @@ struct TJobProgress {
 // Page indices of CE.
 enum : int { pgZipCompress = 0, pgKestrumCompress = 1, pgKestrumExpand = 2, pgZipExpand = 3 };
 
+// How a run of an outside program ended: not started (with the system's
+// reason), or ended with its exit code.
+struct TExternalRun {
+    bool Started = false;
+    uint32_t StartError = 0;  // when not started
+    uint32_t ExitCode = 0;    // when started
+    bool Succeeded() const { return Started && ExitCode == 0; }
+};
+
 class TForm1 : public TForm {
 public:
     explicit TForm1(TComponent* owner);
@@ -305,9 +314,10 @@ public:
     // Starts commandLine (workingFolder "" = the current folder) with the
     // show state (SW_SHOWNORMAL, SW_HIDE) and waits for it to end while the
     // window keeps handling messages.  A start failure returns at once,
-    // without a message; the exit code is not read.  Returns whether the
-    // program was started.
-    bool RunExternalAndWait(const std::string& commandLine, const std::string& workingFolder, int showState);
+    // without a message.  Returns how the run ended, with the program's exit
+    // code (one that cannot be read counts as STILL_ACTIVE, a failure).
+    TExternalRun RunExternalAndWait(const std::string& commandLine, const std::string& workingFolder,
+                                    int showState);
 
     // --- Path histories (settings file).
     // Fills the six path boxes' lists from their sections.

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -164,15 +165,6 @@ std::string ExpandTargetName(const std::string& where, const std::string& innerE
     return DropTrailingPoint(where) + innerExtension;
 }
 
-std::string PartialTargetName(const std::string& target) {
-    const std::string ext = ExtractFileExt(ExtractFileName(target));
-    const std::string stem = target.substr(0, target.size() - ext.size());
-    for (int n = 1;; ++n) {
-        const std::string candidate = stem + ".kqpart" + std::to_string(n) + ext;
-        if (!FileExists(candidate) && !DirectoryExists(candidate)) return candidate;
-    }
-}
-
 std::string CompressBaseName(const std::string& source) {
     const std::string name = ExtractFileName(source);
     return name.substr(0, name.size() - ExtractFileExt(name).size());
@@ -323,11 +315,20 @@ std::vector<std::string> CollectMembers(const std::string& workFolder, const std
 // Replaces member by what a converter writes to output.  A member whose
 // output name is taken already is left alone (its output would overwrite
 // another member); the member is deleted only when its output exists, so a
-// converter that could not start or refused the member leaves it in place.
+// converter that refused the member leaves it in place.  A converter that
+// could not be started at all stops the job before anything of the user's
+// is replaced: packed without it, the archive would hold members it was
+// meant to convert (on Expand, members that only it can restore).
 template <class Run>
-void ConvertMember(const std::string& member, const std::string& output, Run run) {
+void ConvertMember(const std::string& converter, const std::string& member, const std::string& output,
+                   bool restoring, Run run) {
     if (PathTaken(output)) return;
-    if (run() && FileExists(output)) RemoveFile(member);
+    const TExternalRun ran = run();
+    if (!ran.Started)
+        throw Exception("The " + converter + " could not be started to " + (restoring ? "restore " : "convert ") +
+                        ExtractFileName(member) + "; nothing was replaced. " +
+                        SysErrorMessage(static_cast<int>(ran.StartError)));
+    if (FileExists(output)) RemoveFile(member);
 }
 
 std::string PrecompressorPath() { return ProgramFolder() + "precomp.exe"; }
@@ -343,27 +344,55 @@ std::string AbsolutePathOf(TComboBox* box) {
     return text;
 }
 
+// An exit code as the user may look it up: in decimal, and in hex as well
+// when it reads as a Windows status (a crash, say).
+std::string ExitCodeText(uint32_t code) {
+    if (code < 0x80000000u) return std::to_string(code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+    return std::to_string(code) + " (" + hex + ")";
+}
+
+// Stops the job unless an archiver run ended with code 0.  Archivers use
+// code 1 for warnings too, and their output may then lack members: any other
+// code than 0 is a failure.  Nothing of the user's is replaced before every
+// archiver run has passed here.
+void CheckArchiverRun(const TExternalRun& run, const std::string& programFile, bool unpacking,
+                      const std::string& archive) {
+    const std::string program = ExtractFileName(programFile);
+    const std::string name = ExtractFileName(archive);
+    if (!run.Started)
+        throw Exception("The archiver " + program + " could not be started to " + (unpacking ? "unpack " : "pack ") +
+                        name + "; nothing was replaced. " + SysErrorMessage(static_cast<int>(run.StartError)));
+    if (run.ExitCode != 0)
+        throw Exception("The archiver " + program + " ended with code " + ExitCodeText(run.ExitCode) + " while " +
+                        (unpacking ? "unpacking " : "packing ") + name +
+                        "; nothing was replaced. The archiver's own window showed why.");
+}
+
 // Fills the extract template for archive, empties the work folder and lets
 // the archiver unpack archive into it.
 void ExtractIntoWorkFolder(TForm1& form, const std::string& archive, const std::string& workFolder) {
     TArchiverSettings& archiver = ArchiverSettings;
     archiver.ExtractFiles = FillExtractTemplate(archiver.ExtractFiles, archiver.ProgramName, archive, workFolder);
     PrepareWorkFolder(form.Handle(), workFolder);
-    form.RunExternalAndWait(
-        ArchiverCommandLine(ExtractProgramFile(archiver.ProgramName, archiver.FullFileName), archiver.ExtractFiles),
-        workFolder, SW_SHOWNORMAL);
+    const std::string program = ExtractProgramFile(archiver.ProgramName, archiver.FullFileName);
+    CheckArchiverRun(
+        form.RunExternalAndWait(ArchiverCommandLine(program, archiver.ExtractFiles), workFolder, SW_SHOWNORMAL),
+        program, true, archive);
 }
 
 // Runs the compressor on one member, with its progress on the page's rows.
 void CompressorConvert(TForm1& form, const TJobRows& rows, bool compress, const std::string& member) {
     const std::string output = CompressorOutputName(compress, member);
-    ConvertMember(member, output, [&] {
+    ConvertMember(std::string("compressor ") + kCompressorFile, member, output, !compress, [&] {
         StartRows(form, rows, PartCount(FileSizeOf(member)));
-        const bool started = form.RunExternalAndWait(
-            CompressorCommandLine(ProgramFolder(), compress, member, output, reinterpret_cast<uintptr_t>(form.Handle())),
-            "", SW_HIDE);
+        const TExternalRun ran =
+            form.RunExternalAndWait(CompressorCommandLine(ProgramFolder(), compress, member, output,
+                                                          reinterpret_cast<uintptr_t>(form.Handle())),
+                                    "", SW_HIDE);
         form.RefreshJobProgress(compress ? pgKestrumCompress : pgKestrumExpand, true);
-        return started;
+        return ran;
     });
 }
 
@@ -371,21 +400,33 @@ void CompressorConvert(TForm1& form, const TJobRows& rows, bool compress, const 
 void PrecompressorConvert(TForm1& form, bool restore, const std::string& member) {
     const std::string folder = ExtractFileDir(member), name = ExtractFileName(member);
     const std::string output = PrecompressorOutputName(restore, name);
-    ConvertMember(member, folder + "\\" + output, [&] {
+    ConvertMember(std::string("precompressor ") + kPrecompressorFile, member, folder + "\\" + output, restore, [&] {
         return form.RunExternalAndWait(PrecompressorCommandLine(ProgramFolder(), restore, name, output), folder,
                                        SW_SHOWNORMAL);
     });
 }
 
-// Fills a packing template for archive and lets the archiver pack the work
-// folder into it; 7-Zip runs in the work folder, the others where we are.
-void PackWorkFolder(TForm1& form, std::string& packTemplate, const std::string& archive,
-                    const std::string& workFolder) {
+// Lets the archiver pack the work folder into a new file of ours beside
+// target, and puts that in target's place once the archiver has ended with
+// code 0 and written it; any failure leaves target as it was and the new
+// file removed.  The packing template is filled for that file; 7-Zip runs in
+// the work folder, the others where we are.
+void PackWorkFolder(TForm1& form, std::string& packTemplate, const std::string& target,
+                    const std::string& workFolder, const std::string& notWritten) {
     const TArchiverSettings& archiver = ArchiverSettings;
-    packTemplate = FillPackTemplate(packTemplate, archiver.ProgramName, archive, workFolder);
-    form.RunExternalAndWait(ArchiverCommandLine(archiver.FullFileName, packTemplate),
-                            archiver.ProgramName == k7ZipProgram ? workFolder : "", SW_SHOWNORMAL);
+    TAbOutsideOutput packed(target);
+    packTemplate = FillPackTemplate(packTemplate, archiver.ProgramName, packed.Path(), workFolder);
+    CheckArchiverRun(form.RunExternalAndWait(ArchiverCommandLine(archiver.FullFileName, packTemplate),
+                                             archiver.ProgramName == k7ZipProgram ? workFolder : "", SW_SHOWNORMAL),
+                     archiver.FullFileName, false, target);
+    if (!packed.Written()) throw Exception(notWritten);
+    packed.PutInPlace();
 }
+
+// What a killed job left beside the file it writes goes before this one
+// writes there (only files whose names and records show them ours, and none
+// that a job still running holds).
+void RemoveWhatKilledJobsLeft(const std::string& target) { RemoveStaleTemporaries(ExtractFilePath(target)); }
 
 bool ConfirmArchiver() {
     auto dialog = std::make_unique<TCOptForm>(nullptr);
@@ -436,6 +477,9 @@ void TForm1::RunKestrumCompressJob() {
             ShowFinalSizes(rows, what, target);
         });
         if (CWhereComboBox->Text().empty()) CWhereComboBox->SetText(what + ".kq");
+        const std::string kestrumFile =
+            KestrumFileName(CWhereComboBox->Text(), ExtractFileExt(ExtractFileName(what)));
+        RemoveWhatKilledJobsLeft(kestrumFile);
         ExtractIntoWorkFolder(*this, what, workFolder);
         StatusBar1->SetSimpleText(ArchiverSettings.ExtractFiles);
 
@@ -452,14 +496,11 @@ void TForm1::RunKestrumCompressJob() {
             }
         }
 
-        target = KestrumFileName(CWhereComboBox->Text(), ExtractFileExt(ExtractFileName(what)));
+        target = kestrumFile;
         // An archiver adds to an archive that exists: it packs under a new
         // name of ours, and an old target stays until the pack is complete.
-        TAbOutsideOutput packed(target);
-        PackWorkFolder(*this, ArchiverSettings.MaxCompression, packed.Path(), workFolder);
-        if (!packed.Written())
-            throw Exception("The archiver did not write the Kestrum file \"" + target + "\"; nothing was replaced.");
-        packed.PutInPlace();
+        PackWorkFolder(*this, ArchiverSettings.MaxCompression, target, workFolder,
+                       "The archiver did not write the Kestrum file \"" + target + "\"; nothing was replaced.");
     }
     // Without a Kestrum file the archiver failed: its file error, no history.
     { TFileStream probe(target, fmOpenRead | fmShareDenyNone); }
@@ -497,6 +538,7 @@ void TForm1::RunKestrumExpandJob() {
             MessageDlg("The file \"" + target + "\" already exists.\n\nDo you want to replace it?",
                        TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
             throw EAbort("");
+        RemoveWhatKilledJobsLeft(target);
         ExtractIntoWorkFolder(*this, what, workFolder);
 
         for (const std::string& member : CollectMembers(workFolder, "*.kq")) CompressorConvert(*this, rows, false, member);
@@ -506,13 +548,8 @@ void TForm1::RunKestrumExpandJob() {
 
         // Packed under a new name first: an archiver merges into an archive
         // that exists, and a failed pack must leave an old target untouched.
-        const std::string partial = PartialTargetName(target);
-        PackWorkFolder(*this, ArchiverSettings.NormalCompression, partial, workFolder);
-        if (!FileExists(partial))
-            throw Exception("The archiver did not write the archive \"" + target + "\"; nothing was replaced.");
-        if (!MoveFileOver(partial, target))
-            throw Exception("The archive was written as \"" + partial + "\" but could not replace \"" + target +
-                            "\": " + SysErrorMessage(GetLastOSError()));
+        PackWorkFolder(*this, ArchiverSettings.NormalCompression, target, workFolder,
+                       "The archiver did not write the archive \"" + target + "\"; nothing was replaced.");
         written = target;
     }
     AppendJobPathHistories(pgKestrumExpand);

@@ -98,9 +98,6 @@ std::string DefaultExpandWhere(const std::string& kestrumFile);
 // (after dropping one trailing point) when its own extension is shorter than
 // two characters.
 std::string ExpandTargetName(const std::string& where, const std::string& innerExtension);
-// A name next to target that does not exist yet, with target's extension last
-// (archivers choose their format by it), for packing before replacing target.
-std::string PartialTargetName(const std::string& target);
 
 // The source's base name for the work folder: its file name without its
 // extension.

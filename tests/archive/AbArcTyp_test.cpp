@@ -547,11 +547,16 @@ TEST(ArchiveState, SaveConfirmationAndFailure) {
     archive.OnConfirmSave = nullptr;
     archive.failWrite = true;
     EXPECT_THROW(archive.Save(), EFCreateError);
-    EXPECT_TRUE(archive.Modified);
+    // The list is what the file holds again, and nothing is pending.
+    EXPECT_FALSE(archive.Modified);
+    ASSERT_EQ(archive.Count(), 1);
+    EXPECT_EQ(archive.ItemTable->ItemAt(0)->StoredName(), "a.txt");
+    EXPECT_EQ(archive.ItemTable->ItemAt(0)->PendingAction, iaNone);
     EXPECT_EQ(archive.State, stReady);  // the lock is released on the way out
     EXPECT_EQ(saved, 0);
 
     archive.failWrite = false;
+    archive.AddItem(Entry("b.txt"));
     archive.Save();
     EXPECT_EQ(saved, 1);
     EXPECT_FALSE(archive.Modified);

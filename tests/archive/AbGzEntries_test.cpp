@@ -94,6 +94,28 @@ TEST(GzipSizes, MembersBeyond32BitsShowNoSizeAndReadWhole) {
     }
 }
 
+// A rename in a gzip file whose member holds more than a save can build
+// (4 GiB and 16 MiB, though its ISIZE says 16 MiB) is refused before
+// anything is written, naming the limit and the member; the file and the
+// list stay as they were.
+TEST(GzipSizes, ASaveOfAMemberPastTwoGiBIsRefusedBeforeAnythingIsWritten) {
+    KQ_NEED_GZIP_FIXTURE("big-4g.gz");
+    const std::string path = CopyOf("big-4g.gz");
+    const std::string before = ReadAll(path);
+    auto archive = OpenGzipView(path);
+    archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.bin");
+    try {
+        archive->Save();
+        ADD_FAILURE() << "saved";
+    } catch (const EAbException& e) {
+        EXPECT_EQ(e.Message(), path + " would pass 2 GiB at big-4g, which this program cannot save; nothing was changed.");
+    }
+    ASSERT_EQ(archive->Count(), 1);
+    EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "big-4g");
+    EXPECT_FALSE(archive->Modified);
+    EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+}
+
 // A download cut off in the middle of its deflate data: the last 8 bytes
 // are data, not a size.  The entry shows none; test and extraction fail and
 // leave no file behind.

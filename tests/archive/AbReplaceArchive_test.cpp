@@ -1,11 +1,12 @@
 // Replacing an archive file: two processes saving side by side, the lock
 // that keeps two saves of one file apart (its wait, its refusal, Stop), a
-// refused tar, gzip or gzipped tar save, a set's save killed while its
+// refused save of every format and the list it leaves, a set's save killed while its
 // volumes take their places, an archive left under its aside name, and a
 // file that an outside program writes for a target of the user's.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,14 @@
 #include "ReplaceSupport.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
-#include "archive/AbGzTyp.h"
 #include "archive/AbReplace.h"
-#include "archive/AbTarTyp.h"
 #include "archive/AbUtils.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -157,8 +158,6 @@ TEST(TwoProcesses, SavingOneArchiveLoseNoChange) {
     EXPECT_EQ(childtest::WaitChild(two).code, 0) << ErrorOf(dir, "x.zip", "q");
     const int refusedP = ReadCount(Join(dir, "x.zip.p.count"));
     const int refusedQ = ReadCount(Join(dir, "x.zip.q.count"));
-    EXPECT_GE(refusedP, 0) << ErrorOf(dir, "x.zip", "p");
-    EXPECT_GE(refusedQ, 0) << ErrorOf(dir, "x.zip", "q");
     // Every attempt that both made ends in one refusal.
     EXPECT_GE(refusedP + refusedQ, Rounds);
     EXPECT_EQ(EntryNames(Join(dir, "x.zip")), ExpectedEntries({"p", "q"}));
@@ -236,92 +235,205 @@ TEST(ReplaceLock, AnotherProgramsSaveRefusesTheSaveAfterTheWaitAndStopEndsIt) {
     EXPECT_EQ(EntryNames(zip), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
-// --- a refused tar, gzip or gzipped tar save ----------------------------------------
+// --- a refused save of any kind -------------------------------------------------------
 
-// Another program touched the file after it was opened: the save that
-// would delete the first entry is refused, and the list still holds that
-// entry, as the file does.  The one row of a gzip file is never deleted: its
-// rename is refused instead, and the file keeps its member.
-TEST(RefusedSave, TarGzipAndGzippedTarKeepTheListTheFileHolds) {
+// x.zip, x.tar, x.gz or x.tgz in a folder of its own: a ZIP of two entries,
+// the others as GNU tar and gzip wrote them.
+std::string ArchiveOfKind(const std::string& name) {
+    const std::string dir = FreshDir("refused");
+    const std::string path = Join(dir, name);
+    if (name == "x.zip") {
+        MakeDeflatedZip(dir, TextBytes(3000));
+        WriteAll(Join(dir, "b.bin"), NoiseBytes(20000));
+        auto archive = OpenZip(path);
+        archive->SetBaseDirectory(dir);
+        archive->AddFilesMatching("b.bin", "", "", faAnyFile);
+        archive->Save();
+        RemoveFile(Join(dir, "b.bin"));
+        return path;
+    }
+    const std::string fixture = kqtest::BinaryPath(name == "x.tar" ? "fixtures/tar/gnu.tar"
+                                                   : name == "x.gz" ? "fixtures/gzip/named.gz"
+                                                                    : "fixtures/gzip/both.tgz");
+    WriteAll(path, ReadAll(fixture));
+    return path;
+}
+
+enum class Refusal { ChangedMeanwhile, Stop, LockWait };
+
+// Another program touched the file after it was opened, Stop was pressed
+// while the new file was written, or another program of ours held the file
+// for longer than a save waits: the save is refused, the file stays byte for
+// byte, and the list is what the file holds, the refused rename or delete
+// neither shown as done nor left pending for a later save.  (The one row of
+// a gzip file is never deleted: that delete is refused as well.)
+TEST(RefusedSave, LeavesTheListAsTheFileHoldsItInEveryFormat) {
     KQ_FIXTURE_IN(tar, "tar", "gnu.tar");
     KQ_FIXTURE_IN(gz, "gzip", "named.gz");
     KQ_FIXTURE_IN(tgz, "gzip", "both.tgz");
-    struct Case {
-        std::string fixture;
-        const char* name;
-    } cases[] = {{tar, "x.tar"}, {gz, "x.gz"}, {tgz, "x.tgz"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string dir = FreshDir("refused");
-        const std::string path = Join(dir, c.name);
-        WriteAll(path, ReadAll(c.fixture));
-        const std::string before = ReadAll(path);
-        std::unique_ptr<TAbArchive> archive;
-        if (std::string(c.name) == "x.tar") {
-            archive = std::make_unique<TAbTarArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
-        } else {
-            auto gzip = std::make_unique<TAbGzipArchive>(path, fmOpenRead | fmShareDenyNone | fmShareDelete);
-            const bool tarView = std::string(c.name) == "x.tgz";
-            gzip->IsGzippedTar = tarView;
-            gzip->SetTarAutoHandle(tarView);
-            archive = std::move(gzip);
+    SetReplaceLockWait(200);
+    for (const char* kind : {"x.zip", "x.tar", "x.gz", "x.tgz"}) {
+        for (const Refusal refusal : {Refusal::ChangedMeanwhile, Refusal::Stop, Refusal::LockWait}) {
+            const std::string path = ArchiveOfKind(kind);
+            const std::string dir = ExtractFilePath(path);
+            std::unique_ptr<childtest::Child> holder;
+            if (refusal == Refusal::LockWait) {
+#if defined(_WIN32)
+                ASSERT_TRUE(CreateHardLinkA(Join(dir, "other-name.zip").c_str(), path.c_str(), nullptr));
+#else
+                ASSERT_EQ(link(path.c_str(), Join(dir, "other-name.zip").c_str()), 0);
+#endif
+                holder = std::make_unique<childtest::Child>(childtest::StartChild("holdlock", dir));
+                ASSERT_TRUE(AwaitFile(Join(dir, "held")));
+            }
+            for (const bool rename : {true, false}) {
+                SCOPED_TRACE(std::string(kind) + (rename ? ", rename" : ", delete") + ", refusal " +
+                             std::to_string(static_cast<int>(refusal)));
+                const std::string before = ReadAll(path);
+                auto archive = OpenOfItsKind(path);
+                const std::vector<std::string> names = ListedNames(*archive);
+                ASSERT_GT(names.size(), 0u);
+                if (refusal == Refusal::ChangedMeanwhile) {
+                    // The same bytes, another time: the file is not the one loaded.
+                    const int32_t hour2020 = ((40 << 9 | 1 << 5 | 1) << 16) | (rename ? 12 : 13) << 11;
+                    ASSERT_TRUE(FileSetDate(path, hour2020));
+                }
+                if (refusal == Refusal::Stop)
+                    archive->OnArchiveSaveProgress = [](TAbArchive*, uint8_t, bool& abort) { abort = true; };
+                const std::string refused = RefusedChange(*archive, rename);
+                // A gzip file's one row is never deleted, whatever else.
+                const bool gzipDelete = !rename && std::string(kind) == "x.gz";
+                if (refusal == Refusal::ChangedMeanwhile && !gzipDelete) {
+                    EXPECT_NE(refused.find("changed by another program"), std::string::npos) << refused;
+                }
+                if (refusal == Refusal::LockWait && !gzipDelete) {
+                    EXPECT_NE(refused.find("Another program is saving"), std::string::npos) << refused;
+                }
+                ExpectNothingPending(*archive, names);
+                EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+                if (refusal == Refusal::Stop) {
+                    // Nothing is left to write.
+                    archive->OnArchiveSaveProgress = nullptr;
+                    archive->Save();
+                    EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+                }
+                archive.reset();
+                EXPECT_TRUE(ReadAll(path) == before) << "the file changed";
+                EXPECT_EQ(CountTemporaries(dir), 0);
+            }
+            if (holder) {
+                WriteAll(Join(dir, "release"), "");
+                EXPECT_EQ(childtest::WaitChild(*holder).code, 0);
+            }
         }
-        archive->Load();
-        const int count = archive->Count();
-        ASSERT_GT(count, 0);
-        const std::string first = archive->ItemTable->ItemAt(0)->StoredName();
-        // The same bytes, a later time: the file is not the one loaded.
-        constexpr int32_t Noon2020 = ((40 << 9 | 1 << 5 | 1) << 16) | 12 << 11;
-        ASSERT_TRUE(FileSetDate(path, Noon2020));
-        if (std::string(c.name) == "x.gz")
-            archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
-        else
-            archive->DeleteItemAt(0);
-        try {
-            archive->Save();
-            ADD_FAILURE() << "saved over a file changed meanwhile";
-        } catch (const EAbException& e) {
-            EXPECT_NE(e.Message().find("changed by another program"), std::string::npos) << e.Message();
-        }
-        EXPECT_EQ(archive->Count(), count);
-        if (std::string(c.name) != "x.gz") {
-            EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), first);
-        }
-        archive.reset();
-        EXPECT_EQ(ReadAll(path), before);
-        EXPECT_EQ(CountTemporaries(dir), 0);
     }
+    SetReplaceLockWait(30000);
 }
 
 // --- an archive under its aside name ------------------------------------------------
 
+const std::string NewArchive = "the new archive, complete";
+
+// A replacement's state after a kill, as the child role "aside" leaves it
+// (see RunChildRole): its record is made and x.zip renamed aside; "between"
+// is killed there, "after" once the new archive took the name, "live"
+// waits there until it is told to finish.
+childtest::Child StartAside(const std::string& dir, const std::string& when) {
+    WriteAll(Join(dir, "aside-when"), when);
+    return childtest::StartChild("aside", dir);
+}
+
+std::string AsideOf(const std::string& dir) {
+    const std::string path = Join(dir, "aside-name");
+    return FileExists(path) ? ReadAll(path) : std::string();
+}
+
 // Windows renames an archive that another program holds open aside, and
-// then the new one into place; a save killed between the two leaves the
-// old archive under its aside name.  The next run in the folder puts it
-// back before anything else, and takes the aside copy away once the new
-// archive does stand under the name.
-TEST(AsideName, TheNextRunPutsTheArchiveBackUnderItsName) {
-    const std::string dir = FreshDir("aside");
+// then the new one into place; a replacement killed on the way leaves the
+// old archive under its aside name and a record naming the new one.  The
+// next run in the folder removes the aside copy only once the new archive
+// stands under the name, and otherwise keeps it; killed between the two
+// renames, the complete new archive takes the name it was made for.
+TEST(AsideName, TheCopyGoesOnlyOnceTheNewArchiveStandsUnderTheName) {
+    struct Case {
+        const char* what;
+        const char* when;
+        bool usersFileSince;       // the user put a file of their own under the name since
+        const char* standsAfter;   // under the name after the clean-up ("" for the old archive)
+        bool asideKept;
+    } cases[] = {
+        {"killed between the renames", "between", false, NewArchive.c_str(), false},
+        {"killed after the second rename", "after", false, NewArchive.c_str(), false},
+        {"between, and a file of the user's took the name", "between", true, UsersOwn.c_str(), true},
+        {"after, and the user replaced the new archive", "after", true, UsersOwn.c_str(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = FreshDir("aside");
+        const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+        const std::string before = ReadAll(zip);
+        ASSERT_TRUE(childtest::WaitChild(StartAside(dir, c.when)).killed);
+        const std::string aside = AsideOf(dir);
+        ASSERT_EQ(AsideTargetName(ExtractFileName(aside)), "x.zip");
+        ASSERT_EQ(ReadAll(aside), before);
+        if (c.usersFileSince) {
+            RemoveFile(zip);
+            WriteAll(zip, UsersOwn);
+        }
+        OpenZip(Join(dir, "other.zip"))->Save();
+        EXPECT_EQ(ReadAll(zip), c.standsAfter);
+        EXPECT_EQ(FileExists(aside), c.asideKept);
+        if (c.asideKept) {
+            EXPECT_EQ(ReadAll(aside), before);
+        }
+        EXPECT_EQ(CountTemporaries(dir), 0);
+        // A later run changes nothing more: no record shows the file under
+        // the name to be the copy's replacement.
+        OpenZip(Join(dir, "second.zip"))->Save();
+        EXPECT_EQ(ReadAll(zip), c.standsAfter);
+        EXPECT_EQ(FileExists(aside), c.asideKept);
+    }
+}
+
+// A replacement still between its two renames holds its record: another
+// process's clean-up in the folder leaves the aside copy and the new
+// archive alone, and the replacement finishes.
+TEST(AsideName, AReplacementAtWorkIsLeftAlone) {
+    const std::string dir = FreshDir("aside-live");
     const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
     const std::string before = ReadAll(zip);
-    ASSERT_TRUE(childtest::RunChild("aside", dir).killed);
-    ASSERT_FALSE(FileExists(zip));
-    ASSERT_TRUE(FileExists(Join(dir, "aside-name")));
-    const std::string aside = ReadAll(Join(dir, "aside-name"));
-    EXPECT_EQ(AsideTargetName(ExtractFileName(aside)), "x.zip");
-    ASSERT_EQ(ReadAll(aside), before);
-    EXPECT_EQ(CountTemporaries(dir), 1);  // the complete new archive
+    const childtest::Child child = StartAside(dir, "live");
+    ASSERT_TRUE(AwaitFile(Join(dir, "held")));
+    const std::string aside = AsideOf(dir);
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_FALSE(FileExists(zip));
+    EXPECT_EQ(ReadAll(aside), before);
+    WriteAll(Join(dir, "release"), "");
+    EXPECT_EQ(childtest::WaitChild(child).code, 0);
+    EXPECT_EQ(ReadAll(zip), NewArchive);
+    EXPECT_FALSE(FileExists(aside));
+    EXPECT_EQ(CountTemporaries(dir), 0);
+}
+
+// An aside copy without its record (left by an older build): it takes its
+// name back when that is free and is kept when it is not; a name of that
+// form whose mark does not check is nobody's of ours.
+TEST(AsideName, ACopyWithoutItsRecordIsNeverRemoved) {
+    const std::string dir = FreshDir("aside-alone");
+    const std::string zip = MakeDeflatedZip(dir, TextBytes(3000));
+    const std::string before = ReadAll(zip);
+    // A mark that checks, as only this program makes one.
+    const std::string mark = ExtractFileName(TAbTemporaryFile(dir).Path()).substr(0, 19);
+    const std::string aside = zip + "." + mark + ".kqold";
+    ASSERT_EQ(AsideTargetName(ExtractFileName(aside)), "x.zip");
+    ASSERT_TRUE(RenameFile(zip, aside));
     OpenZip(Join(dir, "other.zip"))->Save();
     EXPECT_EQ(ReadAll(zip), before);
     EXPECT_FALSE(FileExists(aside));
-    EXPECT_EQ(CountTemporaries(dir), 0);
-
-    // Killed after the second rename: the new archive stands there.
-    WriteAll(aside, "the old archive, replaced");
+    WriteAll(aside, "an older copy");
     OpenZip(Join(dir, "second.zip"))->Save();
-    EXPECT_FALSE(FileExists(aside));
+    EXPECT_EQ(ReadAll(aside), "an older copy");
     EXPECT_EQ(ReadAll(zip), before);
-    // A name of that form whose mark does not check is nobody's of ours.
     const std::string lookalike = Join(dir, "y.zip.~kq0123456789abcdef.kqold");
     WriteAll(lookalike, UsersOwn);
     OpenZip(Join(dir, "third.zip"))->Save();
@@ -359,12 +471,36 @@ TEST(OutsideOutput, TheUsersFileStaysUntilTheNewOneIsWrittenAndAKilledRunLeavesN
     EXPECT_EQ(ReadAll(target), "the new pack");
     EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"x.rar.kq"});
 
-    // Killed while the outside program wrote: the next run there clears up.
+    // A run at work: a clean-up in the folder by another process leaves its
+    // record and what the outside program writes.
+    const childtest::Child live = childtest::StartChild("outside-live", dir);
+    ASSERT_TRUE(AwaitFile(Join(dir, "held")));
+    RemoveFile(Join(dir, "held"));
+    const std::vector<std::string> atWork = NamesIn(dir);
+    OpenZip(Join(dir, "at-work.zip"))->Save();
+    for (const std::string& name : atWork) EXPECT_TRUE(FileExists(Join(dir, name))) << name;
+    WriteAll(Join(dir, "release"), "");
+    EXPECT_EQ(childtest::WaitChild(live).code, 0);
+    RemoveFile(Join(dir, "release"));
+    RemoveFile(Join(dir, "at-work.zip"));
+    EXPECT_EQ(ReadAll(target), "the pack of the run at work");
+
+    // Killed while the outside program wrote: what it left bears our checked
+    // mark (the output keeps the target's extension), and the next run
+    // there clears up.
     ASSERT_TRUE(childtest::RunChild("outside", dir).killed);
-    EXPECT_EQ(ReadAll(target), "the new pack");
-    EXPECT_EQ(NamesIn(dir).size(), 3u);
+    EXPECT_EQ(ReadAll(target), "the pack of the run at work");
+    std::vector<std::string> left;
+    for (const std::string& name : NamesIn(dir))
+        if (name != "x.rar.kq") left.push_back(name);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string record = left[0].size() < left[1].size() ? left[0] : left[1];
+    const std::string output = left[0].size() < left[1].size() ? left[1] : left[0];
+    EXPECT_TRUE(IsEngineTemporaryName(record)) << record;
+    EXPECT_EQ(ExtractFileExt(record), ".kqset");
+    EXPECT_EQ(output, record.substr(0, 19) + ".kqout.kq");
     OpenZip(Join(dir, "other.zip"))->Save();
-    EXPECT_EQ(ReadAll(target), "the new pack");
+    EXPECT_EQ(ReadAll(target), "the pack of the run at work");
     EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"other.zip", "x.rar.kq"}));
 }
 
@@ -407,6 +543,40 @@ TEST(KilledSetSave, TheNextSaveLeavesTheOldArchiveAndNoNewVolume) {
     EXPECT_EQ(CountTemporaries(dir), 0);
     EXPECT_EQ(ReadAll(zip), before);
     ExpectPeersAccept(zip);
+}
+
+// Killed at the second rename, when the first further volume is in place:
+// the user edits that volume in place and gives it its old time back, so
+// that it is the same file with the same size and time as the record says.
+// Its bytes are not those the save wrote: it stays.
+TEST(KilledSetSave, AVolumeEditedSinceStays) {
+    if (!HaveStraceAndZip()) KQ_MISSING_PEER("strace or zip is missing");
+    const std::string dir = FreshDir("killset-edited");
+    MakeDeflatedZip(dir, TextBytes(3000));
+    WriteAll(Join(dir, "big.bin"), NoiseBytes(150000));
+    const std::string output = KillSetSaveAtRename(dir, 2);
+    ASSERT_NE(output.find("ended 137"), std::string::npos) << output;
+    const std::string volume = Join(dir, "x.z01");
+    ASSERT_TRUE(FileExists(volume));
+    const TFileIdentity asPlaced = FileIdentityOf(volume);
+    struct stat placed {};
+    ASSERT_EQ(stat(volume.c_str(), &placed), 0);
+    {
+        const int fd = open(volume.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char first = 0;
+        ASSERT_EQ(pread(fd, &first, 1, 0), 1);
+        first = static_cast<unsigned char>(~first);
+        ASSERT_EQ(pwrite(fd, &first, 1, 0), 1);
+        close(fd);
+    }
+    const struct timespec times[2] = {placed.st_atim, placed.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, volume.c_str(), times, 0), 0);
+    ASSERT_TRUE(FileIdentityOf(volume).SameContent(asPlaced));  // all that the record held before
+    const std::string edited = ReadAll(volume);
+    OpenZip(Join(dir, "other.zip"))->Save();
+    EXPECT_EQ(ReadAll(volume), edited);
+    EXPECT_EQ(CountTemporaries(dir), 0);
 }
 
 // Killed at the second rename, when the first further volume is in place:
@@ -486,16 +656,31 @@ int RunChildRole(const std::string& role, const std::string& dir) {
         return 0;
     }
     if (role == "aside") {
-        // Killed as a save is between its two renames.
+        // A replacement of x.zip the Windows way, through an aside copy.
+        const std::string when = ReadAll(Join(dir, "aside-when"));
         const std::string zip = Join(dir, "x.zip");
         TAbTemporaryFile replacement(dir);
-        const std::string bytes = "the new archive, complete";
-        replacement.File().WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        replacement.File().WriteBuffer(NewArchive.data(), static_cast<int32_t>(NewArchive.size()));
         replacement.File().Flush();
-        const std::string aside = NewAsideName(zip);
-        WriteAll(Join(dir, "aside-name"), aside);
-        if (!RenameFile(zip, aside)) return 2;
-        KillThisProcess();
+        TAbAsideRecord record(zip, replacement.Path());
+        WriteAll(Join(dir, "aside-name"), record.AsidePath());
+        if (!RenameFile(zip, record.AsidePath())) return 2;
+        if (when == "between") KillThisProcess();
+        if (when == "live") {
+            WriteAll(Join(dir, "held"), "");
+            if (!AwaitFile(Join(dir, "release"))) return 3;
+        }
+        if (!RenameFile(replacement.Path(), zip)) return 4;
+        if (when == "after") KillThisProcess();
+        return RemoveFile(record.AsidePath()) ? 0 : 5;
+    }
+    if (role == "outside-live") {
+        TAbOutsideOutput output(Join(dir, "x.rar.kq"));
+        WriteAll(output.Path(), "the pack of the run at work");
+        WriteAll(Join(dir, "held"), "");
+        if (!AwaitFile(Join(dir, "release"))) return 3;
+        output.PutInPlace();
+        return 0;
     }
     if (role == "outside") {
         TAbOutsideOutput output(Join(dir, "x.rar.kq"));

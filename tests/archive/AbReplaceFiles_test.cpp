@@ -23,6 +23,7 @@
 #if !defined(_WIN32)
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -471,6 +472,98 @@ TEST_F(FullDisk, AGzippedTarThatDoesNotFitTheTemporaryFolderNamesItAndWhy) {
         EXPECT_NE(e.Message().find(SysErrorMessage(ENOSPC)), std::string::npos) << e.Message();
     }
     EXPECT_EQ(ReadAll(copy), ReadAll(tgz));
+    EXPECT_EQ(NamesIn(mount_), std::vector<std::string>{"filler"});
+}
+
+// Bytes the file system at folder still takes.
+int64_t FreeBytes(const std::string& folder) {
+    struct statvfs st {};
+    if (statvfs(folder.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+// Fills the file system at folder up to keep bytes.
+void FillUpTo(const std::string& folder, int64_t keep) {
+    const int64_t free = FreeBytes(folder);
+    if (free > keep) WriteAll(Join(folder, "filler"), std::string(static_cast<size_t>(free - keep), 'f'));
+}
+
+// Every kind of archive on a disk that takes no new copy of it, its save's
+// paged streams there too: the save is refused with the system's reason,
+// the file stays, and the list is what the file holds, no change pending.
+TEST_F(FullDisk, ARefusedSaveLeavesTheListAsTheFileHoldsIt) {
+    KQ_FIXTURE_IN(tar, "tar", "gnu.tar");
+    KQ_FIXTURE_IN(gz, "gzip", "named.gz");
+    KQ_FIXTURE_IN(tgz, "gzip", "both.tgz");
+    umount(mount_.c_str());
+    ASSERT_EQ(mount("kqfull", mount_.c_str(), "tmpfs", 0, "size=2m"), 0);
+    const std::string loadTemp = FreshDir("fullload");
+    struct Case {
+        const char* name;
+        std::string fixture;
+    } cases[] = {{"x.zip", std::string()}, {"x.tar", tar}, {"x.gz", gz}, {"x.tgz", tgz}};
+    for (const Case& c : cases) {
+        for (const bool rename : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (rename ? ", rename" : ", delete"));
+            for (const std::string& name : NamesIn(mount_)) RemoveFile(Join(mount_, name));
+            const std::string path = Join(mount_, c.name);
+            if (c.fixture.empty()) {
+                WriteAll(Join(mount_, "b.bin"), NoiseBytes(60000));
+                MakeDeflatedZip(mount_, NoiseBytes(60000));
+                auto zip = OpenZip(path);
+                zip->SetBaseDirectory(mount_);
+                zip->AddFilesMatching("b.bin", "", "", faAnyFile);
+                zip->Save();
+                RemoveFile(Join(mount_, "b.bin"));
+            } else {
+                WriteAll(path, ReadAll(c.fixture));
+            }
+            const std::string before = ReadAll(path);
+            auto archive = OpenOfItsKind(path, loadTemp);
+            const std::vector<std::string> names = ListedNames(*archive);
+            archive->TempDirectory = mount_;
+            FillUpTo(mount_, 4096);
+            const std::string refused = RefusedChange(*archive, rename);
+            if (rename || std::string(c.name) != "x.gz") {
+                EXPECT_NE(refused.find(SysErrorMessage(ENOSPC)), std::string::npos) << refused;
+            }
+            ExpectNothingPending(*archive, names);
+            archive.reset();
+            EXPECT_TRUE(ReadAll(path) == before) << "the archive changed";
+            EXPECT_EQ(CountTemporaries(mount_), 0);
+        }
+    }
+}
+
+// A gzipped tar whose save is in place is saved, though the temporary
+// folder that holds its tar has no room for another: the new tar becomes
+// the list's as it is, and nothing is written after the file holds it.
+// The list, the file and a fresh load agree.
+TEST_F(FullDisk, AGzippedTarSavedInPlaceIsSavedThoughTheTemporaryFolderIsFull) {
+    KQ_FIXTURE_IN(tgz, "gzip", "both.tgz");
+    const std::string copy = Join(FreshDir("inplace"), "x.tgz");
+    WriteAll(copy, ReadAll(tgz));
+    // The tar of about 125 KB goes to the small disk; a rename to a long
+    // name makes it larger than what is left there.
+    umount(mount_.c_str());
+    ASSERT_EQ(mount("kqfull", mount_.c_str(), "tmpfs", 0, "size=1m"), 0);
+    auto archive = OpenOfItsKind(copy, mount_);
+    FillUpTo(mount_, 8192);
+    archive->TempDirectory = FreshDir("inplaceswap");
+    const std::string longName = "renamed/" + std::string(40000, 'n') + ".txt";
+    const int index = archive->ItemTable->Find("text.txt");
+    ASSERT_GE(index, 0);
+    const std::string data = DataOfEntry(*archive, index);
+    archive->MoveItem(archive->ItemTable->ItemAt(index), longName);
+    archive->Save();
+    EXPECT_FALSE(archive->Modified);
+    const std::vector<std::string> names = ListedNames(*archive);
+    EXPECT_EQ(std::count(names.begin(), names.end(), longName), 1);
+    EXPECT_EQ(archive->ItemTable->Find("text.txt"), -1);
+    EXPECT_TRUE(DataOfEntry(*archive, archive->ItemTable->Find(longName)) == data);
+    auto fresh = OpenOfItsKind(copy, FreshDir("inplacefresh"));
+    EXPECT_EQ(ListedNames(*fresh), names);
+    EXPECT_TRUE(DataOfEntry(*fresh, fresh->ItemTable->Find(longName)) == data);
     EXPECT_EQ(NamesIn(mount_), std::vector<std::string>{"filler"});
 }
 

@@ -654,6 +654,28 @@ TEST(SaveOnDisk, TheFolderIsFlushedAfterTheRename) {
     EXPECT_NE(calls.find("<" + dir + ">) = 0", placed), std::string::npos) << calls;
 }
 
+// What an outside program wrote for a target of the user's goes to the disk
+// before it takes the target's name, and the folder's entries after, as a
+// saved archive does.
+TEST(SaveOnDisk, AnOutsideProgramsFileIsFlushedAndItsFolderAfterTheRename) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    const std::string dir = FreshDir("flushoutside");
+    const std::string target = Join(dir, "x.rar.kq");
+    WriteAll(target, UsersOwn);
+    const std::string log = Join(FreshDir("stracelog"), "calls");
+    const std::string output = RunUnderStrace(
+        "outside-place", dir, "-y -o " + Quote(log) + " -e trace=fsync,fdatasync,rename,renameat,renameat2");
+    ASSERT_NE(output.find("ended 0"), std::string::npos) << output;
+    EXPECT_EQ(ReadAll(target), "the new pack");
+    const std::string calls = ReadAll(log);
+    const size_t placed = calls.find(", \"" + target + "\")");
+    ASSERT_NE(placed, std::string::npos) << calls;
+    const size_t written = calls.find(".kqout.kq>) = 0");
+    ASSERT_NE(written, std::string::npos) << calls;
+    EXPECT_LT(written, placed) << calls;
+    EXPECT_NE(calls.find("<" + dir + ">) = 0", placed), std::string::npos) << calls;
+}
+
 #endif  // !_WIN32
 
 // The child's part of RefusedFlush: 3 when the job failed with the
@@ -699,6 +721,13 @@ int childtest::RunChildRole(const std::string& role, const std::string& dir) {
         archive->SetBaseDirectory(dir);
         archive->AddFilesMatching("b.txt", "", "", faAnyFile);
         archive->Save();
+        return 0;
+    }
+    if (role == "outside-place") {
+        TAbOutsideOutput output(Join(dir, "x.rar.kq"));
+        // As an outside program writes it: without a flush of its own.
+        { TFileStream(output.Path(), fmCreate).WriteBuffer("the new pack", 12); }
+        output.PutInPlace();
         return 0;
     }
     return RunKilledRole(role, dir) ? 0 : childtest::UnknownChildRole;

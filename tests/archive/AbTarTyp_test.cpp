@@ -976,6 +976,131 @@ TEST(TarKindsTest, IncrementalDumpsMakeTheirFolders) {
     EXPECT_EQ(ReadAll(Join(out, "incr/sub/f.txt")), ReadAll(Source("incr/sub/f.txt")));
 }
 
+// A folder renamed to a name without its '/' stays a folder, a file
+// renamed to a name ending in '/' stays a file: the list shows each as it
+// reads back, before the save and after it, and GNU tar makes the same.
+TEST(TarPeersTest, RenamedFoldersStayFoldersAndFilesStayFiles) {
+    for (const char* file : {"gnu.tar", "ustar.tar", "posix.tar"}) {
+        SCOPED_TRACE(file);
+        KQ_FIXTURE_IN(tar, "tar", file);
+        const std::string copy = Join(FreshDir("kinds"), file);
+        WriteAll(copy, ReadAll(tar));
+        const std::set<std::string> renamed = [&] {
+            std::set<std::string> names = SampleNames(Formats[0]);
+            if (std::string(file) == "ustar.tar") names = SampleNames(Formats[1]);
+            names.erase("sub/");
+            names.erase("a.txt");
+            names.insert({"folder/", "file"});
+            return names;
+        }();
+        {
+            auto archive = OpenTar(copy);
+            archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("sub/")), "folder");
+            archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("a.txt")), "file/");
+            EXPECT_EQ(NamesOf(*archive), renamed);
+            archive->Save();
+            EXPECT_EQ(NamesOf(*archive), renamed);
+        }
+        EXPECT_EQ(NamesOf(*OpenTar(copy)), renamed);
+        ExpectSavedTarPasses(copy, file, " --renamed sub/=folder/ --renamed a.txt=file",
+                             "test -d folder && test -f file\n"
+                             "cmp file \"$FIXTURES/tar/src/a.txt\"\n");
+    }
+}
+
+// Records a pax block holds that the reader does not take (one without
+// '=', then one whose length runs past the block) and those after them stay
+// byte for byte through a rename; of the records it took and of those after
+// that still have their form, only the old names go.  A long new name's
+// record goes before the first record the reader does not take, so that
+// the entry reads back under it.
+TEST(TarCraftedTest, ARenameKeepsThePaxRecordsItDoesNotTakeByteForByte) {
+    const std::string longName = "renamed/" + std::string(140, 'r') + ".txt";
+    const std::string posix("ustar\0" "00", 8);
+    struct Case {
+        const char* what;
+        std::string records, magic, newName, saved;
+    } cases[] = {
+        {"a short name", PaxRecordText("comment", "before") + PaxRecordText("path", "named-by-pax.txt") +
+                             "12 noequals\n" + PaxRecordText("comment", "after the odd one") +
+                             PaxRecordText("mtime", "1234567890") + "99 cut short\n",
+         std::string("ustar  ", 8), "renamed.txt",
+         PaxRecordText("comment", "before") + "12 noequals\n" + PaxRecordText("comment", "after the odd one") +
+             PaxRecordText("mtime", "1234567890") + "99 cut short\n"},
+        {"a long name", PaxRecordText("comment", "before") + "12 noequals\n" +
+                            PaxRecordText("path", "an old name the reader never took.txt") +
+                            PaxRecordText("mtime", "1234567890"),
+         posix, longName,
+         PaxRecordText("comment", "before") + PaxRecordText("path", longName) + "12 noequals\n" +
+             PaxRecordText("mtime", "1234567890")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char size[12];
+        std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(c.records.size()));
+        const std::string path = WriteTar("paxodd.tar", Header("././@PaxHeader", size, 'x') + Padded(c.records) +
+                                                            Header("header-name.txt", "5 ", '0', c.magic) +
+                                                            Padded("hello") + Header("other.txt", "3 ") +
+                                                            Padded("abc") + std::string(1024, '\0'));
+        {
+            auto archive = OpenTar(path);
+            archive->MoveItem(archive->ItemTable->ItemAt(0), c.newName);
+            archive->Save();
+        }
+        const std::string saved = ReadAll(path);
+        ASSERT_GE(saved.size(), 1024u + c.saved.size());
+        EXPECT_EQ(saved.substr(512, c.saved.size()), c.saved);
+        EXPECT_EQ(saved.substr(512 + c.saved.size(), 512 - c.saved.size() % 512),
+                  std::string(512 - c.saved.size() % 512, '\0'));
+        auto archive = OpenTar(path);
+        ASSERT_EQ(archive->Count(), 2);
+        EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), c.newName);
+        EXPECT_EQ(DataOf(*archive, 0), "hello");
+        EXPECT_EQ(DataOf(*archive, 1), "abc");
+    }
+}
+
+// A save whose new tar would pass 2 GiB is refused before a byte of it is
+// written, naming the limit and the entry where it would pass; the file and
+// the list stay.  One that leaves the large entry out is saved, reading
+// past 2 GiB in the old file.
+TEST(TarKindsTest, ASaveThatWouldPassTwoGiBIsRefusedBeforeAnythingIsWritten) {
+    KQ_FIXTURE_IN(tar, "tar", "big-octal.tar");
+    // A second name, not a copy of its holes: the save that succeeds puts a
+    // new file under this name and leaves the fixture.
+    const std::string copy = Join(FreshDir("bigsave"), "big.tar");
+    ASSERT_TRUE(MakeHardLink(tar, copy));
+    const int64_t size = FileSizeOf(copy);
+    for (const char* change : {"rename", "delete"}) {
+        SCOPED_TRACE(change);
+        auto archive = OpenTar(copy);
+        if (std::string(change) == "rename")
+            archive->MoveItem(archive->ItemTable->ItemAt(2), "after-renamed.txt");
+        else
+            archive->DeleteItemAt(0);
+        try {
+            archive->Save();
+            ADD_FAILURE() << "saved";
+        } catch (const EAbException& e) {
+            EXPECT_EQ(e.Message(), copy + " would pass 2 GiB at big.bin, which this program cannot save; nothing "
+                                          "was changed.");
+        }
+        EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"small.txt", "big.bin", "after.txt"}));
+        EXPECT_FALSE(archive->Modified);
+        EXPECT_EQ(FileSizeOf(copy), size);
+    }
+    {
+        auto archive = OpenTar(copy);
+        archive->DeleteItemAt(1);
+        archive->Save();
+    }
+    auto archive = OpenTar(copy);
+    ASSERT_EQ(archive->Count(), 2);
+    EXPECT_EQ(DataOf(*archive, 0), "before the big one\n");
+    EXPECT_EQ(DataOf(*archive, 1), "after the big one\n");
+    EXPECT_EQ(FileSizeOf(copy), 4 * 512 + 1024);
+}
+
 TEST(TarKindsTest, ARenameWinsOverAGlobalPath) {
     // The pax global header's path names the entry; the rename goes into the
     // entry's own record, the global block stays byte for byte.

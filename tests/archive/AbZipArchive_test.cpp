@@ -464,8 +464,10 @@ TEST(ZipArchiveSafety, AFailedSaveLeavesTheOldArchiveOnDiskAndInUse) {
         EXPECT_EQ(before, ReadAll(ws.zip));
         archive->OnArchiveProgress = nullptr;
         archive->OnArchiveSaveProgress = nullptr;
-        // The entries still describe the file as it is.
+        // The entries describe the file as it is, without the adds it refused.
         EXPECT_EQ(SampleFiles()[0].bytes, ExtractToString(*archive, archive->ItemTable->Find("a.txt")));
+        EXPECT_EQ(archive->ItemTable->Find("big1.bin"), -1);
+        EXPECT_FALSE(archive->Modified);
         archive.reset();
         ExpectOldOrNewArchive(ws.zip);
     }
@@ -497,6 +499,32 @@ TEST(ZipArchiveSafety, AProcessKilledDuringASaveLeavesAnArchiveThatOpensAndTests
     }
 }
 #endif
+
+// Info-ZIP's folder entry renamed to a name without '/' stays a folder, a
+// file renamed to a name ending in '/' stays a file: the list shows each as
+// it reads back, and Info-ZIP extracts a folder and a file.
+TEST(ZipArchiveNames, RenamedFoldersStayFoldersAndFilesStayFiles) {
+    KQ_FIXTURE(fixture, "peer-infozip-deflated.zip");
+    const std::string zip = FixtureCopy("peer-infozip-deflated.zip");
+    const std::vector<std::string> renamed = {"file", "b.bin", "e.dat", "renamed.txt/", "sub/c.txt"};
+    {
+        auto archive = OpenZip(zip);
+        archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("sub/")), "renamed.txt");
+        archive->MoveItem(archive->ItemTable->ItemAt(archive->ItemTable->Find("a.txt")), "file/");
+        std::vector<std::string> names;
+        for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+        EXPECT_EQ(names, renamed);
+        archive->Save();
+    }
+    auto archive = OpenZip(zip);
+    std::vector<std::string> names;
+    for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+    EXPECT_EQ(names, renamed);
+    ExpectPeersAccept(zip);
+    ExpectHostCheckPasses({zip}, "unzip -q " + Quote(ExtractFileName(zip)) + " -d out\n"
+                                 "test -d out/renamed.txt && test -f out/file\n"
+                                 "cmp out/file \"$FIXTURES/zip/src/a.txt\"\n");
+}
 
 TEST(ZipArchiveNames, StoredNamesOfDiskPaths) {
     Workspace ws;

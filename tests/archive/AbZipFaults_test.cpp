@@ -204,8 +204,8 @@ TEST(ZipSavedSizes, MoreEntriesThanTheEndRecordCountsAreRefusedBeforeWriting) {
         archive.Modified = true;
         expectRefused(archive);
         EXPECT_EQ(0, image->Size());
-        EXPECT_EQ(70000, archive.Count());
-        EXPECT_EQ(iaAdd, archive.ItemTable->ItemAt(69999)->PendingAction);
+        // None of them is listed: the archive holds none.
+        EXPECT_EQ(0, archive.Count());
     }
     KQ_FIXTURE(fixture, "peer-python-65535.zip");
     const std::string zip = FixtureCopy("peer-python-65535.zip");
@@ -220,8 +220,12 @@ TEST(ZipSavedSizes, MoreEntriesThanTheEndRecordCountsAreRefusedBeforeWriting) {
         ASSERT_EQ(65536, archive->Count());
         expectRefused(*archive);
         EXPECT_TRUE(before == ReadAll(zip)) << "the archive file changed";
+        // The list is the file's again, without the refused add.
+        EXPECT_EQ(65535, archive->Count());
+        EXPECT_EQ(-1, archive->ItemTable->Find("one-more.txt"));
         // One entry fewer fits.
         archive->DeleteItemAt(archive->ItemTable->Find("f000000"));
+        archive->AddFilesMatching("one-more.txt", "", "", faAnyFile);
         archive->Save();
     }
     auto archive = OpenZip(zip);

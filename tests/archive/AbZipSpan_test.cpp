@@ -1,6 +1,7 @@
 // Spanned ZIP sets on image files: written by the engine and by Info-ZIP,
 // read back byte for byte, checked by the peers, and damaged sets that must
-// fail cleanly and leave the archive usable.
+// fail cleanly and leave the archive usable; a set takes no change.
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -252,6 +253,44 @@ INSTANTIATE_TEST_SUITE_P(Methods, ZipSetOnImageFiles, ::testing::Values(smStored
                          });
 
 // The stored and the deflated set of the host (make_zip_fixtures.py).
+// A set of volumes is never saved again: a rename, a delete, an add or a
+// new comment is refused when it is asked for, and neither the list nor a
+// volume shows anything of it.
+TEST(ZipSetOnImageFiles, AChangeToASetIsRefusedWhenItIsAskedFor) {
+    SetFolder set;
+    WriteSet(set, smStored);
+    std::vector<std::string> before;
+    for (const std::string& volume : set.Volumes()) before.push_back(ReadAll(volume));
+    auto archive = OpenZip(set.zip);
+    archive->SetBaseDirectory(set.dir);
+    std::vector<std::string> names;
+    for (int i = 0; i < archive->Count(); ++i) names.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+    const std::function<void()> changes[] = {
+        [&] { archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt"); },
+        [&] { archive->DeleteItemAt(1); },
+        [&] {
+            WriteAll(Join(set.dir, "new.txt"), "a file the set does not hold");
+            archive->AddFilesMatching("new.txt", "", "", faAnyFile);
+        },
+        [&] { archive->SetZipfileComment("a comment"); },
+    };
+    for (const auto& change : changes) {
+        EXPECT_THROW(change(), EAbZipSpanOverwrite);
+        std::vector<std::string> listed;
+        for (int i = 0; i < archive->Count(); ++i) {
+            listed.push_back(archive->ItemTable->ItemAt(i)->StoredName());
+            EXPECT_EQ(archive->ItemTable->ItemAt(i)->PendingAction, iaNone);
+        }
+        EXPECT_EQ(listed, names);
+        EXPECT_FALSE(archive->Modified);
+    }
+    archive->Save();
+    archive.reset();
+    const std::vector<std::string> volumes = set.Volumes();
+    ASSERT_EQ(volumes.size(), before.size());
+    for (size_t i = 0; i < volumes.size(); ++i) EXPECT_TRUE(ReadAll(volumes[i]) == before[i]) << volumes[i];
+}
+
 TEST(ZipSetOnImageFiles, InfoZipSplitArchivesReadBackByteExact) {
     std::vector<SourceFile> expected;
     for (const char* name : {"a.txt", "b.bin", "c.bin", "e.dat", "f.txt"})

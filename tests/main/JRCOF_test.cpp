@@ -49,12 +49,28 @@ TEST(ArchiverOptions, DefaultsPerFormatAndProgram) {
     EXPECT_EQ(DefaultProgramFor("7Z"), k7ZipProgram);
     EXPECT_EQ(DefaultProgramFor("UHA"), kWinUhaProgram);
     EXPECT_EQ(DefaultProgramFor("Other"), kOtherProgram);
-    const TArchiverTemplates uha = DefaultTemplates(kWinUhaProgram);
+    const TArchiverTemplates uha = DefaultTemplates(kWinUhaProgram, "UHA");
     EXPECT_EQ(uha.NormalCompression, "a -pe -r+ -ed+ -m2 -mm+ -md+ -md4096 -b1024 %archive \"%temp_path\\%files\"");
     EXPECT_EQ(uha.MaxCompression, "a -pe -r+ -ed+ -m3 -mm+ -md+ -md4096 -b1024 %archive \"%temp_path\\%files\"");
-    EXPECT_EQ(DefaultTemplates(kWinZipProgram).ExtractFiles, "-d %archive %path_to_extract %files");
-    EXPECT_TRUE(DefaultTemplates(kOtherProgram).MaxCompression.empty());
-    EXPECT_TRUE(DefaultTemplates("").ExtractFiles.empty());
+    EXPECT_EQ(DefaultTemplates(kWinZipProgram, "ZIP").ExtractFiles, "-d %archive %path_to_extract %files");
+    EXPECT_TRUE(DefaultTemplates(kOtherProgram, "Other").MaxCompression.empty());
+    EXPECT_TRUE(DefaultTemplates("", "ZIP").ExtractFiles.empty());
+    // 7-Zip writes the format of the section it serves where it can.
+    struct SevenZip {
+        const char* format;
+        const char* normal;
+        const char* maximum;
+    } sevenZip[] = {
+        {"ZIP", "a -tzip %archive -r \"%temp_path\\%files\"", "a -tzip %archive -r \"%temp_path\\%files\" -mx9"},
+        {"7Z", "a -t7z %archive -r \"%temp_path\\%files\"", "a -t7z %archive -r \"%temp_path\\%files\" -mx9"},
+        {"RAR", "a -t7z %archive -r \"%temp_path\\%files\"", "a -t7z %archive -r \"%temp_path\\%files\" -mx9"},
+    };
+    for (const SevenZip& c : sevenZip) {
+        const TArchiverTemplates t = DefaultTemplates(k7ZipProgram, c.format);
+        EXPECT_EQ(t.ExtractFiles, "x %archive -o%path_to_extract %files -r") << c.format;
+        EXPECT_EQ(t.NormalCompression, c.normal) << c.format;
+        EXPECT_EQ(t.MaxCompression, c.maximum) << c.format;
+    }
     EXPECT_EQ(ProgramIndexFor("winrar (RAR.EXE)"), 2);
     EXPECT_EQ(ProgramIndexFor("WinRAR"), 5);  // a part of an entry is no entry: "Other"
 }
@@ -118,6 +134,32 @@ TEST_F(ArchiverOptionsDialog, PickingAProgramRestoresItsDefaults) {
     form.COProgComboBoxSelect(form.COProgComboBox);
     EXPECT_EQ(form.COXEdit->Text() + form.COStoreEdit->Text() + form.COMaxEdit->Text(), "");
     EXPECT_EQ(form.COArcComboBox->Item(form.COArcComboBox->ItemIndex()), "RAR");
+}
+
+// The ZIP section's 7-Zip defaults write ZIP archives, when the dialog is
+// filled and when 7-Zip is picked; templates the user stored stay as typed.
+TEST_F(ArchiverOptionsDialog, SevenZipDefaultsWriteTheSectionsFormatAndStoredTemplatesStay) {
+    const std::string zipNormal = "a -tzip %archive -r \"%temp_path\\%files\"";
+    const std::string zipMaximum = "a -tzip %archive -r \"%temp_path\\%files\" -mx9";
+    const std::string stored7z = "a -t7z %archive -r \"%temp_path\\%files\"";
+    const auto store = [this](const char* key, const std::string& value) {
+        TMemIniFile ini(ini_);
+        ini.WriteString("ZIP", key, value);
+        ini.UpdateFile();
+    };
+    store("ProgramName", k7ZipProgram);
+    TCOptForm form(nullptr, pgKestrumExpand, "D:\\k\\photos.zip.kq", ini_);
+    EXPECT_EQ(form.COStoreEdit->Text(), zipNormal);
+    EXPECT_EQ(form.COMaxEdit->Text(), zipMaximum);
+    form.COStoreEdit->SetText("edited");
+    form.COProgComboBox->SetItemIndex(ProgramIndexFor(k7ZipProgram));
+    form.COProgComboBoxSelect(form.COProgComboBox);
+    EXPECT_EQ(form.COStoreEdit->Text(), zipNormal);
+    EXPECT_EQ(form.COMaxEdit->Text(), zipMaximum);
+    store("NormalCompression", stored7z);
+    TCOptForm stored(nullptr, pgKestrumCompress, "D:\\in\\photos.zip", ini_);
+    EXPECT_EQ(stored.COStoreEdit->Text(), stored7z);
+    EXPECT_EQ(stored.COMaxEdit->Text(), zipMaximum);
 }
 
 TEST_F(ArchiverOptionsDialog, OkStoresTheFiveKeysOfTheFormatAndTheSettings) {

@@ -336,9 +336,24 @@ TEST(Progress, GaugesFollowTheCounters) {
 
 // ---------------------------------------------------------------- outside programs
 
-TEST(ExternalPrograms, AStartFailureReturnsAtOnce) {
+TEST(ExternalPrograms, AStartFailureReturnsAtOnceWithTheSystemsReason) {
     auto form = MakeMainWindow();
-    EXPECT_FALSE(form->RunExternalAndWait("\"C:\\no\\such\\program.exe\" x", "", SW_HIDE));
+    const TExternalRun run = form->RunExternalAndWait("\"C:\\no\\such\\program.exe\" x", "", SW_HIDE);
+    EXPECT_FALSE(run.Started);
+    EXPECT_FALSE(run.Succeeded());
+    EXPECT_NE(run.StartError, 0u);
+}
+
+// The program's exit code comes back, whatever it is: 0 alone is success.
+TEST(ExternalPrograms, TheExitCodeIsRead) {
+    auto form = MakeMainWindow();
+    for (const uint32_t code : {0u, 1u, 2u, 255u, 0xC0000005u}) {
+        const TExternalRun run =
+            form->RunExternalAndWait("\"" + ThisProgram() + "\" --probe exit " + std::to_string(code), "", SW_HIDE);
+        EXPECT_TRUE(run.Started) << code;
+        EXPECT_EQ(run.ExitCode, code);
+        EXPECT_EQ(run.Succeeded(), code == 0) << code;
+    }
 }
 
 TEST(ExternalPrograms, WindowStaysResponsiveWhileAChildRuns) {
@@ -361,7 +376,7 @@ TEST(ExternalPrograms, WindowStaysResponsiveWhileAChildRuns) {
     });
     const auto start = std::chrono::steady_clock::now();
     const bool started =
-        form->RunExternalAndWait("\"" + ThisProgram() + "\" --probe sleep 2000", "", SW_HIDE);
+        form->RunExternalAndWait("\"" + ThisProgram() + "\" --probe sleep 2000", "", SW_HIDE).Started;
     const auto elapsed = std::chrono::steady_clock::now() - start;
     done = true;
     peer.join();
@@ -377,7 +392,7 @@ TEST(ExternalPrograms, MessagesPostedAtTheEndAreTakenBeforeReturning) {
     const std::string command = "\"" + ThisProgram() + "\" --probe post " +
                                 std::to_string(reinterpret_cast<uintptr_t>(form->Handle())) + " " +
                                 std::to_string(WM_COMPRESS_WRITTEN) + " 1 7";
-    ASSERT_TRUE(form->RunExternalAndWait(command, "", SW_HIDE));
+    ASSERT_TRUE(form->RunExternalAndWait(command, "", SW_HIDE).Succeeded());
     EXPECT_EQ(form->JobProgress.CompressWritten, 4294967296LL + 7);
 }
 
@@ -386,7 +401,7 @@ TEST(ExternalPrograms, CloseDuringAJobWaitsForItsFinalBlock) {
     form->Show();
     form->EnableJobControls(pgKestrumCompress, false);
     PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
-    ASSERT_TRUE(form->RunExternalAndWait("\"" + ThisProgram() + "\" --probe sleep 300", "", SW_HIDE));
+    ASSERT_TRUE(form->RunExternalAndWait("\"" + ThisProgram() + "\" --probe sleep 300", "", SW_HIDE).Succeeded());
     // The close came while the job waited: the window and its controls are
     // still there for the rest of the job.
     EXPECT_TRUE(IsWindowVisible(form->Handle()));
@@ -522,6 +537,7 @@ int Probe(int argc, char** argv) {
         Sleep(static_cast<DWORD>(std::atoi(argv[3])));
         return 0;
     }
+    if (command == "exit" && argc > 3) ExitProcess(static_cast<UINT>(std::strtoul(argv[3], nullptr, 10)));
     if (command == "post" && argc > 6) {
         const HWND target = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(argv[3], nullptr, 10)));
         PostMessageA(target, static_cast<UINT>(std::atoi(argv[4])), static_cast<WPARAM>(std::atoll(argv[5])),
@@ -563,7 +579,8 @@ int Probe(int argc, char** argv) {
         return 0;
     }
     if (command == "append" && argc > 6) return ProbeAppend(argv[3], std::atoi(argv[4]), argv[5], argv[6]);
-    std::fprintf(stderr, "usage: --probe sleep MS | post HWND MSG WPARAM LPARAM | window [S] | ping [S] | close [S]"
+    std::fprintf(stderr, "usage: --probe sleep MS | exit CODE | post HWND MSG WPARAM LPARAM | window [S] | ping [S]"
+                         " | close [S]"
                          " | click CAPTION [S] | show PAGE MS | append INI PAGE WHAT WHERE\n");
     return 2;
 }

@@ -9,10 +9,13 @@ list; it prints what the lists show and every dialog it answered.  Python
 then checks the rows against zipfile.namelist(), and the archives the
 window wrote with unzip -t, 7z t and zipfile.
 """
+import gzip
+import io
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -466,6 +469,60 @@ class ArchiveListsTest(unittest.TestCase):
         self.assertEqual(subprocess.run(["gzip", "-t", gz]).returncode, 0)
         pages, _ = parse(out)
         self.assertEqual([r[1] for r in dict(pages["zc"])[""]], ["notes.txt"], out)
+
+    def test_a_rename_that_a_full_disk_refuses_leaves_the_row_and_the_file(self):
+        """On a disk with no room for the new archive a rename is refused once,
+        with the reason; the list shows the entry under its old name, and the
+        file stays byte for byte (nothing of the rename is written later, when
+        the window opens the archive again or closes it)."""
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("needs root to mount a small file system (required in CI)")
+            self.skipTest("needs root to mount a small file system")
+        disk = self.path("full")
+        os.makedirs(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "kqfull", disk], check=True)
+        try:
+            data = {"a.txt": os.urandom(100000), "b.txt": b"the other entry\n"}
+            for name in ("x.zip", "x.tar", "x.tgz"):
+                with self.subTest(name):
+                    for old in os.listdir(disk):
+                        os.remove(os.path.join(disk, old))
+                    archive = os.path.join(disk, name)
+                    if name.endswith(".zip"):
+                        with zipfile.ZipFile(archive, "w") as z:
+                            for member, content in data.items():
+                                z.writestr(member, content)
+                    else:
+                        tar = io.BytesIO()
+                        with tarfile.open(fileobj=tar, mode="w") as t:
+                            for member, content in data.items():
+                                info = tarfile.TarInfo(member)
+                                info.size = len(content)
+                                t.addfile(info, io.BytesIO(content))
+                        with open(archive, "wb") as f:
+                            f.write(gzip.compress(tar.getvalue()) if name.endswith(".tgz") else tar.getvalue())
+                    room = os.statvfs(disk)
+                    with open(os.path.join(disk, "filler"), "wb") as f:
+                        f.write(b"f" * max(0, room.f_bavail * room.f_frsize - 4096))
+                    with open(archive, "rb") as f:
+                        before = f.read()
+                    # The list shows a .tgz as its one member, the tar.
+                    rows = ["x.tar"] if name.endswith(".tgz") else ["a.txt", "b.txt"]
+                    result = subprocess.run([EMULATOR, DRIVER, "--drive", "open-zc", win_path(archive), "rename",
+                                             rows[0], "renamed.txt", "goto", "zc", ""],
+                                            capture_output=True, text=True, timeout=120)
+                    out = result.stdout
+                    self.assertIn("END", out, out + result.stderr)
+                    refusals = [line for line in out.splitlines() if line.startswith("EXCEPTION")]
+                    self.assertEqual(len(refusals), 1, out)
+                    self.assertIn("could not be written", refusals[0])
+                    pages, _ = parse(out)
+                    self.assertEqual(sorted(r[1] for r in pages["zc"][-1][1]), rows, out)
+                    with open(archive, "rb") as f:
+                        self.assertEqual(f.read(), before, "the refused rename left the file as it was")
+        finally:
+            subprocess.run(["umount", disk], check=False)
 
     def test_a_large_archive_shows_its_rows_at_every_level(self):
         archive = self.path("large.zip")

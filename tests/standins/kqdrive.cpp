@@ -1,6 +1,8 @@
 // Test helper: drives a running main window from outside, as a user would.
 //
 //     kqdrive run-job SECONDS [yes|no]
+//     kqdrive kill-job SECONDS PIDFILE [yes|no]
+//     kqdrive terminate PID
 //     kqdrive progress COMMAND-LINE-WITHOUT-HANDLE
 //
 // waits for the main window "JR Kestrum", presses the Start button of the page
@@ -11,6 +13,14 @@
 // (Yes by default); after a No the job may end without a box, so a second
 // later the main window is closed all the same.  Exit code 0 when a box was
 // answered, 3 when nothing came within the time.
+//
+// kill-job runs the job the same way until the file PIDFILE appears (an
+// outside program of the job writes its process id there), then ends the
+// main program's process at once, as a kill would, prints "KILLED" and the
+// id read from the file, and leaves that program running.  A box that ends
+// the job first is printed and gives exit code 4.
+//
+// terminate ends the process PID at once and waits until it is gone.
 //
 // progress runs the command line with the decimal handle of a window of ours
 // appended, as the main window starts the compressor, keeps the last count of
@@ -78,7 +88,27 @@ std::string BoxText(HWND box) {
     return text;
 }
 
-int RunJob(double seconds, bool answerYes) {
+// The process id written into path, 0 while there is none yet.
+DWORD IdInFile(const char* path) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    unsigned long id = 0;
+    const bool read = std::fscanf(f, "%lu", &id) == 1;
+    std::fclose(f);
+    return read ? static_cast<DWORD>(id) : 0;
+}
+
+bool Terminate(DWORD process) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process);
+    if (!h) return false;
+    const bool ended = TerminateProcess(h, 1) && WaitForSingleObject(h, 10000) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+// killWhen: the file whose appearance ends the main program (kill-job), or
+// null to run the job to its end.
+int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds * 1000);
     auto timeLeft = [&] { return static_cast<LONG>(deadline - GetTickCount()) > 0; };
 
@@ -90,6 +120,9 @@ int RunJob(double seconds, bool answerYes) {
     }
     DWORD process = 0;
     GetWindowThreadProcessId(main, &process);
+    // How far it came, for a test that has to tell why it waited in vain.
+    std::printf("MAIN %lu\n", static_cast<unsigned long>(process));
+    std::fflush(stdout);
     Sleep(500);  // let the window finish showing and apply its command line
 
     HWND start = nullptr;
@@ -99,10 +132,24 @@ int RunJob(double seconds, bool answerYes) {
         return 3;
     }
     Press(start);
+    std::printf("STARTED\n");
+    std::fflush(stdout);
 
     bool optionsConfirmed = false;
     DWORD deadlineAfterNo = 0;  // after a No: how long a closing box may take
     while (timeLeft()) {
+        if (killWhen) {
+            if (const DWORD outside = IdInFile(killWhen)) {
+                std::printf("ENDING %lu\n", static_cast<unsigned long>(process));
+                std::fflush(stdout);
+                if (!Terminate(process)) {
+                    std::printf("NOT KILLED\n");
+                    return 3;
+                }
+                std::printf("KILLED %lu\n", static_cast<unsigned long>(outside));
+                return 0;
+            }
+        }
         if (deadlineAfterNo && static_cast<LONG>(deadlineAfterNo - GetTickCount()) <= 0) {
             std::printf("NO BOX\n");
             PostMessageA(main, WM_CLOSE, 0, 0);
@@ -115,6 +162,8 @@ int RunJob(double seconds, bool answerYes) {
                 if (HWND ok = FindButton(w, {"OK"}); ok && !optionsConfirmed) {
                     Press(ok);
                     optionsConfirmed = true;
+                    std::printf("CONFIRMED\n");
+                    std::fflush(stdout);
                 }
                 continue;
             }
@@ -136,6 +185,7 @@ int RunJob(double seconds, bool answerYes) {
             if (!ok) continue;
             std::printf("BOX: %s\n", BoxText(w).c_str());
             std::fflush(stdout);
+            if (killWhen) return 4;
             Press(ok);
             Sleep(300);
             PostMessageA(main, WM_CLOSE, 0, 0);
@@ -200,7 +250,12 @@ int Progress(const std::string& commandLine) {
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "run-job")
         return RunJob(std::atof(argv[2]), argc == 3 || std::string(argv[3]) != "no");
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "kill-job")
+        return RunJob(std::atof(argv[2]), argc == 4 || std::string(argv[4]) != "no", argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "terminate")
+        return Terminate(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10))) ? 0 : 3;
     if (argc == 3 && std::string(argv[1]) == "progress") return Progress(argv[2]);
-    std::fprintf(stderr, "usage: kqdrive run-job SECONDS [yes|no] | progress COMMAND-LINE\n");
+    std::fprintf(stderr, "usage: kqdrive run-job SECONDS [yes|no] | kill-job SECONDS PIDFILE [yes|no] | terminate PID"
+                         " | progress COMMAND-LINE\n");
     return 2;
 }

@@ -1,0 +1,238 @@
+// What a tar's extraction must leave, read from the bytes without the engine,
+// for the tar fuzz program: every entry the engine extracted holds, at its
+// path, what the archive says (a file its stored bytes, a hard link the bytes
+// of the entry it names, a folder a folder), and no file is linked to one
+// outside the folder it was extracted to.  Names are taken as this Windows
+// program takes them ('\' a separator like '/'); an archive whose names the
+// model cannot follow (odd characters, "." and ".." parts, names that differ
+// only in case, a file where another entry needs a folder, sparse files) is
+// left to the other checks.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tar_blocks.h"
+
+namespace kqfuzz {
+
+struct TModelEntry {
+    std::string name;      // as the engine lists it: a folder's with its '/'
+    char type = 0;         // by its typeflag: '0' file, '5' folder, '1' hard link, 'S' sparse
+    std::string linkName;  // a hard link's target
+    std::string data;      // a file's stored bytes
+    // Any entry whose name ends in '/' makes a folder (old tars mark their
+    // folders so), whatever its typeflag.
+    bool FolderByName() const { return !name.empty() && name.back() == '/'; }
+};
+
+inline bool IsFolderType(char type) { return type == '5' || type == 'D'; }
+
+// The entries in archive order, as the engine makes entries of the blocks
+// (files, folders, hard links, sparse files); none when the tar cannot be
+// cut cleanly.
+inline std::optional<std::vector<TModelEntry>> ModelEntries(const std::string& tar) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(tar.data());
+    const std::optional<std::vector<TTarRun>> runs = CutTar(bytes, tar.size());
+    if (!runs) return std::nullopt;
+    std::vector<TModelEntry> entries;
+    for (const TTarRun& run : *runs) {
+        const char type = run.type;
+        const bool file = type == 0 || type == '0' || type == '7';
+        if (!file && !IsFolderType(type) && type != '1' && type != 'S') continue;
+        TModelEntry entry;
+        entry.name = run.name;
+        entry.type = IsFolderType(type) ? '5' : type == '1' ? '1' : type == 'S' || run.paxSparse ? 'S' : '0';
+        if (entry.type == '5' && (entry.name.empty() || entry.name.back() != '/')) entry.name += '/';
+        entry.linkName = run.linkName;
+        if (entry.type == '0') entry.data.assign(tar, run.dataStart, run.dataSize);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// A name as a hard link names a file: without its "." and empty parts.
+inline std::string LinkKey(const std::string& name) {
+    std::string key, part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/') {
+            part += name[i];
+            continue;
+        }
+        if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
+        part.clear();
+    }
+    return (!name.empty() && name[0] == '/' ? "/" : "") + key;
+}
+
+// The name as GNU tar takes a hard link's target: without the leading '/'
+// and "../" parts that would leave the folder.
+inline std::string InsideKey(const std::string& name) {
+    std::string key = LinkKey(name);
+    for (;;) {
+        if (!key.empty() && key[0] == '/') {
+            key.erase(0, 1);
+        } else if (key == "..") {
+            key.clear();
+        } else if (key.compare(0, 3, "../") == 0) {
+            key.erase(0, 3);
+        } else {
+            return key;
+        }
+    }
+}
+
+// The path below the extraction folder a name makes, for names the model
+// follows: plain parts of letters, digits, '-', '_' and inner dots.
+inline std::optional<std::string> ModelPath(const std::string& name) {
+    std::string path = name;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (path.empty()) return std::nullopt;
+    std::string part;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        const char c = i < path.size() ? path[i] : '/';
+        if (c != '/') {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               c == '-' || c == '_' || c == '.';
+            if (!plain) return std::nullopt;
+            part += c;
+            continue;
+        }
+        if (part.empty() || part.front() == '.' || part.back() == '.') return std::nullopt;
+        part.clear();
+    }
+    return path;
+}
+
+inline std::string Folded(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// What stands at a path: a folder, or a file and its bytes (none when the
+// model does not know them).
+struct TModelFile {
+    bool folder = false;
+    std::optional<std::string> data;
+};
+
+// What the model expects to find after the entries were extracted one after
+// the other, with failed[i] telling which the engine reported as failed; a
+// failed entry leaves what stood there.  An error text when the engine
+// extracted what it must refuse; none when the model cannot follow.
+struct TModelOutcome {
+    std::map<std::string, TModelFile> files;
+    std::string wrong;
+};
+
+inline std::optional<TModelOutcome> ModelExtraction(const std::vector<TModelEntry>& entries,
+                                                    const std::vector<bool>& failed) {
+    TModelOutcome outcome;
+    std::vector<std::optional<std::string>> paths;
+    std::set<std::string> filePaths, folderPaths;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        paths.push_back(ModelPath(entries[i].name));
+        if (!paths.back()) {
+            // It may have gone anywhere below the folder.
+            if (!failed[i]) return std::nullopt;
+            continue;
+        }
+        const std::string& path = *paths.back();
+        (entries[i].FolderByName() ? folderPaths : filePaths).insert(path);
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            folderPaths.insert(path.substr(0, slash));
+    }
+    std::map<std::string, std::string> spelling;
+    for (const std::set<std::string>* set : {&filePaths, &folderPaths})
+        for (const std::string& path : *set) {
+            const auto [it, added] = spelling.emplace(Folded(path), path);
+            if (!added && it->second != path) return std::nullopt;
+        }
+    for (const std::string& path : filePaths)
+        if (folderPaths.count(path)) return std::nullopt;
+
+    // What each entry makes, in order: a link takes what the entry it names
+    // holds in the archive.
+    std::vector<TModelFile> made(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TModelEntry& entry = entries[i];
+        if (entry.type == '0') made[i].data = entry.data;
+        if (entry.FolderByName()) {
+            made[i].folder = true;
+            continue;
+        }
+        if (entry.type != '1') continue;
+        // The entry the link names; a target that climbs or is absolute
+        // names one only as GNU tar takes it, its leading "/" and "../"
+        // dropped (where a link may be made at all: it is refused as well).
+        std::optional<size_t> target;
+        for (const std::string& key : {LinkKey(entry.linkName), InsideKey(entry.linkName)}) {
+            for (size_t j = 0; j < i; ++j)
+                if (LinkKey(entries[j].name) == key) target = j;
+            if (target) break;
+        }
+        if (!target || entries[*target].type == '5') {
+            if (!failed[i]) outcome.wrong = "a hard link to what the archive does not hold before it was made: " + entry.name;
+            continue;
+        }
+        made[i].data = made[*target].data;
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (paths[i] && !failed[i]) outcome.files[*paths[i]] = made[i];
+    return outcome;
+}
+
+inline std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Why the folder out does not hold what the model expects; empty when it
+// does.
+inline std::string CompareWithModel(const std::filesystem::path& out, const TModelOutcome& outcome) {
+    namespace fs = std::filesystem;
+    if (!outcome.wrong.empty()) return outcome.wrong;
+    for (const auto& [path, expected] : outcome.files) {
+        const fs::path file = out / path;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(file, error);
+        if (expected.folder) {
+            if (!fs::is_directory(status)) return "the folder entry " + path + " made no folder";
+            continue;
+        }
+        if (!fs::is_regular_file(status)) return "the entry " + path + " made no file";
+        if (expected.data && ReadWhole(file) != *expected.data)
+            return "the file " + path + " holds other bytes than its entry in the archive";
+    }
+    // Every name of a linked file lies in the folder: the run linked none of
+    // its files to a file elsewhere.
+    std::map<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, std::string>> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(out, error), end; !error && it != end; it.increment(error)) {
+        struct stat st {};
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto& [count, name] = names[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
+        ++count;
+        name = it->path().string();
+    }
+    for (const auto& [id, seen] : names) {
+        struct stat st {};
+        if (lstat(seen.second.c_str(), &st) == 0 && st.st_nlink > seen.first)
+            return "the extracted file " + seen.second + " is linked to a file outside the folder";
+    }
+    return std::string();
+}
+
+}  // namespace kqfuzz
