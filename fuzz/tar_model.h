@@ -27,7 +27,8 @@ namespace kqfuzz {
 
 struct TModelEntry {
     std::string name;      // as the engine lists it: a folder's with its '/'
-    char type = 0;         // by its typeflag: '0' file, '5' folder, '1' hard link, 'S' sparse
+    char type = 0;         // by its typeflag: '0' file, '5' folder, '1' hard link, 'S' sparse,
+                           // '2', '3', '4', '6' what is not made (links, devices, FIFOs)
     std::string linkName;  // a hard link's target
     std::string data;      // a file's stored bytes
     // Any entry whose name ends in '/' makes a folder (old tars mark their
@@ -36,10 +37,12 @@ struct TModelEntry {
 };
 
 inline bool IsFolderType(char type) { return type == '5' || type == 'D'; }
+// Entries the engine lists and names as not made.
+inline bool IsNotMadeType(char type) { return type == '2' || type == '3' || type == '4' || type == '6'; }
 
 // The entries in archive order, as the engine makes entries of the blocks
-// (files, folders, hard links, sparse files); none when the tar cannot be
-// cut cleanly.
+// (files, folders, hard links, sparse files, and the links, devices and
+// FIFOs it does not make); none when the tar cannot be cut cleanly.
 inline std::optional<std::vector<TModelEntry>> ModelEntries(const std::string& tar) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(tar.data());
     const std::optional<std::vector<TTarRun>> runs = CutTar(bytes, tar.size());
@@ -48,10 +51,13 @@ inline std::optional<std::vector<TModelEntry>> ModelEntries(const std::string& t
     for (const TTarRun& run : *runs) {
         const char type = run.type;
         const bool file = type == 0 || type == '0' || type == '7';
-        if (!file && !IsFolderType(type) && type != '1' && type != 'S') continue;
+        if (!file && !IsFolderType(type) && type != '1' && type != 'S' && !IsNotMadeType(type)) continue;
         TModelEntry entry;
         entry.name = run.name;
-        entry.type = IsFolderType(type) ? '5' : type == '1' ? '1' : type == 'S' || run.paxSparse ? 'S' : '0';
+        entry.type = IsFolderType(type)                   ? '5'
+                     : type == '1' || IsNotMadeType(type) ? type
+                     : type == 'S' || run.paxSparse       ? 'S'
+                                                          : '0';
         if (entry.type == '5' && (entry.name.empty() || entry.name.back() != '/')) entry.name += '/';
         entry.linkName = run.linkName;
         if (entry.type == '0') entry.data.assign(tar, run.dataStart, run.dataSize);
@@ -169,6 +175,10 @@ inline std::optional<TModelOutcome> ModelExtraction(const std::vector<TModelEntr
     for (size_t i = 0; i < entries.size(); ++i) {
         const TModelEntry& entry = entries[i];
         if (entry.type == '0') made[i].data = entry.data;
+        if (IsNotMadeType(entry.type)) {
+            if (!failed[i]) outcome.wrong = "a link, device or FIFO was made: " + entry.name;
+            continue;
+        }
         if (entry.FolderByName()) {
             made[i].folder = true;
             continue;
@@ -183,7 +193,7 @@ inline std::optional<TModelOutcome> ModelExtraction(const std::vector<TModelEntr
                 if (LinkKey(entries[j].name) == key) target = j;
             if (target) break;
         }
-        if (!target || entries[*target].type == '5') {
+        if (!target || entries[*target].type == '5' || IsNotMadeType(entries[*target].type)) {
             if (!failed[i]) outcome.wrong = "a hard link to what the archive does not hold before it was made: " + entry.name;
             continue;
         }
