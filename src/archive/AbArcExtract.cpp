@@ -1,11 +1,8 @@
 // The archive's extraction of one entry to a file, the same for every
 // format: where the file goes, the question about a file that stands there,
-// and, for many small files in a row, their finishing on a second thread.
-#include <exception>
+// and the one sequence that writes, dates and puts the file in place.
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "archive/AbArcTyp.h"
 #include "archive/AbExtTgt.h"
@@ -50,10 +47,6 @@ std::unique_ptr<TAbExtractTarget> TAbArchive::OpenExtractTarget(const std::strin
         try {
             return CreateExtractedFile(path, folderTaken);
         } catch (const EFCreateError&) {
-            // What stands there may be an earlier entry's file still being
-            // finished: the user is asked about it, and it is replaced, only
-            // once it is whole.
-            WaitForFilesBehind();
             std::string chosen = path;
             if (!ask || ConfirmReplacing(chosen, OnConfirmOverwrite)) {
                 if (chosen != path) throw TTakeOtherName{chosen};
@@ -75,68 +68,41 @@ std::unique_ptr<TAbExtractTarget> TAbArchive::OpenExtractTarget(const std::strin
     }
 }
 
-TFileWritten TAbArchive::ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
+TFileWritten TAbArchive::ExtractEntryToFile(const std::string& useName, const TFileTime& when,
                                             std::optional<uint32_t> attributes,
-                                            const std::function<bool(TStream&)>& writeData, bool wantIdentity,
-                                            int64_t sizeBehind) {
-    TFileWritten written;
+                                            const std::function<bool(TStream&)>& writeData, bool wantIdentity) {
     try {
         std::unique_ptr<TAbExtractTarget> out = OpenExtractTarget(useName);
-        if (!out) return written;
-        if (FinishFilesBehind && sizeBehind >= 0 && sizeBehind <= static_cast<int64_t>(TAbTargetFinisher::MaxFileSize) &&
-            !out->ReplacesExistingFile()) {
-            // The entry is read (and checked) here; a failure to read it
-            // removes the new file as before.
-            TMemoryStream data;
-            writeData(data);
-            if (wantIdentity) written.identity = out->File().Identity();
-            written.path = out->Target();
-            if (!finisher_) finisher_ = std::make_unique<TAbTargetFinisher>();
-            finisher_->Hand(std::move(out), data.TakeBytes(), dosDateTime, attributes, ActiveItem);
-            return written;
-        }
-        bool checked = false;
-        out->Write([&](TStream& file) { checked = writeData(file); });
-        // The failure event already told of the failed check.
-        if (!checked && out->ReplacesExistingFile()) return written;
-        // Date and attributes go through the open file, which saves looking
-        // its name up twice more.
-        out->SetDate(dosDateTime);
-        if (attributes) out->SetAttributes(*attributes);
-        if (wantIdentity) written.identity = out->File().Identity();
-        out->Commit();
-        written.path = out->Target();
+        if (!out) return {};
+        return WriteExtractTarget(*out, when, attributes, writeData, wantIdentity);
     } catch (const EAbUserAbort&) {
         State = stUnusable;
         throw;
     }
+}
+
+TFileWritten TAbArchive::ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
+                                            std::optional<uint32_t> attributes,
+                                            const std::function<bool(TStream&)>& writeData, bool wantIdentity) {
+    return ExtractEntryToFile(useName, TFileTime::FromDos(dosDateTime), attributes, writeData, wantIdentity);
+}
+
+TFileWritten TAbArchive::WriteExtractTarget(TAbExtractTarget& out, const TFileTime& when,
+                                            std::optional<uint32_t> attributes,
+                                            const std::function<bool(TStream&)>& writeData, bool wantIdentity) {
+    TFileWritten written;
+    bool checked = false;
+    out.Write([&](TStream& file) { checked = writeData(file); });
+    // The failure event already told of the failed check.
+    if (!checked && out.ReplacesExistingFile()) return written;
+    // Time and attributes go through the open file, which saves looking its
+    // name up twice more.
+    out.SetTime(when);
+    if (attributes) out.SetAttributes(*attributes);
+    if (wantIdentity) written.identity = out.File().Identity();
+    out.Commit();
+    written.path = out.Target();
     return written;
-}
-
-void TAbArchive::WaitForFilesBehind() {
-    if (finisher_) finisher_->Wait();
-}
-
-void TAbArchive::FinishExtractions() {
-    WaitForFilesBehind();
-    ReportFilesFinishedBehind();
-}
-
-void TAbArchive::ReportFilesFinishedBehind() {
-    if (!finisher_) return;
-    std::vector<TAbTargetFinisher::TFailure> failures = finisher_->TakeFailures();
-    if (failures.empty()) return;
-    // The words of a failure this thread is about to report stay its own.
-    const std::string ownWords = LastExtractTargetFailure();
-    for (TAbTargetFinisher::TFailure& failure : failures) {
-        NoteExtractTargetFailure(failure.words);
-        try {
-            std::rethrow_exception(failure.error);
-        } catch (...) {
-            ReportCurrentFailure(static_cast<TAbArchiveItem*>(failure.tag), ptExtract);
-        }
-    }
-    NoteExtractTargetFailure(ownWords);
 }
 
 }  // namespace kq

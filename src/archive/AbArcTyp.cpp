@@ -99,6 +99,8 @@ std::string LogTimeStamp() {
 // TAbArchiveItem
 
 TDateTime TAbArchiveItem::ModifiedDateTime() const {
+    const TFileTime when = GetModifiedFileTime();
+    if (when.unixSeconds) return UnixTimeToDateTime(when.value);
     return DosDateTimeToDateTime(GetLastModFileDate(), GetLastModFileTime());
 }
 
@@ -122,6 +124,9 @@ std::string TAbArchiveItem::GetStoredName() const { return Plain().storedName; }
 bool TAbArchiveItem::GetEncrypted() const { return Plain().encrypted; }
 uint16_t TAbArchiveItem::GetLastModFileDate() const { return Plain().lastModFileDate; }
 uint16_t TAbArchiveItem::GetLastModFileTime() const { return Plain().lastModFileTime; }
+TFileTime TAbArchiveItem::GetModifiedFileTime() const {
+    return TFileTime::FromDos(static_cast<int32_t>(static_cast<uint32_t>(GetLastModFileDate()) << 16 | GetLastModFileTime()));
+}
 int32_t TAbArchiveItem::GetUncompressedSize() const { return Plain().uncompressedSize; }
 void TAbArchiveItem::SetCompressedSize(int32_t value) { Plain().compressedSize = value; }
 void TAbArchiveItem::SetCrc32(uint32_t value) { Plain().crc32 = value; }
@@ -499,8 +504,7 @@ void TAbArchive::Load() {
 bool TAbArchive::ArchiveFileIsEmpty() const { return ArchiveStream && ArchiveStream->Size() == 0; }
 
 void TAbArchive::Save() {
-    // Every file of an extraction is finished, and its failure told, before
-    // the list can change or the archive go.
+    // The run's folders get their times before the list can change.
     FinishExtractions();
     if (State == stUnusable) return;
     // Nothing changed: only a new (or empty) file receives an archive without
@@ -694,19 +698,8 @@ void TAbArchive::ExtractItemAt(int index, const std::string& newName) {
     if (!confirm) return;
     const std::string name = newName.empty() ? item->StoredName() : newName;
     ActiveItem = item;
-    std::exception_ptr failure;
     try {
         ExtractItemToFile(index, name);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The files finished behind before this entry tell of their failures
-    // first.
-    if (failure) WaitForFilesBehind();
-    ReportFilesFinishedBehind();
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
     } catch (...) {
         ReportCurrentFailure(item, ptExtract);
     }

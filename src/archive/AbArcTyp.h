@@ -63,8 +63,12 @@ public:
     uint16_t LastModFileTime() const { return GetLastModFileTime(); }
     int32_t UncompressedSize() const { return GetUncompressedSize(); }
 
-    // The DOS date and time as a date-time value; EConvertError for words
-    // that encode no valid date or time (a new entry's zero date included).
+    // When the entry's file was last written, as the format keeps it: the
+    // DOS date and time, or the Unix seconds of tar and gzip.
+    TFileTime ModifiedFileTime() const { return GetModifiedFileTime(); }
+    // That time as a date-time value (Unix seconds without time-zone
+    // adjustment); EConvertError for DOS words that encode no valid date or
+    // time (a new entry's zero date included).
     TDateTime ModifiedDateTime() const;
 
     // The next entry in the same chain of the owning list's name index, or
@@ -82,6 +86,8 @@ public:
     virtual uint16_t GetLastModFileDate() const;
     virtual uint16_t GetLastModFileTime() const;
     virtual int32_t GetUncompressedSize() const;
+    // By default the DOS date and time words.
+    virtual TFileTime GetModifiedFileTime() const;
     virtual void SetCompressedSize(int32_t value);
     virtual void SetCrc32(uint32_t value);
     virtual void SetExternalFileAttributes(uint32_t value);
@@ -259,7 +265,6 @@ using TAbRequestImageEvent =
     std::function<void(TAbArchive* Sender, int32_t ImageNumber, std::string& ImageName, bool& Abort)>;
 
 class TAbExtractTarget;
-class TAbTargetFinisher;
 
 // A file an extraction wrote: where, and which file it was.
 struct TFileWritten {
@@ -340,13 +345,12 @@ public:
     void DeleteItemAt(int index);
     void DeleteMarkedItems();
     // Extracts under newName, or under the stored name when newName is empty;
-    // a failure goes to the failure event and does not propagate.  With
-    // FinishFilesBehind, the file may still be being finished on return.
+    // a failure goes to the failure event and does not propagate.
     void ExtractItemAt(int index, const std::string& newName);
-    // Waits for the files still being finished behind (FinishFilesBehind)
-    // and reports those that failed through the failure event.  A save calls
-    // it first.
-    void FinishExtractions();
+    // After the last entry of a run of extractions: what a format holds back
+    // until the run's files are written (a tar folder's own time) is done,
+    // failures told through the failure event.  A save does it first.
+    virtual void FinishExtractions() {}
     int FindItem(const TAbArchiveItem& item) const;
     void FreshenItem(const TAbArchiveItem& item);
     void FreshenItemAt(int index);
@@ -395,13 +399,18 @@ public:
     // Stop leaves the archive unusable, as every aborted extraction does.
     // Returns the file written (no path when the user kept the old one), and
     // with wantIdentity which file it is.
-    // An entry of sizeBehind bytes or fewer (none when negative) that
-    // writeData writes from its start to its end, without a seek, may be
-    // finished behind (FinishFilesBehind): its data is read here, and the
-    // file takes it on the finishing thread.
+    TFileWritten ExtractEntryToFile(const std::string& useName, const TFileTime& when,
+                                    std::optional<uint32_t> attributes, const std::function<bool(TStream&)>& writeData,
+                                    bool wantIdentity = false);
+    // The same with the DOS date and time a ZIP entry keeps.
     TFileWritten ExtractEntryToFile(const std::string& useName, int32_t dosDateTime,
                                     std::optional<uint32_t> attributes, const std::function<bool(TStream&)>& writeData,
-                                    bool wantIdentity = false, int64_t sizeBehind = -1);
+                                    bool wantIdentity = false);
+    // The steps of ExtractEntryToFile once the target is open: the data, the
+    // time, the attributes, the identity and the commit, the one way an
+    // extracted file is written.
+    TFileWritten WriteExtractTarget(TAbExtractTarget& out, const TFileTime& when, std::optional<uint32_t> attributes,
+                                    const std::function<bool(TStream&)>& writeData, bool wantIdentity);
     // The file an entry goes to, made where nothing stands; only where
     // something does is the user asked (before anything is written over
     // it).  Null when the user keeps what is there.
@@ -415,14 +424,6 @@ public:
     TAbArchiveItem* ActiveItem = nullptr;  // the entry being processed, not owned
     bool DOSMode = false;
     TAbExtractOptions ExtractOptions{};
-    // While true, a small new file that ExtractItemAt extracts is finished
-    // (its data written, its date and attributes set, and closed) on a
-    // second thread, beside the next entry: extracting many small files then
-    // takes little more than the time to make them.  A file that replaces
-    // another is finished at once, as is one a question or a link needs;
-    // the failure of one finished behind reaches the failure event with a
-    // later entry, and at the latest from FinishExtractions.
-    bool FinishFilesBehind = false;
     // The folder the last extraction to a file found or made; the next entry
     // for the same folder does not look for it again.
     std::string LastExtractFolder;
@@ -492,10 +493,8 @@ protected:
     // the format takes no file data.
     void CheckTakesFileData() const;
 
-    // Returns once every file being finished behind is finished; their
-    // failures are reported later.  Before a question about a file that may
-    // be one of them, or a link to one.
-    void WaitForFilesBehind();
+    // Reports the exception being handled through the failure event.
+    void ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType);
 
     // After a save has written the archive: deleted entries leave the list,
     // the others (but failed ones) have no pending change, and both
@@ -524,10 +523,6 @@ private:
     // The index of the entry named as item, which takes item's source path;
     // -1 when there is none.
     int TakeSourceIntoNamesake(const TAbArchiveItem& item);
-    // Reports the exception being handled through the failure event.
-    void ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType);
-    // Reports the failures of the files finished behind so far.
-    void ReportFilesFinishedBehind();
     class ArchiveFileMatcher;
     bool ArchiveFileIsEmpty() const;
     void PrepareArchiveFileForSave();
@@ -537,7 +532,6 @@ private:
     bool logging_ = false;
     std::unique_ptr<TStream> logStream_;
     std::unique_ptr<TAbPadLock> padLock_;
-    std::unique_ptr<TAbTargetFinisher> finisher_;  // made by the first file finished behind
 };
 
 // ---------------------------------------------------------------------------

@@ -131,9 +131,7 @@ void TAbBaseBrowser::SaveAndCloseArchive(bool ignoreSaveFailure) {
 // ---------------------------------------------------------------------------
 // TAbExtractionRun
 
-TAbExtractionRun::TAbExtractionRun(TAbBaseBrowser& browser) : browser_(browser), archive_(browser.CurrentArchive()) {
-    if (archive_) archive_->FinishFilesBehind = true;
-}
+TAbExtractionRun::TAbExtractionRun(TAbBaseBrowser& browser) : browser_(browser), archive_(browser.CurrentArchive()) {}
 
 TAbExtractionRun::~TAbExtractionRun() {
     try {
@@ -143,11 +141,10 @@ TAbExtractionRun::~TAbExtractionRun() {
 }
 
 void TAbExtractionRun::Finish() {
-    // An archive closed meanwhile finished its files in its save.
+    // An archive closed meanwhile finished its run when it went.
     TAbArchive* archive = browser_.CurrentArchive();
     if (!archive_ || archive != archive_) return;
     archive_ = nullptr;
-    archive->FinishFilesBehind = false;
     archive->FinishExtractions();
 }
 

@@ -181,10 +181,9 @@ private:
 };
 
 // Entries of a component's open archive extracted one call after another,
-// as a job extracts them: while the run lasts, the archive finishes small
-// new files behind (TAbArchive::FinishFilesBehind).  Its end waits for them,
-// and their failures have reached the failure event by then.  An archive
-// opened anew during the run extracts as any other does.
+// as a job extracts them: its end is the run's (TAbArchive::FinishExtractions,
+// which gives a tar's folders their times once their files are in them).
+// An archive opened anew during the run finished the old one's as it went.
 class TAbExtractionRun {
 public:
     explicit TAbExtractionRun(TAbBaseBrowser& browser);

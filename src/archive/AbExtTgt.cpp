@@ -1,8 +1,6 @@
 #include "archive/AbExtTgt.h"
 
 #include <string>
-#include <system_error>
-#include <utility>
 
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
@@ -151,11 +149,28 @@ bool TAbExtractTarget::LinkTo(const std::string& existing, const TFileIdentity& 
     return false;
 }
 
-void TAbExtractTarget::SetDate(int32_t dosDateTime) {
-    if (!link_.empty()) return;
-    file_->SetDate(dosDateTime);
-    date_ = dosDateTime;
-    datePending_ = true;
+namespace {
+
+// Some writers leave an entry's DOS words zero: the file then keeps the time
+// it was made at, as it always did.
+bool EncodesADate(const TFileTime& when) {
+    if (when.unixSeconds) return true;
+    const uint32_t words = static_cast<uint32_t>(when.value);
+    try {
+        DosDateTimeToDateTime(static_cast<uint16_t>(words >> 16), static_cast<uint16_t>(words));
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void TAbExtractTarget::SetTime(const TFileTime& when) {
+    if (!link_.empty() || !EncodesADate(when) || file_->SetTime(when)) return;
+    const int code = GetLastOSError();
+    lastTargetFailure = "Cannot set the time of \"" + OsPath(target_) + "\". " + SysErrorMessage(code);
+    throw EInOutError(lastTargetFailure, code);
 }
 
 void TAbExtractTarget::SetAttributes(uint32_t attributes) {
@@ -209,111 +224,6 @@ void TAbExtractTarget::Commit() {
     }
     committed_ = true;
     if (attributesPending_) FileSetAttr(target_, attributes_);
-}
-
-// ---------------------------------------------------------------------------
-// TAbTargetFinisher
-
-namespace {
-
-// Enough to keep the finishing thread busy through a slow file; each
-// waiting file holds a handle open.
-constexpr size_t MaxWaitingFiles = 64;
-constexpr size_t MaxWaitingBytes = 8 << 20;
-// An idle finishing thread is woken for a handful of files at a time, not
-// for each: a wake costs about what finishing a small file does.
-constexpr size_t WakeForFiles = 16;
-
-}  // namespace
-
-TAbTargetFinisher::~TAbTargetFinisher() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    handed_.notify_one();
-    if (thread_.joinable()) thread_.join();
-}
-
-void TAbTargetFinisher::Hand(std::unique_ptr<TAbExtractTarget> target, std::vector<uint8_t> data,
-                             int32_t dosDateTime, std::optional<uint32_t> attributes, void* tag) {
-    TJob job{std::move(target), std::move(data), dosDateTime, attributes, tag};
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the file is finished here, its failure
-            // the caller's own.
-            lock.unlock();
-            Finish(job);
-            return;
-        }
-    }
-    finished_.wait(lock, [this] { return jobs_.size() < MaxWaitingFiles && waitingBytes_ < MaxWaitingBytes; });
-    waitingBytes_ += job.data.size();
-    jobs_.push_back(std::move(job));
-    const bool wake = jobs_.size() >= WakeForFiles || waitingBytes_ >= MaxWaitingBytes / 2;
-    lock.unlock();
-    if (wake) handed_.notify_one();
-}
-
-void TAbTargetFinisher::Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (jobs_.empty() && !finishing_) return;
-    ++waiters_;
-    handed_.notify_one();
-    finished_.wait(lock, [this] { return jobs_.empty() && !finishing_; });
-    --waiters_;
-}
-
-std::vector<TAbTargetFinisher::TFailure> TAbTargetFinisher::TakeFailures() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(failures_, {});
-}
-
-void TAbTargetFinisher::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        // Whatever was handed over is finished before the thread ends.
-        handed_.wait(lock, [this] {
-            return stopping_ || jobs_.size() >= WakeForFiles || waitingBytes_ >= MaxWaitingBytes / 2 ||
-                   (waiters_ > 0 && !jobs_.empty());
-        });
-        if (jobs_.empty()) return;
-        // Once awake, the thread takes files until none is waiting.
-        while (!jobs_.empty()) {
-            TJob job = std::move(jobs_.front());
-            jobs_.pop_front();
-            finishing_ = true;
-            lock.unlock();
-            const size_t bytes = job.data.size();
-            TFailure failure;
-            try {
-                Finish(job);
-            } catch (...) {
-                failure = {job.tag, std::current_exception(), LastExtractTargetFailure()};
-            }
-            // A failed target removes what it made of the file.
-            job = TJob{};
-            lock.lock();
-            finishing_ = false;
-            waitingBytes_ -= bytes;
-            if (failure.error) failures_.push_back(std::move(failure));
-            finished_.notify_all();
-        }
-    }
-}
-
-void TAbTargetFinisher::Finish(TJob& job) {
-    ClearExtractTargetFailure();
-    TAbExtractTarget& target = *job.target;
-    target.Write([&job](TStream& file) {
-        if (!job.data.empty()) file.WriteBuffer(job.data.data(), static_cast<int32_t>(job.data.size()));
-    });
-    target.SetDate(job.dosDateTime);
-    if (job.attributes) target.SetAttributes(*job.attributes);
-    target.Commit();
 }
 
 }  // namespace kq

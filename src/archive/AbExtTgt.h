@@ -3,17 +3,10 @@
 // checked, and whatever goes wrong only what this extraction wrote goes.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "archive/AbTmpFile.h"
 
@@ -59,8 +52,10 @@ public:
     bool LinkTo(const std::string& existing, const TFileIdentity& identity);
     // True when the entry replaces something that was there before.
     bool ReplacesExistingFile() const { return replacing_; }
-    // The last-write time, as TFileStream::SetDate.
-    void SetDate(int32_t dosDateTime);
+    // The last-write time, as TFileStream::SetTime; a refusal raises
+    // EInOutError naming the target and the system's reason, as a refused
+    // write does.  A DOS date and time that encode no date are not set.
+    void SetTime(const TFileTime& when);
     // Given to the file now, or, when it replaces another, to the file in its
     // final place (a read-only temporary file is awkward to move); a refusal
     // is ignored.
@@ -86,69 +81,8 @@ private:
     bool replacing_ = false;
     bool committed_ = false;
     std::string link_;  // where LinkTo made the link, until it is in place
-    bool datePending_ = false;
-    int32_t date_ = 0;
     bool attributesPending_ = false;
     uint32_t attributes_ = 0;
-};
-
-// Finishes new files on a thread of its own, in the order they are handed
-// over: the data written, the date and the attributes set, the file closed
-// and kept, or, where the system refuses any of it, removed as every failed
-// target is.  Extracting many small files is mostly the system's work of
-// making each one and then of writing and closing it; with the second half
-// done here, the caller makes the next file meanwhile.  Only new files come
-// here (a file that replaces another is put in place by its caller), each
-// with all of its data, so nothing here reads an archive or asks the user.
-class TAbTargetFinisher {
-public:
-    // A file that could not be finished: its tag, what was raised and the
-    // words LastExtractTargetFailure had for it on the finishing thread.
-    struct TFailure {
-        void* tag = nullptr;
-        std::exception_ptr error;
-        std::string words;
-    };
-    // The largest file handed over; bigger ones are written by the caller.
-    static constexpr size_t MaxFileSize = 1 << 20;
-
-    TAbTargetFinisher() = default;
-    // Finishes every file handed over first.
-    ~TAbTargetFinisher();
-
-    // Leaves target (a new file, nothing written yet) to be finished with
-    // data; waits while many files, or many bytes, are waiting already.
-    void Hand(std::unique_ptr<TAbExtractTarget> target, std::vector<uint8_t> data, int32_t dosDateTime,
-              std::optional<uint32_t> attributes, void* tag);
-    // Returns once every file handed over is finished.
-    void Wait();
-    // The failures of the files finished so far, in the order handed over,
-    // each given once.
-    std::vector<TFailure> TakeFailures();
-
-    TAbTargetFinisher(const TAbTargetFinisher&) = delete;
-    TAbTargetFinisher& operator=(const TAbTargetFinisher&) = delete;
-
-private:
-    struct TJob {
-        std::unique_ptr<TAbExtractTarget> target;
-        std::vector<uint8_t> data;
-        int32_t dosDateTime = 0;
-        std::optional<uint32_t> attributes;
-        void* tag = nullptr;
-    };
-    void Run();
-    static void Finish(TJob& job);
-
-    std::mutex mutex_;
-    std::condition_variable handed_, finished_;
-    std::deque<TJob> jobs_;  // waiting, the next first
-    bool finishing_ = false;  // one taken from jobs_ is being finished
-    int waiters_ = 0;         // callers of Wait
-    size_t waitingBytes_ = 0;
-    bool stopping_ = false;
-    std::vector<TFailure> failures_;
-    std::thread thread_;
 };
 
 // Makes link a second name of existing where nothing stands under link,

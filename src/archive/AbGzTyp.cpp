@@ -258,11 +258,12 @@ void TAbGzipItem::SaveToStream(TStream& stream) {
 uint32_t TAbGzipItem::GetExternalFileAttributes() const { return 0; }
 bool TAbGzipItem::GetEncrypted() const { return false; }
 uint16_t TAbGzipItem::GetLastModFileDate() const {
-    return static_cast<uint16_t>(UnixTimeToDosDateTime(static_cast<int32_t>(ModTime)) >> 16);
+    return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime) >> 16);
 }
 uint16_t TAbGzipItem::GetLastModFileTime() const {
-    return static_cast<uint16_t>(UnixTimeToDosDateTime(static_cast<int32_t>(ModTime)));
+    return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime));
 }
+TFileTime TAbGzipItem::GetModifiedFileTime() const { return TFileTime::FromUnix(ModTime); }
 void TAbGzipItem::SetExternalFileAttributes(uint32_t) {}
 
 void TAbGzipItem::SetStoredName(const std::string& value) {
@@ -615,8 +616,7 @@ void TAbGzipArchive::ExtractItemToFile(int index, const std::string& newName) {
     }
     // Any index stands for the one member.
     TAbArchiveItem& item = *ItemTable->ItemAt(0);
-    const uint32_t when = static_cast<uint32_t>(item.LastModFileDate()) << 16 | item.LastModFileTime();
-    ExtractToFileWith(item, newName, when, 0, [this](TStream& file) { ExtractMemberTo(*ArchiveStream, file); });
+    ExtractToFileWith(item, newName, 0, [this](TStream& file) { ExtractMemberTo(*ArchiveStream, file); });
 }
 
 void TAbGzipArchive::TestItem(int index) {

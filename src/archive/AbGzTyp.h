@@ -70,6 +70,8 @@ public:
     bool GetEncrypted() const override;
     uint16_t GetLastModFileDate() const override;
     uint16_t GetLastModFileTime() const override;
+    // MTIME, the Unix seconds as the member holds them.
+    TFileTime GetModifiedFileTime() const override;
     void SetExternalFileAttributes(uint32_t value) override;
     // Sets the name and the FNAME flag with it.
     void SetStoredName(const std::string& value) override;

@@ -3,7 +3,10 @@
 // finds one), hard links made as links to the file the same run wrote, and
 // copies where the file system takes no link, refused when they would not
 // fit the disk.
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "archive/AbExcept.h"
 #include "archive/AbExtTgt.h"
@@ -15,22 +18,42 @@
 namespace kq {
 
 void TAbTarArchive::ForgetExtractionRun() {
+    // The entries the held folders' failures would be told with may be gone.
+    for (auto folder = heldFolderTimes_.rbegin(); folder != heldFolderTimes_.rend(); ++folder)
+        FileSetTime(folder->path, folder->when);
+    heldFolderTimes_.clear();
     written_.clear();
     lastExtracted_ = -1;
     hardLinks_ = -1;
 }
 
-TFileWritten TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
-                                              uint32_t attributes, const std::function<void(TStream&)>& writeData,
-                                              int64_t sizeBehind) {
-    static_cast<void>(item);
+namespace {
+
+// Only the attribute bits that mean the same on every file system.
+uint32_t ExtractedAttributes(const TAbArchiveItem& item) {
+    return UnixModeToDosAttr(item.ExternalFileAttributes()) & (faReadOnly | faHidden | faSysFile | faArchive);
+}
+
+std::function<bool(TStream&)> Unchecked(const std::function<void(TStream&)>& writeData) {
+    return [&writeData](TStream& file) {
+        writeData(file);
+        return true;
+    };
+}
+
+std::string WithSlashes(const std::string& name) {
+    std::string slashed = name;
+    BackslashesToSlashes(slashed);
+    return slashed;
+}
+
+}  // namespace
+
+TFileWritten TAbTarArchive::ExtractToFileWith(TAbArchiveItem& item, const std::string& useName,
+                                              std::optional<uint32_t> attributes,
+                                              const std::function<void(TStream&)>& writeData) {
     // Which file it is matters only to the hard links that may follow.
-    return ExtractEntryToFile(useName, static_cast<int32_t>(dosDateTime), attributes,
-                              [&writeData](TStream& file) {
-                                  writeData(file);
-                                  return true;
-                              },
-                              hardLinks_ != 0, sizeBehind);
+    return ExtractEntryToFile(useName, item.ModifiedFileTime(), attributes, Unchecked(writeData), hardLinks_ != 0);
 }
 
 void TAbTarArchive::NoteExtractionOf(int index) {
@@ -82,8 +105,6 @@ void TAbTarArchive::RefuseNotMade(const TAbTarItem& item, const TAbTarItem* hard
 }
 
 void TAbTarArchive::ExtractHardLink(int index, const TAbTarItem& item, const std::string& useName) {
-    // A link is made to a whole file, or to none where it failed.
-    WaitForFilesBehind();
     const int fileIndex = LinkedFileIndex(index, item);
     const TAbTarItem& file = *FoundItem(fileIndex);
     if (IsNotMadeKind(file.Kind())) RefuseNotMade(file, &item);
@@ -101,13 +122,13 @@ void TAbTarArchive::ExtractHardLink(int index, const TAbTarItem& item, const std
         // A sparse file's copy keeps its holes: its stored bytes are what it
         // takes.
         CheckRoomForLinkCopies(index, file.DataSize(), linkable, out->Target());
-        out->Write([this, fileIndex, &file](TStream& stream) { WriteEntryContent(fileIndex, file, stream, 0); });
-        out->SetDate(static_cast<int32_t>(static_cast<uint32_t>(item.LastModFileDate()) << 16 | item.LastModFileTime()));
-        out->SetAttributes(UnixModeToDosAttr(item.ExternalFileAttributes()) & (faReadOnly | faHidden | faSysFile | faArchive));
-        const TFileIdentity identity = out->File().Identity();
-        out->Commit();
+        const std::function<void(TStream&)> copy = [this, fileIndex, &file](TStream& stream) {
+            WriteEntryContent(fileIndex, file, stream, 0);
+        };
+        TFileWritten written =
+            WriteExtractTarget(*out, item.ModifiedFileTime(), ExtractedAttributes(item), Unchecked(copy), true);
         // The links after this one link to the copy.
-        if (!linkable) written_[fileIndex] = {out->Target(), identity};
+        if (!linkable) written_[fileIndex] = std::move(written);
     } catch (const EAbUserAbort&) {
         State = stUnusable;
         throw;
@@ -121,22 +142,39 @@ void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
     if (found && IsNotMadeKind(found->Kind())) RefuseNotMade(*found);
     // Folders, and old-style ones marked only by the '/' that ends their
     // name.
-    if (IsFolderEntryName(newName) || IsFolderEntryName(item.StoredName())) {
-        ExtractFolderEntry(BaseDirectory(), IsFolderEntryName(newName) ? newName : item.StoredName(), ExtractOptions);
+    const std::string& name = IsFolderEntryName(newName) || !IsFolderEntryName(item.StoredName()) ? newName
+                                                                                                 : item.StoredName();
+    SetFolderTimesLeftBehind(name);
+    if (IsFolderEntryName(name)) {
+        const std::string folder = ExtractFolderEntry(BaseDirectory(), name, ExtractOptions);
+        if (!folder.empty()) heldFolderTimes_.push_back({WithSlashes(name), folder, item.ModifiedFileTime(), &item});
         return;
     }
     NoteExtractionOf(index);
     if (found && found->Kind() == TAbTarKind::HardLink) return ExtractHardLink(index, *found, newName);
-    const uint32_t when = static_cast<uint32_t>(item.LastModFileDate()) << 16 | item.LastModFileTime();
-    // Only the attribute bits that mean the same on every file system.
-    const uint32_t attributes = UnixModeToDosAttr(item.ExternalFileAttributes()) & (faReadOnly | faHidden | faSysFile | faArchive);
-    // A plain file's stored bytes are the file, written in one run: it may
-    // be finished behind.
-    const int64_t sizeBehind = found && found->Kind() == TAbTarKind::File ? found->DataSize() : -1;
-    TFileWritten written = ExtractToFileWith(item, newName, when, attributes,
-                                             [this, index](TStream& file) { ExtractItemToStream(index, file); },
-                                             sizeBehind);
+    TFileWritten written = ExtractToFileWith(item, newName, ExtractedAttributes(item),
+                                             [this, index](TStream& file) { ExtractItemToStream(index, file); });
     if (found && !written.path.empty()) written_[index] = std::move(written);
 }
+
+void TAbTarArchive::SetFolderTimesLeftBehind(const std::string& name) {
+    // Each held folder lies in the one before it: the run has left the last
+    // ones when the next name is not in them.
+    const std::string next = WithSlashes(name);
+    while (!heldFolderTimes_.empty() && next.compare(0, heldFolderTimes_.back().name.size(), heldFolderTimes_.back().name) != 0) {
+        const THeldFolderTime folder = std::move(heldFolderTimes_.back());
+        heldFolderTimes_.pop_back();
+        if (FileSetTime(folder.path, folder.when)) continue;
+        const int code = GetLastOSError();
+        NoteExtractTargetFailure("Cannot set the time of \"" + OsPath(folder.path) + "\". " + SysErrorMessage(code));
+        try {
+            throw EInOutError(LastExtractTargetFailure(), code);
+        } catch (const EInOutError&) {
+            ReportCurrentFailure(folder.item, ptExtract);
+        }
+    }
+}
+
+void TAbTarArchive::FinishExtractions() { SetFolderTimesLeftBehind(""); }
 
 }  // namespace kq

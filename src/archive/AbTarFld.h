@@ -36,6 +36,8 @@ constexpr int GnuExtensionIsExtendedOffset = 504;
 // Where ExtractItemData expects the stream: that far past the header.
 constexpr int DataReadyOffset = AbTarBlockSize - AbTarHeaderUsed;
 constexpr int SecondsPerDay = 86400;
+// The seconds since midnight of Unix seconds, before 1970 too.
+inline int64_t SecondOfDay(int64_t seconds) { return (seconds % SecondsPerDay + SecondsPerDay) % SecondsPerDay; }
 constexpr int64_t LargestSize = std::numeric_limits<int32_t>::max();
 
 inline constexpr char InvalidItemText[] = "Invalid Item";

@@ -31,7 +31,7 @@ bool IsNotMadeKind(TAbTarKind kind) {
 // ---------------------------------------------------------------------------
 // Times and fields
 
-uint32_t UnixTimeToDosDateTime(int32_t seconds) {
+uint32_t UnixTimeToDosDateTime(int64_t seconds) {
     const TDateTime value = UnixTimeToDateTime(seconds);
     int year, month, day, hour, minute, second, msec;
     DecodeDate(value, year, month, day);
@@ -62,6 +62,16 @@ int64_t TarSizeValue(const uint8_t* field, int width) {
         value = value << 8 | field[i];
     }
     return value;
+}
+
+int64_t TarTimeValue(const uint8_t* field, int width) {
+    if (!(field[0] & 0x80)) return TarOctalValue(field, width);
+    // Base 256: the bits below the form's mark are a two's complement
+    // number; only its last eight bytes can count in 64 bits.
+    uint64_t value = (field[0] & 0x40) ? ~uint64_t{0} : 0;
+    value = value << 6 | (field[0] & 0x3F);
+    for (int i = 1; i < width; ++i) value = value << 8 | field[i];
+    return static_cast<int64_t>(value);
 }
 
 int64_t TarOctalValue(const uint8_t* field, int width) {
@@ -129,7 +139,7 @@ void TAbTarItem::LoadTarHeaderFromStream(TStream& stream) {
     TAbTarEntryPlace place;
     place.size = CheckedSize(header);
     place.name = HeaderPath(header);
-    place.mtime = TarOctalValue(&header[MTimeOffset], MTimeWidth);
+    place.mtime = TarTimeValue(&header[MTimeOffset], MTimeWidth);
     LoadFound(header, place);
 }
 
@@ -158,7 +168,7 @@ void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace
     }
     dataBlocks_ = static_cast<uint16_t>(place.dataOffset / AbTarBlockSize);
     storedSize_ = place.size;
-    mtime_ = static_cast<int32_t>(std::clamp<int64_t>(place.mtime, 0, LargestSize));
+    mtime_ = place.mtime;
     kind_ = place.kind;
     mode_ = static_cast<uint16_t>(TarOctalValue(&header[ModeOffset], ModeWidth) & 0xFFFF);
     changed_ = place.globalName ? NamedByGlobal : 0;
@@ -266,7 +276,9 @@ uint32_t TAbTarItem::GetExternalFileAttributes() const { return mode_; }
 std::string TAbTarItem::GetStoredName() const { return storedName_; }
 bool TAbTarItem::GetEncrypted() const { return false; }
 
-int32_t TAbTarItem::ModTime() const { return mtime_; }
+int64_t TAbTarItem::ModTime() const { return mtime_; }
+
+TFileTime TAbTarItem::GetModifiedFileTime() const { return TFileTime::FromUnix(mtime_); }
 
 uint16_t TAbTarItem::GetLastModFileDate() const { return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime()) >> 16); }
 uint16_t TAbTarItem::GetLastModFileTime() const { return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime())); }
@@ -294,16 +306,14 @@ void TAbTarItem::SetEncrypted(bool) {}
 
 void TAbTarItem::SetLastModFileDate(uint16_t value) {
     // The day changes; the time of day stays.
-    const int32_t mtime = ModTime();
-    const int32_t midnight = DateTimeToUnixTime(DosDateTimeToDateTime(value, 0));
-    mtime_ = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(mtime % SecondsPerDay) + midnight, 0, LargestSize));
+    const int64_t midnight = DateTimeToUnixTime(DosDateTimeToDateTime(value, 0));
+    mtime_ = std::clamp<int64_t>(SecondOfDay(mtime_) + midnight, 0, LargestSize);
     changed_ |= TimeChanged;
 }
 
 void TAbTarItem::SetLastModFileTime(uint16_t value) {
-    const int32_t mtime = ModTime();
     const int32_t seconds = (value >> 11) * 3600 + ((value >> 5) & 0x3F) * 60 + (value & 0x1F) * 2;
-    mtime_ = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(mtime - mtime % SecondsPerDay) + seconds, 0, LargestSize));
+    mtime_ = std::clamp<int64_t>(mtime_ - SecondOfDay(mtime_) + seconds, 0, LargestSize);
     changed_ |= TimeChanged;
 }
 
@@ -393,7 +403,7 @@ void TAbTarStreamHelper::DescribeEntry() {
                                        : HeaderPath(buffer_);
     place.globalName = !globalPath.empty();
     if (!PaxSeconds(PaxValue(place.pax, "mtime"), place.mtime))
-        place.mtime = TarOctalValue(&buffer_[MTimeOffset], MTimeWidth);
+        place.mtime = TarTimeValue(&buffer_[MTimeOffset], MTimeWidth);
     if (type == FolderType || type == GnuDumpDirType) {
         place.kind = TAbTarKind::Folder;
         if (!IsFolderEntryName(place.name)) place.name += '/';
@@ -640,7 +650,7 @@ TAbTarArchive::TAbTarArchive(const std::string& fileName, uint16_t mode)
 TAbTarArchive::TAbTarArchive(std::unique_ptr<TStream> stream, const std::string& archivePath, uint16_t mode)
     : TAbArchive(std::move(stream), archivePath, mode) {}
 
-TAbTarArchive::~TAbTarArchive() = default;
+TAbTarArchive::~TAbTarArchive() { ForgetExtractionRun(); }
 
 std::unique_ptr<TAbArchiveItem> TAbTarArchive::NewItem(const std::string& fileName) {
     auto item = std::make_unique<TAbTarItem>();

@@ -90,7 +90,7 @@ struct TAbTarEntryPlace {
 
 // The DOS date (high word) and time (low word) of Unix seconds, taken as
 // local time without time-zone adjustment; dates before 1980 give 1980-01-01.
-uint32_t UnixTimeToDosDateTime(int32_t seconds);
+uint32_t UnixTimeToDosDateTime(int64_t seconds);
 // Unix seconds of a DOS date and time word pair.
 int32_t DosDateTimeToUnixTime(uint16_t dosDate, uint16_t dosTime);
 
@@ -98,6 +98,9 @@ int32_t DosDateTimeToUnixTime(uint16_t dosDate, uint16_t dosTime);
 // other character, no digits 0.  Read in 64 bits; a field in the base-256
 // form (top bit of the first byte set) gives -1.
 int64_t TarOctalValue(const uint8_t* field, int width);
+// A time field: octal, or GNU tar's base-256 form, a signed big-endian
+// number, for times before 1970 or past the octal digits.
+int64_t TarTimeValue(const uint8_t* field, int width);
 // A size field: octal, or the base-256 form GNU tar writes for 8 GiB and
 // more; -1 for a negative or an unreadable one.
 int64_t TarSizeValue(const uint8_t* field, int width);
@@ -157,6 +160,8 @@ public:
     uint16_t GetLastModFileDate() const override;
     uint16_t GetLastModFileTime() const override;
     int32_t GetUncompressedSize() const override;
+    // The header's Unix seconds, as they stand.
+    TFileTime GetModifiedFileTime() const override;
     void SetCompressedSize(int32_t value) override;
     void SetExternalFileAttributes(uint32_t value) override;
     // The whole name; a save writes one longer than 99 characters through a
@@ -167,7 +172,7 @@ public:
     void SetLastModFileTime(uint16_t value) override;
     void SetUncompressedSize(int32_t value) override;
 
-    int32_t ModTime() const;
+    int64_t ModTime() const;
 
 private:
     enum : uint8_t { NameChanged = 1, ModeChanged = 2, TimeChanged = 4, SizeChanged = 8, IsNew = 16, ChangeBits = 31 };
@@ -182,13 +187,13 @@ private:
     std::string SavedExtendedBlocks(const std::string& read, bool posix) const;
 
     // An archive lists many entries: only what the list shows and where the
-    // blocks lie, in as few bytes as they fit (times below 2^31, the mode in
-    // the 16 bits of a Unix mode, positions in blocks); a sparse file's
+    // blocks lie, in as few bytes as they fit (the mode in the 16 bits of a
+    // Unix mode, positions in blocks); a sparse file's
     // length, rare, goes to the base's fields.
     std::string storedName_;
     int64_t storedSize_ = 0;
+    int64_t mtime_ = 0;
     uint32_t headerBlock_ = NotLoaded;
-    int32_t mtime_ = 0;
     uint16_t mode_ = 0744;
     uint16_t ownBlocks_ = 0;   // of the long-name and pax blocks before the header
     uint16_t dataBlocks_ = 1;  // from the header to the data (old GNU sparse maps lie between)
@@ -276,6 +281,8 @@ public:
 
     std::unique_ptr<TAbArchiveItem> NewItem(const std::string& fileName) override;
     void ExtractItemToFile(int index, const std::string& newName) override;
+    // Gives the folders extracted and still held their own times.
+    void FinishExtractions() override;
     void ExtractItemToStream(int index, TStream& stream) override;
     void ReadArchive() override;
     void WriteArchive() override;
@@ -291,14 +298,11 @@ protected:
     TAbTarArchive(std::unique_ptr<TStream> stream, const std::string& archivePath, uint16_t mode);
 
     // Writes a file the way every extraction does: target path checks and
-    // confirmation, the data through writeData, the date, the attributes;
-    // nothing is left behind when it fails.
+    // confirmation, the data through writeData, the item's time, the
+    // attributes; nothing is left behind when it fails.
     // Returns the file written (no path when the user kept the old one).
-    // An entry of sizeBehind bytes written in one run may be finished behind
-    // (TAbArchive::ExtractEntryToFile).
-    TFileWritten ExtractToFileWith(TAbArchiveItem& item, const std::string& useName, uint32_t dosDateTime,
-                                   uint32_t attributes, const std::function<void(TStream&)>& writeData,
-                                   int64_t sizeBehind = -1);
+    TFileWritten ExtractToFileWith(TAbArchiveItem& item, const std::string& useName,
+                                   std::optional<uint32_t> attributes, const std::function<void(TStream&)>& writeData);
     // Makes image the archive's content: a stream in memory takes it whole,
     // the archive file is replaced by it in one step (a temporary file next
     // to it, renamed over it), so the file holds the old or the new archive
@@ -360,8 +364,11 @@ private:
     // entry at or before the last one extracted.
     void NoteExtractionOf(int index);
     // Forgets the files written so far, whose entries may stand at other
-    // indices now (after a load or a save).
+    // indices now (after a load or a save); the folders held get their times.
     void ForgetExtractionRun();
+    // A folder's time is set once its files are written, as GNU tar does:
+    // when the run goes on with an entry outside it (name), or at its end.
+    void SetFolderTimesLeftBehind(const std::string& name);
     // Copies the bytes from..to of the archive stream (read through source).
     static void CopyRange(TStream& source, int64_t from, int64_t to, TStream& target);
     // Runs read over the archive stream through one buffer that lives from
@@ -370,7 +377,17 @@ private:
     // stream was moved by anything else, or is another stream.
     void ReadThroughBuffer(const std::function<void(TStream&)>& read);
 
+    // A folder extracted whose time waits for its files.
+    struct THeldFolderTime {
+        std::string name;  // as extracted, with '/'
+        std::string path;
+        TFileTime when;
+        TAbArchiveItem* item;
+    };
+
     std::unique_ptr<TBufferedReader> dataReader_;
+    // Each in the one before it.
+    std::vector<THeldFolderTime> heldFolderTimes_;
     TAbTarLinkIndex linkTargets_;
     int64_t dataReaderBase_ = -1;  // where the reader left the stream
     // Where the load's walk ended: the blocks between the last entry and

@@ -234,21 +234,22 @@ bool IsFolderEntryName(const std::string& name) {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-void ExtractFolderEntry(const std::string& base, const std::string& name, TAbExtractOptions options) {
-    if (!(options & eoRestorePath)) return;
+std::string ExtractFolderEntry(const std::string& base, const std::string& name, TAbExtractOptions options) {
+    if (!(options & eoRestorePath)) return {};
     std::string folder = name;
     SlashesToBackslashes(folder);
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    if (folder.empty()) return;
+    if (folder.empty()) return {};
     if (!IsSafeRelativePath(folder)) throw EAbUnsafeName(name);
     const std::string target = (base.empty() || base.back() == '\\' || base.back() == '/' ? base : base + '\\') + folder;
-    if (DirectoryExists(target)) return;
+    if (DirectoryExists(target)) return target;
     const std::string parent = ExtractFileDir(target);
     if (!parent.empty() && !DirectoryExists(parent)) {
         if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();
         ForceDirectoryPath(parent);
     }
     if (!CreateDir(target) && !DirectoryExists(target)) RaiseLastOSError(target);
+    return target;
 }
 
 std::string ExtractTargetPath(const std::string& base, const std::string& name, TAbExtractOptions options,
@@ -437,7 +438,7 @@ TDateTime DosDateTimeToDateTime(uint16_t dosDate, uint16_t dosTime) {
            EncodeTime(dosTime >> 11, (dosTime >> 5) & 63, (dosTime & 31) * 2, 0);
 }
 
-TDateTime UnixTimeToDateTime(int32_t seconds) {
+TDateTime UnixTimeToDateTime(int64_t seconds) {
     constexpr int64_t secondsPerDay = 86400;
     // Floor division keeps the time of day in 0..86,399 for times before 1970 too.
     int64_t days = seconds / secondsPerDay;

@@ -130,8 +130,9 @@ bool IsFolderEntryName(const std::string& name);
 // A folder entry creates its folder below base when stored paths are kept;
 // without them every file goes straight into base and there is nothing to
 // create.  The parent folders follow eoCreateDirs as they do for a file; a
-// name that would leave base raises EAbUnsafeName.
-void ExtractFolderEntry(const std::string& base, const std::string& name, TAbExtractOptions options);
+// name that would leave base raises EAbUnsafeName.  Returns the folder
+// (made or found), empty when none is made.
+std::string ExtractFolderEntry(const std::string& base, const std::string& name, TAbExtractOptions options);
 
 // Volume names of a spanned set: the extension's dot and first letter followed
 // by number mod 100 in two digits (backup.zip, 3 -> backup.z03); without an
@@ -193,7 +194,7 @@ uint32_t MixBits32(uint32_t h);
 TDateTime DosDateTimeToDateTime(uint16_t dosDate, uint16_t dosTime);
 // Seconds since 1970-01-01 00:00:00 and back, without time-zone adjustment.
 // Dates before 1970 give the time of day alone.
-TDateTime UnixTimeToDateTime(int32_t seconds);
+TDateTime UnixTimeToDateTime(int64_t seconds);
 int32_t DateTimeToUnixTime(TDateTime value);
 
 // Unix mode bits to file attributes: folders give faDirectory, devices,

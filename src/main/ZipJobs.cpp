@@ -542,8 +542,8 @@ bool TForm1::ExtractSelectedRows() {
 
 bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::string>>& entries) {
     if (TAbMeterLink* meter = ZEAbZipKit->ArchiveProgressMeter()) meter->ResetMeter();
-    // Small files are finished beside the next entry; each of them is on
-    // the disk, or among the failures, when this returns.
+    // A tar's folders take their own times once their files are in them,
+    // by the time this returns.
     TAbExtractionRun run(*ZEAbZipKit);
     for (size_t done = 0; done < entries.size(); ++done) {
         // A refused password makes the engine give the archive up: the
@@ -573,8 +573,10 @@ bool TForm1::ExtractZipExpandEntries(const std::vector<std::pair<int, std::strin
 
 void TForm1::ExtractZipExpandEntry(int index, const std::string& newName) {
     // A folder entry ("docs/", as Info-ZIP and 7-Zip write them) holds no
-    // data: it becomes its folder, so that empty folders come out too.
-    if (newName.empty() || newName.back() != '/') {
+    // data: it becomes its folder, so that empty folders come out too.  A
+    // tar's folder, which has a time of its own, is made by the engine,
+    // which gives it that time once the folder's files are written.
+    if (newName.empty() || newName.back() != '/' || ZEAbZipKit->ItemByIndex(index)->ModifiedFileTime().unixSeconds) {
         ZEAbZipKit->ExtractByIndex(index, newName);
         return;
     }

@@ -80,11 +80,6 @@ public:
     const uint8_t* Memory() const { return data_.data(); }
     uint8_t* Memory() { return data_.data(); }
     const std::vector<uint8_t>& Bytes() const { return data_; }
-    // Hands the bytes over and leaves the stream empty.
-    std::vector<uint8_t> TakeBytes() {
-        position_ = 0;
-        return std::move(data_);
-    }
     void LoadFromStream(TStream& source);
     void SaveToStream(TStream& target);
 

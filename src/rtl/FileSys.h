@@ -34,6 +34,17 @@ constexpr uint16_t fmDeleteOnClose = 0x0200;
 // Which file a name stands for, and what it held when it was looked at: two
 // identities of one file agree in volume and index; a file changed in place
 // differs in size or last-write time.
+// When a file was last written, as an archive keeps it: a DOS date and time
+// (date in the high word, local time, two-second steps), as ZIP entries
+// keep it, or seconds since 1970-01-01 00:00 UTC, as tar and gzip keep it,
+// before 1970 and past 2038 as well.
+struct TFileTime {
+    bool unixSeconds = false;
+    int64_t value = 0;
+    static TFileTime FromDos(int32_t dosDateTime) { return {false, static_cast<uint32_t>(dosDateTime)}; }
+    static TFileTime FromUnix(int64_t seconds) { return {true, seconds}; }
+};
+
 struct TFileIdentity {
     bool known = false;
     uint64_t volume = 0;
@@ -98,6 +109,9 @@ public:
     // local time) and the attributes of the open file, as FileSetDate and
     // FileSetAttr set them by name, without looking the name up again.
     bool SetDate(int32_t dosDateTime);
+    // The last-write time as the archive keeps it, exactly: Unix seconds
+    // are no DOS time and take no time zone.
+    bool SetTime(const TFileTime& when);
     bool SetAttributes(uint32_t attr);
     // FileAttrAndAge of the open file, without looking the name up again.
     bool AttrAndAge(int32_t& attr, int32_t& age);
@@ -239,6 +253,8 @@ bool FileSetAttr(const std::string& path, uint32_t attr);
 // DOS date and time of the last write in local time, -1 when missing.
 int32_t FileAge(const std::string& path);
 bool FileSetDate(const std::string& path, int32_t dosDateTime);
+// TFileStream::SetTime by name; a folder's time too.
+bool FileSetTime(const std::string& path, const TFileTime& when);
 // FileGetAttr and FileAge of one file in one query of the file system;
 // false (both -1) when it is missing or a folder.
 bool FileAttrAndAge(const std::string& path, int32_t& attr, int32_t& age);

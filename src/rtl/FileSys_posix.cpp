@@ -529,6 +529,26 @@ bool TFileStream::SetDate(int32_t dosDateTime) {
     return futimens(static_cast<int>(handle_), times) == 0;
 }
 
+namespace {
+
+time_t SecondsOf(const TFileTime& when) {
+    return when.unixSeconds ? static_cast<time_t>(when.value) : FromDos(static_cast<int32_t>(when.value));
+}
+
+}  // namespace
+
+bool TFileStream::SetTime(const TFileTime& when) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = SecondsOf(when);
+    return futimens(static_cast<int>(handle_), times) == 0;
+}
+
+bool FileSetTime(const std::string& path, const TFileTime& when) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = SecondsOf(when);
+    return utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+}
+
 bool FileSetAttr(const std::string& path, uint32_t attr) {
     struct stat st {};
     const std::string native = Native(path);

@@ -385,7 +385,37 @@ bool SetDosDate(HANDLE h, int32_t dosDateTime) {
            LocalFileTimeToFileTime(&local, &utc) && SetFileTime(h, nullptr, nullptr, &utc);
 }
 
+// Unix seconds as the system's UTC file time, in 100-ns steps from 1601.
+bool SetFileTimeOf(HANDLE h, const TFileTime& when) {
+    if (!when.unixSeconds) return SetDosDate(h, static_cast<int32_t>(when.value));
+    constexpr int64_t SecondsFrom1601To1970 = 11644473600;
+    const int64_t since1601 = when.value + SecondsFrom1601To1970;
+    if (since1601 < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const uint64_t ticks = static_cast<uint64_t>(since1601) * 10000000;
+    FILETIME utc;
+    utc.dwLowDateTime = static_cast<DWORD>(ticks);
+    utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return SetFileTime(h, nullptr, nullptr, &utc) != 0;
+}
+
 }  // namespace
+
+bool TFileStream::SetTime(const TFileTime& when) { return SetFileTimeOf(H(handle_), when); }
+
+bool FileSetTime(const std::string& path, const TFileTime& when) {
+    // A folder opens only with backup semantics.
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = SetFileTimeOf(h, when);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return ok;
+}
 
 bool FileSetDate(const std::string& path, int32_t dosDateTime) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

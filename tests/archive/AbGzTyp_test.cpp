@@ -6,6 +6,7 @@
 #include <set>
 
 #include "AbZipArchiveTestSupport.h"
+#include "FileTimesSupport.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbZipKit.h"
 
@@ -73,6 +74,38 @@ TEST_F(GzipPeersTest, MembersOfGzipAndPythonListExtractAndTest) {
     EXPECT_EQ(member.FileComment, "a comment");
     EXPECT_EQ(member.ExtraField, std::string("AB\x04\x00wxyz", 8));
     EXPECT_EQ(member.ModTime, 1000000000u);
+}
+
+// A member's MTIME that a DOS time cannot hold (1970, 1975, an odd second,
+// 2100), as Python's gzip wrote it (make_gzip_fixtures.py): the file takes
+// it to the second, and the list shows it in UTC.
+TEST_F(GzipPeersTest, TheMembersTimeComesOutAsItHoldsIt) {
+    const struct {
+        int64_t seconds;
+        const char* shown;
+    } cases[] = {{1, "1970-01-01 00:00:01"},
+                 {160102923, "1975-01-28 01:02:03"},
+                 {1234567891, "2009-02-13 23:31:31"},
+                 {4102444845, "2100-01-01 00:00:45"}};
+    for (const auto& c : cases) {
+        const std::string name = "time" + std::to_string(c.seconds);
+        SCOPED_TRACE(name);
+        KQ_FIXTURE_IN(fixture, "gzip-members", name + ".gz");
+        auto archive = OpenGzip(fixture);
+        ASSERT_EQ(archive->Count(), 1);
+        const TAbArchiveItem& item = *archive->ItemTable->ItemAt(0);
+        EXPECT_EQ(item.ModifiedFileTime().value, c.seconds);
+        int year, month, day, hour, minute, second, msec;
+        DecodeDate(item.ModifiedDateTime(), year, month, day);
+        DecodeTime(item.ModifiedDateTime(), hour, minute, second, msec);
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+        EXPECT_STREQ(shown, c.shown);
+        const std::string out = FreshDir("gztime");
+        archive->SetBaseDirectory(out);
+        archive->ExtractItemAt(0, "");
+        EXPECT_EQ(timetest::UnixMTimeOf(Join(out, name + ".txt")), c.seconds);
+    }
 }
 
 TEST_F(GzipPeersTest, SavesPassGzipTestAndKeepTheData) {

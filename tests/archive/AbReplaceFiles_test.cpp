@@ -1,8 +1,8 @@
 // Replacing a user's file: a Stop inside inflate, what stands at an entry's
 // target (a link, a FIFO, a folder, a file of another mode or owner, a
 // folder that takes no new file), a save through a link, a full disk, a
-// killed extraction; the same with files finished behind, as a job
-// extracts a tar.
+// killed extraction; the same for a run of small files, as a job extracts
+// a tar.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "ChildProcess.h"
+#include "FileTimesSupport.h"
 #include "ReplaceSupport.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
@@ -333,12 +334,11 @@ TEST_F(FullDisk, AnExtractionSaysWhichFileAndWhy) {
     EXPECT_EQ(FileKindOf(Join(mount_, "b.txt")), TFileKind::fkNone);
 }
 
-// fill.tar's twelve files of 40 KiB, with files finished behind, on a disk
+// fill.tar's twelve files of 40 KiB and a larger one among them, on a disk
 // that takes three: each of the others is named with the system's reason,
-// in the order of the archive, by the time the run ends, and leaves nothing
-// (also the large one written at once among them); the user's file that
+// in the order of the archive, and leaves nothing; the user's file that
 // stands at one of them stays as it was.
-TEST_F(FullDisk, FilesFinishedBehindThatDoNotFitAreNamedInOrderAndLeaveNothing) {
+TEST_F(FullDisk, ARunOfFilesThatDoNotFitIsNamedInOrderAndLeavesNothing) {
     KQ_FIXTURE_IN(tar, "tarx", "fill.tar");
     const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-fill/fill");
     const std::string dir = Join(mount_, "fill");
@@ -357,7 +357,6 @@ TEST_F(FullDisk, FilesFinishedBehindThatDoNotFitAreNamedInOrderAndLeaveNothing) 
         EXPECT_NE(words.find(Join(mount_, item->StoredName())), std::string::npos) << words;
         failed.push_back(item->StoredName());
     };
-    archive.FinishFilesBehind = true;
     for (int i = 0; i < archive.Count(); ++i) archive.ExtractItemAt(i, "");
     archive.FinishExtractions();
     std::vector<std::string> expected;
@@ -657,10 +656,11 @@ TEST(KilledExtraction, TheNextExtractionThereRemovesWhatItLeft) {
 }
 
 
-// A job's run of small files killed among them: a file of the user's that
-// an entry replaces is the user's or the entry's, whole, and no temporary
-// file stays.
-TEST(KilledExtraction, ARunOfFilesFinishedBehindLeavesTheUsersFilesWhole) {
+// A job's run of small files killed among them: every file before the kill
+// is whole, with its time, none after it was begun, a file of the user's
+// that an entry replaces is the user's or the entry's, whole, and no
+// temporary file stays.
+TEST(KilledExtraction, ARunOfSmallFilesLeavesEachFileWholeOrUnmade) {
     KQ_FIXTURE_IN(tar, "tarx", "small.tar");
     const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-small");
     const std::string dir = FreshDir("killrun");
@@ -675,6 +675,27 @@ TEST(KilledExtraction, ARunOfFilesFinishedBehindLeavesTheUsersFilesWhole) {
     EXPECT_EQ(ReadAll(Join(gnu, users[1])), ReadAll(Join(dir, users[1])));
     EXPECT_EQ(UsersOwn, ReadAll(Join(dir, users[2])));
     for (const char* folder : {"small/a", "small/b", "small/c"}) EXPECT_EQ(CountTemporaries(Join(dir, folder)), 0);
+    int whole = 0, unmade = 0;
+    for (const char* folder : {"small/a/", "small/b/", "small/c/"}) {
+        for (int i = 0; i < 40; ++i) {
+            char number[8];
+            std::snprintf(number, sizeof number, "f%02d.txt", i);
+            const std::string name = folder + std::string(number), ours = Join(dir, name);
+            // The users' files, and the name a later entry takes again.
+            if (std::find(users.begin(), users.end(), name) != users.end() || name == "small/a/f01.txt") continue;
+            // The kill came as small/b/f16.txt was about to be made.
+            if (name >= "small/b/f16.txt") {
+                EXPECT_FALSE(FileExists(ours)) << name;
+                unmade += !FileExists(ours);
+                continue;
+            }
+            EXPECT_EQ(ReadAll(Join(gnu, name)), ReadAll(ours)) << name;
+            EXPECT_EQ(timetest::UnixMTimeOf(Join(gnu, name)), timetest::UnixMTimeOf(ours)) << name;
+            ++whole;
+        }
+    }
+    EXPECT_EQ(whole, 53);
+    EXPECT_EQ(unmade, 63);
 }
 
 KQ_CHILD_ROLE_CASE()
@@ -695,7 +716,7 @@ int RunChildRole(const std::string& role, const std::string& dir) {
         return 1;
     }
     if (role == "extract-run") {
-        // Killed at small/b/f16.txt, with files still being finished behind.
+        // Killed at small/b/f16.txt, 56 files in.
         TAbTarArchive archive(kqtest::BinaryPath("fixtures/tarx/small.tar"), fmOpenRead | fmShareDenyNone);
         archive.Load();
         archive.SetBaseDirectory(dir);
@@ -704,7 +725,6 @@ int RunChildRole(const std::string& role, const std::string& dir) {
         archive.OnConfirmProcessItem = [](TAbArchive*, TAbArchiveItem* item, TAbProcessType, bool&) {
             if (item->StoredName() == "small/b/f16.txt") KillThisProcess();
         };
-        archive.FinishFilesBehind = true;
         for (int i = 0; i < archive.Count(); ++i) archive.ExtractItemAt(i, "");
         return 1;
     }

@@ -636,6 +636,29 @@ TEST(RefusedFlush, NothingIsReplacedAndTheFailureSaysWhy) {
     }
 }
 
+// The system refuses the extracted file's time (strace fails every
+// utimensat with EPERM): the failure names the file and the reason, as a
+// refused write does; a new file goes, and a file of the user's that the
+// entry was to replace stays as it was.
+TEST(RefusedTime, IsNamedAmongTheFailuresAndTheFileGoesAsOnARefusedWrite) {
+    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    for (const std::string role : {"refused-time", "refused-time-new"}) {
+        SCOPED_TRACE(role);
+        const std::string dir = FreshDir("refusedtime");
+        MakeZip(dir, TextBytes(40000), smStored);
+        WriteAll(Join(dir, "a.txt"), UsersOwn);
+        EXPECT_EQ(RunTracedChild(role, dir, "-e trace=utimensat -e inject=utimensat:error=EPERM"), 3);
+        EXPECT_EQ(ReadAll(Join(dir, "a.txt")), UsersOwn);
+        EXPECT_FALSE(FileExists(Join(dir, "fresh.txt")));
+        EXPECT_EQ(CountTemporaries(dir), 0);
+    }
+    // Without the refusal the same extraction succeeds.
+    const std::string dir = FreshDir("refusedtime");
+    MakeZip(dir, TextBytes(40000), smStored);
+    EXPECT_EQ(RunTracedChild("refused-time-new", dir, "-e trace=utimensat"), 0);
+    EXPECT_EQ(ReadAll(Join(dir, "fresh.txt")), TextBytes(40000));
+}
+
 // After the rename that puts the new archive in place, the folder's own
 // entries go to the disk too: an fsync of the folder follows the rename.
 TEST(SaveOnDisk, TheFolderIsFlushedAfterTheRename) {
@@ -678,11 +701,14 @@ TEST(SaveOnDisk, AnOutsideProgramsFileIsFlushedAndItsFolderAfterTheRename) {
 
 #endif  // !_WIN32
 
-// The child's part of RefusedFlush: 3 when the job failed with the
-// system's reason (and, for a save, the archive's name), 4 when it failed
-// otherwise, 0 when it succeeded.
+// The child's part of RefusedFlush and RefusedTime: 3 when the job failed
+// with the system's reason and the name of the file (or, for a save, of the
+// archive), 4 when it failed otherwise, 0 when it succeeded.
 int RunRefusedRole(const std::string& role, const std::string& dir) {
-    const std::string reason = SysErrorMessage(EIO);
+    const bool refusedTime = role.compare(0, 12, "refused-time") == 0;
+    const std::string reason = SysErrorMessage(refusedTime ? EPERM : EIO);
+    // Over the user's a.txt, or as a new file.
+    const std::string target = role == "refused-time-new" ? "fresh.txt" : "a.txt";
     auto archive = OpenZip(Join(dir, "x.zip"));
     archive->SetBaseDirectory(dir);
     if (role == "refused-save") {
@@ -700,11 +726,12 @@ int RunRefusedRole(const std::string& role, const std::string& dir) {
     archive->OnConfirmOverwrite = [](std::string&, bool& confirm) { confirm = true; };
     Failure failure;
     RecordFailures(*archive, failure);
-    archive->ExtractItemAt(0, "");
+    archive->ExtractItemAt(0, target == "a.txt" ? "" : target);
     if (!failure.reported) return 0;
     const std::string& text = LastExtractTargetFailure();
     std::fprintf(stderr, "refused: %s\n", text.c_str());
-    const bool says = text.find(reason) != std::string::npos && text.find(Join(dir, "a.txt")) != std::string::npos;
+    const bool says = text.find(reason) != std::string::npos && text.find(Join(dir, target)) != std::string::npos &&
+                      (!refusedTime || text.find("time") != std::string::npos);
     return says ? 3 : 4;
 }
 

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
+#include "FileTimesSupport.h"
 #include "archive/AbTarTyp.h"
 #include "archive/AbZipKit.h"
 #include "archive/AbExtTgt.h"
@@ -51,9 +53,7 @@ struct Extraction {
             if (archive->ItemTable->ItemAt(i)->StoredName() == name) return i;
         return -1;
     }
-    // With files finished behind, as a job extracts, when behind.
-    void All(bool behind = false) {
-        archive->FinishFilesBehind = behind;
+    void All() {
         for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
         archive->FinishExtractions();
     }
@@ -98,27 +98,24 @@ bool SameFile(const std::string& a, const std::string& b) { return FileIdentityO
 }  // namespace
 
 TEST(AbTarExtract, HardLinksAreLinksToTheFileTheRunWrote) {
-    for (const bool behind : {false, true}) {
-        SCOPED_TRACE(behind ? "files finished behind" : "each file finished at once");
-        KQ_FIXTURE_IN(tar, "tarx", "links.tar");
-        const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-links");
-        const std::string out = FreshDir("links");
-        Extraction run(tar, out);
-        run.All(behind);
-        EXPECT_EQ(0, run.failures);
-        const std::string file = Join(out, "links/file.bin");
-        EXPECT_TRUE(SameBytes(file, Join(gnu, "links/file.bin")));
-        for (int i = 0; i < Links; ++i) {
-            const std::string link = Join(out, LinkName(i));
-            EXPECT_TRUE(SameFile(file, link)) << link << " is not a link to " << file;
-            EXPECT_TRUE(SameBytes(link, Join(gnu, LinkName(i))));
-        }
-#if !defined(_WIN32)
-        struct stat st {};
-        ASSERT_EQ(0, stat(file.c_str(), &st));
-        EXPECT_EQ(static_cast<nlink_t>(Links + 1), st.st_nlink);
-#endif
+    KQ_FIXTURE_IN(tar, "tarx", "links.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-links");
+    const std::string out = FreshDir("links");
+    Extraction run(tar, out);
+    run.All();
+    EXPECT_EQ(0, run.failures);
+    const std::string file = Join(out, "links/file.bin");
+    EXPECT_TRUE(SameBytes(file, Join(gnu, "links/file.bin")));
+    for (int i = 0; i < Links; ++i) {
+        const std::string link = Join(out, LinkName(i));
+        EXPECT_TRUE(SameFile(file, link)) << link << " is not a link to " << file;
+        EXPECT_TRUE(SameBytes(link, Join(gnu, LinkName(i))));
     }
+#if !defined(_WIN32)
+    struct stat st {};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(static_cast<nlink_t>(Links + 1), st.st_nlink);
+#endif
 }
 
 TEST(AbTarExtract, LinkWhoseFileWasNotExtractedIsACopyTheNextLinksShare) {
@@ -132,6 +129,36 @@ TEST(AbTarExtract, LinkWhoseFileWasNotExtractedIsACopyTheNextLinksShare) {
     EXPECT_FALSE(FileExists(Join(out, "links/file.bin")));
     EXPECT_TRUE(SameBytes(Join(out, LinkName(3)), Join(gnu, "links/file.bin")));
     EXPECT_TRUE(SameFile(Join(out, LinkName(3)), Join(out, LinkName(7))));
+}
+
+// The file the run wrote is replaced by another program's file of the same
+// name before the links to it are made: no link is made to that stranger,
+// which stays as it was; the links are copies of the entry's file, as GNU
+// tar wrote it.
+TEST(AbTarExtract, NoLinkIsMadeToAFileThatTookTheWrittenOnesName) {
+    KQ_FIXTURE_IN(tar, "tarx", "links.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-links");
+    const std::string out = FreshDir("stranger");
+    const std::string file = Join(out, "links/file.bin");
+    const std::string strangers = "another program's file of the same name\n";
+    Extraction run(tar, out);
+    run.archive->OnConfirmProcessItem = [&](TAbArchive*, TAbArchiveItem* item, TAbProcessType, bool&) {
+        if (item->StoredName() != LinkName(0)) return;
+        // Made beside it and renamed over it: a file of its own, never the
+        // written one's number again.
+        WriteAll(file + ".other", strangers);
+        ASSERT_TRUE(MoveFileOver(file + ".other", file));
+    };
+    run.Only("links/file.bin");
+    run.Only(LinkName(0));
+    run.Only(LinkName(1));
+    EXPECT_EQ(0, run.failures);
+    EXPECT_EQ(ReadAll(file), strangers);
+    for (int i = 0; i < 2; ++i) {
+        const std::string link = Join(out, LinkName(i));
+        EXPECT_FALSE(SameFile(file, link)) << link << " is a link to the stranger";
+        EXPECT_TRUE(SameBytes(link, Join(gnu, "links/file.bin"))) << link;
+    }
 }
 
 TEST(AbTarExtract, SparseFilesKeepTheirHoles) {
@@ -238,10 +265,10 @@ TEST(AbTarExtract, AFileKeptOrRenamedByTheUserIsNotWrittenOver) {
     }
 }
 
-// Many small files, as a job extracts them: each finished beside the next
-// entry, and all of them on the disk as GNU tar writes them (bytes, times,
-// read-only files) once the run ends.  The later of two entries of one name
-// asks about the earlier one's file only once that file is whole.
+// Many small files, as a job extracts them: all of them on the disk as GNU
+// tar writes them (bytes, times, read-only files) once the run ends.  The
+// later of two entries of one name asks about the earlier one's file, which
+// is whole by then.
 TEST(AbTarExtract, ARunOfSmallFilesComesOutAsGnuTarWritesIt) {
     KQ_FIXTURE_IN(tar, "tarx", "small.tar");
     const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-small");
@@ -267,8 +294,7 @@ TEST(AbTarExtract, ARunOfSmallFilesComesOutAsGnuTarWritesIt) {
         asked.push_back(Slashed(path.substr(out.size() + 1)));
         // The earlier entry's file is whole: all its bytes and its time.
         EXPECT_EQ(FileSizeOf(path), first->UncompressedSize());
-        EXPECT_EQ(static_cast<uint32_t>(FileAge(path)),
-                  static_cast<uint32_t>(first->LastModFileDate()) << 16 | first->LastModFileTime());
+        EXPECT_EQ(timetest::UnixMTimeOf(path), first->ModifiedFileTime().value);
         confirm = true;
     };
     {
@@ -285,7 +311,7 @@ TEST(AbTarExtract, ARunOfSmallFilesComesOutAsGnuTarWritesIt) {
             std::snprintf(name, sizeof name, "%s/f%02d.txt", folder, i);
             const std::string ours = Join(out, name), theirs = Join(gnu, name);
             EXPECT_EQ(ReadAll(theirs), ReadAll(ours)) << name;
-            EXPECT_EQ(FileAge(theirs), FileAge(ours)) << name;
+            EXPECT_EQ(timetest::UnixMTimeOf(theirs), timetest::UnixMTimeOf(ours)) << name;
             EXPECT_EQ(FileGetAttr(theirs) & faReadOnly, FileGetAttr(ours) & faReadOnly) << name;
             ++files;
         }
@@ -293,9 +319,8 @@ TEST(AbTarExtract, ARunOfSmallFilesComesOutAsGnuTarWritesIt) {
     EXPECT_EQ(120, files);
     EXPECT_GT(FileGetAttr(Join(gnu, "small/a/f05.txt")) & faReadOnly, 0) << "the fixture has read-only files";
 
-    // The later entry right after the earlier one, whose file is still to
-    // be finished; and a few files after it, which only the end of the run
-    // finishes.
+    // The later entry right after the earlier one, and a few files after
+    // it.
     const std::string again = FreshDir("small-again");
     kit.SetBaseDirectory(again);
     asked.clear();
@@ -315,7 +340,66 @@ TEST(AbTarExtract, ARunOfSmallFilesComesOutAsGnuTarWritesIt) {
         char name[32];
         std::snprintf(name, sizeof name, "small/b/f%02d.txt", i);
         EXPECT_EQ(ReadAll(Join(gnu, name)), ReadAll(Join(again, name))) << name;
-        EXPECT_EQ(FileAge(Join(gnu, name)), FileAge(Join(again, name))) << name;
+        EXPECT_EQ(timetest::UnixMTimeOf(Join(gnu, name)), timetest::UnixMTimeOf(Join(again, name))) << name;
     }
     EXPECT_EQ(0, failures);
+}
+
+// Times a DOS date cannot hold (1970, 1975, 2100, odd seconds, before 1970
+// in GNU tar's base-256 form), as a job extracts them: each file and folder
+// takes the time the archive holds, as Python's tarfile reads it and GNU
+// tar sets it, a folder once its files are in it; the list shows each as
+// that time in UTC.
+TEST(AbTarExtract, TimesComeOutAsTheArchiveHoldsThem) {
+    KQ_FIXTURE_IN(tar, "tarx", "times.tar");
+    const std::string gnu = kqtest::BinaryPath("fixtures/tarx/gnu-times");
+    const std::string out = FreshDir("times");
+    struct Expected {
+        int64_t seconds;
+        std::string utc;
+    };
+    std::map<std::string, Expected> expected;
+    {
+        std::istringstream listed(ReadAll(tar + ".txt"));
+        std::string name, date, time;
+        int64_t seconds = 0;
+        while (listed >> name >> seconds >> date >> time) expected[name] = {seconds, date + " " + time};
+    }
+    ASSERT_EQ(expected.size(), 10u);
+    TAbZipKit kit;
+    kit.SetTarAutoHandle(true);
+    kit.SetExtractOptions(eoCreateDirs | eoRestorePath);
+    kit.SetFileName(tar);
+    kit.SetBaseDirectory(out);
+    kit.OnProcessItemFailure = [&](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass, int32_t) {
+        ADD_FAILURE() << item->StoredName() << ": " << LastExtractTargetFailure();
+    };
+    TAbArchive& archive = *kit.CurrentArchive();
+    ASSERT_EQ(archive.Count(), 10);
+    for (int i = 0; i < archive.Count(); ++i) {
+        const TAbArchiveItem& item = *archive.ItemTable->ItemAt(i);
+        SCOPED_TRACE(item.StoredName());
+        ASSERT_EQ(expected.count(item.StoredName()), 1u);
+        EXPECT_EQ(item.ModifiedFileTime().value, expected[item.StoredName()].seconds);
+        int year, month, day, hour, minute, second, msec;
+        DecodeDate(item.ModifiedDateTime(), year, month, day);
+        DecodeTime(item.ModifiedDateTime(), hour, minute, second, msec);
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+        EXPECT_EQ(shown, expected[item.StoredName()].utc);
+    }
+    {
+        TAbExtractionRun run(kit);
+        for (int i = 0; i < archive.Count(); ++i) kit.ExtractByIndex(i, "");
+        run.Finish();
+    }
+    for (const auto& [name, when] : expected) {
+        SCOPED_TRACE(name);
+        std::string path = Join(out, name);
+        if (path.back() == '/' || path.back() == '\\') path.pop_back();
+        EXPECT_EQ(timetest::UnixMTimeOf(path), when.seconds);
+        std::string theirs = Join(gnu, name);
+        if (theirs.back() == '/' || theirs.back() == '\\') theirs.pop_back();
+        EXPECT_EQ(timetest::UnixMTimeOf(path), timetest::UnixMTimeOf(theirs));
+    }
 }

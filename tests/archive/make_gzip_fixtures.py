@@ -13,7 +13,9 @@ byte, and cut-data.gz a member cut off in its data; OUTDIR/src holds the
 files of the tars; OUTDIR/big-*.gz are members of zeros of 2 and 4 GiB and
 16 MiB (a few MB on disk, with OUTDIR/big-*.size holding the size);
 OUTDIR/empty-*.tgz are tars of nothing; OUTDIR/nameless/ holds members that
-store no name, OUTDIR/othernames/ gzip files under names without ".gz".  A missing GNU gzip or tar leaves the folder empty (the tests
+store no name, OUTDIR/othernames/ gzip files under names without ".gz";
+OUTDIR/timeN.gz holds timeN.txt with N as its MTIME, times a DOS time
+cannot hold.  A missing GNU gzip or tar leaves the folder empty (the tests
 that need it then skip), or fails the run with CI=true.
 """
 import gzip
@@ -30,6 +32,8 @@ import zlib
 IN_CI = os.environ.get("CI") == "true"
 TEXT = b"".join(b"line %d of the gzip sample\n" % i for i in range(1, 3001))
 NOISE = bytes((i * 7919 + (i >> 3)) & 0xFF for i in range(20000))
+# 1970-01-01 00:00:01, 1975-01-28 01:02:03, an odd second, 2100-01-01 00:00:45.
+GZIP_TIMES = [1, 160102923, 1234567891, 4102444845]
 LOG_LINES = [b"first run of the job\n" * 50, b"second run of the job\n" * 70, b"third run\n" * 9]
 
 
@@ -194,6 +198,11 @@ def main():
     nameless(out, subprocess.run(["tar", "-cf", "-", "-C", src, "text.txt", "noise.bin", "sub/n.txt"],
                                  stdout=subprocess.PIPE, check=True).stdout)
     other_names(out, src)
+    for seconds in GZIP_TIMES:
+        buffer = io.BytesIO()
+        with gzip.GzipFile(filename="time%d.txt" % seconds, mode="wb", fileobj=buffer, mtime=seconds) as f:
+            f.write(b"written at %d\n" % seconds)
+        write(out, "time%d.gz" % seconds, buffer.getvalue())
     # Just past 2^31 (negative as a signed 32-bit count) and past 2^32
     # (16 MiB modulo 2^32).
     zeros_member(os.path.join(out, "big-2g.gz"), 129)

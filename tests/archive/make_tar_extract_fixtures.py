@@ -13,13 +13,19 @@ each of 0 to about 3,000 bytes, each with its own time and some read-only,
 and after them a second small/a/f01.txt, which GNU tar writes over the
 first; OUTDIR/tarx/fill.tar holds fill/f00.bin to f11.bin of 40 KiB each
 and fill/f09b.bin of 1.5 MiB, more than a small disk takes.
+OUTDIR/tarx/times.tar holds files and folders of times that a DOS time
+cannot hold (0, 1, 1975, 2100, odd seconds, and before 1970 in GNU tar's
+base-256 form), with times.tar.txt listing each entry's name, its mtime
+and that time in UTC as Python's tarfile reads them.
 OUTDIR/tarx/gnu-<archive>/ is what `tar -xf` made of each.  Without GNU tar
 nothing is made (the tests then skip), except with CI=true, where it fails.
 """
+import datetime
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 
 sys.dont_write_bytecode = True  # no cache of the module below in the sources
 from make_zip_fixtures import have, missing_verdict  # noqa: E402
@@ -33,6 +39,7 @@ FILL_FILES = 12
 
 
 def sources(src):
+    time_sources(src)
     os.makedirs(os.path.join(src, "links"))
     first = os.path.join(src, "links", "file.bin")
     with open(first, "wb") as f:
@@ -64,9 +71,45 @@ def sources(src):
     for i in range(FILL_FILES):
         with open(os.path.join(src, "fill", "f%02d.bin" % i), "wb") as f:
             f.write(bytes((i * 13 + k * 7 + k // 509) & 0xFF for k in range(40 << 10)))
-    # Too large to be finished behind: written at once, after f09.bin.
+    # Larger than the rest, after f09.bin.
     with open(os.path.join(src, "fill", "f09b.bin"), "wb") as f:
         f.write(bytes(k * 11 & 0xFF for k in range(3 << 19)))
+
+
+# Name and Unix seconds; folders after their files, as their times are set.
+TIMES = [
+    ("times/epoch.txt", 0),
+    ("times/one.txt", 1),
+    ("times/1975.txt", 160099200 + 3723),        # 1975-01-28 01:02:03
+    ("times/2100.txt", 4102444800 + 45),         # 2100-01-01 00:00:45
+    ("times/odd.txt", 1234567891),
+    ("times/before1970.txt", -315619199),        # 1960-01-01 00:00:01
+    ("times/sub/in.txt", 1400000001),
+    ("times/sub/", 1500000003),
+    ("times/empty/", 999999999),
+    ("times/", 1111111111),
+]
+
+
+def time_sources(src):
+    for name, _ in TIMES:
+        path = os.path.join(src, name)
+        if name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(name.encode() + b"\n")
+    for name, seconds in TIMES:
+        os.utime(os.path.join(src, name), (seconds, seconds))
+
+
+def list_times(archive):
+    with tarfile.open(archive) as tar, open(archive + ".txt", "w") as out:
+        for member in tar.getmembers():
+            when = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=member.mtime)
+            name = member.name + ("/" if member.isdir() else "")
+            out.write("%s %d %s\n" % (name, member.mtime, when.strftime("%Y-%m-%d %H:%M:%S")))
 
 
 def small_file(src, folder, i):
@@ -81,6 +124,7 @@ ROWS = [
     ("small.tar", ["sh", "-c", "tar --format=gnu --sort=name -cf \"$0\" small && tar -rf \"$0\" -C later small/a/f01.txt",
                    "{out}"]),
     ("fill.tar", ["tar", "--format=gnu", "--sort=name", "-cf", "{out}", "fill"]),
+    ("times.tar", ["tar", "--format=gnu", "--sort=name", "-cf", "{out}", "times"]),
 ]
 
 
@@ -96,6 +140,8 @@ def main():
             gnu = os.path.join(folder, "gnu-" + name[:-4])
             os.makedirs(gnu)
             subprocess.run(["tar", "-xf", out, "-C", gnu], check=True)
+            if name == "times.tar":
+                list_times(out)
         shutil.rmtree(src)
     return missing_verdict()
 
