@@ -154,7 +154,9 @@ void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
     if (found && found->Kind() == TAbTarKind::HardLink) return ExtractHardLink(index, *found, newName);
     TFileWritten written = ExtractToFileWith(item, newName, ExtractedAttributes(item),
                                              [this, index](TStream& file) { ExtractItemToStream(index, file); });
-    if (found && !written.path.empty()) written_[index] = std::move(written);
+    // Kept only for the hard links that may name it: a run of many files
+    // keeps no list of them.
+    if (found && hardLinks_ != 0 && !written.path.empty()) written_[index] = std::move(written);
 }
 
 void TAbTarArchive::SetFolderTimesLeftBehind(const std::string& name) {

@@ -403,3 +403,41 @@ TEST(AbTarExtract, TimesComeOutAsTheArchiveHoldsThem) {
         EXPECT_EQ(timetest::UnixMTimeOf(path), timetest::UnixMTimeOf(theirs));
     }
 }
+
+namespace {
+
+// The mtime field of the header whose name field is name, empty when there
+// is none.
+std::string MTimeFieldOf(const std::string& tar, const std::string& name) {
+    for (size_t at = 0; at + 512 <= tar.size(); at += 512)
+        if (tar.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0) return tar.substr(at + 136, 12);
+    return {};
+}
+
+}  // namespace
+
+// A save that renames an entry whose time is before 1970 (GNU tar's
+// base-256 field) keeps its time field byte for byte, and those of the
+// entries it does not touch; the renamed file extracts with that time.
+TEST(AbTarExtract, ARenameKeepsTheTimeFieldAsItStands) {
+    KQ_FIXTURE_IN(tar, "tarx", "times.tar");
+    const std::string copy = Join(FreshDir("timesave"), "times.tar");
+    WriteAll(copy, ReadAll(tar));
+    const std::string before = ReadAll(copy);
+    ASSERT_EQ(static_cast<uint8_t>(MTimeFieldOf(before, "times/before1970.txt")[0]), 0xFF) << "base-256, negative";
+    {
+        TAbTarArchive archive(copy, fmOpenReadWrite | fmShareDenyNone);
+        archive.Load();
+        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("times/before1970.txt")), "times/renamed.txt");
+        archive.Save();
+    }
+    const std::string after = ReadAll(copy);
+    EXPECT_EQ(MTimeFieldOf(after, "times/renamed.txt"), MTimeFieldOf(before, "times/before1970.txt"));
+    for (const char* kept : {"times/2100.txt", "times/epoch.txt", "times/odd.txt", "times/sub/"})
+        EXPECT_EQ(MTimeFieldOf(after, kept), MTimeFieldOf(before, kept)) << kept;
+    const std::string out = FreshDir("timesaveout");
+    Extraction run(copy, out);
+    run.Only("times/renamed.txt");
+    EXPECT_EQ(0, run.failures);
+    EXPECT_EQ(timetest::UnixMTimeOf(Join(out, "times/renamed.txt")), -315619199);
+}

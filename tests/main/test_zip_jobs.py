@@ -294,18 +294,23 @@ class ZipJobsTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.path("dest", "cut.bin")))
 
     def test_a_tar_of_many_small_files_expands_as_gnu_tar_extracts_it(self):
-        # The job finishes small files beside the next entry: all of them
-        # are on the disk, with their times, when it says it is complete;
-        # a file of the user's and an earlier entry of the same name are
-        # asked about, and replaced, as at any pace.
+        # All of them are on the disk, with the times the archive holds
+        # (odd seconds, 1970, 1975 and 2100 among them), when the job says
+        # it is complete, and the folders with theirs; a file of the user's
+        # and an earlier entry of the same name are asked about and
+        # replaced.
         source = self.path("src")
+        special = {0: 0, 1: 160102923, 2: 4102444845}
         for i in range(300):
             name = os.path.join(source, "small", "abc"[i % 3], "f%03d.txt" % i)
             write(name, bytes((i + k) & 0xFF for k in range(i * 53 % 4000)))
-            os.utime(name, (1200000000 + i * 7200, 1200000000 + i * 7200))
+            seconds = special.get(i, 1200000001 + i * 7201)
+            os.utime(name, (seconds, seconds))
+        for folder, seconds in (("small/a", 1300000001), ("small/b", 1300000003), ("small/c", 1300000005),
+                                ("small", 1300000007)):
+            os.utime(os.path.join(source, folder), (seconds, seconds))
         write(self.path("later", "small", "a", "f000.txt"), b"the later version\n")
-        # Times keep two seconds' steps, as DOS times do.
-        os.utime(self.path("later", "small", "a", "f000.txt"), (1700000000, 1700000000))
+        os.utime(self.path("later", "small", "a", "f000.txt"), (1700000001, 1700000001))
         archive = self.path("small.tar")
         subprocess.run(["tar", "--format=gnu", "--sort=name", "-cf", archive, "-C", source, "small"], check=True)
         subprocess.run(["tar", "-rf", archive, "-C", self.path("later"), "small/a/f000.txt"], check=True)
@@ -326,7 +331,17 @@ class ZipJobsTest(unittest.TestCase):
                 theirs = os.path.join(gnu, "small", folder, name)
                 ours = self.path("dest", "small", folder, name)
                 self.assertEqual(read(theirs), read(ours), name)
-                self.assertEqual(int(os.stat(theirs).st_mtime), int(os.stat(ours).st_mtime), name)
+                self.assertEqual(os.stat(theirs).st_mtime_ns, os.stat(ours).st_mtime_ns, name)
+        self.assertEqual(os.stat(self.path("dest", "small", "a", "f003.txt")).st_mtime, 1200000001 + 3 * 7201)
+        for i, seconds in special.items():
+            ours = self.path("dest", "small", "abc"[i % 3], "f%03d.txt" % i)
+            if i:
+                self.assertEqual(os.stat(ours).st_mtime, seconds)
+        # The later f000.txt changes small/a after its time was set, in
+        # GNU tar's extraction too.
+        for folder, seconds in (("small/b", 1300000003), ("small/c", 1300000005), ("small", 1300000007)):
+            self.assertEqual(os.stat(os.path.join(gnu, folder)).st_mtime, seconds, folder)
+            self.assertEqual(os.stat(self.path("dest", folder)).st_mtime, seconds, folder)
 
     def test_tar_links_and_fifos_are_listed_and_named_as_not_made(self):
         # GNU tar's archive of a file, a symbolic link to it, a FIFO and a
