@@ -201,6 +201,7 @@ int __real_rmdir(const char*);
 int __real_chmod(const char*, mode_t);
 int __real_lchown(const char*, uid_t, gid_t);
 int __real_utime(const char*, const struct utimbuf*);
+int __real_utimensat(int, const char*, const struct timespec*, int);
 int __real_truncate(const char*, off_t);
 
 int __wrap_open(const char* path, int flags, ...) {
@@ -321,6 +322,12 @@ int __wrap_lchown(const char* path, uid_t owner, gid_t group) {
 int __wrap_utime(const char* path, const struct utimbuf* times) {
     Check("utime", AT_FDCWD, path, kqfuzz::kFollow);
     return __real_utime(path, times);
+}
+
+// Without a path it dates the open file dirfd, which the fence saw opened.
+int __wrap_utimensat(int dirfd, const char* path, const struct timespec* times, int flags) {
+    if (path) Check("utimensat", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) ? 0 : kqfuzz::kFollow);
+    return __real_utimensat(dirfd, path, times, flags);
 }
 
 int __wrap_truncate(const char* path, off_t length) {
