@@ -37,7 +37,7 @@ void NoteExtractTargetFailure(const std::string& text) { lastTargetFailure = tex
 
 bool MakeCheckedHardLink(const std::string& existing, const TFileIdentity& identity, const std::string& link) {
     if (!MakeHardLink(existing, link)) return false;
-    if (FileKindOf(link) == TFileKind::fkFile && FileIdentityOf(link).SameFile(identity)) return true;
+    if (PlainFileIdentityOf(link).SameFile(identity)) return true;
     RemoveFile(link);
     return false;
 }

@@ -160,10 +160,14 @@ void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
 }
 
 void TAbTarArchive::SetFolderTimesLeftBehind(const std::string& name) {
+    if (heldFolderTimes_.empty()) return;
     // Each held folder lies in the one before it: the run has left the last
     // ones when the next name is not in them.
     const std::string next = WithSlashes(name);
-    while (!heldFolderTimes_.empty() && next.compare(0, heldFolderTimes_.back().name.size(), heldFolderTimes_.back().name) != 0) {
+    auto leftBehind = [&next](const THeldFolderTime& folder) {
+        return next.compare(0, folder.name.size(), folder.name) != 0;
+    };
+    while (!heldFolderTimes_.empty() && leftBehind(heldFolderTimes_.back())) {
         const THeldFolderTime folder = std::move(heldFolderTimes_.back());
         heldFolderTimes_.pop_back();
         if (FileSetTime(folder.path, folder.when)) continue;

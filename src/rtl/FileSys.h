@@ -206,6 +206,9 @@ bool RemoveFileUnlessHeld(const std::string& path);
 bool RemoveOwnFileUnlessHeld(const std::string& path, const std::function<bool(TFileStream&)>& accept);
 // The identity of the file that path names now (following links).
 TFileIdentity FileIdentityOf(const std::string& path);
+// The identity of what path names when it is a plain file, not a link to
+// one (one look on POSIX); unknown for anything else.
+TFileIdentity PlainFileIdentityOf(const std::string& path);
 // The file a path names in the end, links followed (POSIX); the path itself
 // where there is none to follow or it cannot be resolved.
 std::string ResolveLinks(const std::string& path);

@@ -414,6 +414,11 @@ TFileIdentity FileIdentityOf(const std::string& path) {
     return stat(Native(path).c_str(), &st) == 0 ? IdentityFrom(st) : TFileIdentity{};
 }
 
+TFileIdentity PlainFileIdentityOf(const std::string& path) {
+    struct stat st {};
+    return lstat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? IdentityFrom(st) : TFileIdentity{};
+}
+
 std::string ResolveLinks(const std::string& path) {
     char buffer[PATH_MAX];
     struct stat st {};

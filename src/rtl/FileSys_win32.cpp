@@ -283,6 +283,10 @@ TFileIdentity FileIdentityOf(const std::string& path) {
     return id;
 }
 
+TFileIdentity PlainFileIdentityOf(const std::string& path) {
+    return FileKindOf(path) == TFileKind::fkFile ? FileIdentityOf(path) : TFileIdentity{};
+}
+
 std::string ResolveLinks(const std::string& path) { return path; }
 
 TFileKind FileKindOf(const std::string& path) {

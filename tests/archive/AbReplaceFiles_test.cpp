@@ -716,7 +716,7 @@ int RunChildRole(const std::string& role, const std::string& dir) {
         return 1;
     }
     if (role == "extract-run") {
-        // Killed at small/b/f16.txt, 56 files in.
+        // Killed as small/b/f16.txt is about to be made.
         TAbTarArchive archive(kqtest::BinaryPath("fixtures/tarx/small.tar"), fmOpenRead | fmShareDenyNone);
         archive.Load();
         archive.SetBaseDirectory(dir);

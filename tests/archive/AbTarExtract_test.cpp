@@ -428,7 +428,8 @@ TEST(AbTarExtract, ARenameKeepsTheTimeFieldAsItStands) {
     {
         TAbTarArchive archive(copy, fmOpenReadWrite | fmShareDenyNone);
         archive.Load();
-        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("times/before1970.txt")), "times/renamed.txt");
+        TAbArchiveItem* old = archive.ItemTable->ItemAt(archive.ItemTable->Find("times/before1970.txt"));
+        archive.MoveItem(old, "times/renamed.txt");
         archive.Save();
     }
     const std::string after = ReadAll(copy);
