@@ -121,6 +121,14 @@ public:
         : EAbException(AbErrorMessage(AbCode::UnsafeName) + ": " + name, AbCode::UnsafeName) {}
 };
 
+// An entry name that cannot be written as it stands (a character that file
+// names or the system's code page cannot hold, a dot Windows drops): the
+// unsafe name's code, with words that say why.
+class EAbUnwritableName : public EAbException {
+public:
+    explicit EAbUnwritableName(const std::string& why) : EAbException(why, AbCode::UnsafeName) {}
+};
+
 // The kind and code of a failure as the archive's failure callbacks report it.
 struct TAbErrorInfo {
     TAbErrorClass ErrorClass;
