@@ -228,8 +228,8 @@ std::string EntryNameProblem(const std::string& name) {
 
 namespace {
 
-// "X:", "X:\..." and "X:/...": a drive, which IsSafeRelativePath refuses as
-// such.
+// "X:", "X:\..." and "X:/...": a drive's root, which IsSafeRelativePath
+// refuses as such.
 bool NamesDrive(const std::string& path) {
     return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
            (path.size() == 2 || IsSeparator(path[2]));
@@ -261,7 +261,8 @@ std::string UnwritablePartOf(const std::string& path) {
 
 std::string UnwritablePathProblem(const std::string& path) {
     if (path.find(':') != std::string::npos && !NamesDrive(path))
-        return "the name holds ':', a character that file names cannot hold (on Windows it names a stream of a file)";
+        return "the name holds ':', a character that file names cannot hold (on Windows it names a drive or a "
+               "stream of a file)";
     return IsSafeRelativePath(path) ? UnwritablePartOf(path) : std::string();
 }
 

@@ -4,6 +4,9 @@
 // ANSI code page holds them, refused before anything is written where it
 // does not or where Windows would store the file under another name, and
 // written back so that the peers read the new names.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +267,8 @@ TEST(EntryNames, RenamedEntriesReadBackInThePeers) {
          "LC_ALL=C.UTF-8 tar tf pax.tar | grep -qx '\xE6\x97\xA5-caf\xC3\xA9.txt'\n"
          "/usr/bin/python3 -c \"import tarfile; t=tarfile.open('pax.tar'); "
          "m=t.getmember('\\u65e5-caf\\u00e9.txt'); assert t.extractfile(m).read().decode() == 'caf\\u00e9.txt'\"\n"},
+        {"0.gz", "gr\xFC\xDF" "e.txt", "<U+65E5>-gr\xFC\xDF" "e.txt", "\xE6\x97\xA5-gr\xC3\xBC\xC3\x9F" "e.txt",
+         "gzip -dN 0.gz && test \"$(cat '\xE6\x97\xA5-gr\xC3\xBC\xC3\x9F" "e.txt')\" = 'gr\xC3\xBC\xC3\x9F" "e.txt'\n"},
         {"gnu.tar", "caf\xE9.txt", "<U+65E5>-caf\xE9.txt", "\xE6\x97\xA5-caf\xC3\xA9.txt",
          "LC_ALL=C.UTF-8 tar tf gnu.tar | grep -qx '\xE6\x97\xA5-caf\xC3\xA9.txt'\n"
          "LC_ALL=C.UTF-8 tar tf gnu.tar | grep -qx 'gr\xC3\xBC\xC3\x9F" "e/\xC3\xB6.txt'\n"},
@@ -291,3 +296,35 @@ TEST(EntryNames, RenamedEntriesReadBackInThePeers) {
         ExpectHostCheckPasses({copy}, r.peerCheck);
     }
 }
+
+#if defined(_WIN32)
+// The ANSI search would give the name of such a file with '?' for what the
+// code page cannot hold, a wildcard that takes in other files: the file is
+// named as it is and refused, whether a search or its own name finds it.
+TEST(EntryNames, AFileWhoseNameTheCodePageCannotHoldIsRefusedWhenAdded) {
+    const std::string folder = FreshDir("add");
+    const std::string archivePath = Join(FreshDir("addzip"), "added.zip");
+    const std::wstring wideFolder(folder.begin(), folder.end());
+    for (const wchar_t* name : {L"\\\u65E5\u672C.txt", L"\\ab.txt"}) {
+        HANDLE file = CreateFileW((wideFolder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+    const std::string beyond = "<U+65E5><U+672C>.txt";
+    for (const std::string& mask : {std::string("*.*"), beyond}) {
+        SCOPED_TRACE(mask);
+        DeleteFileA(archivePath.c_str());
+        OpenedArchive opened(archivePath);
+        TAbArchive& archive = opened.Archive();
+        archive.SetBaseDirectory(folder);
+        archive.AddFilesMatching(mask, "", "", faAnyFile);
+        archive.Save();
+        ASSERT_EQ(opened.failures.count(beyond), 1u);
+        EXPECT_EQ(opened.failures[beyond],
+                  "its name holds characters (U+65E5 U+672C) that cannot be written in this system's code page");
+        EXPECT_EQ(opened.failures.size(), 1u);
+        EXPECT_EQ(opened.FileNames(),
+                  mask == beyond ? std::multiset<std::string>{} : std::multiset<std::string>{"ab.txt"});
+    }
+}
+#endif
