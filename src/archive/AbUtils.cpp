@@ -190,8 +190,11 @@ bool IsReservedDeviceName(const std::string& part) {
 
 }  // namespace
 
-std::string NamePartProblem(const std::string& part) {
+std::string NamePartProblem(const std::string& shown) {
     constexpr size_t kLongestName = 255;
+    // A character the code page cannot hold is shown as a marker (its
+    // code); it is one character of the name, and none of those refused.
+    const std::string part = MarkersAsOneCharacter(shown, '_');
     if (part.empty()) return "a name cannot be empty (as between two '/' or before a leading '/').";
     if (part == "." || part == "..") return "'.' and '..' are no names.";
     if (std::all_of(part.begin(), part.end(), [](char c) { return c == '.' || c == ' '; }))
@@ -205,7 +208,7 @@ std::string NamePartProblem(const std::string& part) {
         return "a name holds a control character (a tab, a line break).";
     if (part.find_first_of("<>:\"/\\|?*") != std::string::npos)
         return "a name holds one of < > : \" / \\ | ? *, which file names cannot hold.";
-    if (IsReservedDeviceName(part)) return "'" + part + "' names a device (as CON, NUL, COM1 or LPT1 do).";
+    if (IsReservedDeviceName(part)) return "'" + shown + "' names a device (as CON, NUL, COM1 or LPT1 do).";
     return std::string();
 }
 

@@ -210,9 +210,9 @@ std::string Utf8Of(const std::string& text) {
     return bytes;
 }
 
-std::u16string Utf16Of(const std::string& text) {
+std::u16string Utf16OfUnicode(const std::u32string& text) {
     std::u16string wide;
-    for (char32_t c : UnicodeOf(text)) {
+    for (char32_t c : text) {
         if (c < 0x10000) {
             wide += static_cast<char16_t>(c);
         } else {
@@ -223,7 +223,7 @@ std::u16string Utf16Of(const std::string& text) {
     return wide;
 }
 
-std::string ProgramTextOfUtf16(const std::u16string& text) {
+std::u32string UnicodeOfUtf16(const std::u16string& text) {
     std::u32string characters;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
@@ -231,7 +231,27 @@ std::string ProgramTextOfUtf16(const std::u16string& text) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
         characters += c;
     }
-    return ProgramTextOfUnicode(characters);
+    return characters;
+}
+
+std::u16string Utf16Of(const std::string& text) { return Utf16OfUnicode(UnicodeOf(text)); }
+
+std::string ProgramTextOfUtf16(const std::u16string& text) { return ProgramTextOfUnicode(UnicodeOfUtf16(text)); }
+
+std::string MarkersAsOneCharacter(const std::string& text, char stand) {
+    if (!HoldsMarkerStart(text)) return text;
+    std::string result;
+    for (size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        size_t length = 0;
+        if (ReadMarker(text, at, c, length)) {
+            result += c < 0x80 ? static_cast<char>(c) : stand;
+            at += length;
+        } else {
+            result += text[at++];
+        }
+    }
+    return result;
 }
 
 std::string CharactersBeyondCodePage(const std::string& text) {

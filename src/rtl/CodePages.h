@@ -44,6 +44,9 @@ std::string Utf8Of(const std::string& text);
 // that give names the ANSI functions would give with a '?' in them.
 std::u16string Utf16Of(const std::string& text);
 std::string ProgramTextOfUtf16(const std::u16string& text);
+// Program text with each marker as the one character it stands for where
+// that is ASCII, else as stand; for checks of the characters a name holds.
+std::string MarkersAsOneCharacter(const std::string& text, char stand);
 // The characters of program text that the ANSI code page cannot hold, as
 // "U+65E5 U+672C"; empty when there are none.
 std::string CharactersBeyondCodePage(const std::string& text);

@@ -15,4 +15,9 @@ bool CodePageToUnicode(const std::string& bytes, TCodePage page, std::u32string&
 // character has no exact form there.
 bool UnicodeToCodePage(const std::u32string& text, TCodePage page, std::string& bytes);
 
+// Between characters and UTF-16, which the Win32 side's calls take; an
+// unpaired surrogate stands for itself.  In CodePages.cpp.
+std::u16string Utf16OfUnicode(const std::u32string& text);
+std::u32string UnicodeOfUtf16(const std::u16string& text);
+
 }  // namespace kq

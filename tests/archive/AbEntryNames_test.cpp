@@ -261,7 +261,8 @@ TEST(EntryNames, RenamedEntriesReadBackInThePeers) {
          "n={i.filename: (i.flag_bits & 0x800, z.read(i).decode()) for i in z.infolist()}; "
          "assert n['neu/\\u65e5-\\u00e9.txt'] == (0x800, 'gr\\u00fc\\u00dfe/\\u00f6.txt'), n; "
          "assert n['caf\\u00e9-2.txt'] == (0, 'caf\\u00e9.txt'), n; "
-         "assert n['\\u65e5\\u672c.txt'] == (0x800, '\\u65e5\\u672c.txt'), n\" python.zip\n"
+         "assert n['moved/\\u65e5\\u672c.txt'] == (0x800, '\\u65e5\\u672c.txt'), n; "
+         "assert n['\\u0395\\u03bb\\u03bb\\u03ac\\u03b4\\u03b1/\\u03b1.txt'][0] == 0x800, n\" python.zip\n"
          "unzip -t python.zip\n7z t python.zip\n"},
         {"pax.tar", "caf\xE9.txt", "<U+65E5>-caf\xE9.txt", "\xE6\x97\xA5-caf\xC3\xA9.txt",
          "LC_ALL=C.UTF-8 tar tf pax.tar | grep -qx '\xE6\x97\xA5-caf\xC3\xA9.txt'\n"
@@ -282,8 +283,14 @@ TEST(EntryNames, RenamedEntriesReadBackInThePeers) {
             OpenedArchive opened(copy);
             TAbArchive& archive = opened.Archive();
             archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find(r.from)), r.to);
-            if (std::string(r.archive) == "python.zip")
+            if (std::string(r.archive) == "python.zip") {
                 archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("caf\xE9.txt")), "caf\xE9-2.txt");
+                // A name shown with markers moves with the characters they
+                // stand for, as the pages' name rule lets it.
+                const std::string shown = "moved/<U+65E5><U+672C>.txt";
+                EXPECT_EQ(EntryNameProblem(shown), "");
+                archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("<U+65E5><U+672C>.txt")), shown);
+            }
             archive.Save();
             EXPECT_TRUE(opened.failures.empty());
         }
