@@ -6,6 +6,7 @@
 #include "archive/AbReplace.h"
 #include "archive/AbExtTgt.h"
 #include "deflate/AbDfBase.h"
+#include "rtl/CodePages.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -659,7 +660,17 @@ void TAbArchive::AddFilesMatching(const std::string& fileMask, const std::string
                                             [&path](const std::string& e) { return SameText(e, path); });
         // The archive never takes itself in, however the mask spelled its path.
         if (isExcluded || archiveFile.Matches(path)) continue;
-        AddItem(NewItemWithPrefix(path, storedPrefix));
+        std::unique_ptr<TAbArchiveItem> item = NewItemWithPrefix(path, storedPrefix);
+        // The file functions cannot open a file whose name the code page
+        // cannot hold; the entry would not bear its name either.
+        const std::string beyond = CharactersBeyondCodePage(path);
+        if (!beyond.empty()) {
+            LastFailureWords = "its name holds characters (" + beyond + ") that cannot be written in this system's code page";
+            DoProcessItemFailure(item.get(), ptAdd, ecArchive, AbCode::UnsafeName);
+            LastFailureWords.clear();
+            continue;
+        }
+        AddItem(std::move(item));
     }
 }
 

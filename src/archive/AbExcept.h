@@ -119,6 +119,20 @@ class EAbUnsafeName : public EAbException {
 public:
     explicit EAbUnsafeName(const std::string& name)
         : EAbException(AbErrorMessage(AbCode::UnsafeName) + ": " + name, AbCode::UnsafeName) {}
+
+protected:
+    struct TWords {
+        std::string text;
+    };
+    explicit EAbUnsafeName(const TWords& words) : EAbException(words.text, AbCode::UnsafeName) {}
+};
+
+// An entry name that cannot be written as it stands (a character that file
+// names or the system's code page cannot hold, a dot Windows drops): an
+// unsafe name, with words that say why.
+class EAbUnwritableName : public EAbUnsafeName {
+public:
+    explicit EAbUnwritableName(const std::string& why) : EAbUnsafeName(TWords{why}) {}
 };
 
 // The kind and code of a failure as the archive's failure callbacks report it.

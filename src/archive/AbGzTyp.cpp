@@ -13,6 +13,7 @@
 #include "deflate/AbDfBase.h"
 #include "deflate/AbDfDec.h"
 #include "deflate/AbDfEnc.h"
+#include "rtl/CodePages.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -153,7 +154,11 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
         ExtraField.resize(static_cast<size_t>(length[0] | length[1] << 8));
         if (!ExtraField.empty()) ReadExactly(stream, &ExtraField[0], static_cast<int32_t>(ExtraField.size()));
     }
-    Plain().storedName = (Flags & FlagName) ? ReadZeroTerminated(stream) : std::string();
+    readName_ = (Flags & FlagName) ? ReadZeroTerminated(stream) : std::string();
+    // The standard says ISO 8859-1, but gzip writes the file's name as its
+    // system holds it, which today is UTF-8.
+    Plain().storedName = ProgramTextOf(readName_, TCodePage::Utf8);
+    nameAsRead_ = true;
     nameFromFile_ = false;
     FileComment = (Flags & FlagComment) ? ReadZeroTerminated(stream) : std::string();
     if (Flags & FlagHeaderCrc) {
@@ -168,7 +173,11 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
 
 std::string TAbGzipItem::WrittenName() const {
     if (nameFromFile_) return std::string();
-    const std::string& name = Plain().storedName;
+    if (nameAsRead_) return readName_;
+    // ISO 8859-1 as the standard has it; a name beyond it in UTF-8, as gzip
+    // on today's systems writes one.
+    std::string name;
+    if (!CodePageBytesOf(Plain().storedName, TCodePage::Latin1, name)) name = Utf8Of(Plain().storedName);
     return name.substr(0, name.find('\0'));
 }
 
@@ -184,6 +193,7 @@ int32_t TAbGzipItem::HeaderLength() const {
 
 void TAbGzipItem::NameAfterFile(const std::string& name) {
     Plain().storedName = name;
+    nameAsRead_ = false;
     Flags &= static_cast<uint8_t>(~FlagName);
     nameFromFile_ = true;
     SetSourcePathToStoredName();
@@ -269,6 +279,7 @@ void TAbGzipItem::SetExternalFileAttributes(uint32_t) {}
 void TAbGzipItem::SetStoredName(const std::string& value) {
     KeepSourcePathBeforeRename();
     Plain().storedName = value;
+    nameAsRead_ = false;
     nameFromFile_ = false;
     if (value.empty())
         Flags &= static_cast<uint8_t>(~FlagName);

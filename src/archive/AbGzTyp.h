@@ -95,6 +95,10 @@ private:
     void MeasureNow() const;
 
     int64_t dataSize_ = 0;
+    // The name's bytes as the header held them, written back as they were
+    // until the entry is renamed.
+    std::string readName_;
+    bool nameAsRead_ = false;
     bool nameFromFile_ = false;
     mutable std::function<void(TAbGzipItem&)> measure_;
 };

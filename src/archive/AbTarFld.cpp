@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/AbExcept.h"
+#include "rtl/CodePages.h"
 
 namespace kq {
 namespace tarfield {
@@ -37,6 +38,8 @@ std::string HeaderPath(const TAbTarHeaderRec& header) {
     const std::string prefix = TextField(header, PrefixOffset, PrefixWidth);
     return prefix.empty() ? name : prefix + '/' + name;
 }
+
+std::string TarNameText(const std::string& bytes) { return ProgramTextOf(bytes, TCodePage::Utf8); }
 
 int64_t CheckedSize(int64_t size) {
     if (size < 0 || size > LargestSize) throw EAbException(InvalidItemText);

@@ -66,6 +66,11 @@ bool IsPosixHeader(const TAbTarHeaderRec& header);
 
 // The path a header names by itself: a POSIX header's prefix, '/' and name.
 std::string HeaderPath(const TAbTarHeaderRec& header);
+// A name or link target as program text.  Pax records are UTF-8 by the
+// standard, and today's systems write UTF-8 into the other fields too; bytes
+// that are no UTF-8 come from an older system and are read in the ANSI code
+// page.
+std::string TarNameText(const std::string& bytes);
 
 // Sizes that this engine cannot hold (the base-256 form, 2^31 and above)
 // raise "Invalid Item".

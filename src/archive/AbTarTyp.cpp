@@ -14,6 +14,7 @@
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/BufferedReader.h"
+#include "rtl/CodePages.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -138,7 +139,7 @@ void TAbTarItem::LoadTarHeaderFromStream(TStream& stream) {
     if (!PeekHeader(stream, header)) throw EAbException(InvalidItemText);
     TAbTarEntryPlace place;
     place.size = CheckedSize(header);
-    place.name = HeaderPath(header);
+    place.name = TarNameText(HeaderPath(header));
     place.mtime = TarTimeValue(&header[MTimeOffset], MTimeWidth);
     LoadFound(header, place);
 }
@@ -197,8 +198,9 @@ TAbTarHeaderRec TAbTarItem::SavedHeader(const TAbTarHeaderRec& read) const {
         // A longer name stands whole in the block before the header; the
         // field takes its head, which must not end in '/' unless the entry
         // is a folder (readers take such a file for one).
-        std::string field = storedName_.substr(0, AbTarMaxNameLength);
-        const bool folderName = IsFolderEntryName(storedName_);
+        const std::string written = Utf8Of(storedName_);
+        std::string field = written.substr(0, AbTarMaxNameLength);
+        const bool folderName = IsFolderEntryName(written);
         while (!folderName && !field.empty() && field.back() == '/') field.pop_back();
         if (field.empty()) field = "_";
         SetTextField(header, NameOffset, NameWidth, field);
@@ -221,7 +223,11 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
         if (renamed && (key == "path" || key == "GNU.sparse.name")) return false;
         return !((changed_ & TimeChanged) && key == "mtime");
     };
-    const bool longName = renamed && storedName_.size() > AbTarMaxNameLength;
+    const std::string written = Utf8Of(storedName_);
+    const bool longName = renamed && written.size() > AbTarMaxNameLength;
+    // Readers of a POSIX archive take a header's name in their own code
+    // page; a pax path is UTF-8 for every one of them.
+    const bool unicodeName = renamed && !IsAscii(written);
     // A pax global path names every header that does not name itself: only
     // the entry's own path record wins over it.
     const bool paxName = renamed && (changed_ & NamedByGlobal);
@@ -249,10 +255,10 @@ std::string TAbTarItem::SavedExtendedBlocks(const std::string& read, bool posix)
         lastPax = std::move(kept.taken);
         lastRest = std::move(kept.rest);
     }
-    if ((longName && posix) || paxName) lastPax += PaxRecord("path", storedName_);
+    if (((longName || unicodeName) && posix) || paxName) lastPax += PaxRecord("path", written);
     lastPax += lastRest;
     if (!lastPax.empty()) saved += DescribingBlock(PaxHeader, lastPax);
-    if (longName && !posix && !paxName) saved += DescribingBlock(GnuLongName, storedName_ + '\0');
+    if (longName && !posix && !paxName) saved += DescribingBlock(GnuLongName, written + '\0');
     return saved;
 }
 
@@ -397,10 +403,10 @@ void TAbTarStreamHelper::DescribeEntry() {
     TAbTarEntryPlace& place = place_;
     const std::string paxPath = PaxValue(place.pax, "path");
     const std::string globalPath = globalPax_.empty() ? std::string() : PaxValue(globalPax_, "path");
-    place.name = !paxPath.empty()      ? paxPath
-                 : !longName_.empty()  ? longName_
-                 : !globalPath.empty() ? globalPath
-                                       : HeaderPath(buffer_);
+    place.name = TarNameText(!paxPath.empty()      ? paxPath
+                             : !longName_.empty()  ? longName_
+                             : !globalPath.empty() ? globalPath
+                                                   : HeaderPath(buffer_));
     place.globalName = !globalPath.empty();
     if (!PaxSeconds(PaxValue(place.pax, "mtime"), place.mtime))
         place.mtime = TarTimeValue(&buffer_[MTimeOffset], MTimeWidth);
@@ -410,9 +416,9 @@ void TAbTarStreamHelper::DescribeEntry() {
     } else if (type == HardLinkType || type == SymbolicLinkType) {
         place.kind = type == HardLinkType ? TAbTarKind::HardLink : TAbTarKind::SymbolicLink;
         const std::string paxLink = PaxValue(place.pax, "linkpath");
-        place.linkName = !paxLink.empty()    ? paxLink
-                         : !longLink_.empty() ? longLink_
-                                              : TextField(buffer_, LinkNameOffset, LinkNameWidth);
+        place.linkName = TarNameText(!paxLink.empty()    ? paxLink
+                                     : !longLink_.empty() ? longLink_
+                                                          : TextField(buffer_, LinkNameOffset, LinkNameWidth));
     } else if (type == CharacterDeviceType) {
         place.kind = TAbTarKind::CharacterDevice;
     } else if (type == BlockDeviceType) {
@@ -426,7 +432,7 @@ void TAbTarStreamHelper::DescribeEntry() {
         place.kind = TAbTarKind::PaxSparse;
         place.realSize = PaxSparseRealSize(place.pax);
         const std::string realName = PaxSparseName(place.pax);
-        if (!realName.empty()) place.name = realName;
+        if (!realName.empty()) place.name = TarNameText(realName);
     }
 }
 

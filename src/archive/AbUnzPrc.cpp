@@ -181,7 +181,7 @@ bool LocalHeaderAgrees(const TAbZipLocalFileHeader& header, const TAbZipItem& it
            DescribedAlike(header.CRC32, item.Crc32(), descriptor) &&
            DescribedAlike(header.CompressedSize, static_cast<uint32_t>(item.CompressedSize()), descriptor) &&
            DescribedAlike(header.UncompressedSize, static_cast<uint32_t>(item.UncompressedSize()), descriptor) &&
-           (localName == item.RawFileName() || localName == item.LocalName());
+           (localName == item.RawFileName() || localName == item.EarlierLocalName());
 }
 
 // The one judgement of an entry's local header, which extraction and test

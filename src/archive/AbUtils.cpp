@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
 #include "archive/AbExcept.h"
+#include "rtl/CodePages.h"
 
 namespace kq {
 
@@ -188,8 +190,11 @@ bool IsReservedDeviceName(const std::string& part) {
 
 }  // namespace
 
-std::string NamePartProblem(const std::string& part) {
+std::string NamePartProblem(const std::string& shown) {
     constexpr size_t kLongestName = 255;
+    // A character the code page cannot hold is shown as a marker (its
+    // code); it is one character of the name, and none of those refused.
+    const std::string part = MarkersAsOneCharacter(shown, '_');
     if (part.empty()) return "a name cannot be empty (as between two '/' or before a leading '/').";
     if (part == "." || part == "..") return "'.' and '..' are no names.";
     if (std::all_of(part.begin(), part.end(), [](char c) { return c == '.' || c == ' '; }))
@@ -203,7 +208,7 @@ std::string NamePartProblem(const std::string& part) {
         return "a name holds a control character (a tab, a line break).";
     if (part.find_first_of("<>:\"/\\|?*") != std::string::npos)
         return "a name holds one of < > : \" / \\ | ? *, which file names cannot hold.";
-    if (IsReservedDeviceName(part)) return "'" + part + "' names a device (as CON, NUL, COM1 or LPT1 do).";
+    if (IsReservedDeviceName(part)) return "'" + shown + "' names a device (as CON, NUL, COM1 or LPT1 do).";
     return std::string();
 }
 
@@ -224,6 +229,58 @@ std::string EntryNameProblem(const std::string& name) {
     }
 }
 
+namespace {
+
+// "X:", "X:\..." and "X:/...": a drive's root, which IsSafeRelativePath
+// refuses as such.
+bool NamesDrive(const std::string& path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+           (path.size() == 2 || IsSeparator(path[2]));
+}
+
+// Why a file or folder made under this relative path would not bear its
+// entry's name, or would not be made at all, on Windows.  Names that leave
+// the target folder are IsSafeRelativePath's to refuse.
+std::string UnwritablePartOf(const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find_first_of("\\/", start);
+        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty() && part != "." && part != "..") {
+            const std::string beyond = CharactersBeyondCodePage(part);
+            if (!beyond.empty())
+                return "'" + part + "' holds characters (" + beyond +
+                       ") that cannot be written in this system's code page";
+            if (part.back() == '.' || part.back() == ' ')
+                return "'" + part + "' ends in a dot or a blank, which Windows drops: the file would be written "
+                       "under another name";
+        }
+        if (end == std::string::npos) return std::string();
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string UnwritablePathProblem(const std::string& path) {
+    if (path.find(':') != std::string::npos && !NamesDrive(path))
+        return "the name holds ':', a character that file names cannot hold (on Windows it names a drive or a "
+               "stream of a file)";
+    return IsSafeRelativePath(path) ? UnwritablePartOf(path) : std::string();
+}
+
+namespace {
+
+// Refuses, before anything is made, a relative path that leaves the target
+// folder or that Windows would write under another name.
+void CheckExtractedPath(const std::string& path, const std::string& name) {
+    const std::string problem = UnwritablePathProblem(path);
+    if (!problem.empty()) throw EAbUnwritableName(problem);
+    if (!IsSafeRelativePath(path)) throw EAbUnsafeName(name);
+}
+
+}  // namespace
+
 void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options) {
     if (folder.empty() || DirectoryExists(folder)) return;
     if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();
@@ -240,7 +297,7 @@ std::string ExtractFolderEntry(const std::string& base, const std::string& name,
     SlashesToBackslashes(folder);
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
     if (folder.empty()) return {};
-    if (!IsSafeRelativePath(folder)) throw EAbUnsafeName(name);
+    CheckExtractedPath(folder, name);
     const std::string target = (base.empty() || base.back() == '\\' || base.back() == '/' ? base : base + '\\') + folder;
     if (DirectoryExists(target)) return target;
     const std::string parent = ExtractFileDir(target);
@@ -258,9 +315,10 @@ std::string ExtractTargetPath(const std::string& base, const std::string& name, 
     SlashesToBackslashes(stored);
     const std::string part = (options & eoRestorePath) ? stored : stored.substr(stored.rfind('\\') + 1);
     // Stored names come from the archive, not from the user: one that climbs
-    // out of base, names a drive or a device is refused before anything is
-    // created.
-    if (!IsSafeRelativePath(part)) throw EAbUnsafeName(name);
+    // out of base, names a drive or a device, or that Windows would write
+    // under another name (over a user's file of that name, perhaps) is
+    // refused before anything is created or asked.
+    CheckExtractedPath(part, name);
 
     std::string target = base.empty() || IsSeparator(base.back()) ? base : base + '\\';
     target += part;

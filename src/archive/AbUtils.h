@@ -88,6 +88,14 @@ std::string NamePartProblem(const std::string& part);
 // separator marks a folder): the problem of its first part that has one,
 // prefixed with that part in quotes when the name has several.
 std::string EntryNameProblem(const std::string& name);
+// Why an entry's relative path (stored names, '/' or '\\') cannot be
+// extracted as it stands although it stays in the target folder: a ':' (a
+// stream on Windows), a part that ends in a dot or a blank (Windows drops
+// them, and the file would bear another name) or that holds characters the
+// code page cannot (program text, rtl/CodePages.h).  Empty when it can, and
+// for the paths IsSafeRelativePath refuses.  Extraction refuses both kinds
+// before it creates or asks anything.
+std::string UnwritablePathProblem(const std::string& path);
 
 // Extraction options, or'ed together.
 enum TAbExtractOption : uint8_t {

@@ -331,14 +331,8 @@ void TAbZipDirectoryFileHeader::WriteRecord(TStream& stream) const {
     field.WriteTo(stream);
 }
 
-void TAbZipDirectoryFileHeader::WriteLocalHeader(TStream& stream, const std::string* localName) const {
-    const uint16_t method = CompressionMethod() & 0x7F;
-    if (!localName) {
-        WriteLocalRecord(stream, method, FileName(), FileNameLength());
-        return;
-    }
-    const uint16_t length = CheckedLength(localName->size(), "TAbZipFileHeader.SetFileName");
-    WriteLocalRecord(stream, method, localName->data(), length);
+void TAbZipDirectoryFileHeader::WriteLocalHeader(TStream& stream) const {
+    WriteLocalRecord(stream, CompressionMethod() & 0x7F, FileName(), FileNameLength());
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include "archive/AbTmpFile.h"
 #include "archive/AbVMStrm.h"
 #include "deflate/AbDfBase.h"
+#include "rtl/AbCrc32.h"
+#include "rtl/CodePages.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -19,13 +21,30 @@ namespace kq {
 
 namespace {
 
-// Names in the central directory are in the OEM code page; the program's
-// strings are ANSI whenever the system's file functions are.
-std::string CentralToProgramName(const std::string& name) {
-    return FileApisAreAnsi() ? OemToAnsiText(name) : name;
-}
-std::string ProgramToCentralName(const std::string& name) {
-    return FileApisAreAnsi() ? AnsiToOemText(name) : name;
+constexpr uint16_t Utf8NameFlag = 0x0800;
+constexpr uint16_t UnicodePathFieldId = 0x7075;
+
+// The UTF-8 name of an Info-ZIP Unicode Path field (version 1) that was
+// written for the name the record holds: the CRC-32 of that name must
+// match, or a program that renamed the entry without knowing the field left
+// it behind.
+bool UnicodePathOf(const uint8_t* extra, uint16_t length, const std::string& rawName, std::string& name) {
+    for (size_t at = 0; extra && at + 4 <= length;) {
+        const uint16_t id = static_cast<uint16_t>(extra[at] | extra[at + 1] << 8);
+        const size_t size = static_cast<size_t>(extra[at + 2] | extra[at + 3] << 8);
+        const size_t data = at + 4;
+        if (data + size > length) return false;
+        if (id == UnicodePathFieldId && size >= 5 && extra[data] == 1) {
+            const uint32_t crc = static_cast<uint32_t>(extra[data + 1]) | static_cast<uint32_t>(extra[data + 2]) << 8 |
+                                 static_cast<uint32_t>(extra[data + 3]) << 16 |
+                                 static_cast<uint32_t>(extra[data + 4]) << 24;
+            if (crc != ~Crc32Update(0xFFFFFFFF, rawName.data(), rawName.size())) return false;
+            name.assign(reinterpret_cast<const char*>(extra + data + 5), size - 5);
+            return IsValidUtf8(name);
+        }
+        at = data + size;
+    }
+    return false;
 }
 
 // A path that does not depend on the current or base folder.
@@ -62,9 +81,25 @@ bool TAbZipItem::IsFolderByAttribute() const {
            record_.FileName()[length - 1] != '/';
 }
 
-std::string TAbZipItem::LocalName() const { return CentralToProgramName(record_.FileNameBytes()); }
+// Names are in the OEM code page unless the entry says they are UTF-8, in
+// its flags or in a Unicode Path field beside an OEM name.
+std::string TAbZipItem::NameAsProgramText() const {
+    const std::string raw = record_.FileNameBytes();
+    if (record_.GeneralPurposeBitFlag & Utf8NameFlag) return ProgramTextOf(raw, TCodePage::Utf8);
+    std::string unicode;
+    if (UnicodePathOf(record_.ExtraField(), record_.ExtraFieldLength(), raw, unicode))
+        return ProgramTextOf(unicode, TCodePage::Utf8);
+    return ProgramTextOf(raw, TCodePage::Oem);
+}
 
-std::string TAbZipItem::GetStoredName() const { return IsFolderByAttribute() ? LocalName() + '/' : LocalName(); }
+std::string TAbZipItem::EarlierLocalName() const {
+    const std::string raw = record_.FileNameBytes();
+    return FileApisAreAnsi() && !(record_.GeneralPurposeBitFlag & Utf8NameFlag) ? OemToAnsiText(raw) : raw;
+}
+
+std::string TAbZipItem::GetStoredName() const {
+    return IsFolderByAttribute() ? NameAsProgramText() + '/' : NameAsProgramText();
+}
 bool TAbZipItem::GetEncrypted() const { return record_.IsEncrypted(); }
 uint16_t TAbZipItem::GetLastModFileDate() const { return record_.LastModFileDate; }
 uint16_t TAbZipItem::GetLastModFileTime() const { return record_.LastModFileTime; }
@@ -76,10 +111,19 @@ void TAbZipItem::SetLastModFileDate(uint16_t value) { record_.LastModFileDate = 
 void TAbZipItem::SetLastModFileTime(uint16_t value) { record_.LastModFileTime = value; }
 
 // The central record is the only copy of the name: a second one per entry
-// would cost a large archive's listing more than the record does.
+// would cost a large archive's listing more than the record does.  A name
+// the OEM code page holds is stored in it, as every reader expects; any
+// other as UTF-8, flagged so.
 void TAbZipItem::SetStoredName(const std::string& value) {
     KeepSourcePathBeforeRename();
-    record_.SetFileName(ProgramToCentralName(value));
+    std::string oem;
+    if (CodePageBytesOf(value, TCodePage::Oem, oem)) {
+        record_.SetFileName(oem);
+        record_.GeneralPurposeBitFlag &= static_cast<uint16_t>(~Utf8NameFlag);
+    } else {
+        record_.SetFileName(Utf8Of(value));
+        record_.GeneralPurposeBitFlag |= Utf8NameFlag;
+    }
 }
 
 void TAbZipItem::SetUncompressedSize(int32_t value) { record_.UncompressedSize = static_cast<uint32_t>(value); }
@@ -91,21 +135,9 @@ void TAbZipItem::ReadCentralEntry(TStream& stream) {
     Marked = false;
 }
 
-uint32_t TAbZipItem::StoredNameHash() const {
-    if (FileApisAreAnsi() || IsFolderByAttribute()) return TAbArchiveItem::StoredNameHash();
-    return TAbArchiveList::NameHash(record_.FileName(), record_.FileNameLength());
-}
-
-// Where the central name needs no conversion, the local header takes it as
-// it stands, without a copy.
-void TAbZipItem::WriteLocalHeader(TStream& stream) const {
-    if (!FileApisAreAnsi()) {
-        record_.WriteLocalHeader(stream, nullptr);
-        return;
-    }
-    const std::string name = LocalName();
-    record_.WriteLocalHeader(stream, &name);
-}
+// Readers compare the local header's name with the central one (some refuse
+// an entry whose two names differ): both hold the same bytes.
+void TAbZipItem::WriteLocalHeader(TStream& stream) const { record_.WriteLocalHeader(stream); }
 
 void TAbZipItem::WriteCentralEntry(TStream& stream) const { record_.WriteRecord(stream); }
 

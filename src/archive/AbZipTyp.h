@@ -187,10 +187,9 @@ public:
     // As for the local header.
     void ReadRecord(TStream& stream);
     void WriteRecord(TStream& stream) const;
-    // The local header that goes with this record: its shared fields and
-    // extra field, the method's low seven bits, and localName, or this
-    // record's own name when localName is null.
-    void WriteLocalHeader(TStream& stream, const std::string* localName) const;
+    // The local header that goes with this record: its shared fields, name
+    // and extra field, and the method's low seven bits.
+    void WriteLocalHeader(TStream& stream) const;
 };
 
 // The end of central directory record.
@@ -340,12 +339,13 @@ public:
     void SetExtraField(const std::string& value);
     uint8_t ImplodeDictionaryCode() const { return record_.ImplodeDictionaryCode(); }
     uint8_t ShannonFanoTreeCount() const { return record_.ShannonFanoTreeCount(); }
-    // The name's bytes as the central directory holds them (OEM code page).
+    // The name's bytes as the central directory holds them (OEM code page,
+    // or UTF-8 with general-purpose flag bit 11).
     std::string RawFileName() const { return record_.FileNameBytes(); }
-    // The name as this program writes it into the entry's local header: the
-    // stored name without the '/' a folder marked only by its attribute is
-    // given.
-    std::string LocalName() const;
+    // The local header name that earlier versions of this program wrote
+    // beside an OEM central name: that name in the ANSI code page.  Their
+    // entries still pass the local header check.
+    std::string EarlierLocalName() const;
     // A folder as MS-DOS archivers wrote one: no data, the MS-DOS folder
     // attribute, and no '/' at the end of its name.  Its stored name ends in
     // the '/' of every folder entry, so that it lists and extracts as one;
@@ -356,8 +356,7 @@ public:
     // (EAbZipInvalid for a wrong signature); the entry is then unchanged and
     // unmarked, and its source path is the stored name with '\' separators.
     void ReadCentralEntry(TStream& stream);
-    // The local header of the entry: the central record's values, with the
-    // name as StoredName returns it.
+    // The local header of the entry: the central record's values and name.
     void WriteLocalHeader(TStream& stream) const;
     void WriteCentralEntry(TStream& stream) const;
     // CRC-32 and both sizes, 12 bytes without a signature.
@@ -366,8 +365,10 @@ public:
     int32_t GetCompressedSize() const override;
     uint32_t GetCrc32() const override;
     uint32_t GetExternalFileAttributes() const override;
-    // The central name converted from the OEM to the ANSI code page when the
-    // system's file functions use ANSI.
+    // The name as program text (rtl/CodePages.h), read as the entry says it
+    // is stored: UTF-8 with flag bit 11, the UTF-8 of an Info-ZIP Unicode
+    // Path field whose CRC-32 matches the stored name, else the OEM code
+    // page.  A folder marked only by its attribute ends in '/'.
     std::string GetStoredName() const override;
     bool GetEncrypted() const override;
     uint16_t GetLastModFileDate() const override;
@@ -376,15 +377,17 @@ public:
     void SetCompressedSize(int32_t value) override;
     void SetCrc32(uint32_t value) override;
     void SetExternalFileAttributes(uint32_t value) override;
-    // Takes the name as the getter gives it and stores it in the central
-    // directory's code page, so that adding and renaming store alike.
+    // Takes the name as the getter gives it and stores it in the OEM code
+    // page where that holds it exactly, else as UTF-8 with flag bit 11, so
+    // that adding and renaming store alike.
     void SetStoredName(const std::string& value) override;
     void SetLastModFileDate(uint16_t value) override;
     void SetLastModFileTime(uint16_t value) override;
     void SetUncompressedSize(int32_t value) override;
-    uint32_t StoredNameHash() const override;
 
 private:
+    std::string NameAsProgramText() const;
+
     TAbZipDirectoryFileHeader record_;
 };
 

@@ -10,6 +10,7 @@
 #include "main/JRZCOF.h"
 #include "main/Jrmf.h"
 #include "main/OneSave.h"
+#include "rtl/CodePages.h"
 #include "rtl/FileSys.h"
 
 namespace kq {
@@ -30,14 +31,16 @@ std::string DropBaseFolder(const std::string& path) {
     return ExcludeTrailingPathDelimiter(folder);
 }
 
-// Paths of a shell drop, in the order the drop gives them.
+// Paths of a shell drop, in the order the drop gives them.  Asked for wide:
+// the ANSI form puts '?' for what the code page cannot hold, a wildcard the
+// add would take for any letter; program text names such a file as it is.
 std::vector<std::string> DroppedPaths(HDROP drop) {
     std::vector<std::string> paths;
-    const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count; ++i) {
-        char path[kDroppedPathLength] = "";
-        DragQueryFileA(drop, i, path, kDroppedPathLength);
-        paths.push_back(path);
+        wchar_t path[kDroppedPathLength] = L"";
+        DragQueryFileW(drop, i, path, kDroppedPathLength);
+        paths.push_back(ProgramTextOfUtf16(reinterpret_cast<const char16_t*>(path)));
     }
     return paths;
 }

@@ -582,6 +582,11 @@ void TForm1::ExtractZipExpandEntry(int index, const std::string& newName) {
     }
     std::string folder = newName;
     SlashesToBackslashes(folder);
+    const std::string unwritable = UnwritablePathProblem(folder);
+    if (!unwritable.empty()) {
+        ZipJobFailures.push_back(ZEAbZipKit->ItemByIndex(index)->StoredName() + " (" + unwritable + ")");
+        return;
+    }
     if (!IsSafeRelativePath(folder)) {
         ZipJobFailures.push_back(ZEAbZipKit->ItemByIndex(index)->StoredName() + " (the name leaves the target folder)");
         return;

@@ -297,7 +297,9 @@ void SleepMs(unsigned milliseconds);
 // the POSIX side keeps names as plain bytes and answers false.
 bool FileApisAreAnsi();
 // OEM and ANSI code page conversions of a byte string (OemToCharA and
-// CharToOemA); the POSIX side returns the text unchanged.
+// CharToOemA, which put a like letter for one the other code page lacks);
+// the POSIX side converts between 437 and 1252 (rtl/CodePages.h) and leaves
+// a text the OEM code page cannot hold unchanged.
 std::string OemToAnsiText(const std::string& text);
 std::string AnsiToOemText(const std::string& text);
 // The system's version value (GetVersion): on every NT build its high word is

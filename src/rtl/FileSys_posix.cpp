@@ -14,6 +14,8 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "rtl/CodePages.h"
 #include <utime.h>
 #include <vector>
 
@@ -667,9 +669,12 @@ void SleepMs(unsigned milliseconds) { usleep(milliseconds * 1000u); }
 
 bool FileApisAreAnsi() { return false; }
 
-std::string OemToAnsiText(const std::string& text) { return text; }
+std::string OemToAnsiText(const std::string& text) { return ProgramTextOf(text, TCodePage::Oem); }
 
-std::string AnsiToOemText(const std::string& text) { return text; }
+std::string AnsiToOemText(const std::string& text) {
+    std::string oem;
+    return CodePageBytesOf(text, TCodePage::Oem, oem) ? oem : text;
+}
 
 // Build 1 of an NT system: a non-zero high word.
 uint32_t SystemVersionValue() { return 0x00010006u; }

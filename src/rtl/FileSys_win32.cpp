@@ -1,11 +1,13 @@
-// Win32 side of the file layer.  ANSI functions throughout: the program's
-// strings are byte strings in the ANSI code page.
+// Win32 side of the file layer.  ANSI functions throughout, but for the
+// search: the program's strings are byte strings in the ANSI code page.
 #include "rtl/FileSys.h"
 
 #include <windows.h>
 #include <winioctl.h>
 
 #include <vector>
+
+#include "rtl/CodePages.h"
 
 namespace kq {
 
@@ -27,8 +29,11 @@ struct FindHandle {
     }
 };
 
-void Fill(TSearchRec& rec, const WIN32_FIND_DATAA& data) {
-    rec.Name = data.cFileName;
+// The wide search: the ANSI one gives a name that the ANSI code page cannot
+// hold with '?' in it, a wildcard that a later search takes for any letter.
+// Such a name comes as program text, which tells what it holds.
+void Fill(TSearchRec& rec, const WIN32_FIND_DATAW& data) {
+    rec.Name = ProgramTextOfUtf16(reinterpret_cast<const char16_t*>(data.cFileName));
     rec.Attr = data.dwFileAttributes & faAnyFile;
     rec.Size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     rec.Time = ToDos(data.ftLastWriteTime);
@@ -38,10 +43,10 @@ bool Excluded(uint32_t attr, uint32_t exclude) {
     return (attr & exclude & (faHidden | faSysFile | faVolumeID | faDirectory)) != 0;
 }
 
-int Advance(TSearchRec& rec, WIN32_FIND_DATAA& data) {
+int Advance(TSearchRec& rec, WIN32_FIND_DATAW& data) {
     auto* h = static_cast<FindHandle*>(rec.FindHandle.get());
     while (Excluded(data.dwFileAttributes, rec.ExcludeAttr)) {
-        if (!FindNextFileA(h->h, &data)) return static_cast<int>(GetLastError());
+        if (!FindNextFileW(h->h, &data)) return static_cast<int>(GetLastError());
     }
     Fill(rec, data);
     return 0;
@@ -222,8 +227,9 @@ void TFileStream::Flush() {
 int FindFirst(const std::string& pathAndMask, uint32_t attr, TSearchRec& rec) {
     rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faVolumeID | faDirectory);
     auto handle = std::make_shared<FindHandle>();
-    WIN32_FIND_DATAA data;
-    handle->h = FindFirstFileA(pathAndMask.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    const std::u16string wideMask = Utf16Of(pathAndMask);
+    handle->h = FindFirstFileW(reinterpret_cast<const wchar_t*>(wideMask.c_str()), &data);
     if (handle->h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     rec.FindHandle = handle;
     return Advance(rec, data);
@@ -232,8 +238,8 @@ int FindFirst(const std::string& pathAndMask, uint32_t attr, TSearchRec& rec) {
 int FindNext(TSearchRec& rec) {
     auto* h = static_cast<FindHandle*>(rec.FindHandle.get());
     if (!h) return ERROR_NO_MORE_FILES;
-    WIN32_FIND_DATAA data;
-    if (!FindNextFileA(h->h, &data)) return static_cast<int>(GetLastError());
+    WIN32_FIND_DATAW data;
+    if (!FindNextFileW(h->h, &data)) return static_cast<int>(GetLastError());
     return Advance(rec, data);
 }
 

@@ -1,0 +1,337 @@
+// Entry names as their archives give them: read in the encoding each format
+// and entry says (make_name_fixtures.py makes the archives with the peers
+// and says how each name reads), listed and extracted exactly where the
+// ANSI code page holds them, refused before anything is written where it
+// does not or where Windows would store the file under another name, and
+// written back so that the peers read the new names.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "AbZipArchiveTestSupport.h"
+#include "archive/AbZipKit.h"
+#include "rtl/CodePages.h"
+
+using namespace kq;
+using namespace ziptest;
+
+namespace {
+
+struct ListedName {
+    std::string read;     // UTF-8, as the archive's rules read the name
+    std::string program;  // as the program holds it
+    std::string content;
+};
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = line.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(line.substr(start, end - start));
+    parts.push_back(line.substr(start));
+    return parts;
+}
+
+// The names of every archive make_name_fixtures.py made.
+std::map<std::string, std::vector<ListedName>> ListedNames() {
+    std::map<std::string, std::vector<ListedName>> archives;
+    const std::string list = kqtest::BinaryPath("fixtures/names/names.txt");
+    if (!FileExists(list)) return archives;
+    for (const std::string& line : Split(ReadAll(list), '\n')) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (fields.size() == 4) archives[fields[0]].push_back({fields[1], fields[2], fields[3]});
+    }
+    return archives;
+}
+
+#define KQ_LISTED_NAMES(var)                                                      \
+    const auto var = ListedNames();                                               \
+    if (var.empty()) KQ_MISSING_PEER("make_name_fixtures.py made no archives");
+
+std::string FixturePath(const std::string& archive) { return kqtest::BinaryPath("fixtures/names/" + archive); }
+
+// An archive of any kind opened as the pages open one, failures noted with
+// the words the engine gave.
+struct OpenedArchive {
+    TAbZipKit kit;
+    std::map<std::string, std::string> failures;  // stored name -> words
+    std::vector<std::string> asked;
+
+    explicit OpenedArchive(const std::string& path) {
+        kit.SetTarAutoHandle(true);
+        kit.SetExtractOptions(eoCreateDirs | eoRestorePath);
+        kit.SetFileName(path);
+        kit.OnProcessItemFailure = [this](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass,
+                                          int32_t) {
+            failures[item ? item->StoredName() : "(archive)"] = kit.CurrentArchive()->LastFailureWords;
+        };
+        kit.OnConfirmOverwrite = [this](std::string& path, bool& confirm) {
+            asked.push_back(path);
+            confirm = true;
+        };
+    }
+    TAbArchive& Archive() { return *kit.CurrentArchive(); }
+    std::multiset<std::string> FileNames() {
+        std::multiset<std::string> names;
+        for (int i = 0; i < Archive().Count(); ++i) {
+            const std::string name = Archive().ItemTable->ItemAt(i)->StoredName();
+            if (!IsFolderEntryName(name)) names.insert(name);
+        }
+        return names;
+    }
+    void ExtractAllTo(const std::string& folder) {
+        kit.SetBaseDirectory(folder);
+        for (int i = 0; i < Archive().Count(); ++i)
+            if (!IsFolderEntryName(Archive().ItemTable->ItemAt(i)->StoredName())) Archive().ExtractItemAt(i, "");
+        Archive().FinishExtractions();
+    }
+};
+
+std::string Native(std::string name) {
+    const char separator = PathSeparator()[0];
+    for (char& c : name)
+        if (c == '/') c = separator;
+    return name;
+}
+
+// The files below folder, with '/' between folders.
+void ListFiles(const std::string& folder, const std::string& prefix, std::set<std::string>& files) {
+    TSearchRec rec;
+    for (int rc = FindFirst(Join(folder, "*"), faAnyFile, rec); rc == 0; rc = FindNext(rec)) {
+        if (rec.Name == "." || rec.Name == "..") continue;
+        if (rec.Attr & faDirectory)
+            ListFiles(Join(folder, rec.Name), prefix + rec.Name + "/", files);
+        else
+            files.insert(prefix + rec.Name);
+    }
+    FindClose(rec);
+}
+
+// A folder for what a test extracts; under Wine one that the host checks
+// afterwards (run_saved_checks.py), since the names the host sees are the
+// ones Windows wrote.
+std::string ExtractionFolder(const std::string& name) {
+#if defined(_WIN32)
+    const std::string folder = HandOverName("checks", "n") + ".d";
+    CreateDir(folder);
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    WriteAll(Join(folder, "test.txt"), std::string(test->test_suite_name()) + "." + test->name() + " " + name + "\n");
+    const std::string out = Join(folder, "out");
+    CreateDir(out);
+    return out;
+#else
+    return FreshDir(name);
+#endif
+}
+
+// Under Wine: the host finds exactly these files below the folder (names
+// in UTF-8), each with its content.
+void ExpectHostFinds(const std::string& out, const std::map<std::string, std::string>& files) {
+#if defined(_WIN32)
+    std::string listing;
+    for (const auto& file : files) listing += file.first + '\t' + file.second + '\n';
+    const std::string folder = ExtractFilePath(out);
+    WriteAll(Join(folder, "expected.txt"), listing);
+    WriteAll(Join(folder, "check.sh"),
+             "/usr/bin/python3 - <<'EOF'\n"
+             "import os\n"
+             "want = dict(l.split('\\t') for l in open('expected.txt', encoding='utf-8').read().splitlines())\n"
+             "found = {}\n"
+             "for top, dirs, names in os.walk('out'):\n"
+             "    for n in names:\n"
+             "        p = os.path.join(top, n)\n"
+             "        found[os.path.relpath(p, 'out')] = open(p, 'rb').read().decode('utf-8')\n"
+             "assert found == want, (sorted(found.items()), sorted(want.items()))\n"
+             "EOF\n");
+#else
+    static_cast<void>(out);
+    static_cast<void>(files);
+#endif
+}
+
+bool Beyond(const std::string& program) { return !CharactersBeyondCodePage(program).empty(); }
+
+}  // namespace
+
+TEST(EntryNames, EachArchiveListsItsNamesAsItsRulesReadThem) {
+    KQ_LISTED_NAMES(archives);
+    for (const auto& archive : archives) {
+        SCOPED_TRACE(archive.first);
+        std::multiset<std::string> expected;
+        for (const ListedName& name : archive.second) expected.insert(name.program);
+        OpenedArchive opened(FixturePath(archive.first));
+        EXPECT_EQ(opened.FileNames(), expected);
+    }
+}
+
+// Names the ANSI code page holds come out under those names with their
+// bytes; the others are refused, each named with the reason, and nothing
+// is written for them: no '?', no other letters.
+TEST(EntryNames, ExtractionWritesTheNamesTheCodePageHoldsAndRefusesTheOthers) {
+    KQ_LISTED_NAMES(archives);
+    for (const auto& archive : archives) {
+        if (archive.first.compare(0, 5, "table") == 0) continue;
+        SCOPED_TRACE(archive.first);
+        const std::string out = ExtractionFolder(archive.first);
+        OpenedArchive opened(FixturePath(archive.first));
+        opened.ExtractAllTo(out);
+        std::set<std::string> written;
+        std::map<std::string, std::string> host;
+        for (const ListedName& name : archive.second) {
+            if (!Beyond(name.program)) {
+                written.insert(name.program);
+                host[name.read] = name.content;
+                EXPECT_EQ(ReadAll(Join(out, Native(name.program))), name.content) << name.program;
+                EXPECT_EQ(opened.failures.count(name.program), 0u) << name.program;
+                continue;
+            }
+            ASSERT_EQ(opened.failures.count(name.program), 1u) << name.program;
+            EXPECT_NE(opened.failures[name.program].find("cannot be written in this system's code page"),
+                      std::string::npos)
+                << opened.failures[name.program];
+            // It names the characters, those of the first part that holds any.
+            const std::string beyond = CharactersBeyondCodePage(name.program);
+            EXPECT_NE(opened.failures[name.program].find(beyond.substr(0, beyond.find(' '))), std::string::npos)
+                << opened.failures[name.program];
+        }
+        std::set<std::string> found;
+        ListFiles(out, "", found);
+        EXPECT_EQ(found, written);
+        EXPECT_TRUE(opened.asked.empty());
+        ExpectHostFinds(out, host);
+    }
+}
+
+// Entries that Windows would store under another name (a dot or a blank at
+// the end of a part) or not as a file at all (':' names a stream) are
+// refused before anything is written or asked: the user's tail keeps its
+// bytes, x keeps the entry x's, and each refusal says why.
+TEST(EntryNames, NamesWindowsWouldChangeAreRefusedBeforeAnythingIsWrittenOrAsked) {
+    KQ_LISTED_NAMES(archives);
+    const std::map<std::string, std::string> refused = {
+        {"D/x.", "ends in a dot or a blank"},      {"D/x. ", "ends in a dot or a blank"},
+        {"D/x ", "ends in a dot or a blank"},      {"D/tail.", "ends in a dot or a blank"},
+        {"D/sp ", "ends in a dot or a blank"},     {"D/dir./f.txt", "'dir.' ends in a dot or a blank"},
+        {"D/a:b.txt", "holds ':', a character that file names cannot hold"},
+    };
+    for (const char* table : {"table.zip", "table.tar"}) {
+        SCOPED_TRACE(table);
+        ASSERT_EQ(archives.count(table), 1u);
+        const std::string out = ExtractionFolder(table);
+        CreateDir(Join(out, "D"));
+        WriteAll(Join(out, Native("D/tail")), "the user's own tail");
+        OpenedArchive opened(FixturePath(table));
+        opened.ExtractAllTo(out);
+        EXPECT_TRUE(opened.asked.empty());
+        EXPECT_EQ(opened.failures.size(), refused.size());
+        for (const auto& name : refused) {
+            ASSERT_EQ(opened.failures.count(name.first), 1u) << name.first;
+            EXPECT_NE(opened.failures[name.first].find(name.second), std::string::npos) << opened.failures[name.first];
+        }
+        EXPECT_EQ(ReadAll(Join(out, Native("D/tail"))), "the user's own tail");
+        EXPECT_EQ(ReadAll(Join(out, Native("D/x"))), "D/x");
+        std::set<std::string> found;
+        ListFiles(out, "", found);
+        EXPECT_EQ(found, (std::set<std::string>{"D/ok.txt", "D/tail", "D/x"}));
+        ExpectHostFinds(out, {{"D/ok.txt", "D/ok.txt"}, {"D/tail", "the user's own tail"}, {"D/x", "D/x"}});
+    }
+}
+
+// A rename writes what the archive's readers take: a ZIP name the OEM code
+// page holds as OEM, any other as UTF-8 with flag bit 11, in both headers;
+// a tar name as UTF-8, in a pax path record in a POSIX archive.  Untouched
+// entries keep their bytes.  The peers read the new names back.
+TEST(EntryNames, RenamedEntriesReadBackInThePeers) {
+    KQ_LISTED_NAMES(archives);
+    struct Rename {
+        const char* archive;
+        std::string from, to;  // program text
+        std::string toUtf8;
+        const char* peerCheck;
+    };
+    const Rename renames[] = {
+        {"python.zip", "gr\xFC\xDF" "e/\xF6.txt", "neu/<U+65E5>-\xE9.txt", "neu/\xE6\x97\xA5-\xC3\xA9.txt",
+         "/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+         "n={i.filename: (i.flag_bits & 0x800, z.read(i).decode()) for i in z.infolist()}; "
+         "assert n['neu/\\u65e5-\\u00e9.txt'] == (0x800, 'gr\\u00fc\\u00dfe/\\u00f6.txt'), n; "
+         "assert n['caf\\u00e9-2.txt'] == (0, 'caf\\u00e9.txt'), n; "
+         "assert n['moved/\\u65e5\\u672c.txt'] == (0x800, '\\u65e5\\u672c.txt'), n; "
+         "assert n['\\u0395\\u03bb\\u03bb\\u03ac\\u03b4\\u03b1/\\u03b1.txt'][0] == 0x800, n\" python.zip\n"
+         "unzip -t python.zip\n7z t python.zip\n"},
+        {"pax.tar", "caf\xE9.txt", "<U+65E5>-caf\xE9.txt", "\xE6\x97\xA5-caf\xC3\xA9.txt",
+         "LC_ALL=C.UTF-8 tar tf pax.tar | grep -qx '\xE6\x97\xA5-caf\xC3\xA9.txt'\n"
+         "/usr/bin/python3 -c \"import tarfile; t=tarfile.open('pax.tar'); "
+         "m=t.getmember('\\u65e5-caf\\u00e9.txt'); assert t.extractfile(m).read().decode() == 'caf\\u00e9.txt'\"\n"},
+        {"0.gz", "gr\xFC\xDF" "e.txt", "<U+65E5>-gr\xFC\xDF" "e.txt", "\xE6\x97\xA5-gr\xC3\xBC\xC3\x9F" "e.txt",
+         "gzip -dN 0.gz && test \"$(cat '\xE6\x97\xA5-gr\xC3\xBC\xC3\x9F" "e.txt')\" = 'gr\xC3\xBC\xC3\x9F" "e.txt'\n"},
+        {"gnu.tar", "caf\xE9.txt", "<U+65E5>-caf\xE9.txt", "\xE6\x97\xA5-caf\xC3\xA9.txt",
+         "LC_ALL=C.UTF-8 tar tf gnu.tar | grep -qx '\xE6\x97\xA5-caf\xC3\xA9.txt'\n"
+         "LC_ALL=C.UTF-8 tar tf gnu.tar | grep -qx 'gr\xC3\xBC\xC3\x9F" "e/\xC3\xB6.txt'\n"},
+    };
+    for (const Rename& r : renames) {
+        SCOPED_TRACE(r.archive);
+        ASSERT_EQ(archives.count(r.archive), 1u);
+        const std::string copy = Join(FreshDir("rename"), r.archive);
+        WriteAll(copy, ReadAll(FixturePath(r.archive)));
+        {
+            OpenedArchive opened(copy);
+            TAbArchive& archive = opened.Archive();
+            archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find(r.from)), r.to);
+            if (std::string(r.archive) == "python.zip") {
+                archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("caf\xE9.txt")), "caf\xE9-2.txt");
+                // A name shown with markers moves with the characters they
+                // stand for, as the pages' name rule lets it.
+                const std::string shown = "moved/<U+65E5><U+672C>.txt";
+                EXPECT_EQ(EntryNameProblem(shown), "");
+                archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("<U+65E5><U+672C>.txt")), shown);
+            }
+            archive.Save();
+            EXPECT_TRUE(opened.failures.empty());
+        }
+        OpenedArchive reopened(copy);
+        EXPECT_EQ(reopened.FileNames().count(r.to), 1u);
+        EXPECT_EQ(Utf8Of(r.to), r.toUtf8);
+        for (int i = 0; i < reopened.Archive().Count(); ++i) reopened.Archive().ItemTable->ItemAt(i)->Marked = true;
+        reopened.Archive().TestMarkedItems();
+        EXPECT_TRUE(reopened.failures.empty());
+        ExpectHostCheckPasses({copy}, r.peerCheck);
+    }
+}
+
+#if defined(_WIN32)
+// The ANSI search would give the name of such a file with '?' for what the
+// code page cannot hold, a wildcard that takes in other files: the file is
+// named as it is and refused, whether a search or its own name finds it.
+TEST(EntryNames, AFileWhoseNameTheCodePageCannotHoldIsRefusedWhenAdded) {
+    const std::string folder = FreshDir("add");
+    const std::string archivePath = Join(FreshDir("addzip"), "added.zip");
+    const std::wstring wideFolder(folder.begin(), folder.end());
+    for (const wchar_t* name : {L"\\\u65E5\u672C.txt", L"\\ab.txt"}) {
+        HANDLE file = CreateFileW((wideFolder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+    const std::string beyond = "<U+65E5><U+672C>.txt";
+    for (const std::string& mask : {std::string("*.*"), beyond}) {
+        SCOPED_TRACE(mask);
+        DeleteFileA(archivePath.c_str());
+        OpenedArchive opened(archivePath);
+        TAbArchive& archive = opened.Archive();
+        archive.SetBaseDirectory(folder);
+        archive.AddFilesMatching(mask, "", "", faAnyFile);
+        archive.Save();
+        ASSERT_EQ(opened.failures.count(beyond), 1u);
+        EXPECT_EQ(opened.failures[beyond],
+                  "its name holds characters (U+65E5 U+672C) that cannot be written in this system's code page");
+        EXPECT_EQ(opened.failures.size(), 1u);
+        EXPECT_EQ(opened.FileNames(),
+                  mask == beyond ? std::multiset<std::string>{} : std::multiset<std::string>{"ab.txt"});
+    }
+}
+#endif

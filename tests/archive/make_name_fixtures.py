@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Archives whose entry names test how names are read and written, made by
+the peers on the host before the tests run (natively and under Wine alike):
+
+  make_name_fixtures.py OUTDIR
+
+OUTDIR/names/table.zip (Python) and table.tar (GNU tar) hold names that
+Windows would store under another name or not at all, each file holding its
+own name: D/x, D/x. , D/x , D/tail., D/sp , D/dir./f.txt, D/a:b.txt and
+D/ok.txt.
+
+OUTDIR/names/<peer>.zip and <format>.tar hold the same files with names that
+are not ASCII: Latin ones that the ANSI code page 1252 holds, Greek and CJK
+ones that it does not; each file holds its name in UTF-8.  The ZIPs come from
+Python (flag bit 11), Info-ZIP and 7-Zip, the tars from GNU tar in its GNU
+and pax formats and from Python in ustar; <n>.gz are gzip files of one such
+file each, named by gzip.  Info-ZIP's zip writes the bytes of the names as
+the host holds them, UTF-8, without flag or Unicode Path field: its names are
+OEM names, which read as other letters.  unicode-path.zip holds OEM names
+with the Info-ZIP Unicode Path field (0x7075) that gives their real name,
+and one field left behind by a rename (its CRC-32 is another name's).
+
+names.txt lists, for each file of each archive,
+"ARCHIVE<TAB>NAME<TAB>PROGRAM-TEXT<TAB>CONTENT": the name in UTF-8 as the
+archive's rules read it, the name as a Windows program with the ANSI code
+page 1252 holds it (a character that code page lacks written as <U+XXXX>)
+and what the file holds.  Without a peer its archives are not made (the tests then skip),
+except with CI=true, where it fails.
+"""
+import gzip as _gzip  # noqa: F401  (the gzip files come from the gzip program)
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import zipfile
+import zlib
+
+sys.dont_write_bytecode = True
+from make_zip_fixtures import have, missing_verdict  # noqa: E402
+
+TABLE = ["D/x", "D/x.", "D/x. ", "D/x ", "D/tail.", "D/sp ", "D/dir./f.txt", "D/a:b.txt", "D/ok.txt"]
+LATIN = ["grüße/ö.txt", "café.txt"]
+BEYOND = ["日本.txt", "Ελλάδα/α.txt"]
+NAMES = LATIN + BEYOND
+GZIP_NAMES = ["grüße.txt", "日本.txt"]
+
+
+def program_text(name):
+    out = b""
+    for ch in name:
+        try:
+            out += ch.encode("cp1252")
+        except UnicodeEncodeError:
+            out += ("<U+%04X>" % ord(ch)).encode()
+    return out
+
+
+def write_files(folder, names):
+    for name in names:
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path) or folder, exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(name.encode())
+
+
+def unicode_path(path, rows):
+    """OEM names, each with a Unicode Path field (version 1, the CRC-32 of
+    the OEM name, the UTF-8 name); the last field's CRC-32 is of another
+    name, so the OEM name stands."""
+    entries = [(b"gr??e.txt", "grüße.txt", None), (b"??.txt", "日本.txt", None),
+               (b"old.txt", "new.txt", b"other.txt")]
+    with zipfile.ZipFile(path, "w") as z:
+        for oem, real, crc_of in entries:
+            info = zipfile.ZipInfo(oem.decode("cp437"))
+            field = struct.pack("<BI", 1, zlib.crc32(crc_of or oem)) + real.encode()
+            info.extra = struct.pack("<HH", 0x7075, len(field)) + field
+            z.writestr(info, real.encode())
+            read = oem.decode("cp437") if crc_of else real
+            rows.append(("unicode-path.zip", read, real))
+
+
+def main():
+    folder = os.path.join(os.path.abspath(sys.argv[1]), "names")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    rows = []
+
+    def listed(archive, names, read=lambda n: n):
+        rows.extend((archive, read(n), n) for n in names)
+
+    with zipfile.ZipFile(os.path.join(folder, "table.zip"), "w") as z:
+        for name in TABLE:
+            z.writestr(name, name.encode())
+    listed("table.zip", TABLE)
+    with zipfile.ZipFile(os.path.join(folder, "python.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        for name in NAMES:
+            z.writestr(name, name.encode())
+    listed("python.zip", NAMES)
+    unicode_path(os.path.join(folder, "unicode-path.zip"), rows)
+    with tarfile.open(os.path.join(folder, "ustar.tar"), "w", format=tarfile.USTAR_FORMAT, encoding="utf-8") as t:
+        for name in NAMES:
+            src = os.path.join(folder, "src-ustar")
+            write_files(src, [name])
+        t.add(os.path.join(folder, "src-ustar"), arcname="", recursive=True)
+    shutil.rmtree(os.path.join(folder, "src-ustar"))
+    listed("ustar.tar", NAMES)
+
+    env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+    src = os.path.join(folder, "src")
+    write_files(src, NAMES)
+    top = sorted({n.split("/")[0] for n in NAMES})
+    if have("zip"):
+        subprocess.run(["zip", "-qr", os.path.join(folder, "infozip.zip")] + top, cwd=src, env=env, check=True)
+        listed("infozip.zip", NAMES, lambda n: n.encode().decode("cp437"))
+    if have("7z"):
+        subprocess.run(["7z", "a", "-tzip", "-bd", os.path.join(folder, "7zip.zip")] + top, cwd=src, env=env,
+                       check=True, stdout=subprocess.DEVNULL)
+        listed("7zip.zip", NAMES)
+    if have("tar"):
+        for fmt in ("gnu", "pax"):
+            subprocess.run(["tar", "--format=" + fmt, "-cf", os.path.join(folder, fmt + ".tar")] + top, cwd=src,
+                           env=env, check=True)
+            listed(fmt + ".tar", NAMES)
+        table = os.path.join(folder, "src-table")
+        write_files(table, TABLE)
+        subprocess.run(["tar", "--format=gnu", "-cf", os.path.join(folder, "table.tar"), "D"], cwd=table, env=env,
+                       check=True)
+        listed("table.tar", TABLE)
+        shutil.rmtree(table)
+    if have("gzip"):
+        for name in GZIP_NAMES:
+            write_files(src, [name])
+            subprocess.run(["gzip", "-kN", name], cwd=src, env=env, check=True)
+            shutil.move(os.path.join(src, name + ".gz"), os.path.join(folder, "%d.gz" % GZIP_NAMES.index(name)))
+            listed("%d.gz" % GZIP_NAMES.index(name), [name])
+    shutil.rmtree(src)
+    with open(os.path.join(folder, "names.txt"), "wb") as f:
+        for archive, name, content in rows:
+            f.write(b"\t".join([archive.encode(), name.encode(), program_text(name), content.encode()]) + b"\n")
+    return missing_verdict()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
