@@ -264,6 +264,7 @@ int32_t TAbTarItem::GetCompressedSize() const {
 }
 uint32_t TAbTarItem::GetExternalFileAttributes() const { return mode_; }
 std::string TAbTarItem::GetStoredName() const { return storedName_; }
+uint32_t TAbTarItem::StoredNameHash() const { return TAbArchiveList::NameHash(storedName_); }
 bool TAbTarItem::GetEncrypted() const { return false; }
 
 int32_t TAbTarItem::ModTime() const { return mtime_; }
