@@ -325,8 +325,29 @@ inline std::vector<int> CountList(const std::string& text, int limit) {
 // Failures the kit reported; the child's exit status says whether there were any.
 inline int g_engineFailures = 0;
 
+// The percentage the child's meters were last given (nothing reads it: the
+// program's meters paint it), and the Stop the child's events answer, never
+// pressed.
+inline volatile int g_meterShown = 0;
+inline bool g_stopRequested = false;
+
+// The meters of the entry and of the archive, as the program's ZIP pages link
+// them to their kits.
+inline kq::TAbCallbackMeterLink& ChildMeter(bool item) {
+    static kq::TAbCallbackMeterLink meters[2];
+    kq::TAbCallbackMeterLink& meter = meters[item ? 1 : 0];
+    if (!meter.OnShowProgress) {
+        meter.OnShowProgress = [](uint8_t progress) { g_meterShown = progress; };
+        meter.OnResetMeter = [] { g_meterShown = 0; };
+    }
+    return meter;
+}
+
 // Our engine as the program drives it: a kit component that owns the archive
-// and copies its settings into it.  Every failure it reports counts.
+// and copies its settings into it, with the program's meters and its answers
+// to the progress and confirmation events (Stop is never pressed here), so
+// that the engine takes every per-entry step it takes in the program.  Every
+// failure it reports counts.
 inline void PrepareKit(kq::TAbZipKit& kit, const std::string& baseDir) {
     kit.OnProcessItemFailure = [](kq::TAbBaseBrowser*, kq::TAbArchiveItem* item, kq::TAbProcessType type,
                                   kq::TAbErrorClass errorClass, int32_t code) {
@@ -334,6 +355,16 @@ inline void PrepareKit(kq::TAbZipKit& kit, const std::string& baseDir) {
         std::fprintf(stderr, "engine failure: %s process %d class %d code %d\n",
                      item ? item->StoredName().c_str() : "?", int(type), int(errorClass), int(code));
     };
+    kit.SetItemProgressMeter(&ChildMeter(true));
+    kit.SetArchiveProgressMeter(&ChildMeter(false));
+    kit.SetArchiveSaveProgressMeter(&ChildMeter(false));
+    auto answerStop = [](kq::TAbBaseBrowser*, uint8_t, bool& abort) { abort = abort || g_stopRequested; };
+    kit.OnArchiveProgress = answerStop;
+    kit.OnArchiveSaveProgress = answerStop;
+    kit.OnArchiveItemProgress = [](kq::TAbBaseBrowser*, kq::TAbArchiveItem*, uint8_t, bool& abort) {
+        abort = abort || g_stopRequested;
+    };
+    kit.OnConfirmProcessItem = [](kq::TAbBaseBrowser*, kq::TAbArchiveItem*, kq::TAbProcessType, bool&) {};
     kit.SetBaseDirectory(baseDir);
     kit.SetTempDirectory(kq::GetTempDir());
 }

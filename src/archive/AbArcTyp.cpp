@@ -172,6 +172,10 @@ namespace {
 
 // Few entries need few chains; the index doubles from here.
 constexpr size_t InitialChainCount = 64;
+// Entries a chain holds on average before the chains double: two keep a
+// look-up to a couple of steps while the index takes 4 to 8 bytes an entry,
+// not 8 to 16 (an archive of many small entries lists in less memory).
+constexpr size_t EntriesPerChain = 2;
 
 }  // namespace
 
@@ -217,30 +221,43 @@ void TAbArchiveList::Reserve(int count) {
     if (count <= 0) return;
     items_.reserve(static_cast<size_t>(count));
     size_t chains = chains_.size();
-    while (chains < static_cast<size_t>(count)) chains *= 2;
+    while (chains * EntriesPerChain < static_cast<size_t>(count)) chains *= 2;
     Redistribute(chains);
 }
 
 void TAbArchiveList::GrowIndexIfFull() {
-    if (items_.size() >= chains_.size()) Redistribute(chains_.size() * 2);
+    if (items_.size() >= chains_.size() * EntriesPerChain) Redistribute(chains_.size() * 2);
+}
+
+TAbArchiveItem* TAbArchiveList::Reversed(TAbArchiveItem* chain) {
+    TAbArchiveItem* reversed = nullptr;
+    while (chain != nullptr) {
+        TAbArchiveItem* next = chain->chainNext_;
+        chain->chainNext_ = reversed;
+        reversed = chain;
+        chain = next;
+    }
+    return reversed;
 }
 
 void TAbArchiveList::Redistribute(size_t chainCount) {
     if (chainCount <= chains_.size()) return;
     std::vector<TAbArchiveItem*> grown(chainCount, nullptr);
-    std::vector<TAbArchiveItem**> tails(grown.size());
-    for (size_t i = 0; i < grown.size(); ++i) tails[i] = &grown[i];
-    // Appending each old chain in its order keeps entries of equal names
-    // (which share a chain in both) newest first.
-    for (TAbArchiveItem* item : chains_) {
-        while (item != nullptr) {
+    // Old chain i spreads over the new chains i, i + n, i + 2n... (n the old
+    // count), which no other old chain reaches.  Its entries are put at the
+    // heads of theirs and those are turned round after it, so entries of
+    // equal names (which share a chain in both) stay newest first, with no
+    // second table of tails as large as the new one.
+    const size_t oldCount = chains_.size();
+    for (size_t i = 0; i < oldCount; ++i) {
+        for (TAbArchiveItem* item = chains_[i]; item != nullptr;) {
             TAbArchiveItem* next = item->chainNext_;
-            const size_t slot = item->nameHash_ & (grown.size() - 1);
-            item->chainNext_ = nullptr;
-            *tails[slot] = item;
-            tails[slot] = &item->chainNext_;
+            TAbArchiveItem*& head = grown[item->nameHash_ & (chainCount - 1)];
+            item->chainNext_ = head;
+            head = item;
             item = next;
         }
+        for (size_t slot = i; slot < chainCount; slot += oldCount) grown[slot] = Reversed(grown[slot]);
     }
     chains_.swap(grown);
 }

@@ -203,11 +203,13 @@ private:
     const TAbArchiveItem* FindNamed(const std::string& name, Accept accept) const;
     void Unlink(TAbArchiveItem& item);
     void LinkAtHead(TAbArchiveItem& item);
-    // Doubles the chains when the entries outnumber them.
+    // Doubles the chains when the entries outnumber them twice over.
     void GrowIndexIfFull();
     // Spreads the entries over chainCount chains (a power of two, more than
     // now).
     void Redistribute(size_t chainCount);
+    // The chain in the opposite order; returns its new head.
+    static TAbArchiveItem* Reversed(TAbArchiveItem* chain);
 
     std::vector<std::unique_ptr<TAbArchiveItem>> items_;
     std::vector<TAbArchiveItem*> chains_;

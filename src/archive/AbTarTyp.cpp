@@ -5,6 +5,9 @@
 #include <functional>
 #include <limits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
@@ -101,20 +104,40 @@ int64_t TAbTarItem::ChecksumOf(const TAbTarHeaderRec& header) {
     return sum;
 }
 
-bool TAbTarItem::ChecksumMatches(const TAbTarHeaderRec& header) {
-    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
-    // Eight bytes at a time, in four 16-bit lanes (each of which sums 128
-    // bytes at most, far below its limit); the checksum field counts as
-    // spaces.  The signed sum of older writers is needed only when the
-    // unsigned one does not match.
+namespace {
+
+// The sum of the block's bytes taken as unsigned.  Every header of a walk is
+// summed: sixteen bytes at a time where the processor sums them in one step,
+// else eight at a time in four 16-bit lanes (each of which sums 128 bytes at
+// most, far below its limit).
+int64_t UnsignedByteSum(const TAbTarHeaderRec& header) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i halves = zero;
+    for (size_t i = 0; i < header.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&header[i]));
+        halves = _mm_add_epi64(halves, _mm_sad_epu8(bytes, zero));
+    }
+    return _mm_cvtsi128_si32(halves) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves));
+#else
     constexpr uint64_t LowBytes = 0x00FF00FF00FF00FFull;
     uint64_t lanes = 0;
-    for (int i = 0; i < AbTarBlockSize; i += 8) {
+    for (size_t i = 0; i < header.size(); i += 8) {
         uint64_t word;
-        std::memcpy(&word, &header[static_cast<size_t>(i)], sizeof word);
+        std::memcpy(&word, &header[i], sizeof word);
         lanes += (word & LowBytes) + ((word >> 8) & LowBytes);
     }
-    int64_t sum = static_cast<int64_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+    return static_cast<int64_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+#endif
+}
+
+}  // namespace
+
+bool TAbTarItem::ChecksumMatches(const TAbTarHeaderRec& header) {
+    const int64_t recorded = TarOctalValue(&header[ChecksumOffset], ChecksumWidth);
+    // The checksum field counts as spaces.  The signed sum of older writers
+    // is needed only when the unsigned one does not match.
+    int64_t sum = UnsignedByteSum(header);
     int64_t highBytes = 0;
     for (int i = ChecksumOffset; i < ChecksumOffset + ChecksumWidth; ++i) {
         sum += ' ' - header[static_cast<size_t>(i)];
@@ -280,6 +303,7 @@ int32_t TAbTarItem::GetCompressedSize() const {
 }
 uint32_t TAbTarItem::GetExternalFileAttributes() const { return mode_; }
 std::string TAbTarItem::GetStoredName() const { return storedName_; }
+uint32_t TAbTarItem::StoredNameHash() const { return TAbArchiveList::NameHash(storedName_); }
 bool TAbTarItem::GetEncrypted() const { return false; }
 
 int64_t TAbTarItem::ModTime() const { return mtime_; }

@@ -156,6 +156,8 @@ public:
     int32_t GetCompressedSize() const override;
     uint32_t GetExternalFileAttributes() const override;
     std::string GetStoredName() const override;
+    // Of the name as held, without the copy GetStoredName returns.
+    uint32_t StoredNameHash() const override;
     bool GetEncrypted() const override;
     uint16_t GetLastModFileDate() const override;
     uint16_t GetLastModFileTime() const override;

@@ -6,14 +6,14 @@
 namespace kq {
 
 TBufferedReader::TBufferedReader(TStream& base, int32_t capacity)
-    : base_(base), buffer_(static_cast<size_t>(std::max(capacity, 512))), position_(base.Position()),
-      basePosition_(position_) {}
+    : base_(base), capacity_(std::max(capacity, 512)), buffer_(new uint8_t[static_cast<size_t>(capacity_)]),
+      position_(base.Position()), basePosition_(position_) {}
 
 int32_t TBufferedReader::TakeBuffered(uint8_t* out, int32_t count) {
     if (position_ < start_ || position_ >= start_ + length_) return 0;
     const auto offset = static_cast<int32_t>(position_ - start_);
     const int32_t n = std::min(count, length_ - offset);
-    std::memcpy(out, buffer_.data() + offset, static_cast<size_t>(n));
+    std::memcpy(out, buffer_.get() + offset, static_cast<size_t>(n));
     position_ += n;
     return n;
 }
@@ -39,9 +39,8 @@ int32_t TBufferedReader::Read(void* buffer, int32_t count) {
             done += taken;
             continue;
         }
-        const auto capacity = static_cast<int32_t>(buffer_.size());
         const int32_t wanted = count - done;
-        if (wanted >= capacity) {
+        if (wanted >= capacity_) {
             const int32_t n = ReadBase(out + done, wanted);
             position_ += n;
             done += n;
@@ -50,7 +49,7 @@ int32_t TBufferedReader::Read(void* buffer, int32_t count) {
         }
         start_ = position_;
         length_ = 0;
-        length_ = ReadBase(buffer_.data(), static_cast<int32_t>(std::min<int64_t>(capacity, GetSize() - position_)));
+        length_ = ReadBase(buffer_.get(), static_cast<int32_t>(std::min<int64_t>(capacity_, GetSize() - position_)));
         if (length_ < wanted) {  // the stream behind ended early
             done += TakeBuffered(out + done, wanted);
             break;

@@ -12,7 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "rtl/Classes.h"
 
@@ -49,7 +49,10 @@ private:
     int32_t ReadBase(void* out, int32_t count);
 
     TStream& base_;
-    std::vector<uint8_t> buffer_;
+    int32_t capacity_;
+    // Left unfilled until a read fills it: a reader over a small file, or
+    // one that only seeks and asks the size, touches none of its memory.
+    std::unique_ptr<uint8_t[]> buffer_;
     int64_t start_ = 0;       // stream position of buffer_[0]
     int32_t length_ = 0;      // valid bytes in buffer_
     int64_t position_ = 0;    // the reader's position
