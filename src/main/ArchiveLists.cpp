@@ -143,11 +143,18 @@ std::string OpenFailureText(const std::string& fileName, const std::exception& f
 }
 
 // A kit whose file failed to open keeps no archive, and so no name, that
-// a later job or reopen could trip over.
+// a later job or reopen could trip over.  When closing fails (the archive
+// before it had changes that cannot be saved) those changes are dropped:
+// kept, every later open would first try to save them and fail alike.
 void CloseFailedArchive(TAbZipKit& kit) {
     try {
         kit.SetFileName("");
     } catch (...) {
+        if (TAbArchive* archive = kit.CurrentArchive()) archive->State = stUnusable;
+        try {
+            kit.SetFileName("");
+        } catch (...) {
+        }
     }
 }
 
@@ -621,6 +628,7 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     // Nothing typed, or the same name again (in any case): nothing to do.
     if (text.empty() || SameText(text, oldCaption)) return;
     if (RefuseIfArchiveBusy()) return;
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     TAbArchive* archive = ZCAbZipKit->CurrentArchive();
     const std::string folder = ZCWherePanel->Caption();
     const std::string problem = EntryNameProblem(folder + text);
@@ -671,13 +679,14 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
         if (dropped) ZCAbZipKit->DeleteMarkedItems();
         oneSave.Commit();
     } catch (...) {
-        if (ReportIfStopped("Rename")) return;
+        if (ReopenIfReplacedDuringTheSave() || ReportIfStopped("Rename")) return;
         throw;
     }
 }
 
 void TForm1::ZCWhereDeleteClick(TObject*) {
     if (RefuseIfArchiveBusy()) return;
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
@@ -710,6 +719,10 @@ void TForm1::ZCWhereDeleteClick(TObject*) {
             }
         }
     } catch (...) {
+        if (ReopenIfReplacedDuringTheSave()) {
+            OpenZipExpandArchive();
+            return;
+        }
         FinishDelete(answer == IDYES);
         if (ReportIfStopped("Delete")) return;
         throw;
@@ -763,6 +776,7 @@ void TForm1::ZCWhereMoveClick(TObject*) {
     dialog.Edit1->SetHint("Type new path in the archive using '/' as a path delimiter");
     dialog.Edit1->SetShowHint(true);
     if (dialog.ShowModal() != mrOk) return;
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
     struct TPost {
@@ -802,7 +816,7 @@ void TForm1::ZCWhereMoveClick(TObject*) {
         for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
         oneSave.Commit();
     } catch (...) {
-        if (ReportIfStopped("Move")) return;
+        if (ReopenIfReplacedDuringTheSave() || ReportIfStopped("Move")) return;
         throw;
     }
 }
@@ -890,6 +904,12 @@ void TForm1::WMReopenArchive(TMessage&) {
         return;
     }
     TArchiveWork work(*this);
+    // Changes pending (a save that waited) cannot go over a file another
+    // program put in the archive's place: the page shows that file instead.
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) {
+        OpenZipExpandArchive();
+        return;
+    }
     try {
         const std::string base = ZCAbZipKit->BaseDirectory();
         ZCAbZipKit->SetFileName("");

@@ -235,9 +235,10 @@ public:
         TForm1& form_;
     };
     bool ZipStopRequested() const { return zipStopRequested_; }
-    // After a stop: the changes the stopped save did not write are dropped,
-    // so that closing the archive cannot write them after all.
-    void DropStoppedChanges(TAbZipKit* kit);
+    // After a stop, or when the archive's file was replaced: the changes no
+    // save wrote are dropped, so that closing the archive cannot write them
+    // after all.
+    void DropPendingChanges(TAbZipKit* kit);
     // An aborted extraction (a refused password, Stop) leaves the archive
     // unusable: its file is opened again so that the page keeps working.
     void ReopenIfUnusable(TAbZipKit* kit);
@@ -245,6 +246,10 @@ public:
     // file after it was opened, opens it again, shows its rows, says so and
     // returns true (the work is then not done).
     bool ReopenIfChangedMeanwhile(TAbZipKit* kit);
+    // In a catch block of a change through the ZIP Compress list: when the
+    // save was refused because another program replaced the file while it
+    // was written, the same as above (the refusal is then handled).
+    bool ReopenIfReplacedDuringTheSave();
 
     // The ZIP options dialog and the kits' questions (ZipPrompts.cpp).
     void ZCOptButtonClick(TObject* sender);

@@ -241,7 +241,7 @@ void TForm1::OpenZipExpandArchive() {
     ZEAbZipKit->SetFileName(name);
 }
 
-void TForm1::DropStoppedChanges(TAbZipKit* kit) {
+void TForm1::DropPendingChanges(TAbZipKit* kit) {
     TAbArchive* archive = kit->CurrentArchive();
     if (archive && archive->Modified) archive->State = stUnusable;
 }
@@ -269,6 +269,9 @@ bool TForm1::ReopenIfChangedMeanwhile(TAbZipKit* kit) {
     {
         const TStopSetAside opening(zipStopRequested_);
         try {
+            // Changes still pending cannot be written over the other
+            // program's file: they are dropped, or closing would try.
+            DropPendingChanges(kit);
             kit->SetFileName("");
             kit->SetFileName(name);
             kit->SetBaseDirectory(base);
@@ -289,6 +292,12 @@ bool TForm1::ReopenIfChangedMeanwhile(TAbZipKit* kit) {
     return true;
 }
 
+bool TForm1::ReopenIfReplacedDuringTheSave() {
+    TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    if (!archive || ZipStopRequested() || archive->FileUnchangedSinceOpened()) return false;
+    return ReopenIfChangedMeanwhile(ZCAbZipKit);
+}
+
 // ---------------------------------------------------------------- Stop
 
 TForm1::TStoppableZipWork::TStoppableZipWork(TForm1& form) : form_(form) {
@@ -304,8 +313,8 @@ TForm1::TStoppableZipWork::~TStoppableZipWork() {
     if (form_.zipStopRequested_) {
         // What a stopped save left pending must not be written when the
         // archive is closed or opened again.
-        form_.DropStoppedChanges(form_.ZCAbZipKit);
-        form_.DropStoppedChanges(form_.ZEAbZipKit);
+        form_.DropPendingChanges(form_.ZCAbZipKit);
+        form_.DropPendingChanges(form_.ZEAbZipKit);
         // Both pages then show their archives as the files hold them.
         PostMessageA(form_.Handle(), WM_REOPEN_ARCHIVE, 0, 0);
     }
@@ -387,7 +396,7 @@ void TForm1::RunZipCompressJob() {
         // Whatever the stopped save raised (its abort, or the error a write
         // step made of it) is the stop itself.
         if (!ZipStopRequested()) throw;
-        DropStoppedChanges(ZCAbZipKit);
+        DropPendingChanges(ZCAbZipKit);
         ReopenIfUnusable(ZCAbZipKit);
         ShowZipCompressFolder();
         ShowZipCompletion("ZIP Compression stopped.\r\nThe save that was under way was not written: the archive "

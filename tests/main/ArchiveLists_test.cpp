@@ -609,6 +609,11 @@ void DragOnto(TControl* source, TControl* target) {
 //   stop-after MS                     press Stop MS after the next command
 //                                     enables it
 //   pump MS
+//   volume-size BYTES                 the volume size the ZIP options set
+//   wait-for FLAG                     say WAITING, then wait (at most a
+//                                     minute) until the file FLAG exists, so
+//                                     that another process can change the
+//                                     archive meanwhile
 std::vector<std::string> Split(const std::string& s) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -632,7 +637,10 @@ std::vector<std::string> PathList(const std::string& arg) {
 }
 
 int Drive(int argc, char** argv) {
-    App().OnException = [](const std::exception& e) { Say(std::string("EXCEPTION ") + e.what()); };
+    App().OnException = [](const std::exception& e) {
+        Say(std::string("EXCEPTION ") + e.what());
+        if (std::getenv("KQ_SHOW_ERRORS")) App().ShowException(e);
+    };
     TForm1 form(nullptr);
     Form1 = &form;
     form.SetCaption("Kestrum under test");
@@ -806,6 +814,13 @@ int Drive(int argc, char** argv) {
                 ++i;
             } else if (command == "pump") {
                 Pump(std::atoi(arg(1).c_str()));
+                ++i;
+            } else if (command == "volume-size") {
+                form.ZCAbZipKit->SetSpanningThreshold(std::atoi(arg(1).c_str()));
+                ++i;
+            } else if (command == "wait-for") {
+                Say("WAITING");
+                for (int waited = 0; !FileExists(arg(1)) && waited < 60000; waited += 50) Pump(50);
                 ++i;
             } else {
                 Say("UNKNOWN " + command);

@@ -338,6 +338,57 @@ class ArchiveListsTest(unittest.TestCase):
         self.assertNotIn("zero.dat", [r[1] for r in rows])
         self.assertIn("stamped.dat", [r[1] for r in rows])
 
+    def test_a_change_refused_on_an_archive_another_program_replaced(self):
+        """Another program moves an archive over the one the ZIP Compress list
+        shows; a Delete answered Yes is refused once, the list shows what the
+        file holds now, and that archive and any other typed afterwards open
+        and take changes as usual."""
+        listed = self.path("C.zip")
+        with zipfile.ZipFile(listed, "w") as z:
+            z.writestr("a.txt", b"a" * 300)
+            z.writestr("b.txt", b"b" * 300)
+        replacement = self.path("replacement.zip")
+        with zipfile.ZipFile(replacement, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("r1.txt", b"r1 " * 100)
+            z.writestr("a.txt", b"the other program's a.txt\n")
+        other = self.path("other.zip")
+        with zipfile.ZipFile(other, "w") as z:
+            z.writestr("x.txt", b"x" * 50)
+            z.writestr("y.txt", b"y" * 50)
+        flag = self.path("go-ahead")
+        driver = subprocess.Popen([EMULATOR, DRIVER, "--drive", "open-zc", win_path(listed), "wait-for", win_path(flag),
+                                   "delete", "a.txt", "goto", "zc", "",
+                                   "open-zc", win_path(listed), "goto", "zc", "",
+                                   "delete", "r1.txt", "goto", "zc", "",
+                                   "open-zc", win_path(other), "goto", "zc", "",
+                                   "type-zc", win_path(listed), "test", "x.txt"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        for line in driver.stdout:
+            lines.append(line)
+            if line.strip() == "WAITING":
+                break
+        subprocess.run(["mv", replacement, listed], check=True, timeout=60)
+        with open(flag, "wb"):
+            pass
+        out, err = driver.communicate(timeout=300)
+        out = "".join(lines) + out
+        self.assertIn("END", out, out + err)
+        # Said once, with what the page did about it; nothing else refused.
+        self.assertEqual(out.count("was changed by another program"), 1, out)
+        self.assertEqual(out.count("the list shows what it holds now"), 1, out)
+        self.assertNotIn("damaged", out)
+        self.assertNotIn("EXCEPTION", out)
+        shown = [sorted(r[1] for r in rows) for _, rows in parse(out)[0]["zc"]]
+        self.assertEqual(shown[1:], [["a.txt", "r1.txt"], ["a.txt", "r1.txt"], ["a.txt"], ["a.txt"], ["x.txt", "y.txt"],
+                                     ["a.txt"]], out)
+        # Test opened the typed archive as the path box names it.
+        self.assertIn("No entries are selected to test.", out.split("> test", 1)[1])
+        self.check_archive(listed, ["a.txt"])
+        with zipfile.ZipFile(listed) as z:
+            self.assertEqual(z.read("a.txt"), b"the other program's a.txt\n")
+        self.check_archive(other, ["x.txt", "y.txt"])
+
     def test_ctrl_a_selects_every_row_for_a_delete(self):
         archive = self.python_zip()
         out = self.drive("open-zc", win_path(archive), "selectall", "zc", "delete-selected")
