@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "archive/AbExcept.h"
+#include "archive/AbNameKinds.h"
 #include "archive/AbUtils.h"
 #include "main/Jrmf.h"
 #include "main/OneSave.h"
@@ -641,6 +642,17 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
                        MB_ICONWARNING);
         return;
     }
+    // A name with a '/' puts the row into folders, which must not be files.
+    if (archive && archive->ItemTable) {
+        std::unordered_set<const TAbArchiveItem*> own;
+        for (int index : RowEntries(*archive, folder, *item)) own.insert(archive->ItemTable->ItemAt(index));
+        const std::string clash =
+            TAbNameKinds(*archive->ItemTable, own).ClashOf(folder + text + (IsFolderRow(*item) ? "/" : ""));
+        if (!clash.empty()) {
+            MessageOwnedBy(this, "Cannot rename '" + oldCaption + "' to '" + text + "': " + clash, MB_ICONWARNING);
+            return;
+        }
+    }
     accept = true;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
@@ -651,33 +663,14 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     } post{Handle()};
     if (!archive) return;
     const std::string oldName = folder + oldCaption;
-    const std::vector<int> entries = RowEntries(*archive, folder, *item);
-    std::vector<TAbArchiveItem*> items;
-    for (int index : entries) items.push_back(archive->ItemTable->ItemAt(index));
-    // A folder row may stand for several spellings of one folder ("docs/"
-    // and "Docs/"): their folder entries would all get the one new name, so
-    // the first keeps it and the others, which hold no data, are dropped.
-    ZCAbZipKit->ClearItemMarks();
+    std::vector<std::pair<TAbArchiveItem*, std::string>> moves;
+    for (int index : RowEntries(*archive, folder, *item)) {
+        TAbArchiveItem* entry = archive->ItemTable->ItemAt(index);
+        const std::string stored = entry->StoredName();
+        moves.emplace_back(entry, IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text);
+    }
     try {
-        TOneSave oneSave(*ZCAbZipKit);
-        std::vector<std::string> newNames;
-        bool dropped = false;
-        for (TAbArchiveItem* entry : items) {
-            const std::string stored = entry->StoredName();
-            const std::string newName =
-                IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text;
-            const bool folderEntry = !newName.empty() && newName.back() == '/';
-            if (folderEntry && std::any_of(newNames.begin(), newNames.end(),
-                                           [&](const std::string& taken) { return SameText(taken, newName); })) {
-                entry->Marked = true;
-                dropped = true;
-                continue;
-            }
-            newNames.push_back(newName);
-            ZCAbZipKit->MoveItem(entry, newName);
-        }
-        if (dropped) ZCAbZipKit->DeleteMarkedItems();
-        oneSave.Commit();
+        MoveEntries(moves);
     } catch (...) {
         if (ReopenIfReplacedDuringTheSave() || ReportIfStopped("Rename")) return;
         throw;
@@ -749,6 +742,9 @@ std::string TForm1::NewFolderNameProblem(const std::string& name) const {
     for (int i = 0; !taken && i < ZCWhereListView->ItemCount(); ++i)
         taken = SameText(ZCWhereListView->Item(i)->Caption(), name);
     if (taken) return "an item named '" + name + "' already exists.";
+    // The list's own folder may be a file of the archive too (one written
+    // elsewhere with both).
+    if (archive && archive->ItemTable) return TAbNameKinds(*archive->ItemTable).ClashOf(folder + name + "/");
     return std::string();
 }
 
@@ -802,23 +798,54 @@ void TForm1::ZCWhereMoveClick(TObject*) {
         }
     // A typed path that climbs out of the archive's root or starts at a
     // drive or a root would give every moved entry an unsafe name.
-    // Every part must be a name that an extraction on Windows can make.
-    for (const auto& move : moves) {
-        const std::string problem = EntryNameProblem(move.second);
+    // Every part must be a name that an extraction on Windows can make, no
+    // folder of it a file, and no file one the archive holds already.
+    std::unordered_set<const TAbArchiveItem*> moving;
+    for (const auto& move : moves) moving.insert(move.first);
+    TAbNameKinds kinds(*archive->ItemTable, moving);
+    for (const auto& [entry, newName] : moves) {
+        const std::string problem = EntryNameProblem(newName);
         if (!problem.empty()) {
-            MessageOwnedBy(this, "Cannot move to '" + path + "': '" + move.second +
+            MessageOwnedBy(this, "Cannot move to '" + path + "': '" + newName +
                                      "' would not be a safe name for an entry: " + problem, MB_ICONWARNING);
             return;
         }
+        std::string clash = kinds.ClashOf(newName);
+        if (clash.empty() && !IsFolderEntryName(newName) && kinds.HoldsFile(newName))
+            clash = "'" + entry->StoredName() + "' is not moved, as an item named '" + newName + "' already exists.";
+        if (!clash.empty()) {
+            MessageOwnedBy(this, "Cannot move to '" + path + "': " + clash + "\r\nNothing was moved.", MB_ICONWARNING);
+            return;
+        }
+        kinds.Add(newName);
     }
     try {
-        TOneSave oneSave(*ZCAbZipKit);
-        for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
-        oneSave.Commit();
+        MoveEntries(moves);
     } catch (...) {
         if (ReopenIfReplacedDuringTheSave() || ReportIfStopped("Move")) return;
         throw;
     }
+}
+
+void TForm1::MoveEntries(const std::vector<std::pair<TAbArchiveItem*, std::string>>& moves) {
+    // A folder entry whose new name another folder entry has already (a
+    // folder row standing for "docs/" and "Docs/", a folder moved where one
+    // of its name is) holds no data: it is dropped rather than left behind.
+    TAbArchive& archive = *ZCAbZipKit->CurrentArchive();
+    ZCAbZipKit->ClearItemMarks();
+    TOneSave oneSave(*ZCAbZipKit);
+    bool dropped = false;
+    for (const auto& [entry, newName] : moves) {
+        if (IsFolderEntryName(newName) && !SameText(entry->StoredName(), newName) &&
+            archive.ItemTable->HasLiveItemNamed(newName)) {
+            entry->Marked = true;
+            dropped = true;
+            continue;
+        }
+        ZCAbZipKit->MoveItem(entry, newName);
+    }
+    if (dropped) ZCAbZipKit->DeleteMarkedItems();
+    oneSave.Commit();
 }
 
 void TForm1::TTSpeedButtonClick(TObject*) {

@@ -192,7 +192,13 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
     try {
         const std::vector<std::string> paths = DroppedPaths(drop);
         ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
-        const std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+        std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+        if (unsafe.empty()) {
+            std::vector<std::string> names;
+            for (const std::string& path : paths)
+                names.push_back(ExtractFileName(path) + (DirectoryExists(path) ? "/" : ""));
+            unsafe = AddedNamesClashText(names);
+        }
         if (!unsafe.empty()) {
             DragFinish(drop);
             OpenZipExpandArchive();

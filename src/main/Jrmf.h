@@ -217,6 +217,11 @@ public:
     // Why no entries may be stored below `folder` (a panel's '/' form):
     // their names would leave the archive's root ("" when they may).
     std::string UnsafeEntryFolderText(const std::string& folder) const;
+    // Why files and folders cannot be added to the ZIP Compress list's
+    // folder under these names (a folder's ends in '/'): the list's folder,
+    // or one of them, would be a file where the archive has a folder of that
+    // name, or the other way round, in any case ("" when none would).
+    std::string AddedNamesClashText(const std::vector<std::string>& names) const;
     // Shows the ZIP Compress list's folder after a job; set by the lists.
     std::function<void()> OnShowZipCompressFolder;
 
@@ -403,6 +408,9 @@ private:
     // the engine pump the window's messages while it works.
     void CreateZipKits();
     void AddSelectedShellObjects(const std::string& base);
+    // The names of the rows selected in the ZIP Compress page's file list,
+    // a folder's with a trailing '/'.
+    std::vector<std::string> SelectedShellNames() const;
     // False when Stop ended the extraction.
     bool ExtractSelectedRows();
     void ExtractZipExpandEntry(int index, const std::string& newName);
@@ -438,6 +446,8 @@ private:
     void MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files);
     bool ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const;
     void FinishDelete(bool deleted);
+    // Gives the ZIP Compress archive's entries their new names in one save.
+    void MoveEntries(const std::vector<std::pair<TAbArchiveItem*, std::string>>& moves);
     // Why a name typed for New Folder cannot be a folder of the list's
     // level ("" when it can).
     std::string NewFolderNameProblem(const std::string& name) const;

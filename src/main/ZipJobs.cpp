@@ -7,6 +7,7 @@
 
 #include "archive/AbConst.h"
 #include "archive/AbExtTgt.h"
+#include "archive/AbNameKinds.h"
 #include "archive/AbUtils.h"
 #include "main/JRZCOF.h"
 #include "main/OneSave.h"
@@ -351,7 +352,8 @@ void TForm1::RunZipCompressJob() {
                    mbOK);
         return;
     }
-    const std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+    std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+    if (unsafe.empty()) unsafe = AddedNamesClashText(SelectedShellNames());
     if (!unsafe.empty()) {
         MessageDlg(unsafe, TMsgDlgType::mtWarning, mbOK);
         return;
@@ -407,6 +409,17 @@ void TForm1::RunZipCompressJob() {
     ShowZipCompletion("ZIP Compression complete.");
 }
 
+std::vector<std::string> TForm1::SelectedShellNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < ZCWhatShellListView->ItemCount(); ++i) {
+        TListItem* row = ZCWhatShellListView->Item(i);
+        if (!row->Selected()) continue;
+        const TShellEntry entry = ZCWhatShellListView->Entry(row);
+        names.push_back(ExtractFileName(ExcludeTrailingPathDelimiter(entry.PathName)) + (entry.IsFolder ? "/" : ""));
+    }
+    return names;
+}
+
 void TForm1::AddSelectedShellObjects(const std::string& base) {
     TAbArchive& archive = *ZCAbZipKit->CurrentArchive();
     // The base folder and one separator are cut from each path: a drive's
@@ -444,6 +457,22 @@ std::string TForm1::UnsafeEntryFolderText(const std::string& folder) const {
     if (problem.empty()) return std::string();
     return "No files are added to the folder '" + folder + "' of the archive list: entries stored there would "
            "have unsafe names (" + problem + ")\r\nGo Up One Level to a folder of a safe name first.";
+}
+
+std::string TForm1::AddedNamesClashText(const std::vector<std::string>& names) const {
+    const TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    if (!archive || !archive->ItemTable) return std::string();
+    const std::string folder = ZCWherePanel->Caption();
+    TAbNameKinds kinds(*archive->ItemTable);
+    std::string clash = folder.empty() ? std::string() : kinds.ClashOf(folder);
+    if (!clash.empty()) return "No files are added to the folder '" + folder + "' of the archive list: " + clash;
+    for (const std::string& name : names) {
+        clash = kinds.ClashOf(folder + name);
+        if (!clash.empty())
+            return "'" + folder + name + "' cannot be added to the archive: " + clash + "\r\nNothing was added.";
+        kinds.Add(folder + name);
+    }
+    return std::string();
 }
 
 void TForm1::MakeZipCompressArchiveSelfExtracting() {

@@ -266,6 +266,52 @@ class ArchiveListsTest(unittest.TestCase):
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(sorted(z.namelist()), before, "nothing was stored, moved or renamed")
 
+    # Names that would make a file and a folder of one name, with the folder
+    # each command runs in and the words of the reason it is refused with.
+    CLASHES = [
+        ("", ["move", "b.txt", "c.txt/"], "'c.txt' is a file"),
+        ("", ["move", "b.txt", "C.TXT/"], "'C.TXT' is a file"),
+        ("", ["rename", "a.txt", "c.txt/y.txt"], "'c.txt' is a file"),
+        ("", ["rename", "DIR", "C.Txt/dir"], "'C.Txt' is a file"),
+        ("", ["move", "KEEP", "a.txt/sub/"], "'a.txt' is a file"),
+        ("", ["move", "D.TXT", "dir/"], "'D.TXT' is not moved, as an item named 'dir/D.TXT' already exists"),
+        ("", ["dropfiles", "dir"], "'dir' is a folder"),
+        ("", ["dropfiles", "C.TXT"], "'C.TXT' is a file"),
+        ("KEEP/", ["move", "DIR", "SUB/"], "'SUB/DIR' is a folder"),
+        ("X.DAT/", ["newfolder", "n"], "'X.DAT' is a file"),
+        ("X.DAT/", ["dropfiles", "one.txt"], "No files are added to the folder 'X.DAT/'"),
+    ]
+
+    def test_no_name_given_is_both_a_file_and_a_folder(self):
+        archive = self.path("kinds.zip")
+        names = ["a.txt", "b.txt", "c.txt", "D.TXT", "dir/", "dir/d.txt", "keep/x.txt", "keep/DIR", "sub/dir/z.txt",
+                 "other/dir/", "x.dat", "X.DAT/in.txt"]
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in names:
+                z.writestr(name, b"" if name.endswith("/") else name.encode() * 10)
+        with open(archive, "rb") as f:
+            before = f.read()
+        self.make_tree(self.path("drops"), {"dir": b"a file named dir\n", "C.TXT/f.txt": b"f\n", "one.txt": b"1\n"})
+        commands = ["open-zc", win_path(archive)]
+        for folder, command, _ in self.CLASHES:
+            if command[0] == "dropfiles":
+                command = ["dropfiles", win_path(self.path("drops", command[1]))]
+            commands += ["goto", "zc", folder, *command]
+        out = self.drive(*commands)
+        blocks = ["> " + b for b in out.split("\n> ")[1:]]
+        checked = [b for b in blocks if not b.startswith(("> goto", "> open-zc"))]
+        self.assertEqual(len(checked), len(self.CLASHES), out)
+        for (folder, command, reason), block in zip(self.CLASHES, checked):
+            self.assertIn(reason, block, (folder, command))
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before, "nothing was stored, moved or renamed")
+
+        # A file moved into a folder of its name in another case, and a
+        # folder moved where a folder entry of its name is, still move.
+        self.drive("open-zc", win_path(archive), "move", "b.txt", "Dir/", "move", "DIR", "other/")
+        self.check_archive(archive, ["a.txt", "c.txt", "D.TXT", "other/dir/", "other/dir/d.txt", "other/Dir/b.txt",
+                                     "keep/x.txt", "keep/DIR", "sub/dir/z.txt", "x.dat", "X.DAT/in.txt"])
+
     def test_nothing_is_dropped_below_a_folder_windows_cannot_hold(self):
         archive = self.path("odd.zip")
         with zipfile.ZipFile(archive, "w") as z:
