@@ -217,6 +217,8 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
         // An archive opened by the drop takes the held saving over: the one
         // it replaces is written when it closes, the last one at the end.
         TOneSave oneSave(*ZCAbZipKit);
+        ZipJobFailures.clear();
+        const TAddedNamesChecked checked(*this);
         for (const std::string& path : paths) {
             ZCAbZipKit->SetBaseDirectory(DropBaseFolder(path));
             if (ExtractFileName(path).empty()) continue;  // a whole drive is no item
@@ -252,6 +254,12 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
     }
     DragFinish(drop);
     PostMessageA(Handle(), WM_REOPEN_ARCHIVE, 0, 0);
+    // Files the drop could not add are named, with why.
+    if (!ZipJobFailures.empty()) {
+        MessageDlg(ZipCompletionMessage("The dropped files were added.", ZipJobFailures),
+                   TMsgDlgType::mtWarning, mbOK);
+        ZipJobFailures.clear();
+    }
 
     TMemIniFile ini(IniFileName);
     const std::string text = ZCWhereComboBox->Text();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/AbNameKinds.h"
 #include "archive/AbZipKit.h"
 #include "main/AbMeter.h"
 #include "main/JRGauges.h"
@@ -411,6 +412,27 @@ private:
     // The names of the rows selected in the ZIP Compress page's file list,
     // a folder's with a trailing '/'.
     std::vector<std::string> SelectedShellNames() const;
+    // For its scope (files added by a drop or by Start), an entry the ZIP
+    // Compress kit is about to add whose name, or a folder of it, is of the
+    // other kind in the archive (a file where a folder is, or the other way
+    // round) is not added, but named among ZipJobFailures with the reason.
+    class TAddedNamesChecked {
+    public:
+        explicit TAddedNamesChecked(TForm1& form);
+        ~TAddedNamesChecked();
+        TAddedNamesChecked(const TAddedNamesChecked&) = delete;
+        TAddedNamesChecked& operator=(const TAddedNamesChecked&) = delete;
+
+    private:
+        TForm1& form_;
+    };
+    void RefuseAddedNameOfTheOtherKind(const TAbArchiveItem& item, bool& confirm);
+    // The names of the ZIP Compress archive while TAddedNamesChecked is in
+    // effect, made when the first entry is added (none: not in effect, or
+    // not made yet), and the archive they were made of.
+    bool addedNamesChecked_ = false;
+    std::unique_ptr<TAbNameKinds> addedNames_;
+    const TAbArchive* addedNamesArchive_ = nullptr;
     // False when Stop ended the extraction.
     bool ExtractSelectedRows();
     void ExtractZipExpandEntry(int index, const std::string& newName);

@@ -194,6 +194,7 @@ void TForm1::CreateZipKits() {
         passwordQuestions_ = 0;
         passwordRefused_ = false;
         ZCAbZipKitConfirmProcessItem(sender, item, type, confirm);
+        if (confirm && type == ptAdd && item) RefuseAddedNameOfTheOtherKind(*item, confirm);
     };
     ZEAbZipKit->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
         ZEAbZipKitConfirmOverwrite(name, confirm);
@@ -382,6 +383,7 @@ void TForm1::RunZipCompressJob() {
                 ZCAbZipKit->SetBaseDirectory(base);
                 ZCAbZipKit->SetAutoSave(ZCAbZipKit->SpanningThreshold() == 0);
                 TOneSave oneSave(*ZCAbZipKit);
+                const TAddedNamesChecked checked(*this);
                 AddSelectedShellObjects(base);
                 oneSave.Commit();
                 if (ZCAbZipKit->SpanningThreshold() != 0) ZCAbZipKit->Save();
@@ -457,6 +459,32 @@ std::string TForm1::UnsafeEntryFolderText(const std::string& folder) const {
     if (problem.empty()) return std::string();
     return "No files are added to the folder '" + folder + "' of the archive list: entries stored there would "
            "have unsafe names (" + problem + ")\r\nGo Up One Level to a folder of a safe name first.";
+}
+
+TForm1::TAddedNamesChecked::TAddedNamesChecked(TForm1& form) : form_(form) { form_.addedNamesChecked_ = true; }
+
+TForm1::TAddedNamesChecked::~TAddedNamesChecked() {
+    form_.addedNamesChecked_ = false;
+    form_.addedNames_.reset();
+    form_.addedNamesArchive_ = nullptr;
+}
+
+void TForm1::RefuseAddedNameOfTheOtherKind(const TAbArchiveItem& item, bool& confirm) {
+    const TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    if (!addedNamesChecked_ || !archive || !archive->ItemTable) return;
+    // A drop may open another archive on the way: its names are read anew.
+    if (!addedNames_ || addedNamesArchive_ != archive) {
+        addedNames_ = std::make_unique<TAbNameKinds>(*archive->ItemTable);
+        addedNamesArchive_ = archive;
+    }
+    const std::string name = item.StoredName();
+    const std::string clash = addedNames_->ClashOf(name);
+    if (clash.empty()) {
+        addedNames_->Add(name);
+        return;
+    }
+    confirm = false;
+    ZipJobFailures.push_back(name + " (" + clash + ")");
 }
 
 std::string TForm1::AddedNamesClashText(const std::vector<std::string>& names) const {

@@ -285,13 +285,14 @@ class ArchiveListsTest(unittest.TestCase):
     def test_no_name_given_is_both_a_file_and_a_folder(self):
         archive = self.path("kinds.zip")
         names = ["a.txt", "b.txt", "c.txt", "D.TXT", "dir/", "dir/d.txt", "keep/x.txt", "keep/DIR", "sub/dir/z.txt",
-                 "other/dir/", "x.dat", "X.DAT/in.txt"]
+                 "other/dir/", "x.dat", "X.DAT/in.txt", "tree/SUB/s.txt"]
         with zipfile.ZipFile(archive, "w") as z:
             for name in names:
                 z.writestr(name, b"" if name.endswith("/") else name.encode() * 10)
         with open(archive, "rb") as f:
             before = f.read()
-        self.make_tree(self.path("drops"), {"dir": b"a file named dir\n", "C.TXT/f.txt": b"f\n", "one.txt": b"1\n"})
+        self.make_tree(self.path("drops"), {"dir": b"a file named dir\n", "C.TXT/f.txt": b"f\n", "one.txt": b"1\n",
+                                            "tree/sub": b"a file named sub\n", "tree/ok.txt": b"ok\n"})
         commands = ["open-zc", win_path(archive)]
         for folder, command, _ in self.CLASHES:
             if command[0] == "dropfiles":
@@ -307,10 +308,15 @@ class ArchiveListsTest(unittest.TestCase):
             self.assertEqual(f.read(), before, "nothing was stored, moved or renamed")
 
         # A file moved into a folder of its name in another case, and a
-        # folder moved where a folder entry of its name is, still move.
-        self.drive("open-zc", win_path(archive), "move", "b.txt", "Dir/", "move", "DIR", "other/")
+        # folder moved where a folder entry of its name is, still move; a
+        # dropped folder's files go in but for one named as a folder is.
+        out = self.drive("open-zc", win_path(archive), "move", "b.txt", "Dir/", "move", "DIR", "other/",
+                         "dropfiles", win_path(self.path("drops", "tree")))
+        self.assertIn("1 entry failed:", out)
+        self.assertIn("tree/sub ('tree/sub' is a folder", out)
         self.check_archive(archive, ["a.txt", "c.txt", "D.TXT", "other/dir/", "other/dir/d.txt", "other/Dir/b.txt",
-                                     "keep/x.txt", "keep/DIR", "sub/dir/z.txt", "x.dat", "X.DAT/in.txt"])
+                                     "keep/x.txt", "keep/DIR", "sub/dir/z.txt", "x.dat", "X.DAT/in.txt",
+                                     "tree/SUB/s.txt", "tree/ok.txt"])
 
     def test_nothing_is_dropped_below_a_folder_windows_cannot_hold(self):
         archive = self.path("odd.zip")
