@@ -609,7 +609,6 @@ void DragOnto(TControl* source, TControl* target) {
 //   stop-after MS                     press Stop MS after the next command
 //                                     enables it
 //   pump MS
-//   volume-size BYTES                 the volume size the ZIP options set
 //   wait-for FLAG                     say WAITING, then wait (at most a
 //                                     minute) until the file FLAG exists, so
 //                                     that another process can change the
@@ -637,10 +636,7 @@ std::vector<std::string> PathList(const std::string& arg) {
 }
 
 int Drive(int argc, char** argv) {
-    App().OnException = [](const std::exception& e) {
-        Say(std::string("EXCEPTION ") + e.what());
-        if (std::getenv("KQ_SHOW_ERRORS")) App().ShowException(e);
-    };
+    App().OnException = [](const std::exception& e) { Say(std::string("EXCEPTION ") + e.what()); };
     TForm1 form(nullptr);
     Form1 = &form;
     form.SetCaption("Kestrum under test");
@@ -814,9 +810,6 @@ int Drive(int argc, char** argv) {
                 ++i;
             } else if (command == "pump") {
                 Pump(std::atoi(arg(1).c_str()));
-                ++i;
-            } else if (command == "volume-size") {
-                form.ZCAbZipKit->SetSpanningThreshold(std::atoi(arg(1).c_str()));
                 ++i;
             } else if (command == "wait-for") {
                 Say("WAITING");

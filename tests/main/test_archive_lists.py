@@ -22,7 +22,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs  # noqa: E402
+from kq_script_support import needs, run_with_a_change_between  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -408,23 +408,14 @@ class ArchiveListsTest(unittest.TestCase):
             z.writestr("x.txt", b"x" * 50)
             z.writestr("y.txt", b"y" * 50)
         flag = self.path("go-ahead")
-        driver = subprocess.Popen([EMULATOR, DRIVER, "--drive", "open-zc", win_path(listed), "wait-for", win_path(flag),
-                                   "delete", "a.txt", "goto", "zc", "",
-                                   "open-zc", win_path(listed), "goto", "zc", "",
-                                   "delete", "r1.txt", "goto", "zc", "",
-                                   "open-zc", win_path(other), "goto", "zc", "",
-                                   "type-zc", win_path(listed), "test", "x.txt"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = []
-        for line in driver.stdout:
-            lines.append(line)
-            if line.strip() == "WAITING":
-                break
-        subprocess.run(["mv", replacement, listed], check=True, timeout=60)
-        with open(flag, "wb"):
-            pass
-        out, err = driver.communicate(timeout=300)
-        out = "".join(lines) + out
+        _, out, err = run_with_a_change_between(
+            [EMULATOR, DRIVER, "--drive", "open-zc", win_path(listed), "wait-for", win_path(flag),
+             "delete", "a.txt", "goto", "zc", "",
+             "open-zc", win_path(listed), "goto", "zc", "",
+             "delete", "r1.txt", "goto", "zc", "",
+             "open-zc", win_path(other), "goto", "zc", "",
+             "type-zc", win_path(listed), "test", "x.txt"], "WAITING",
+            lambda: subprocess.run(["mv", replacement, listed], check=True, timeout=60), flag, timeout=300)
         self.assertIn("END", out, out + err)
         # Said once, with what the page did about it; nothing else refused.
         self.assertEqual(out.count("was changed by another program"), 1, out)
