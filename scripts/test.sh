@@ -9,6 +9,8 @@ bash scripts/setup.sh || exit 1
 
 jobs=$(nproc)
 status=0
+retries=$(mktemp)
+trap 'rm -f "$retries"' EXIT
 run() {
   echo "== $*"
   "$@" || status=1
@@ -23,12 +25,14 @@ for preset in native win64 win32; do
       build/win64/wine-run.sh build/win64/tests/Jrmf_test.exe --gtest_filter=MainWindow.HasTheFourPagesAndTheirControls \
         >/dev/null 2>&1 || true
     fi
-    # Under Wine a program has now and then ended as it started, before it
-    # printed a line, in a test that passes on every rerun: a Windows test
-    # that fails is run once more, and the log still shows the failed run.
-    repeat=()
-    [ "$preset" = win64 ] && repeat=(--repeat until-pass:2)
-    run ctest --preset "$preset" --timeout 900 "${repeat[@]}"
+    # Under Wine a program has been seen, rarely, to end before it printed a
+    # line: a Windows test whose run failed without printing anything at all
+    # is run once more and named in the summary; any other failure fails.
+    if [ "$preset" = win64 ]; then
+      run /usr/bin/python3 scripts/ctest_retry_silent.py --retries-to="$retries" --preset "$preset" --timeout 900
+    else
+      run ctest --preset "$preset" --timeout 900
+    fi
   else
     status=1
   fi
@@ -45,4 +49,10 @@ if [ -d fuzz ]; then
   fi
 fi
 [ -x build/win64/wine-run.sh ] && build/win64/wine-run.sh --stop >/dev/null 2>&1
+if [ -s "$retries" ]; then
+  echo "== Windows tests run again, their first run having failed without printing anything:"
+  cat "$retries"
+else
+  echo "== No Windows test was run again."
+fi
 exit $status

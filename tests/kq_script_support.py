@@ -51,3 +51,21 @@ def zip_jobs_beside_stub(binary_dir, folder):
     shutil.copy(os.path.join(binary_dir, "tests", "ZipJobs_test.exe"), program)
     shutil.copy(os.path.join(binary_dir, "bin", "pindru.exe"), os.path.join(folder, "pindru.exe"))
     return program
+
+
+def run_with_a_change_between(command, ready, change, flag, timeout=400):
+    """Runs `command`, a driver that prints the line `ready` and then waits
+    until the file `flag` exists: once it said so, `change()` runs (another
+    process changes what the driver has open) and `flag` is made.  Returns
+    the driver's exit code, all it printed and its standard error."""
+    import subprocess
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    for line in process.stdout:
+        lines.append(line)
+        if line.strip() == ready:
+            break
+    change()
+    write_file(flag, b"")
+    out, err = process.communicate(timeout=timeout)
+    return process.returncode, "".join(lines) + out, err

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "archive/AbExcept.h"
+#include "archive/AbNameKinds.h"
 #include "archive/AbUtils.h"
 #include "main/Jrmf.h"
 #include "main/OneSave.h"
@@ -143,11 +144,18 @@ std::string OpenFailureText(const std::string& fileName, const std::exception& f
 }
 
 // A kit whose file failed to open keeps no archive, and so no name, that
-// a later job or reopen could trip over.
+// a later job or reopen could trip over.  When closing fails (the archive
+// before it had changes that cannot be saved) those changes are dropped:
+// kept, every later open would first try to save them and fail alike.
 void CloseFailedArchive(TAbZipKit& kit) {
     try {
         kit.SetFileName("");
     } catch (...) {
+        if (TAbArchive* archive = kit.CurrentArchive()) archive->State = stUnusable;
+        try {
+            kit.SetFileName("");
+        } catch (...) {
+        }
     }
 }
 
@@ -621,6 +629,7 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     // Nothing typed, or the same name again (in any case): nothing to do.
     if (text.empty() || SameText(text, oldCaption)) return;
     if (RefuseIfArchiveBusy()) return;
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     TAbArchive* archive = ZCAbZipKit->CurrentArchive();
     const std::string folder = ZCWherePanel->Caption();
     const std::string problem = EntryNameProblem(folder + text);
@@ -633,6 +642,17 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
                        MB_ICONWARNING);
         return;
     }
+    // A name with a '/' puts the row into folders, which must not be files.
+    if (archive && archive->ItemTable) {
+        std::unordered_set<const TAbArchiveItem*> own;
+        for (int index : RowEntries(*archive, folder, *item)) own.insert(archive->ItemTable->ItemAt(index));
+        const std::string clash =
+            TAbNameKinds(*archive->ItemTable, own).ClashOf(folder + text + (IsFolderRow(*item) ? "/" : ""));
+        if (!clash.empty()) {
+            MessageOwnedBy(this, "Cannot rename '" + oldCaption + "' to '" + text + "': " + clash, MB_ICONWARNING);
+            return;
+        }
+    }
     accept = true;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
@@ -643,41 +663,23 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     } post{Handle()};
     if (!archive) return;
     const std::string oldName = folder + oldCaption;
-    const std::vector<int> entries = RowEntries(*archive, folder, *item);
-    std::vector<TAbArchiveItem*> items;
-    for (int index : entries) items.push_back(archive->ItemTable->ItemAt(index));
-    // A folder row may stand for several spellings of one folder ("docs/"
-    // and "Docs/"): their folder entries would all get the one new name, so
-    // the first keeps it and the others, which hold no data, are dropped.
-    ZCAbZipKit->ClearItemMarks();
+    std::vector<std::pair<TAbArchiveItem*, std::string>> moves;
+    for (int index : RowEntries(*archive, folder, *item)) {
+        TAbArchiveItem* entry = archive->ItemTable->ItemAt(index);
+        const std::string stored = entry->StoredName();
+        moves.emplace_back(entry, IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text);
+    }
     try {
-        TOneSave oneSave(*ZCAbZipKit);
-        std::vector<std::string> newNames;
-        bool dropped = false;
-        for (TAbArchiveItem* entry : items) {
-            const std::string stored = entry->StoredName();
-            const std::string newName =
-                IsFolderRow(*item) ? folder + text + stored.substr(oldName.size()) : folder + text;
-            const bool folderEntry = !newName.empty() && newName.back() == '/';
-            if (folderEntry && std::any_of(newNames.begin(), newNames.end(),
-                                           [&](const std::string& taken) { return SameText(taken, newName); })) {
-                entry->Marked = true;
-                dropped = true;
-                continue;
-            }
-            newNames.push_back(newName);
-            ZCAbZipKit->MoveItem(entry, newName);
-        }
-        if (dropped) ZCAbZipKit->DeleteMarkedItems();
-        oneSave.Commit();
+        MoveEntries(moves);
     } catch (...) {
-        if (ReportIfStopped("Rename")) return;
+        if (ReopenIfReplacedDuringTheSave() || ReportIfStopped("Rename")) return;
         throw;
     }
 }
 
 void TForm1::ZCWhereDeleteClick(TObject*) {
     if (RefuseIfArchiveBusy()) return;
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
     CloseZipExpandArchive();
@@ -710,6 +712,10 @@ void TForm1::ZCWhereDeleteClick(TObject*) {
             }
         }
     } catch (...) {
+        if (ReopenIfReplacedDuringTheSave()) {
+            OpenZipExpandArchive();
+            return;
+        }
         FinishDelete(answer == IDYES);
         if (ReportIfStopped("Delete")) return;
         throw;
@@ -736,6 +742,9 @@ std::string TForm1::NewFolderNameProblem(const std::string& name) const {
     for (int i = 0; !taken && i < ZCWhereListView->ItemCount(); ++i)
         taken = SameText(ZCWhereListView->Item(i)->Caption(), name);
     if (taken) return "an item named '" + name + "' already exists.";
+    // The list's own folder may be a file of the archive too (one written
+    // elsewhere with both).
+    if (archive && archive->ItemTable) return TAbNameKinds(*archive->ItemTable).ClashOf(folder + name + "/");
     return std::string();
 }
 
@@ -763,6 +772,7 @@ void TForm1::ZCWhereMoveClick(TObject*) {
     dialog.Edit1->SetHint("Type new path in the archive using '/' as a path delimiter");
     dialog.Edit1->SetShowHint(true);
     if (dialog.ShowModal() != mrOk) return;
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     TArchiveWork work(*this);
     TStoppableZipWork stoppable(*this);
     struct TPost {
@@ -788,23 +798,54 @@ void TForm1::ZCWhereMoveClick(TObject*) {
         }
     // A typed path that climbs out of the archive's root or starts at a
     // drive or a root would give every moved entry an unsafe name.
-    // Every part must be a name that an extraction on Windows can make.
-    for (const auto& move : moves) {
-        const std::string problem = EntryNameProblem(move.second);
+    // Every part must be a name that an extraction on Windows can make, no
+    // folder of it a file, and no file one the archive holds already.
+    std::unordered_set<const TAbArchiveItem*> moving;
+    for (const auto& move : moves) moving.insert(move.first);
+    TAbNameKinds kinds(*archive->ItemTable, moving);
+    for (const auto& [entry, newName] : moves) {
+        const std::string problem = EntryNameProblem(newName);
         if (!problem.empty()) {
-            MessageOwnedBy(this, "Cannot move to '" + path + "': '" + move.second +
+            MessageOwnedBy(this, "Cannot move to '" + path + "': '" + newName +
                                      "' would not be a safe name for an entry: " + problem, MB_ICONWARNING);
             return;
         }
+        std::string clash = kinds.ClashOf(newName);
+        if (clash.empty() && !IsFolderEntryName(newName) && kinds.HoldsFile(newName))
+            clash = "'" + entry->StoredName() + "' is not moved, as an item named '" + newName + "' already exists.";
+        if (!clash.empty()) {
+            MessageOwnedBy(this, "Cannot move to '" + path + "': " + clash + "\r\nNothing was moved.", MB_ICONWARNING);
+            return;
+        }
+        kinds.Add(newName);
     }
     try {
-        TOneSave oneSave(*ZCAbZipKit);
-        for (const auto& [entry, newName] : moves) ZCAbZipKit->MoveItem(entry, newName);
-        oneSave.Commit();
+        MoveEntries(moves);
     } catch (...) {
-        if (ReportIfStopped("Move")) return;
+        if (ReopenIfReplacedDuringTheSave() || ReportIfStopped("Move")) return;
         throw;
     }
+}
+
+void TForm1::MoveEntries(const std::vector<std::pair<TAbArchiveItem*, std::string>>& moves) {
+    // A folder entry whose new name another folder entry has already (a
+    // folder row standing for "docs/" and "Docs/", a folder moved where one
+    // of its name is) holds no data: it is dropped rather than left behind.
+    TAbArchive& archive = *ZCAbZipKit->CurrentArchive();
+    ZCAbZipKit->ClearItemMarks();
+    TOneSave oneSave(*ZCAbZipKit);
+    bool dropped = false;
+    for (const auto& [entry, newName] : moves) {
+        if (IsFolderEntryName(newName) && !SameText(entry->StoredName(), newName) &&
+            archive.ItemTable->HasLiveItemNamed(newName)) {
+            entry->Marked = true;
+            dropped = true;
+            continue;
+        }
+        ZCAbZipKit->MoveItem(entry, newName);
+    }
+    if (dropped) ZCAbZipKit->DeleteMarkedItems();
+    oneSave.Commit();
 }
 
 void TForm1::TTSpeedButtonClick(TObject*) {
@@ -890,6 +931,12 @@ void TForm1::WMReopenArchive(TMessage&) {
         return;
     }
     TArchiveWork work(*this);
+    // Changes pending (a save that waited) cannot go over a file another
+    // program put in the archive's place: the page shows that file instead.
+    if (ReopenIfChangedMeanwhile(ZCAbZipKit)) {
+        OpenZipExpandArchive();
+        return;
+    }
     try {
         const std::string base = ZCAbZipKit->BaseDirectory();
         ZCAbZipKit->SetFileName("");

@@ -195,7 +195,13 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
     try {
         const std::vector<std::string> paths = DroppedPaths(drop);
         ZCWhereComboBox->SetText(ZCAbZipKit->FileName());
-        const std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+        std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+        if (unsafe.empty()) {
+            std::vector<std::string> names;
+            for (const std::string& path : paths)
+                names.push_back(ExtractFileName(path) + (DirectoryExists(path) ? "/" : ""));
+            unsafe = AddedNamesClashText(names);
+        }
         if (!unsafe.empty()) {
             DragFinish(drop);
             OpenZipExpandArchive();
@@ -214,6 +220,8 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
         // An archive opened by the drop takes the held saving over: the one
         // it replaces is written when it closes, the last one at the end.
         TOneSave oneSave(*ZCAbZipKit);
+        ZipJobFailures.clear();
+        const TAddedNamesChecked checked(*this);
         for (const std::string& path : paths) {
             ZCAbZipKit->SetBaseDirectory(DropBaseFolder(path));
             if (ExtractFileName(path).empty()) continue;  // a whole drive is no item
@@ -249,6 +257,12 @@ void TForm1::ZCWhereListViewWndProc(TMessage& m) {
     }
     DragFinish(drop);
     PostMessageA(Handle(), WM_REOPEN_ARCHIVE, 0, 0);
+    // Files the drop could not add are named, with why.
+    if (!ZipJobFailures.empty()) {
+        MessageDlg(ZipCompletionMessage("The dropped files were added.", ZipJobFailures),
+                   TMsgDlgType::mtWarning, mbOK);
+        ZipJobFailures.clear();
+    }
 
     TMemIniFile ini(IniFileName);
     const std::string text = ZCWhereComboBox->Text();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/AbNameKinds.h"
 #include "archive/AbZipKit.h"
 #include "main/AbMeter.h"
 #include "main/JRGauges.h"
@@ -217,6 +218,11 @@ public:
     // Why no entries may be stored below `folder` (a panel's '/' form):
     // their names would leave the archive's root ("" when they may).
     std::string UnsafeEntryFolderText(const std::string& folder) const;
+    // Why files and folders cannot be added to the ZIP Compress list's
+    // folder under these names (a folder's ends in '/'): the list's folder,
+    // or one of them, would be a file where the archive has a folder of that
+    // name, or the other way round, in any case ("" when none would).
+    std::string AddedNamesClashText(const std::vector<std::string>& names) const;
     // Shows the ZIP Compress list's folder after a job; set by the lists.
     std::function<void()> OnShowZipCompressFolder;
 
@@ -235,9 +241,10 @@ public:
         TForm1& form_;
     };
     bool ZipStopRequested() const { return zipStopRequested_; }
-    // After a stop: the changes the stopped save did not write are dropped,
-    // so that closing the archive cannot write them after all.
-    void DropStoppedChanges(TAbZipKit* kit);
+    // After a stop, or when the archive's file was replaced: the changes no
+    // save wrote are dropped, so that closing the archive cannot write them
+    // after all.
+    void DropPendingChanges(TAbZipKit* kit);
     // An aborted extraction (a refused password, Stop) leaves the archive
     // unusable: its file is opened again so that the page keeps working.
     void ReopenIfUnusable(TAbZipKit* kit);
@@ -245,6 +252,10 @@ public:
     // file after it was opened, opens it again, shows its rows, says so and
     // returns true (the work is then not done).
     bool ReopenIfChangedMeanwhile(TAbZipKit* kit);
+    // In a catch block of a change through the ZIP Compress list: when the
+    // save was refused because another program replaced the file while it
+    // was written, the same as above (the refusal is then handled).
+    bool ReopenIfReplacedDuringTheSave();
 
     // The ZIP options dialog and the kits' questions (ZipPrompts.cpp).
     void ZCOptButtonClick(TObject* sender);
@@ -398,6 +409,30 @@ private:
     // the engine pump the window's messages while it works.
     void CreateZipKits();
     void AddSelectedShellObjects(const std::string& base);
+    // The names of the rows selected in the ZIP Compress page's file list,
+    // a folder's with a trailing '/'.
+    std::vector<std::string> SelectedShellNames() const;
+    // For its scope (files added by a drop or by Start), an entry the ZIP
+    // Compress kit is about to add whose name, or a folder of it, is of the
+    // other kind in the archive (a file where a folder is, or the other way
+    // round) is not added, but named among ZipJobFailures with the reason.
+    class TAddedNamesChecked {
+    public:
+        explicit TAddedNamesChecked(TForm1& form);
+        ~TAddedNamesChecked();
+        TAddedNamesChecked(const TAddedNamesChecked&) = delete;
+        TAddedNamesChecked& operator=(const TAddedNamesChecked&) = delete;
+
+    private:
+        TForm1& form_;
+    };
+    void RefuseAddedNameOfTheOtherKind(const TAbArchiveItem& item, bool& confirm);
+    // The names of the ZIP Compress archive while TAddedNamesChecked is in
+    // effect, made when the first entry is added (none: not in effect, or
+    // not made yet), and the archive they were made of.
+    bool addedNamesChecked_ = false;
+    std::unique_ptr<TAbNameKinds> addedNames_;
+    const TAbArchive* addedNamesArchive_ = nullptr;
     // False when Stop ended the extraction.
     bool ExtractSelectedRows();
     void ExtractZipExpandEntry(int index, const std::string& newName);
@@ -433,6 +468,8 @@ private:
     void MarkRowEntries(const std::vector<TListItem*>& rows, int& folders, int& files);
     bool ArchiveHasName(TAbArchive& archive, const std::string& name, const TListItem* except) const;
     void FinishDelete(bool deleted);
+    // Gives the ZIP Compress archive's entries their new names in one save.
+    void MoveEntries(const std::vector<std::pair<TAbArchiveItem*, std::string>>& moves);
     // Why a name typed for New Folder cannot be a folder of the list's
     // level ("" when it can).
     std::string NewFolderNameProblem(const std::string& name) const;

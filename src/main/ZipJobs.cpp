@@ -7,6 +7,7 @@
 
 #include "archive/AbConst.h"
 #include "archive/AbExtTgt.h"
+#include "archive/AbNameKinds.h"
 #include "archive/AbUtils.h"
 #include "main/JRZCOF.h"
 #include "main/OneSave.h"
@@ -193,6 +194,7 @@ void TForm1::CreateZipKits() {
         passwordQuestions_ = 0;
         passwordRefused_ = false;
         ZCAbZipKitConfirmProcessItem(sender, item, type, confirm);
+        if (confirm && type == ptAdd && item) RefuseAddedNameOfTheOtherKind(*item, confirm);
     };
     ZEAbZipKit->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
         ZEAbZipKitConfirmOverwrite(name, confirm);
@@ -241,7 +243,7 @@ void TForm1::OpenZipExpandArchive() {
     ZEAbZipKit->SetFileName(name);
 }
 
-void TForm1::DropStoppedChanges(TAbZipKit* kit) {
+void TForm1::DropPendingChanges(TAbZipKit* kit) {
     TAbArchive* archive = kit->CurrentArchive();
     if (archive && archive->Modified) archive->State = stUnusable;
 }
@@ -269,6 +271,9 @@ bool TForm1::ReopenIfChangedMeanwhile(TAbZipKit* kit) {
     {
         const TStopSetAside opening(zipStopRequested_);
         try {
+            // Changes still pending cannot be written over the other
+            // program's file: they are dropped, or closing would try.
+            DropPendingChanges(kit);
             kit->SetFileName("");
             kit->SetFileName(name);
             kit->SetBaseDirectory(base);
@@ -289,6 +294,12 @@ bool TForm1::ReopenIfChangedMeanwhile(TAbZipKit* kit) {
     return true;
 }
 
+bool TForm1::ReopenIfReplacedDuringTheSave() {
+    TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    if (!archive || ZipStopRequested() || archive->FileUnchangedSinceOpened()) return false;
+    return ReopenIfChangedMeanwhile(ZCAbZipKit);
+}
+
 // ---------------------------------------------------------------- Stop
 
 TForm1::TStoppableZipWork::TStoppableZipWork(TForm1& form) : form_(form) {
@@ -304,8 +315,8 @@ TForm1::TStoppableZipWork::~TStoppableZipWork() {
     if (form_.zipStopRequested_) {
         // What a stopped save left pending must not be written when the
         // archive is closed or opened again.
-        form_.DropStoppedChanges(form_.ZCAbZipKit);
-        form_.DropStoppedChanges(form_.ZEAbZipKit);
+        form_.DropPendingChanges(form_.ZCAbZipKit);
+        form_.DropPendingChanges(form_.ZEAbZipKit);
         // Both pages then show their archives as the files hold them.
         PostMessageA(form_.Handle(), WM_REOPEN_ARCHIVE, 0, 0);
     }
@@ -342,7 +353,8 @@ void TForm1::RunZipCompressJob() {
                    mbOK);
         return;
     }
-    const std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+    std::string unsafe = UnsafeEntryFolderText(ZCWherePanel->Caption());
+    if (unsafe.empty()) unsafe = AddedNamesClashText(SelectedShellNames());
     if (!unsafe.empty()) {
         MessageDlg(unsafe, TMsgDlgType::mtWarning, mbOK);
         return;
@@ -371,6 +383,7 @@ void TForm1::RunZipCompressJob() {
                 ZCAbZipKit->SetBaseDirectory(base);
                 ZCAbZipKit->SetAutoSave(ZCAbZipKit->SpanningThreshold() == 0);
                 TOneSave oneSave(*ZCAbZipKit);
+                const TAddedNamesChecked checked(*this);
                 AddSelectedShellObjects(base);
                 oneSave.Commit();
                 if (ZCAbZipKit->SpanningThreshold() != 0) ZCAbZipKit->Save();
@@ -387,7 +400,7 @@ void TForm1::RunZipCompressJob() {
         // Whatever the stopped save raised (its abort, or the error a write
         // step made of it) is the stop itself.
         if (!ZipStopRequested()) throw;
-        DropStoppedChanges(ZCAbZipKit);
+        DropPendingChanges(ZCAbZipKit);
         ReopenIfUnusable(ZCAbZipKit);
         ShowZipCompressFolder();
         ShowZipCompletion("ZIP Compression stopped.\r\nThe save that was under way was not written: the archive "
@@ -396,6 +409,17 @@ void TForm1::RunZipCompressJob() {
     }
     AppendJobPathHistories(pgZipCompress);
     ShowZipCompletion("ZIP Compression complete.");
+}
+
+std::vector<std::string> TForm1::SelectedShellNames() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < ZCWhatShellListView->ItemCount(); ++i) {
+        TListItem* row = ZCWhatShellListView->Item(i);
+        if (!row->Selected()) continue;
+        const TShellEntry entry = ZCWhatShellListView->Entry(row);
+        names.push_back(ExtractFileName(ExcludeTrailingPathDelimiter(entry.PathName)) + (entry.IsFolder ? "/" : ""));
+    }
+    return names;
 }
 
 void TForm1::AddSelectedShellObjects(const std::string& base) {
@@ -435,6 +459,48 @@ std::string TForm1::UnsafeEntryFolderText(const std::string& folder) const {
     if (problem.empty()) return std::string();
     return "No files are added to the folder '" + folder + "' of the archive list: entries stored there would "
            "have unsafe names (" + problem + ")\r\nGo Up One Level to a folder of a safe name first.";
+}
+
+TForm1::TAddedNamesChecked::TAddedNamesChecked(TForm1& form) : form_(form) { form_.addedNamesChecked_ = true; }
+
+TForm1::TAddedNamesChecked::~TAddedNamesChecked() {
+    form_.addedNamesChecked_ = false;
+    form_.addedNames_.reset();
+    form_.addedNamesArchive_ = nullptr;
+}
+
+void TForm1::RefuseAddedNameOfTheOtherKind(const TAbArchiveItem& item, bool& confirm) {
+    const TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    if (!addedNamesChecked_ || !archive || !archive->ItemTable) return;
+    // A drop may open another archive on the way: its names are read anew.
+    if (!addedNames_ || addedNamesArchive_ != archive) {
+        addedNames_ = std::make_unique<TAbNameKinds>(*archive->ItemTable);
+        addedNamesArchive_ = archive;
+    }
+    const std::string name = item.StoredName();
+    const std::string clash = addedNames_->ClashOf(name);
+    if (clash.empty()) {
+        addedNames_->Add(name);
+        return;
+    }
+    confirm = false;
+    ZipJobFailures.push_back(name + " (" + clash + ")");
+}
+
+std::string TForm1::AddedNamesClashText(const std::vector<std::string>& names) const {
+    const TAbArchive* archive = ZCAbZipKit->CurrentArchive();
+    if (!archive || !archive->ItemTable) return std::string();
+    const std::string folder = ZCWherePanel->Caption();
+    TAbNameKinds kinds(*archive->ItemTable);
+    std::string clash = folder.empty() ? std::string() : kinds.ClashOf(folder);
+    if (!clash.empty()) return "No files are added to the folder '" + folder + "' of the archive list: " + clash;
+    for (const std::string& name : names) {
+        clash = kinds.ClashOf(folder + name);
+        if (!clash.empty())
+            return "'" + folder + name + "' cannot be added to the archive: " + clash + "\r\nNothing was added.";
+        kinds.Add(folder + name);
+    }
+    return std::string();
 }
 
 void TForm1::MakeZipCompressArchiveSelfExtracting() {

@@ -609,6 +609,10 @@ void DragOnto(TControl* source, TControl* target) {
 //   stop-after MS                     press Stop MS after the next command
 //                                     enables it
 //   pump MS
+//   wait-for FLAG                     say WAITING, then wait (at most a
+//                                     minute) until the file FLAG exists, so
+//                                     that another process can change the
+//                                     archive meanwhile
 std::vector<std::string> Split(const std::string& s) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -806,6 +810,10 @@ int Drive(int argc, char** argv) {
                 ++i;
             } else if (command == "pump") {
                 Pump(std::atoi(arg(1).c_str()));
+                ++i;
+            } else if (command == "wait-for") {
+                Say("WAITING");
+                for (int waited = 0; !FileExists(arg(1)) && waited < 60000; waited += 50) Pump(50);
                 ++i;
             } else {
                 Say("UNKNOWN " + command);

@@ -22,7 +22,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs  # noqa: E402
+from kq_script_support import needs, run_with_a_change_between  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -266,6 +266,58 @@ class ArchiveListsTest(unittest.TestCase):
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(sorted(z.namelist()), before, "nothing was stored, moved or renamed")
 
+    # Names that would make a file and a folder of one name, with the folder
+    # each command runs in and the words of the reason it is refused with.
+    CLASHES = [
+        ("", ["move", "b.txt", "c.txt/"], "'c.txt' is a file"),
+        ("", ["move", "b.txt", "C.TXT/"], "'C.TXT' is a file"),
+        ("", ["rename", "a.txt", "c.txt/y.txt"], "'c.txt' is a file"),
+        ("", ["rename", "DIR", "C.Txt/dir"], "'C.Txt' is a file"),
+        ("", ["move", "KEEP", "a.txt/sub/"], "'a.txt' is a file"),
+        ("", ["move", "D.TXT", "dir/"], "'D.TXT' is not moved, as an item named 'dir/D.TXT' already exists"),
+        ("", ["dropfiles", "dir"], "'dir' is a folder"),
+        ("", ["dropfiles", "C.TXT"], "'C.TXT' is a file"),
+        ("KEEP/", ["move", "DIR", "SUB/"], "'SUB/DIR' is a folder"),
+        ("X.DAT/", ["newfolder", "n"], "'X.DAT' is a file"),
+        ("X.DAT/", ["dropfiles", "one.txt"], "No files are added to the folder 'X.DAT/'"),
+    ]
+
+    def test_no_name_given_is_both_a_file_and_a_folder(self):
+        archive = self.path("kinds.zip")
+        names = ["a.txt", "b.txt", "c.txt", "D.TXT", "dir/", "dir/d.txt", "keep/x.txt", "keep/DIR", "sub/dir/z.txt",
+                 "other/dir/", "x.dat", "X.DAT/in.txt", "tree/SUB/s.txt"]
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in names:
+                z.writestr(name, b"" if name.endswith("/") else name.encode() * 10)
+        with open(archive, "rb") as f:
+            before = f.read()
+        self.make_tree(self.path("drops"), {"dir": b"a file named dir\n", "C.TXT/f.txt": b"f\n", "one.txt": b"1\n",
+                                            "tree/sub": b"a file named sub\n", "tree/ok.txt": b"ok\n"})
+        commands = ["open-zc", win_path(archive)]
+        for folder, command, _ in self.CLASHES:
+            if command[0] == "dropfiles":
+                command = ["dropfiles", win_path(self.path("drops", command[1]))]
+            commands += ["goto", "zc", folder, *command]
+        out = self.drive(*commands)
+        blocks = ["> " + b for b in out.split("\n> ")[1:]]
+        checked = [b for b in blocks if not b.startswith(("> goto", "> open-zc"))]
+        self.assertEqual(len(checked), len(self.CLASHES), out)
+        for (folder, command, reason), block in zip(self.CLASHES, checked):
+            self.assertIn(reason, block, (folder, command))
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before, "nothing was stored, moved or renamed")
+
+        # A file moved into a folder of its name in another case, and a
+        # folder moved where a folder entry of its name is, still move; a
+        # dropped folder's files go in but for one named as a folder is.
+        out = self.drive("open-zc", win_path(archive), "move", "b.txt", "Dir/", "move", "DIR", "other/",
+                         "dropfiles", win_path(self.path("drops", "tree")))
+        self.assertIn("1 entry failed:", out)
+        self.assertIn("tree/sub ('tree/sub' is a folder", out)
+        self.check_archive(archive, ["a.txt", "c.txt", "D.TXT", "other/dir/", "other/dir/d.txt", "other/Dir/b.txt",
+                                     "keep/x.txt", "keep/DIR", "sub/dir/z.txt", "x.dat", "X.DAT/in.txt",
+                                     "tree/SUB/s.txt", "tree/ok.txt"])
+
     def test_nothing_is_dropped_below_a_folder_windows_cannot_hold(self):
         archive = self.path("odd.zip")
         with zipfile.ZipFile(archive, "w") as z:
@@ -337,6 +389,48 @@ class ArchiveListsTest(unittest.TestCase):
         rows = dict(parse(out)[0]["ze"])[""]
         self.assertNotIn("zero.dat", [r[1] for r in rows])
         self.assertIn("stamped.dat", [r[1] for r in rows])
+
+    def test_a_change_refused_on_an_archive_another_program_replaced(self):
+        """Another program moves an archive over the one the ZIP Compress list
+        shows; a Delete answered Yes is refused once, the list shows what the
+        file holds now, and that archive and any other typed afterwards open
+        and take changes as usual."""
+        listed = self.path("C.zip")
+        with zipfile.ZipFile(listed, "w") as z:
+            z.writestr("a.txt", b"a" * 300)
+            z.writestr("b.txt", b"b" * 300)
+        replacement = self.path("replacement.zip")
+        with zipfile.ZipFile(replacement, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("r1.txt", b"r1 " * 100)
+            z.writestr("a.txt", b"the other program's a.txt\n")
+        other = self.path("other.zip")
+        with zipfile.ZipFile(other, "w") as z:
+            z.writestr("x.txt", b"x" * 50)
+            z.writestr("y.txt", b"y" * 50)
+        flag = self.path("go-ahead")
+        _, out, err = run_with_a_change_between(
+            [EMULATOR, DRIVER, "--drive", "open-zc", win_path(listed), "wait-for", win_path(flag),
+             "delete", "a.txt", "goto", "zc", "",
+             "open-zc", win_path(listed), "goto", "zc", "",
+             "delete", "r1.txt", "goto", "zc", "",
+             "open-zc", win_path(other), "goto", "zc", "",
+             "type-zc", win_path(listed), "test", "x.txt"], "WAITING",
+            lambda: subprocess.run(["mv", replacement, listed], check=True, timeout=60), flag, timeout=300)
+        self.assertIn("END", out, out + err)
+        # Said once, with what the page did about it; nothing else refused.
+        self.assertEqual(out.count("was changed by another program"), 1, out)
+        self.assertEqual(out.count("the list shows what it holds now"), 1, out)
+        self.assertNotIn("damaged", out)
+        self.assertNotIn("EXCEPTION", out)
+        shown = [sorted(r[1] for r in rows) for _, rows in parse(out)[0]["zc"]]
+        self.assertEqual(shown[1:], [["a.txt", "r1.txt"], ["a.txt", "r1.txt"], ["a.txt"], ["a.txt"], ["x.txt", "y.txt"],
+                                     ["a.txt"]], out)
+        # Test opened the typed archive as the path box names it.
+        self.assertIn("No entries are selected to test.", out.split("> test", 1)[1])
+        self.check_archive(listed, ["a.txt"])
+        with zipfile.ZipFile(listed) as z:
+            self.assertEqual(z.read("a.txt"), b"the other program's a.txt\n")
+        self.check_archive(other, ["x.txt", "y.txt"])
 
     def test_ctrl_a_selects_every_row_for_a_delete(self):
         archive = self.python_zip()

@@ -19,7 +19,9 @@ import zlib
 import test_zip_jobs as base
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import make_tar_fixtures  # noqa: E402
+from kq_script_support import run_with_a_change_between  # noqa: E402
 
 windows_path, write, read = base.windows_path, base.write, base.read
 
@@ -385,19 +387,12 @@ class ZipPagesTest(unittest.TestCase):
         flag = self.path("go-ahead")
         if os.path.exists(flag):
             os.remove(flag)
-        driver = subprocess.Popen([base.EMULATOR, base.DRIVER, "--drive", *args, "--wait-for=" + windows_path(flag)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = []
-        for line in driver.stdout:
-            lines.append(line)
-            if line.strip() == "LISTED":
-                break
-        subprocess.run([sys.executable, "-c", rewrite, archive], check=True, timeout=60)
-        write(flag, b"")
-        out, err = driver.communicate(timeout=400)
-        self.assertEqual(driver.returncode, 0, out + err)
+        code, out, err = run_with_a_change_between(
+            [base.EMULATOR, base.DRIVER, "--drive", *args, "--wait-for=" + windows_path(flag)], "LISTED",
+            lambda: subprocess.run([sys.executable, "-c", rewrite, archive], check=True, timeout=60), flag)
+        self.assertEqual(code, 0, out + err)
         self.assertNotIn("EXCEPTION", out)
-        return base.Run("".join(lines) + out)
+        return base.Run(out)
 
     REWRITES = {
         "in place": "import sys, zipfile\n"
