@@ -102,7 +102,7 @@ std::string LogTimeStamp() {
 TDateTime TAbArchiveItem::ModifiedDateTime() const {
     const TFileTime when = GetModifiedFileTime();
     if (when.unixSeconds) return UnixTimeToDateTime(when.value);
-    return DosDateTimeToDateTime(GetLastModFileDate(), GetLastModFileTime());
+    return DosDateTimeToDateTime(static_cast<uint16_t>(when.value >> 16), static_cast<uint16_t>(when.value));
 }
 
 TAbArchiveItem::TAbArchiveItem() = default;

@@ -273,7 +273,9 @@ uint16_t TAbGzipItem::GetLastModFileDate() const {
 uint16_t TAbGzipItem::GetLastModFileTime() const {
     return static_cast<uint16_t>(UnixTimeToDosDateTime(ModTime));
 }
-TFileTime TAbGzipItem::GetModifiedFileTime() const { return TFileTime::FromUnix(ModTime); }
+TFileTime TAbGzipItem::GetModifiedFileTime() const {
+    return ModTime == 0 ? timeOfFile_ : TFileTime::FromUnix(ModTime);
+}
 void TAbGzipItem::SetExternalFileAttributes(uint32_t) {}
 
 void TAbGzipItem::SetStoredName(const std::string& value) {
@@ -542,6 +544,10 @@ std::unique_ptr<TAbGzipItem> TAbGzipArchive::ReadMemberHeader() {
     // An empty name, flagged or not, names no file: gzip -d then takes the
     // archive's own name, and so does the listing.
     if (!(item->Flags & FlagName) || item->StoredName().empty()) item->NameAfterFile(GzipMemberNameFor(ArchivePath));
+    if (item->ModTime == 0 && !ArchivePath.empty()) {
+        const int32_t age = FileAge(ArchivePath);
+        if (age != -1) item->TimeOfFile(TFileTime::FromDos(age));
+    }
     return item;
 }
 

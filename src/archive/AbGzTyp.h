@@ -70,8 +70,12 @@ public:
     bool GetEncrypted() const override;
     uint16_t GetLastModFileDate() const override;
     uint16_t GetLastModFileTime() const override;
-    // MTIME, the Unix seconds as the member holds them.
+    // MTIME, the Unix seconds as the member holds them; for an MTIME of 0,
+    // which says the member has no time, the time given to TimeOfFile.
     TFileTime GetModifiedFileTime() const override;
+    // The gzip file's own time, which gzip -d gives a member without a time
+    // of its own.
+    void TimeOfFile(const TFileTime& when) { timeOfFile_ = when; }
     void SetExternalFileAttributes(uint32_t value) override;
     // Sets the name and the FNAME flag with it.
     void SetStoredName(const std::string& value) override;
@@ -95,6 +99,7 @@ private:
     void MeasureNow() const;
 
     int64_t dataSize_ = 0;
+    TFileTime timeOfFile_ = TFileTime::FromUnix(0);
     // The name's bytes as the header held them, written back as they were
     // until the entry is renamed.
     std::string readName_;

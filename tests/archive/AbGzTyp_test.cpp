@@ -108,6 +108,38 @@ TEST_F(GzipPeersTest, TheMembersTimeComesOutAsItHoldsIt) {
     }
 }
 
+// An MTIME of 0 says the member has no time (gzip -n writes it so): as with
+// gzip -d, the member lists and extracts with the gzip file's own time, and
+// a save keeps the 0.
+TEST_F(GzipPeersTest, AMemberWithoutATimeTakesTheGzipFilesTime) {
+    KQ_FIXTURE_IN(fixture, "gzip-members", "time1.gz");
+    const std::string dir = FreshDir("gznotime");
+    const std::string path = Join(dir, "notime.gz");
+    std::string bytes = ReadAll(fixture);
+    ASSERT_EQ(bytes.compare(0, 2, "\x1f\x8b"), 0);
+    ASSERT_EQ(bytes[4], '\x01');
+    bytes[4] = '\0';  // MTIME is bytes 4 to 7; Python's gzip writes no header CRC
+    WriteAll(path, bytes);
+    const int64_t fileTime = 1000000000;  // 2001-09-09 01:46:40, an even second
+    ASSERT_TRUE(FileSetTime(path, TFileTime::FromUnix(fileTime)));
+    auto archive = OpenGzip(path);
+    ASSERT_EQ(archive->Count(), 1);
+    const TAbArchiveItem& item = *archive->ItemTable->ItemAt(0);
+    const int32_t age = FileAge(path);
+    const TDateTime shown = DosDateTimeToDateTime(static_cast<uint16_t>(age >> 16), static_cast<uint16_t>(age));
+    EXPECT_NEAR((item.ModifiedDateTime() - shown) * 86400.0, 0.0, 1.0);
+    const std::string out = FreshDir("gznotimeout");
+    archive->SetBaseDirectory(out);
+    archive->ExtractItemAt(0, "");
+    EXPECT_EQ(timetest::UnixMTimeOf(Join(out, "time1.txt")), fileTime);
+    archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt");
+    archive->Save();
+    archive.reset();
+    const std::string saved = ReadAll(path);
+    ASSERT_GE(saved.size(), 8u);
+    EXPECT_EQ(saved.substr(4, 4), std::string(4, '\0'));
+}
+
 TEST_F(GzipPeersTest, SavesPassGzipTestAndKeepTheData) {
     for (const char* file : {"named.gz", "nameless.gz", "full.gz"}) {
         SCOPED_TRACE(file);
