@@ -38,6 +38,12 @@ for preset in native win64 win32; do
   fi
 done
 rm -f build-*.log
+if [ -s "$retries" ]; then
+  echo "== Windows tests run again, their first run having failed without printing anything:"
+  cat "$retries"
+else
+  echo "== No Windows test was run again."
+fi
 # The fuzz targets are built so they keep compiling, and replay the inputs
 # that once made them fail; longer fuzzing runs are done by hand.
 if [ -d fuzz ]; then
@@ -49,10 +55,4 @@ if [ -d fuzz ]; then
   fi
 fi
 [ -x build/win64/wine-run.sh ] && build/win64/wine-run.sh --stop >/dev/null 2>&1
-if [ -s "$retries" ]; then
-  echo "== Windows tests run again, their first run having failed without printing anything:"
-  cat "$retries"
-else
-  echo "== No Windows test was run again."
-fi
 exit $status

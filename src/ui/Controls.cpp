@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "rtl/FileSys.h"
 #include "ui/Forms.h"
 #include "ui/Menus.h"
 
@@ -122,7 +123,12 @@ void TControl::CreateHandle(TWinControl* parent, const char* className, DWORD st
     enabled_ = (style & WS_DISABLED) == 0;
     handle_ = CreateWindowExA(exStyle, className, "", style, left, top, width, height, parentWindow, id,
                               GetModuleHandleA(nullptr), nullptr);
-    if (!handle_) throw Exception(Format("Cannot create a window of class %s", className));
+    if (!handle_) {
+        // The system's reason tells a missing class from a display that
+        // refused the window.
+        const int code = static_cast<int>(GetLastError());
+        throw Exception(Format("Cannot create a window of class %s. ", className) + SysErrorMessage(code));
+    }
     SetPropA(handle_, kControlProp, this);
     SetWindowSubclass(handle_, SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
     if (parent) {
