@@ -399,11 +399,14 @@ bool SetDosDate(HANDLE h, int32_t dosDateTime) {
 bool SetFileTimeOf(HANDLE h, const TFileTime& when) {
     if (!when.unixSeconds) return SetDosDate(h, static_cast<int32_t>(when.value));
     constexpr int64_t SecondsFrom1601To1970 = 11644473600;
-    const int64_t since1601 = when.value + SecondsFrom1601To1970;
-    if (since1601 < 0) {
+    // FILETIME holds a signed count of 100-ns steps: a time past its range
+    // (a base-256 field can hold one) is refused, never set wrapped around.
+    constexpr int64_t LastSecond = INT64_MAX / 10000000 - SecondsFrom1601To1970;
+    if (when.value < -SecondsFrom1601To1970 || when.value > LastSecond) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    const int64_t since1601 = when.value + SecondsFrom1601To1970;
     const uint64_t ticks = static_cast<uint64_t>(since1601) * 10000000;
     FILETIME utc;
     utc.dwLowDateTime = static_cast<DWORD>(ticks);
@@ -426,17 +429,6 @@ bool FileSetTime(const std::string& path, const TFileTime& when) {
     SetLastError(error);
     return ok;
 }
-
-bool FileSetDate(const std::string& path, int32_t dosDateTime) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool ok = SetDosDate(h, dosDateTime);
-    CloseHandle(h);
-    return ok;
-}
-
-bool TFileStream::SetDate(int32_t dosDateTime) { return SetDosDate(H(handle_), dosDateTime); }
 
 // Attributes belong to the name; setting them needs no access that the
 // stream's own share mode denies.

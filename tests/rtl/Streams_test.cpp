@@ -157,6 +157,30 @@ TEST(FileAttributes, OneQueryAgreesWithTheTwoItReplaces) {
     FileSetAttr(readOnly, 0);
 }
 
+#if defined(_WIN32)
+// A file time holds 100-ns steps from 1601 in 63 bits: Unix seconds past that
+// range (a tar's base-256 field can hold them) are refused, not set wrapped
+// around to some other time, and the file keeps the time it had.
+TEST(FileTimes, SecondsPastTheSystemsRangeAreRefused) {
+    const std::string path = kqtest::TempPath("far.txt");
+    {
+        TFileStream f(path, fmCreate);
+        f.WriteBuffer("x", 1);
+    }
+    ASSERT_TRUE(FileSetTime(path, TFileTime::FromUnix(1000000000)));
+    const int32_t before = FileAge(path);
+    // The first of them would wrap to a time in 1601, the last would pass
+    // 64 bits before any multiplying.
+    for (int64_t seconds : {int64_t{1833029933771}, int64_t{1} << 40, int64_t{-11644473601}, INT64_MAX}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_FALSE(FileSetTime(path, TFileTime::FromUnix(seconds)));
+        TFileStream f(path, fmOpenReadWrite);
+        EXPECT_FALSE(f.SetTime(TFileTime::FromUnix(seconds)));
+    }
+    EXPECT_EQ(FileAge(path), before);
+}
+#endif
+
 TEST(IniFile, KeepsSectionsAndRewritesWholeFile) {
     const std::string path = kqtest::TempPath("settings.ini");
     {
@@ -235,13 +259,13 @@ TEST(FileTimes, DosDatesAreTheInstantsMktimeGives) {
             const time_t expected = mktime(&tm);
             {
                 TFileStream file(path, fmCreate);
-                ASSERT_TRUE(file.SetDate(dos));
+                ASSERT_TRUE(file.SetTime(TFileTime::FromDos(dos)));
             }
             struct stat st {};
             ASSERT_EQ(0, stat(path.c_str(), &st));
             EXPECT_EQ(expected, st.st_mtime) << zone << " " << f.year << "-" << f.month << "-" << f.day << " "
                                              << f.hour << ":" << f.minute;
-            ASSERT_TRUE(FileSetDate(path, dos));
+            ASSERT_TRUE(FileSetTime(path, TFileTime::FromDos(dos)));
             ASSERT_EQ(0, stat(path.c_str(), &st));
             EXPECT_EQ(expected, st.st_mtime) << zone << " by name";
         }
