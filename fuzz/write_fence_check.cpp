@@ -41,7 +41,7 @@ const std::vector<TRoad>& Roads() {
         {"remove", [](const std::string& t, const std::string&) { RemoveFile(t); }},
         {"remove a folder", [](const std::string& t, const std::string&) { RemoveDir(t); }},
         {"set attributes", [](const std::string&, const std::string& e) { FileSetAttr(e, faArchive); }},
-        {"set the date", [](const std::string&, const std::string& e) { FileSetDate(e, 0x21000000); }},
+        {"set the date", [](const std::string&, const std::string& e) { FileSetTime(e, TFileTime::FromDos(0x21000000)); }},
         {"set the time", [](const std::string&, const std::string& e) { FileSetTime(e, TFileTime::FromUnix(1)); }},
         {"make a temporary file",
          [](const std::string& t, const std::string&) { CreateTempFile(t.substr(0, t.rfind('/') + 1), "kq"); }},

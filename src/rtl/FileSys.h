@@ -105,12 +105,10 @@ public:
     // Closes the file now; raises EInOutError naming it when the system
     // reports that it could not keep what was written.
     void Close();
-    // The last-write time (DOS date in the high word, time in the low word,
-    // local time) and the attributes of the open file, as FileSetDate and
-    // FileSetAttr set them by name, without looking the name up again.
-    bool SetDate(int32_t dosDateTime);
-    // The last-write time as the archive keeps it, exactly: Unix seconds
-    // are no DOS time and take no time zone.
+    // The last-write time and the attributes of the open file, as
+    // FileSetTime and FileSetAttr set them by name, without looking the name
+    // up again.  The time as the archive keeps it, exactly: a DOS date and
+    // time is local time, Unix seconds are no DOS time and take no time zone.
     bool SetTime(const TFileTime& when);
     bool SetAttributes(uint32_t attr);
     // FileAttrAndAge of the open file, without looking the name up again.
@@ -255,7 +253,6 @@ int32_t FileGetAttr(const std::string& path);
 bool FileSetAttr(const std::string& path, uint32_t attr);
 // DOS date and time of the last write in local time, -1 when missing.
 int32_t FileAge(const std::string& path);
-bool FileSetDate(const std::string& path, int32_t dosDateTime);
 // TFileStream::SetTime by name; a folder's time too.
 bool FileSetTime(const std::string& path, const TFileTime& when);
 // FileGetAttr and FileAge of one file in one query of the file system;

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "rtl/CodePages.h"
-#include <utime.h>
 #include <vector>
 
 namespace kq {
@@ -530,12 +529,6 @@ bool TFileStream::AttrAndAge(int32_t& attr, int32_t& age) {
     return true;
 }
 
-bool TFileStream::SetDate(int32_t dosDateTime) {
-    struct timespec times[2] = {};
-    times[0].tv_sec = times[1].tv_sec = FromDos(dosDateTime);
-    return futimens(static_cast<int>(handle_), times) == 0;
-}
-
 namespace {
 
 time_t SecondsOf(const TFileTime& when) {
@@ -578,12 +571,6 @@ bool FileAttrAndAge(const std::string& path, int32_t& attr, int32_t& age) {
     attr = static_cast<int32_t>(AttrOf(slash == std::string::npos ? native : native.substr(slash + 1), st));
     age = ToDos(st.st_mtime);
     return true;
-}
-
-bool FileSetDate(const std::string& path, int32_t dosDateTime) {
-    struct utimbuf times {};
-    times.actime = times.modtime = FromDos(dosDateTime);
-    return utime(Native(path).c_str(), &times) == 0;
 }
 
 int64_t FileSizeOf(const std::string& path) {

@@ -271,7 +271,7 @@ TEST_F(ArchiveOps, FreshenAsksOnlyWhenTheFileTimeDiffers) {
     }
     const uint16_t date = static_cast<uint16_t>((44 << 9) | (6 << 5) | 15);  // 2024-06-15
     const uint16_t time = static_cast<uint16_t>((10 << 11) | (20 << 5) | 5);  // 10:20:10
-    ASSERT_TRUE(FileSetDate(file, (date << 16) | time));
+    ASSERT_TRUE(FileSetTime(file, TFileTime::FromDos(static_cast<int32_t>((date << 16) | time))));
     archive.SetBaseDirectory(folder);
     archive.StoreOptions = soFreshen;
 

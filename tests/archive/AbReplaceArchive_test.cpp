@@ -296,7 +296,7 @@ TEST(RefusedSave, LeavesTheListAsTheFileHoldsItInEveryFormat) {
                 if (refusal == Refusal::ChangedMeanwhile) {
                     // The same bytes, another time: the file is not the one loaded.
                     const int32_t hour2020 = ((40 << 9 | 1 << 5 | 1) << 16) | (rename ? 12 : 13) << 11;
-                    ASSERT_TRUE(FileSetDate(path, hour2020));
+                    ASSERT_TRUE(FileSetTime(path, TFileTime::FromDos(hour2020)));
                 }
                 if (refusal == Refusal::Stop)
                     archive->OnArchiveSaveProgress = [](TAbArchive*, uint8_t, bool& abort) { abort = true; };
