@@ -485,8 +485,8 @@ TEST(StaleTemporaries, AFileLeftWhileBeingMadeGoesOnceAMinuteOld) {
     const std::string lookAlike = Join(dir, std::string("~kqreport") + HeldFileMakingSuffix);
     WriteAll(lookAlike, UsersOwn);
     const int32_t longAgo = static_cast<int32_t>((((2020 - 1980) << 9 | 1 << 5 | 1) << 16) | 12 << 11);
-    ASSERT_TRUE(FileSetDate(old, longAgo));
-    ASSERT_TRUE(FileSetDate(lookAlike, longAgo));
+    ASSERT_TRUE(FileSetTime(old, TFileTime::FromDos(longAgo)));
+    ASSERT_TRUE(FileSetTime(lookAlike, TFileTime::FromDos(longAgo)));
     RemoveStaleTemporaries(dir);
     EXPECT_FALSE(FileExists(old));
     EXPECT_TRUE(FileExists(young));
@@ -602,7 +602,7 @@ int RunTracedChild(const std::string& role, const std::string& dir, const std::s
 // process leaves a file of ours, no "VMS" file, and the next swap file made
 // there takes it.
 TEST(KilledSave, ASwapFileMadeByNameGoesWithTheNextThere) {
-    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    if (!HaveStrace()) KQ_MISSING_PEER("strace is missing");
     const std::string dir = FreshDir("swapname");
     const std::string output =
         RunUnderStrace("swap-by-name", dir, "-e trace=unlink,unlinkat -e inject=unlink,unlinkat:signal=KILL:when=1");
@@ -619,7 +619,7 @@ TEST(KilledSave, ASwapFileMadeByNameGoesWithTheNextThere) {
 // every close, with EIO.  The save fails naming the archive and the reason
 // before the archive is replaced; the extraction before the old file is.
 TEST(RefusedFlush, NothingIsReplacedAndTheFailureSaysWhy) {
-    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    if (!HaveStrace()) KQ_MISSING_PEER("strace is missing");
     for (const std::string call : {"fsync", "close"}) {
         for (const std::string role : {"refused-save", "refused-extract"}) {
             SCOPED_TRACE(call + " " + role);
@@ -641,7 +641,7 @@ TEST(RefusedFlush, NothingIsReplacedAndTheFailureSaysWhy) {
 // refused write does; a new file goes, and a file of the user's that the
 // entry was to replace stays as it was.
 TEST(RefusedTime, IsNamedAmongTheFailuresAndTheFileGoesAsOnARefusedWrite) {
-    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    if (!HaveStrace()) KQ_MISSING_PEER("strace is missing");
     for (const std::string role : {"refused-time", "refused-time-new"}) {
         SCOPED_TRACE(role);
         const std::string dir = FreshDir("refusedtime");
@@ -662,7 +662,7 @@ TEST(RefusedTime, IsNamedAmongTheFailuresAndTheFileGoesAsOnARefusedWrite) {
 // After the rename that puts the new archive in place, the folder's own
 // entries go to the disk too: an fsync of the folder follows the rename.
 TEST(SaveOnDisk, TheFolderIsFlushedAfterTheRename) {
-    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    if (!HaveStrace()) KQ_MISSING_PEER("strace is missing");
     const std::string dir = FreshDir("flushdir");
     const std::string zip = MakeZip(dir, TextBytes(4000), smStored);
     WriteAll(Join(dir, "b.txt"), TextBytes(3000));
@@ -681,7 +681,7 @@ TEST(SaveOnDisk, TheFolderIsFlushedAfterTheRename) {
 // before it takes the target's name, and the folder's entries after, as a
 // saved archive does.
 TEST(SaveOnDisk, AnOutsideProgramsFileIsFlushedAndItsFolderAfterTheRename) {
-    if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+    if (!HaveStrace()) KQ_MISSING_PEER("strace is missing");
     const std::string dir = FreshDir("flushoutside");
     const std::string target = Join(dir, "x.rar.kq");
     WriteAll(target, UsersOwn);
