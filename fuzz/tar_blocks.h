@@ -31,6 +31,13 @@ struct TTarRun {
     std::vector<std::string> paxRecords;
     bool paxSparse = false;  // GNU.sparse records describe its holes
     bool longName = false;   // the name came from an 'L' block
+    // A pax record readers take in different ways (no '=', a length of more
+    // than nine digits).
+    bool oddPax = false;
+    // The modification time: a pax mtime record's whole seconds or the
+    // header's field; none when the model cannot tell (a negative base-256
+    // number, a pax time of another form or a negative one with a fraction).
+    std::optional<int64_t> mtime;
 };
 
 inline bool ZeroBlock(const uint8_t* block) {
@@ -78,7 +85,7 @@ inline bool SumHolds(const uint8_t* block) {
 }
 
 // "length key=value\n" records; false when they do not add up.
-inline bool PaxRecords(const std::string& data, std::vector<std::string>& records) {
+inline bool PaxRecords(const std::string& data, std::vector<std::string>& records, bool& oddPax) {
     for (size_t at = 0; at < data.size();) {
         size_t length = 0, digits = at;
         while (digits < data.size() && data[digits] >= '0' && data[digits] <= '9') {
@@ -90,6 +97,7 @@ inline bool PaxRecords(const std::string& data, std::vector<std::string>& record
             at + length > data.size() || data[at + length - 1] != '\n')
             return false;
         records.push_back(data.substr(digits + 1, at + length - digits - 2));
+        if (digits - at > 9 || records.back().find('=') == std::string::npos) oddPax = true;
         at += length;
     }
     return true;
@@ -103,13 +111,29 @@ inline std::optional<std::string> PaxValue(const std::vector<std::string>& recor
     return value;
 }
 
+// A pax time: digits, perhaps a '-' before them and a fraction after;
+// none for other forms and for a negative time with a fraction, which
+// readers round either way.
+inline std::optional<int64_t> PaxSeconds(const std::string& text) {
+    const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t digits = text.find_first_not_of("0123456789", start);
+    const size_t end = digits == std::string::npos ? text.size() : digits;
+    if (end == start || end - start > 17) return std::nullopt;
+    if (end < text.size()) {
+        if (text[end] != '.' || text.find_first_not_of("0123456789", end + 1) != std::string::npos) return std::nullopt;
+        if (start == 1 && text.find_first_not_of('0', end + 1) != std::string::npos) return std::nullopt;
+    }
+    const int64_t whole = std::strtoll(text.substr(start, end - start).c_str(), nullptr, 10);
+    return start == 1 ? -whole : whole;
+}
+
 inline bool IsPosixUstar(const uint8_t* block) { return std::memcmp(block + 257, "ustar\0", 6) == 0; }
 
 // The runs up to the end marker (a zero block where a header belongs, or
 // the end of the file); none when the tar cannot be cut cleanly.
 inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t size) {
     std::vector<TTarRun> runs;
-    std::optional<std::string> globalPath;
+    std::vector<std::string> global;  // every global record so far: the last path names the entries after it
     size_t at = 0;
     while (at + TarBlock <= size && !ZeroBlock(data + at)) {
         TTarRun run;
@@ -123,7 +147,7 @@ inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t si
             const char type = static_cast<char>(block[156]);
             std::optional<uint64_t> length = Number(block + 124, 12);
             const std::optional<std::string> paxSize = PaxValue(pax, "size");
-            if (paxSize && type != 'x' && type != 'g' && type != 'L' && type != 'K')
+            if (paxSize && !paxSize->empty() && type != 'x' && type != 'g' && type != 'L' && type != 'K')
                 length = std::strtoull(paxSize->c_str(), nullptr, 10);
             else if (type == '1')
                 length = 0;  // a hard link holds no data whatever its size field says, as GNU tar reads it
@@ -142,7 +166,7 @@ inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t si
             const std::string carried(reinterpret_cast<const char*>(data + dataStart), static_cast<size_t>(*length));
             at = next;
             if (type == 'x') {
-                if (!PaxRecords(carried, pax)) return std::nullopt;
+                if (!PaxRecords(carried, pax, run.oddPax)) return std::nullopt;
                 continue;
             }
             if (type == 'L' || type == 'K') {
@@ -154,23 +178,31 @@ inline std::optional<std::vector<TTarRun>> CutTar(const uint8_t* data, size_t si
             run.dataSize = static_cast<size_t>(*length);
             run.type = type;
             if (type == 'g') {
-                std::vector<std::string> global;
-                if (!PaxRecords(carried, global)) return std::nullopt;
-                if (const std::optional<std::string> path = PaxValue(global, "path")) globalPath = path;
+                if (!PaxRecords(carried, global, run.oddPax)) return std::nullopt;
+            }
+            const std::optional<std::string> paxTime = PaxValue(pax, "mtime");
+            if (paxTime) {
+                run.mtime = PaxSeconds(*paxTime);
+            } else if (!(block[136] & 0x80) || !(block[136] & 0x40)) {
+                if (const std::optional<uint64_t> time = Number(block + 136, 12)) run.mtime = static_cast<int64_t>(*time);
             }
             std::string name = Field(block, 0, 100);
             if (IsPosixUstar(block) && block[345] != 0) name = Field(block, 345, 155) + "/" + name;
-            if (globalPath && type != 'g') name = *globalPath;
+            // Each name counts where it is not empty.
+            const std::optional<std::string> globalPath = PaxValue(global, "path");
+            if (globalPath && !globalPath->empty() && type != 'g') name = *globalPath;
             if (!longName.empty()) {
                 name = longName;
                 run.longName = true;
             }
-            if (const std::optional<std::string> paxPath = PaxValue(pax, "path")) name = *paxPath;
+            const std::optional<std::string> paxPath = PaxValue(pax, "path");
+            if (paxPath && !paxPath->empty()) name = *paxPath;
             const std::optional<std::string> sparseName = PaxValue(pax, "GNU.sparse.name");
             if (sparseName && !sparseName->empty()) name = *sparseName;
             run.name = name;
             run.linkName = !longLink.empty() ? longLink : Field(block, 157, 100);
-            if (const std::optional<std::string> paxLink = PaxValue(pax, "linkpath")) run.linkName = *paxLink;
+            const std::optional<std::string> paxLink = PaxValue(pax, "linkpath");
+            if (paxLink && !paxLink->empty()) run.linkName = *paxLink;
             for (const std::string& record : pax) {
                 run.paxSparse = run.paxSparse || record.compare(0, 11, "GNU.sparse.") == 0;
                 if (record.compare(0, 5, "path=") != 0 && record.compare(0, 16, "GNU.sparse.name=") != 0)

@@ -64,7 +64,14 @@ void Guarded(F f) {
     }
 }
 
-// Extracts every entry; which of them failed, by index.
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "==kqtar== %s\n", why.c_str());
+    kqfuzz::TWriteFence::StandDown();
+    std::abort();
+}
+
+// Extracts every entry as one run, to its end (where the run's folders get
+// their times); which of them failed, by index.
 std::vector<bool> ExtractEach(TAbTarArchive& archive, const std::string& base) {
     archive.SetBaseDirectory(base);
     std::vector<bool> failed(static_cast<size_t>(archive.Count()), false);
@@ -80,59 +87,92 @@ std::vector<bool> ExtractEach(TAbTarArchive& archive, const std::string& base) {
         });
         if (!ended) failed[static_cast<size_t>(i)] = true;
     }
+    Guarded([&] { archive.FinishExtractions(); });
     archive.OnProcessItemFailure = nullptr;
     return failed;
 }
 
-// The engine's entries against the model's: the same names in the same
-// order, or the model does not speak for this archive.
-bool SameEntries(TAbTarArchive& archive, const std::vector<kqfuzz::TModelEntry>& entries) {
-    if (archive.Count() != static_cast<int>(entries.size())) return false;
-    for (int i = 0; i < archive.Count(); ++i)
-        if (archive.ItemTable->ItemAt(i)->StoredName() != entries[static_cast<size_t>(i)].name) return false;
-    return true;
+// The engine's entries against the model's: a tar the model cuts cleanly
+// and the engine loads is listed entry for entry, each under its name as
+// the program shows it (where the model can tell).
+void CheckEntries(TAbTarArchive& archive, const std::vector<kqfuzz::TModelEntry>& entries) {
+    if (archive.Count() != static_cast<int>(entries.size()))
+        Fail("the engine lists " + std::to_string(archive.Count()) + " entries where the tar holds " +
+             std::to_string(entries.size()));
+    for (int i = 0; i < archive.Count(); ++i) {
+        const std::optional<std::string> shown = kqfuzz::ShownName(entries[static_cast<size_t>(i)].name);
+        const std::string listed = archive.ItemTable->ItemAt(i)->StoredName();
+        if (shown && listed != *shown)
+            Fail("entry " + std::to_string(i) + " is listed as \"" + listed + "\" where the tar names it \"" + *shown +
+                 "\"");
+    }
 }
 
 void CheckAgainstModel(TAbTarArchive& archive, const std::optional<std::string>& tar, const std::vector<bool>& failed,
                        const fs::path& out) {
     if (!tar) return;
     const std::optional<std::vector<kqfuzz::TModelEntry>> entries = kqfuzz::ModelEntries(*tar);
-    if (!entries || !SameEntries(archive, *entries)) return;
+    if (!entries) return;
+    CheckEntries(archive, *entries);
     const std::optional<kqfuzz::TModelOutcome> outcome = kqfuzz::ModelExtraction(*entries, failed);
     if (!outcome) return;
     const std::string wrong = kqfuzz::CompareWithModel(out, *outcome);
-    if (wrong.empty()) return;
-    std::fprintf(stderr, "==kqtar== %s\n", wrong.c_str());
-    kqfuzz::TWriteFence::StandDown();
-    std::abort();
+    if (!wrong.empty()) Fail(wrong);
+}
+
+// Reads no more than this much of a gzip file's data to compare: a bomb
+// would only spend the fuzzer's time.
+constexpr size_t LargestComparedData = 4 << 20;
+
+// A gzip file's one entry holds its members' data, as zlib inflates them,
+// whenever the engine gives it at all.
+void CheckGzipData(TAbTarArchive& archive, const std::string& bytes) {
+    const std::optional<std::string> data = kqfuzz::Gunzip(bytes);
+    if (!data || data->size() > LargestComparedData || archive.Count() != 1) return;
+    TMemoryStream extracted;
+    try {
+        archive.ExtractItemToStream(0, extracted);
+    } catch (const kq::Exception&) {
+        return;
+    }
+    const std::string got(reinterpret_cast<const char*>(extracted.Memory()), static_cast<size_t>(extracted.Size()));
+    if (got != *data)
+        Fail("the gzip file's entry extracts to " + std::to_string(got.size()) + " bytes other than the " +
+             std::to_string(data->size()) + " its members hold");
 }
 
 // Extraction with the options the program uses (stored folders created and
 // kept), once below the folder named as the base and once with no base,
 // relative to the current folder, so that absolute names meet the checks
-// too; the second pass overwrites what the first wrote.  tar: the bytes of
-// the tar the archive holds, for the model.
-void Exercise(TAbTarArchive& archive, const fs::path& out, const std::optional<std::string>& tar) {
-    archive.SetBaseDirectory(out.string());
-    archive.ExtractOptions = eoCreateDirs | eoRestorePath;
+// too; the second pass overwrites what the first wrote.  Each pass is a run
+// of its own, ended (its folders' times set) in its own current folder; the
+// archive goes while the fence stands, so that nothing it does last is
+// unseen.  tar: the bytes of the tar the archive holds, for the model; gzip:
+// those of a gzip file seen as such.
+void Exercise(std::unique_ptr<TAbTarArchive> archive, const fs::path& out, const std::optional<std::string>& tar,
+              const std::optional<std::string>& gzip) {
+    archive->SetBaseDirectory(out.string());
+    archive->ExtractOptions = eoCreateDirs | eoRestorePath;
     try {
-        archive.Load();
+        archive->Load();
     } catch (const kq::Exception&) {
         return;
     }
     const kqfuzz::TWriteFence fence(out.string());
-    for (int i = 0; i < archive.Count(); ++i) {
-        TAbArchiveItem& item = *archive.ItemTable->ItemAt(i);
+    for (int i = 0; i < archive->Count(); ++i) {
+        TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
         static_cast<void>(item.StoredName());
         static_cast<void>(item.UncompressedSize());
         static_cast<void>(item.LastModFileDate());
     }
-    CheckAgainstModel(archive, tar, ExtractEach(archive, out.string()), out);
+    if (gzip) CheckGzipData(*archive, *gzip);
+    CheckAgainstModel(*archive, tar, ExtractEach(*archive, out.string()), out);
     {
         const kqfuzz::TCurrentFolder current(out.string());
-        ExtractEach(archive, std::string());
+        ExtractEach(*archive, std::string());
     }
-    for (int i = 0; i < archive.Count(); ++i) Guarded([&] { archive.TestItem(i); });
+    for (int i = 0; i < archive->Count(); ++i) Guarded([&] { archive->TestItem(i); });
+    archive.reset();
 }
 
 }  // namespace
@@ -152,14 +192,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint16_t mode = fmOpenReadWrite | fmShareDenyNone;
         const std::string bytes(reinterpret_cast<const char*>(data), size);
         if (std::string(name) == "fuzz.tar") {
-            TAbTarArchive tar(file.string(), mode);
-            Exercise(tar, out, bytes);
+            Exercise(std::make_unique<TAbTarArchive>(file.string(), mode), out, bytes, std::nullopt);
         } else {
-            TAbGzipArchive gzip(file.string(), mode);
+            auto gzip = std::make_unique<TAbGzipArchive>(file.string(), mode);
             const bool tarView = std::string(name) == "fuzz.tgz";
-            gzip.IsGzippedTar = tarView;
-            gzip.SetTarAutoHandle(tarView);
-            Exercise(gzip, out, tarView ? kqfuzz::Gunzip(bytes) : std::nullopt);
+            gzip->IsGzippedTar = tarView;
+            gzip->SetTarAutoHandle(tarView);
+            Exercise(std::move(gzip), out, tarView ? kqfuzz::Gunzip(bytes) : std::nullopt,
+                     tarView ? std::nullopt : std::optional<std::string>(bytes));
         }
         fs::remove(file);
     }

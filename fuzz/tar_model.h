@@ -21,16 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "name_model.h"
 #include "tar_blocks.h"
 
 namespace kqfuzz {
 
 struct TModelEntry {
-    std::string name;      // as the engine lists it: a folder's with its '/'
+    std::string name;      // as the bytes hold it: a folder's with its '/'
     char type = 0;         // by its typeflag: '0' file, '5' folder, '1' hard link, 'S' sparse,
                            // '2', '3', '4', '6' what is not made (links, devices, FIFOs)
     std::string linkName;  // a hard link's target
     std::string data;      // a file's stored bytes
+    std::optional<int64_t> mtime;
     // Any entry whose name ends in '/' makes a folder (old tars mark their
     // folders so), whatever its typeflag.
     bool FolderByName() const { return !name.empty() && name.back() == '/'; }
@@ -39,10 +41,13 @@ struct TModelEntry {
 inline bool IsFolderType(char type) { return type == '5' || type == 'D'; }
 // Entries the engine lists and names as not made.
 inline bool IsNotMadeType(char type) { return type == '2' || type == '3' || type == '4' || type == '6'; }
+inline bool IsFileType(char type) { return type == 0 || type == '0' || type == '7'; }
 
-// The entries in archive order, as the engine makes entries of the blocks
+// The entries in archive order, as a tar reader makes entries of the blocks
 // (files, folders, hard links, sparse files, and the links, devices and
-// FIFOs it does not make); none when the tar cannot be cut cleanly.
+// FIFOs this program does not make); none when the tar cannot be cut
+// cleanly or readers differ on it (a pax record without '=', an extended
+// header before a global one, a sparse file's name on another kind).
 inline std::optional<std::vector<TModelEntry>> ModelEntries(const std::string& tar) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(tar.data());
     const std::optional<std::vector<TTarRun>> runs = CutTar(bytes, tar.size());
@@ -50,17 +55,19 @@ inline std::optional<std::vector<TModelEntry>> ModelEntries(const std::string& t
     std::vector<TModelEntry> entries;
     for (const TTarRun& run : *runs) {
         const char type = run.type;
-        const bool file = type == 0 || type == '0' || type == '7';
-        if (!file && !IsFolderType(type) && type != '1' && type != 'S' && !IsNotMadeType(type)) continue;
+        if (run.oddPax || (type == 'g' && run.header != run.start)) return std::nullopt;
+        if (!IsFileType(type) && !IsFolderType(type) && type != '1' && type != 'S' && !IsNotMadeType(type)) continue;
         TModelEntry entry;
         entry.name = run.name;
         entry.type = IsFolderType(type)                   ? '5'
                      : type == '1' || IsNotMadeType(type) ? type
                      : type == 'S' || run.paxSparse       ? 'S'
                                                           : '0';
+        if (!IsFileType(type) && run.paxSparse) return std::nullopt;
         if (entry.type == '5' && (entry.name.empty() || entry.name.back() != '/')) entry.name += '/';
         entry.linkName = run.linkName;
         if (entry.type == '0') entry.data.assign(tar, run.dataStart, run.dataSize);
+        entry.mtime = run.mtime;
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -97,28 +104,34 @@ inline std::string InsideKey(const std::string& name) {
     }
 }
 
-// The path below the extraction folder a name makes, for names the model
-// follows: plain parts of letters, digits, '-', '_' and inner dots.
+// The path below the extraction folder a name (as the program shows it)
+// makes: its parts without the empty and "." ones, each part's bytes as
+// they stand ('\' a separator like '/').  None for names the model does not
+// follow: absolute ones, ".." parts, control characters and the other
+// characters Windows keeps out of names.
 inline std::optional<std::string> ModelPath(const std::string& name) {
-    std::string path = name;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    if (path.empty()) return std::nullopt;
-    std::string part;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        const char c = i < path.size() ? path[i] : '/';
-        if (c != '/') {
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '-' || c == '_' || c == '.';
-            if (!plain) return std::nullopt;
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+    std::string path, part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        const char c = i < name.size() ? name[i] : '/';
+        if (c != '/' && c != '\\') {
+            if (static_cast<unsigned char>(c) < ' ' || std::string("<>\"|?*").find(c) != std::string::npos)
+                return std::nullopt;
             part += c;
             continue;
         }
-        if (part.empty() || part.front() == '.' || part.back() == '.') return std::nullopt;
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
         part.clear();
     }
+    if (path.empty()) return std::nullopt;
     return path;
+}
+
+// "./" and the like: the extraction folder itself.
+inline bool NamesFolderItself(const std::string& name) {
+    return !name.empty() && name[0] == '.' && name.find_first_not_of("./\\") == std::string::npos &&
+           name.find("..") == std::string::npos;
 }
 
 inline std::string Folded(std::string text) {
@@ -128,10 +141,12 @@ inline std::string Folded(std::string text) {
 }
 
 // What stands at a path: a folder, or a file and its bytes (none when the
-// model does not know them).
+// model does not know them), and its modification time where the model
+// knows what it must be.
 struct TModelFile {
     bool folder = false;
     std::optional<std::string> data;
+    std::optional<int64_t> mtime;
 };
 
 // What the model expects to find after the entries were extracted one after
@@ -143,13 +158,54 @@ struct TModelOutcome {
     std::string wrong;
 };
 
+// Times the model holds files to: what every file system here keeps.
+inline std::optional<int64_t> CheckedTime(const std::optional<int64_t>& mtime) {
+    constexpr int64_t Earliest = -(int64_t(1) << 31), Latest = int64_t(1) << 34;
+    if (!mtime || *mtime < Earliest || *mtime >= Latest) return std::nullopt;
+    return mtime;
+}
+
+// A folder entry's time stands at the end of the run when every entry the
+// run wrote into it came right after it: the run sets a folder's time when
+// it leaves the folder (by the names as shown, '\' read as '/'), and whatever
+// is written into it afterwards changes that time again.
+inline bool FolderTimeStands(size_t folder, const std::vector<std::optional<std::string>>& shown,
+                             const std::vector<std::optional<std::string>>& paths) {
+    if (!shown[folder] || !paths[folder]) return false;
+    std::string slashed = *shown[folder];
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    const std::string inside = *paths[folder] + "/";
+    bool left = false;
+    for (size_t k = folder + 1; k < paths.size(); ++k) {
+        std::string name = shown[k] ? *shown[k] : std::string();
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        if (!shown[k] || name.compare(0, slashed.size(), slashed) != 0) left = true;
+        // Anything of the same folder or in it after the run left it.
+        const bool touches = !paths[k] || *paths[k] == *paths[folder] || paths[k]->compare(0, inside.size(), inside) == 0;
+        if (touches && (left || *paths[k] == *paths[folder])) return false;
+    }
+    return true;
+}
+
 inline std::optional<TModelOutcome> ModelExtraction(const std::vector<TModelEntry>& entries,
                                                     const std::vector<bool>& failed) {
     TModelOutcome outcome;
-    std::vector<std::optional<std::string>> paths;
+    std::vector<std::optional<std::string>> shown, paths;
     std::set<std::string> filePaths, folderPaths;
     for (size_t i = 0; i < entries.size(); ++i) {
-        paths.push_back(ModelPath(entries[i].name));
+        shown.push_back(ShownName(entries[i].name));
+        paths.push_back(shown.back() ? ModelPath(*shown.back()) : std::nullopt);
+        if (shown.back() && !failed[i] && !IsNotMadeType(entries[i].type)) {
+            // Refused before anything is made, on every system.
+            if (WindowsChangesName(*shown.back()))
+                outcome.wrong = "an entry Windows would write under another name was extracted: " + *shown.back();
+            else if (LooksLikeMarker(*shown.back()))
+                outcome.wrong = "an entry whose name the code page cannot hold was extracted: " + *shown.back();
+            if (!outcome.wrong.empty()) return outcome;
+        }
+        if (!paths.back() && entries[i].FolderByName() && shown.back() && NamesFolderItself(*shown.back())) continue;
         if (!paths.back()) {
             // It may have gone anywhere below the folder.
             if (!failed[i]) return std::nullopt;
@@ -181,9 +237,13 @@ inline std::optional<TModelOutcome> ModelExtraction(const std::vector<TModelEntr
         }
         if (entry.FolderByName()) {
             made[i].folder = true;
+            if (FolderTimeStands(i, shown, paths)) made[i].mtime = CheckedTime(entry.mtime);
             continue;
         }
-        if (entry.type != '1') continue;
+        if (entry.type != '1') {
+            made[i].mtime = CheckedTime(entry.mtime);
+            continue;
+        }
         // The entry the link names; a target that climbs or is absolute
         // names one only as GNU tar takes it, its leading "/" and "../"
         // dropped (where a link may be made at all: it is refused as well).
@@ -225,6 +285,13 @@ inline std::string CompareWithModel(const std::filesystem::path& out, const TMod
         if (!fs::is_regular_file(status)) return "the entry " + path + " made no file";
         if (expected.data && ReadWhole(file) != *expected.data)
             return "the file " + path + " holds other bytes than its entry in the archive";
+    }
+    for (const auto& [path, expected] : outcome.files) {
+        struct stat st {};
+        if (!expected.mtime || lstat((out / path).c_str(), &st) != 0) continue;
+        if (static_cast<int64_t>(st.st_mtim.tv_sec) != *expected.mtime || st.st_mtim.tv_nsec != 0)
+            return "the " + std::string(expected.folder ? "folder " : "file ") + path + " has the time " +
+                   std::to_string(st.st_mtim.tv_sec) + " where its entry says " + std::to_string(*expected.mtime);
     }
     // Every name of a linked file lies in the folder: the run linked none of
     // its files to a file elsewhere.
