@@ -154,4 +154,40 @@ inline bool WindowsChangesName(const std::string& name) {
     return false;
 }
 
+// The path below the extraction folder a name (as the program shows it)
+// makes: its parts without the empty and "." ones, each part's bytes as
+// they stand ('\' a separator like '/').  None for names the model does not
+// follow: absolute ones, ".." parts, control characters and the other
+// characters Windows keeps out of names.
+inline std::optional<std::string> ModelPath(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+    std::string path, part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        const char c = i < name.size() ? name[i] : '/';
+        if (c != '/' && c != '\\') {
+            if (static_cast<unsigned char>(c) < ' ' || std::string("<>\"|?*").find(c) != std::string::npos)
+                return std::nullopt;
+            part += c;
+            continue;
+        }
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
+        part.clear();
+    }
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+// "./" and the like: the extraction folder itself.
+inline bool NamesFolderItself(const std::string& name) {
+    return !name.empty() && name[0] == '.' && name.find_first_not_of("./\\") == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+inline std::string Folded(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace kqfuzz
