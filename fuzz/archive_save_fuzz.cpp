@@ -11,8 +11,10 @@
 // gzipped tar) is compared with the original run by run (tar_blocks.h):
 // every block the operation did not touch (blocks of no entry between and
 // after the entries, the other entries' headers with their modes, times and
-// pax records, the data) is there byte for byte, in its place.  A save that
-// fails must leave the file byte for byte as it was.
+// pax records, the data) is there byte for byte, in its place.  A ZIP file's
+// central directory (read without the engine, zip_model.h) keeps each
+// entry's times, CRC-32 and sizes, in its central record and its local
+// header.  A save that fails must leave the file byte for byte as it was.
 //
 // An input is an archive, opened under the extension its content suggests,
 // unless it begins with "KQOP": then come a byte of choices (bits 0-1 the
@@ -37,9 +39,11 @@
 #include "archive/AbZipKit.h"
 #include "archive/AbZipTyp.h"
 #include "gunzip.h"
+#include "name_model.h"
 #include "rtl/Classes.h"
 #include "tar_blocks.h"
 #include "write_fence.h"
+#include "zip_model.h"
 
 using namespace kq;
 namespace fs = std::filesystem;
@@ -233,6 +237,7 @@ std::string ReadFile(const std::string& path) {
 struct TExpected {
     enum { kNothing, kDelete, kRename } change = kNothing;
     std::string newName;  // a rename's, as the archive stores it
+    int index = -1;       // the entry changed
 };
 
 bool IsLinkTarget(const std::vector<kqfuzz::TTarRun>& runs, const std::string& name) {
@@ -279,7 +284,35 @@ void CompareTars(const std::string& before, const std::string& after, const TExp
     if (expected.change == TExpected::kRename) {
         if (!kqfuzz::SameButTheName(a, runsA[k], b, runsB[k]))
             Fail("a rename changed more of the entry than its name");
-        if (runsB[k].name != expected.newName) Fail("the renamed entry's header holds another name");
+        // Stored as UTF-8, the name the program shows in its code page.
+        const std::optional<std::string> stored = kqfuzz::Utf8OfShown(expected.newName);
+        if (stored && runsB[k].name != *stored) Fail("the renamed entry's header holds another name");
+    }
+}
+
+// The ZIP file's directory against the original's: the same entries but
+// the one deleted, in order, each with the times, CRC-32 and sizes it had
+// (a renamed one too), in its central record and its local header.
+void CompareZips(const std::string& before, const std::string& after, const TExpected& expected) {
+    const int index = expected.index;
+    const auto entriesBefore = kqfuzz::ZipModelEntries(before);
+    const auto entriesAfter = kqfuzz::ZipModelEntries(after);
+    if (!entriesBefore || !entriesAfter) return;  // an archive the engine may read in its own way
+    std::vector<kqfuzz::TZipModelEntry> kept = *entriesBefore;
+    if (expected.change == TExpected::kDelete && index >= 0 && static_cast<size_t>(index) < kept.size())
+        kept.erase(kept.begin() + index);
+    if (kept.size() != entriesAfter->size()) Fail("the saved ZIP file's directory has another number of entries");
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const kqfuzz::TZipModelEntry& was = kept[i];
+        const kqfuzz::TZipModelEntry& is = (*entriesAfter)[i];
+        const int at = static_cast<int>(i);
+        if (was.time != is.time || was.date != is.date) Fail("a save changed an entry's time in the directory", at);
+        // A local header that told another time than the directory may be
+        // written anew from the directory.
+        const bool localAgreed = was.consistent && was.localTime == was.time && was.localDate == was.date;
+        if (localAgreed && (was.localTime != is.localTime || was.localDate != is.localDate))
+            Fail("a save changed an entry's time in its local header", at);
+        if (was.crc != is.crc || was.size != is.size) Fail("a save changed an entry's CRC-32 or size", at);
     }
 }
 
@@ -319,6 +352,7 @@ bool Reopens(const std::string& path, const TChange& change, std::vector<TEntryS
 // is refused, and the entries stay as they were.
 TExpected Expect(TAbArchive& archive, const TChange& change, int index, std::vector<TEntryState>& entries) {
     TExpected expected;
+    expected.index = index;
     if (index < 0) return expected;
     if (!change.rename) {
         entries.erase(entries.begin() + index);
@@ -402,6 +436,7 @@ void Exercise(const TChange& change) {
     CheckKept(expected, after);
     for (size_t i = 0; i < after.size(); ++i)
         if (after[i].name != expected[i].name) Fail("an entry has another name after the save", static_cast<int>(i));
+    if (kind == akZip) CompareZips(input, ReadFile(path), expectedChange);
     const std::optional<std::string> tarBefore = TarOf(input, kind, change.tarView);
     if (!tarBefore) return;
     const std::optional<std::string> tarAfter = TarOf(ReadFile(path), kind, change.tarView);
