@@ -32,6 +32,7 @@ struct TModelEntry {
                            // '2', '3', '4', '6' what is not made (links, devices, FIFOs)
     std::string linkName;  // a hard link's target
     std::string data;      // a file's stored bytes
+    std::optional<std::string> sparseData;  // a sparse file's bytes, holes and all, where the model reads its map
     std::optional<int64_t> mtime;
     // Any entry whose name ends in '/' makes a folder (old tars mark their
     // folders so), whatever its typeflag.
@@ -42,6 +43,129 @@ inline bool IsFolderType(char type) { return type == '5' || type == 'D'; }
 // Entries the engine lists and names as not made.
 inline bool IsNotMadeType(char type) { return type == '2' || type == '3' || type == '4' || type == '6'; }
 inline bool IsFileType(char type) { return type == 0 || type == '0' || type == '7'; }
+
+// Sparse files the model fills in: no larger than this.
+constexpr uint64_t LargestModelledSparseFile = 1 << 20;
+
+// A sparse file's runs of data: where each lies in the file, how long it is.
+using TSparseMap = std::vector<std::pair<uint64_t, uint64_t>>;
+
+inline std::optional<uint64_t> Decimal(const std::string& text) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+inline std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == separator) parts.emplace_back();
+        else parts.back() += c;
+    }
+    return parts;
+}
+
+// Pairs of numbers as a map; none when one is no number or one is missing.
+inline std::optional<TSparseMap> PairsOf(const std::vector<std::string>& numbers) {
+    if (numbers.size() % 2 != 0) return std::nullopt;
+    TSparseMap map;
+    for (size_t i = 0; i < numbers.size(); i += 2) {
+        const std::optional<uint64_t> offset = Decimal(numbers[i]), length = Decimal(numbers[i + 1]);
+        if (!offset || !length) return std::nullopt;
+        map.emplace_back(*offset, *length);
+    }
+    return map;
+}
+
+// The map of an old GNU sparse header ('S') and its extension blocks, and
+// the real size; entries end at an empty offset field.
+inline std::optional<TSparseMap> GnuSparseMap(const std::string& tar, const TTarRun& run, uint64_t& realSize) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(tar.data());
+    const std::optional<uint64_t> real = Number(bytes + run.header + 483, 12);
+    if (!real) return std::nullopt;
+    realSize = *real;
+    TSparseMap map;
+    auto readEntries = [&](const uint8_t* at, int count) {
+        for (int i = 0; i < count; ++i, at += 24) {
+            if (at[0] == 0) return true;
+            const std::optional<uint64_t> offset = Number(at, 12), length = Number(at + 12, 12);
+            if (!offset || !length) return false;
+            map.emplace_back(*offset, *length);
+        }
+        return true;
+    };
+    if (!readEntries(bytes + run.header + 386, 4)) return std::nullopt;
+    for (size_t block = run.header + TarBlock; block < run.dataStart; block += TarBlock)
+        if (!readEntries(bytes + block, 21)) return std::nullopt;
+    return map;
+}
+
+// The map of a pax sparse file in any of GNU tar's forms (0.0: offset and
+// numbytes records; 0.1: one map record; 1.0: the map before the data, in
+// blocks of its own), the real size, and where the data starts.
+inline std::optional<TSparseMap> PaxSparseMap(const std::string& tar, const TTarRun& run, uint64_t& realSize,
+                                              size_t& dataStart) {
+    const std::vector<std::string>& records = run.paxRecords;
+    auto value = [&records](const std::string& key) { return PaxValue(records, key); };
+    dataStart = run.dataStart;
+    if (value("GNU.sparse.major") == std::optional<std::string>("1")) {
+        if (value("GNU.sparse.minor") != std::optional<std::string>("0")) return std::nullopt;
+        const std::optional<uint64_t> real = Decimal(value("GNU.sparse.realsize").value_or(""));
+        if (!real) return std::nullopt;
+        realSize = *real;
+        const std::string data = tar.substr(run.dataStart, run.dataSize);
+        std::vector<std::string> lines;
+        size_t at = 0;
+        for (;;) {
+            const size_t end = data.find('\n', at);
+            if (end == std::string::npos) return std::nullopt;
+            lines.push_back(data.substr(at, end - at));
+            at = end + 1;
+            const std::optional<uint64_t> count = Decimal(lines.front());
+            if (!count || *count > data.size()) return std::nullopt;
+            if (lines.size() == 1 + 2 * *count) break;
+        }
+        dataStart = run.dataStart + (at + TarBlock - 1) / TarBlock * TarBlock;
+        if (dataStart > run.dataStart + run.dataSize) return std::nullopt;
+        return PairsOf(std::vector<std::string>(lines.begin() + 1, lines.end()));
+    }
+    const std::optional<uint64_t> real = Decimal(value("GNU.sparse.size").value_or(""));
+    if (!real) return std::nullopt;
+    realSize = *real;
+    if (const std::optional<std::string> map = value("GNU.sparse.map")) return PairsOf(SplitAt(*map, ','));
+    std::vector<std::string> numbers;
+    for (const std::string& record : records) {
+        if (record.compare(0, 18, "GNU.sparse.offset=") == 0) numbers.push_back(record.substr(18));
+        if (record.compare(0, 20, "GNU.sparse.numbytes=") == 0) numbers.push_back(record.substr(20));
+    }
+    if (numbers.empty()) return std::nullopt;
+    return PairsOf(numbers);
+}
+
+// A sparse file's bytes: zeros, and the stored data laid out by its map.
+// None when the map is not one every reader lays out alike (runs out of
+// order, overlapping or past the real size, stored data of another length).
+inline std::optional<std::string> SparseData(const std::string& tar, const TTarRun& run) {
+    uint64_t realSize = 0;
+    size_t dataStart = run.dataStart;
+    const std::optional<TSparseMap> map =
+        run.type == 'S' ? GnuSparseMap(tar, run, realSize) : PaxSparseMap(tar, run, realSize, dataStart);
+    if (!map || realSize > LargestModelledSparseFile) return std::nullopt;
+    uint64_t stored = 0, end = 0;
+    for (const auto& [offset, length] : *map) {
+        if (offset < end || offset > realSize || length > realSize - offset) return std::nullopt;
+        end = offset + length;
+        stored += length;
+    }
+    if (stored != run.dataStart + run.dataSize - dataStart) return std::nullopt;
+    std::string data(static_cast<size_t>(realSize), '\0');
+    size_t from = dataStart;
+    for (const auto& [offset, length] : *map) {
+        data.replace(static_cast<size_t>(offset), static_cast<size_t>(length), tar, from, static_cast<size_t>(length));
+        from += static_cast<size_t>(length);
+    }
+    return data;
+}
 
 // The entries in archive order, as a tar reader makes entries of the blocks
 // (files, folders, hard links, sparse files, and the links, devices and
@@ -67,6 +191,7 @@ inline std::optional<std::vector<TModelEntry>> ModelEntries(const std::string& t
         if (entry.type == '5' && (entry.name.empty() || entry.name.back() != '/')) entry.name += '/';
         entry.linkName = run.linkName;
         if (entry.type == '0') entry.data.assign(tar, run.dataStart, run.dataSize);
+        if (entry.type == 'S') entry.sparseData = SparseData(tar, run);
         entry.mtime = run.mtime;
         entries.push_back(std::move(entry));
     }
@@ -195,6 +320,7 @@ inline std::optional<TModelOutcome> ModelExtraction(const std::vector<TModelEntr
     for (size_t i = 0; i < entries.size(); ++i) {
         const TModelEntry& entry = entries[i];
         if (entry.type == '0') made[i].data = entry.data;
+        if (entry.type == 'S') made[i].data = entry.sparseData;
         if (IsNotMadeType(entry.type)) {
             if (!failed[i]) outcome.wrong = "a link, device or FIFO was made: " + entry.name;
             continue;
