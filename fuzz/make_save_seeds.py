@@ -55,6 +55,16 @@ def pax_record(key, value):
     return ("%d%s" % (length, body)).encode()
 
 
+def add_member(tar, info, data):
+    """A file of data, or a folder when data is None."""
+    if data is None:
+        info.type = tarfile.DIRTYPE
+        tar.addfile(info)
+    else:
+        info.size = len(data)
+        tar.addfile(info, io.BytesIO(data))
+
+
 def named_tars():
     """Entries named by pax path records (short and long), folders, and a pax
     block whose records the engine's reader does not all take."""
@@ -67,12 +77,7 @@ def named_tars():
             info.mtime = 1600000000
             if path:
                 info.pax_headers = {"path": path}
-            if data is None:
-                info.type = tarfile.DIRTYPE
-                t.addfile(info)
-            else:
-                info.size = len(data)
-                t.addfile(info, io.BytesIO(data))
+            add_member(t, info, data)
     odd = pax_block(pax_record("comment", "before") + b"12 noequals\n" + pax_record("mtime", "1234567890"))
     plain = tarfile.TarInfo("odd-records.txt")
     plain.size = 6
@@ -83,6 +88,16 @@ def named_tars():
     member.size = 512
     huge_tar = huge + member.tobuf(tarfile.USTAR_FORMAT) + b"h" * 512 + bytes(1024)
     return [("pax-path.tar", trimmed(buffer.getvalue())), ("pax-odd.tar", odd_tar), ("pax-huge-sparse.tar", huge_tar)]
+
+
+def run_peers(runs, cwd, out):
+    """Runs each (seed name, command) in cwd; each writes the tar out."""
+    made = []
+    for name, command in runs:
+        subprocess.run(command, cwd=cwd, check=True, stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            made.append((name, trimmed(f.read())))
+    return made
 
 
 def peer_tars():
@@ -120,10 +135,7 @@ def peer_tars():
             for form in ("pax", "ustar", "gnutar"):
                 names = [n for n in tree if form != "ustar" or len(n) < 100]
                 runs.append(("bsdtar-%s.tar" % form, ["bsdtar", "--format", form, "-cf", out] + names))
-        for name, command in runs:
-            subprocess.run(command, cwd=work, check=True, stderr=subprocess.DEVNULL)
-            with open(out, "rb") as f:
-                made.append((name, trimmed(f.read())))
+        made = run_peers(runs, work, out)
     finally:
         shutil.rmtree(work)
     return made + [(name[:-4] + ".tgz", gzip.compress(tar, mtime=0)) for name, tar in made if "posix" in name or "sparse-1.0" in name]

@@ -20,7 +20,7 @@ import sys
 import tarfile
 import tempfile
 
-from make_save_seeds import pax_block, pax_record, trimmed
+from make_save_seeds import add_member, pax_block, pax_record, run_peers, trimmed
 
 TIMES = {"a.txt": 1500000001, "dir": 1400000003, "dir/b.txt": 1300000005, "dir/sub": 1200000007,
          "dir/sub/c.txt": 1100000009, "old.txt": -86399, "holes.bin": 1000000011}
@@ -65,10 +65,7 @@ def peer_tars():
             for form in ("pax", "ustar", "gnutar"):
                 kept = [n for n in names if form != "ustar" or n != "old.txt"]
                 runs.append(("bsdtar-%s.tar" % form, ["bsdtar", "--format", form, "-cf", out] + kept))
-        for name, command in runs:
-            subprocess.run(command, cwd=tree, check=True, stderr=subprocess.DEVNULL)
-            with open(out, "rb") as f:
-                made.append((name, trimmed(f.read())))
+        made = run_peers(runs, tree, out)
     finally:
         shutil.rmtree(work)
     return made
@@ -81,12 +78,7 @@ def tar_of(members, form=tarfile.PAX_FORMAT):
         for name, data, mtime in members:
             info = tarfile.TarInfo(name)
             info.mtime = mtime
-            if data is None:
-                info.type = tarfile.DIRTYPE
-                tar.addfile(info)
-            else:
-                info.size = len(data)
-                tar.addfile(info, io.BytesIO(data))
+            add_member(tar, info, data)
     return trimmed(out.getvalue())
 
 
