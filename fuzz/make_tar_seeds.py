@@ -7,7 +7,8 @@ ANSI code page holds and one it does not), with names Windows would write
 under another name (devices, a dot or a blank at the end, a ':') beside
 plain ones, with an entry named only by its pax path (its header's name
 field empty, so that the header begins with a zero byte), with pax times (a
-fraction, before 1970); a gzipped tar of the tree and a plain gzip file.
+fraction, before 1970); a gzipped tar of the tree and plain gzip files of
+one member and of two.
 
 Usage: make_tar_seeds.py OUT_DIR
 """
@@ -106,6 +107,12 @@ def pax_named_without_header_name():
             bytes(1024))
 
 
+def two_members():
+    """A gzip file of two members, as appended logs are: its data is both."""
+    return (gzip.compress(b"the first member\n" * 10, mtime=1500000075) +
+            gzip.compress(b"the second member\n" * 10, mtime=1500000077))
+
+
 def main():
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
@@ -127,6 +134,7 @@ def main():
     gnu_tree = dict(seeds)["gnutar-gnu.tar"] if "gnutar-gnu.tar" in dict(seeds) else seeds[0][1]
     seeds.append(("tree.tgz", gzip.compress(gnu_tree, mtime=1500000071)))
     seeds.append(("text.gz", gzip.compress(b"a plain gzip file's text\n" * 40, mtime=1500000073)))
+    seeds.append(("two-members.gz", two_members()))
     for name, data in seeds:
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(data)
