@@ -3,8 +3,9 @@
 // its data; or any other header and what it carries), so that a saved tar
 // can be compared with the original run by run.  Only what a comparison
 // needs is read: the header checksum, the size (octal or base-256, or a pax
-// size record), the names (pax path, GNU long name, prefix and name) and the
-// old GNU sparse extension blocks.  A file this reader cannot cut cleanly
+// size record), the names (pax path, GNU long name, prefix and name), the
+// time (a pax mtime record or the header's) and the old GNU sparse extension
+// blocks.  A file this reader cannot cut cleanly
 // (a bad sum, a size past the end, a block cut off) gets no runs at all.
 #pragma once
 

@@ -5,10 +5,14 @@
 // a gzipped tar in the tar view.  Any input may raise the engine's
 // exceptions; none may crash, hang, read outside its buffers or make, rename
 // or remove anything outside the folder it extracts to (the write fence
-// checks every such call as it is made).  What a tar's first extraction
-// left is held against the archive read without the engine (tar_model.h):
-// each file holds its entry's bytes, each hard link those of the entry it
-// names, and no file is linked to one outside the folder.
+// checks every such call as it is made, to the last one the archive makes).
+// A tar read without the engine (tar_model.h) that the engine loads must be
+// listed entry for entry under the same names, and what its first
+// extraction left is held against it: each file holds its entry's bytes (a
+// sparse file's laid out by its map), each hard link those of the entry it
+// names, files and folders have their entries' times, no file is linked to
+// one outside the folder, and no name Windows would change is extracted.  A
+// gzip file's entry holds what zlib inflates of its members.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,11 +1,14 @@
 // What a tar's extraction must leave, read from the bytes without the engine,
 // for the tar fuzz program: every entry the engine extracted holds, at its
-// path, what the archive says (a file its stored bytes, a hard link the bytes
-// of the entry it names, a folder a folder), and no file is linked to one
-// outside the folder it was extracted to.  Names are taken as this Windows
-// program takes them ('\' a separator like '/'); an archive whose names the
-// model cannot follow (odd characters, "." and ".." parts, names that differ
-// only in case, a file where another entry needs a folder, sparse files) is
+// path, what the archive says (a file its stored bytes, a sparse file those
+// laid out by its map, a hard link the bytes of the entry it names, a folder
+// a folder), with its entry's time where nothing later touched it, no file
+// is linked to one outside the folder it was extracted to, and no entry
+// whose name Windows would change or the code page cannot hold was
+// extracted.  Names are taken as this Windows program shows them (UTF-8 in
+// code page 1252, '\' a separator like '/', "." parts dropped); an archive
+// whose names the model cannot follow (odd characters, ".." parts, names
+// that differ only in case, a file where another entry needs a folder) is
 // left to the other checks.
 #pragma once
 
