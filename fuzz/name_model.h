@@ -10,6 +10,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -17,12 +18,19 @@
 
 namespace kqfuzz {
 
+const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
+
+inline iconv_t ToAnsi() {
+    static const iconv_t converter = iconv_open("CP1252", "UTF-32LE");
+    return converter;
+}
+
 // One character in code page 1252; none when the code page has no byte
 // for it.
 inline std::optional<char> AnsiByteOf(char32_t c) {
     if (c < 0x80) return static_cast<char>(c);
-    static const iconv_t toAnsi = iconv_open("CP1252", "UTF-32LE");
-    if (toAnsi == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    const iconv_t toAnsi = ToAnsi();
+    if (toAnsi == NoConverter) return std::nullopt;
     char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8 & 0xFF), static_cast<char>(c >> 16 & 0xFF),
                   static_cast<char>(c >> 24)};
     char out[4];
@@ -40,7 +48,7 @@ inline std::optional<char> AnsiByteOf(char32_t c) {
 inline std::optional<char32_t> CharacterOfAnsi(unsigned char byte) {
     if (byte < 0x80) return byte;
     static const iconv_t fromAnsi = iconv_open("UTF-32LE", "CP1252");
-    if (fromAnsi == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    if (fromAnsi == NoConverter) return std::nullopt;
     char in[1] = {static_cast<char>(byte)};
     unsigned char out[8];
     char* inAt = in;
@@ -92,11 +100,14 @@ inline bool LooksLikeMarker(const std::string& text) { return text.find("<U+") !
 // How the program shows a name stored as UTF-8: each character in 1252, a
 // character 1252 lacks as "<U+XXXX>"; bytes that are no UTF-8 taken as 1252
 // as they stand.  None for names the model does not follow: text looking
-// like a marker, the C1 controls (for which Windows has bytes of its own).
+// like a marker, the C1 controls (for which Windows has bytes of its own),
+// anything but ASCII where iconv has no table of 1252.
 inline std::optional<std::string> ShownName(const std::string& utf8) {
     if (LooksLikeMarker(utf8)) return std::nullopt;
     const std::optional<std::u32string> text = DecodeUtf8(utf8);
     if (!text) return utf8;
+    const bool ascii = std::all_of(text->begin(), text->end(), [](char32_t c) { return c < 0x80; });
+    if (!ascii && ToAnsi() == NoConverter) return std::nullopt;
     std::string shown;
     for (const char32_t c : *text) {
         if (c >= 0x80 && c < 0xA0) return std::nullopt;
