@@ -186,13 +186,14 @@ TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data,
 
 namespace {
 
-// Adds the old GNU map slots (offset, numbytes: twelve octal bytes each) to
-// the map; an empty slot ends it.  False when a slot cannot be read.
+// Adds the old GNU map slots (offset, numbytes: twelve bytes each, octal or,
+// from 8 GiB on, base 256 as a size field) to the map; an empty slot ends
+// it.  False when a slot cannot be read.
 bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map) {
     for (int i = 0; i < count; ++i) {
         const uint8_t* slot = slots + i * 24;
         if (slot[0] == 0) return true;
-        const int64_t offset = TarOctalValue(slot, 12), length = TarOctalValue(slot + 12, 12);
+        const int64_t offset = TarSizeValue(slot, 12), length = TarSizeValue(slot + 12, 12);
         if (offset < 0 || length < 0) return false;
         AddSparseRun(map, offset, length);
     }

@@ -118,7 +118,8 @@ void TAbTarStreamHelper::DescribeEntry() {
         place.kind = TAbTarKind::Fifo;
     } else if (type == GnuSparseType) {
         place.kind = TAbTarKind::GnuSparse;
-        place.realSize = TarOctalValue(&buffer_[GnuRealSizeOffset], 12);
+        // Base 256 from 8 GiB on, as the size field.
+        place.realSize = TarSizeValue(&buffer_[GnuRealSizeOffset], 12);
     } else if (IsPaxSparse(place.pax)) {
         place.kind = TAbTarKind::PaxSparse;
         place.realSize = PaxSparseRealSize(place.pax);

@@ -500,8 +500,10 @@ TEST(TarKindsTest, ARenameWinsOverAGlobalPath) {
 
 TEST(TarKindsTest, MembersBeyondTwoGiBAreNamedAndTheOthersRead) {
     // 2.5 GiB in an octal field, 9 GiB in the base-256 form (holes on the
-    // host: nothing of them is read).
-    for (const char* fixture : {"big-octal.tar", "big-base256.tar"}) {
+    // host: nothing of them is read), and GNU tar's sparse file of 9 GiB,
+    // whose map and real size are in the base-256 form: each listed with
+    // the size it makes, not what it stores.
+    for (const char* fixture : {"big-octal.tar", "big-base256.tar", "big-sparse-gnu.tar"}) {
         SCOPED_TRACE(fixture);
         KQ_FIXTURE_IN(tar, "tar", fixture);
         auto archive = OpenTar(tar);
