@@ -83,15 +83,16 @@ std::string PaxRecordBody(const std::string& data, size_t at, size_t length) {
 
 }  // namespace
 
-void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records) {
+bool ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records) {
     for (size_t at = 0, length = 0; at < data.size(); at += length) {
         length = PaxRecordLength(data, at);
-        if (length == 0) return;
-        const std::string record = PaxRecordBody(data, at, length);
+        const std::string record = length == 0 ? std::string() : PaxRecordBody(data, at, length);
         const size_t equals = record.find('=');
-        if (equals == std::string::npos) return;
+        if (length == 0 || equals == std::string::npos)
+            return data.find_first_not_of('\0', at) == std::string::npos;
         records.emplace_back(record.substr(0, equals), record.substr(equals + 1));
     }
+    return true;
 }
 
 TAbTarKeptPax KeepPaxRecords(const std::string& data, const std::function<bool(const std::string&)>& keep) {

@@ -194,6 +194,7 @@ void TAbTarItem::LoadFound(const TAbTarHeaderRec& header, const TAbTarEntryPlace
     storedSize_ = place.size;
     mtime_ = place.mtime;
     kind_ = place.kind;
+    paxDamaged_ = place.paxDamaged;
     mode_ = static_cast<uint16_t>(TarOctalValue(&header[ModeOffset], ModeWidth) & 0xFFFF);
     changed_ = place.globalName ? NamedByGlobal : 0;
     if (place.realSize >= 0) {
@@ -496,6 +497,13 @@ void TAbTarArchive::CopyRange(TStream& source, int64_t from, int64_t to, TStream
     target.CopyFrom(source, to - from);
 }
 
+void TAbTarArchive::RefuseDamagedPax(const TAbTarItem& item) {
+    if (item.PaxDamaged())
+        throw EAbException(item.StoredName() + " is damaged: its pax header cannot be read whole (a record in it is "
+                                               "malformed), so its name, size or time may be wrong",
+                           AbCode::InvalidStream);
+}
+
 void TAbTarArchive::CheckExtractable(const TAbTarItem& item, TStream& source) {
     if (item.TooLarge())
         throw EAbException(item.StoredName() + " is larger than 2 GiB, which this program cannot extract",
@@ -600,6 +608,7 @@ void TAbTarArchive::TestItem(int index) {
         if (BytesLeft(stream) - dataOffset < size) throw EReadError("Stream read error");
     };
     if (const TAbTarItem* item = FoundItem(index)) {
+        RefuseDamagedPax(*item);
         // The load summed the header and found it sound; the rest is what an
         // extraction reads of the entry, and no more: a plain file's data
         // must all be there, a sparse file's map and a hard link's target

@@ -68,7 +68,7 @@ void TAbTarStreamHelper::TakeExtendedBlock(char type, int64_t size) {
     Stream->SetPosition(at);
     if (type == GnuLongName) longName_ = data.substr(0, strnlen(data.c_str(), data.size()));
     if (type == GnuLongLink) longLink_ = data.substr(0, strnlen(data.c_str(), data.size()));
-    if (type == PaxHeader) ParsePaxRecords(data, place_.pax);
+    if (type == PaxHeader && !ParsePaxRecords(data, place_.pax)) place_.paxDamaged = true;
     if (type == PaxGlobalHeader) ParsePaxRecords(data, globalPax_);
 }
 
@@ -195,6 +195,7 @@ TAbTarStreamHelper::TStep TAbTarStreamHelper::StepHere(int64_t at) {
         // with them; a save keeps them all.
         place_.start = -1;
         place_.pax.clear();
+        place_.paxDamaged = false;
         longName_.clear();
         longLink_.clear();
     }

@@ -2,10 +2,12 @@
 // naming its offset and the entry before it, and the file stays as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TarTestSupport.h"
 
@@ -76,6 +78,61 @@ TEST(TarDamageTest, DamagedHeadersAreRefusedAsThePeersSayAndNamed) {
     // follows the first block of them.
     const std::string ended = WriteTar("ended.tar", one + std::string(512, '\0') + Header("after", "3 ") + Padded("x"));
     EXPECT_EQ(NamesOf(*OpenTar(ended)), std::set<std::string>{"one.txt"});
+}
+
+// A pax block whose records break their form before the path record (one
+// without '=', a length that runs past its record's newline, one that stops
+// short of it): the entry lists under its header's name, as GNU tar and
+// bsdtar list it, and, as both report an error, its test and extraction
+// fail, naming it as damaged; the entries around it read.  Zero bytes after
+// the last record are no record: GNU tar and Python read such a block.
+TEST(TarDamageTest, PaxBlocksWithMalformedRecordsNameTheirEntryAsDamaged) {
+    const std::string path = PaxRecordText("path", "named-by-pax.txt");
+    const struct {
+        std::string records;
+        bool damaged;
+    } cases[] = {{"12 noequals\n" + path, true},
+                 {"30 comment=x\n" + path, true},
+                 {"9 comment=xyz\n" + path, true},
+                 {path + std::string(7, '\0'), false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        char size[12];
+        std::snprintf(size, sizeof size, "%o ", static_cast<unsigned>(c.records.size()));
+        const std::string tar = WriteTar("paxbad" + std::to_string(n++) + ".tar",
+                                         Header("first.txt", "3 ") + Padded("one") +
+                                             Header("././@PaxHeader", size, 'x') + Padded(c.records) +
+                                             Header("header-name.txt", "5 ") + Padded("hello") +
+                                             Header("other.txt", "3 ") + Padded("abc") + std::string(1024, '\0'));
+        const std::string name = c.damaged ? "header-name.txt" : "named-by-pax.txt";
+        const std::string file = Quote(ExtractFileName(tar));
+        ExpectHostCheckPasses({tar}, c.damaged ? "tar -tf " + file + " > listing 2> said || test $? = 2\n"
+                                                 "grep -qx header-name.txt listing && test -s said\n"
+                                                 "! bsdtar -tf " + file + " > /dev/null 2>&1\n"
+                                               : "tar -tf " + file + " | grep -qx named-by-pax.txt\n");
+        auto archive = OpenTar(tar);
+        EXPECT_EQ(NamesOf(*archive), (std::set<std::string>{"first.txt", name, "other.txt"}));
+        const std::string out = FreshDir("paxbad");
+        std::vector<std::string> failed;
+        archive->TestItem(0);
+        archive->TestItem(2);
+        EXPECT_EQ(DataOf(*archive, 2), "abc");
+        if (!c.damaged) {
+            archive->TestItem(1);
+            EXPECT_EQ(ExtractAllWithFolders(*archive, out), 0);
+            EXPECT_EQ(ReadAll(Join(out, name)), "hello");
+            continue;
+        }
+        const std::string damaged = "header-name.txt is damaged: its pax header cannot be read whole (a record in it "
+                                    "is malformed), so its name, size or time may be wrong";
+        ExpectFailsWith([&] { archive->TestItem(1); }, damaged, AbCode::InvalidStream);
+        EXPECT_EQ(ExtractAllWithFolders(*archive, out, &failed), 1);
+        EXPECT_EQ(failed, std::vector<std::string>{"header-name.txt: " + damaged});
+        EXPECT_FALSE(FileExists(Join(out, "header-name.txt")));
+        EXPECT_EQ(ReadAll(Join(out, "first.txt")), "one");
+        EXPECT_EQ(ReadAll(Join(out, "other.txt")), "abc");
+    }
 }
 
 }  // namespace
