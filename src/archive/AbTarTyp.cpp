@@ -14,6 +14,7 @@
 #include "archive/AbReplace.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbTarFld.h"
+#include "archive/AbTmpFile.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/BufferedReader.h"
@@ -455,6 +456,10 @@ void TAbTarArchive::ReadArchive() {
             }
         }
         endOfEntries_ = found ? helper.CurrentPlace().start : helper.EndOfEntries();
+    } catch (const EAbUserAbort&) {
+        // Stopped: what was read so far is not the archive.
+        ItemTable->Clear();
+        throw;
     } catch (const EAbException& e) {
         // A damaged archive shows none of the entries before the damage; the
         // walk names the damaged header where it found one.
@@ -714,6 +719,15 @@ std::vector<std::string> TAbTarArchive::PlanSave(TStream& source) {
 }
 
 void TAbTarArchive::WriteArchive() {
+    try {
+        WriteNewTar();
+    } catch (const EReadError&) {
+        // The old file ended before what its list says it holds.
+        RaiseUnreadDuringSave(CurrentFailureCause());
+    }
+}
+
+void TAbTarArchive::WriteNewTar() {
     RefuseLinksLosingTheirTargets();
     std::unique_ptr<TStream> image = NewImageStream();
     // Where each kept entry lands; the entries learn it only once the new
@@ -734,6 +748,7 @@ void TAbTarArchive::WriteArchive() {
         for (int i = 0; i < Count(); ++i) {
             auto& item = static_cast<TAbTarItem&>(*ItemTable->ItemAt(i));
             ActiveItem = &item;
+            ReportSaveProgress(i, Count());
             if (!item.IsLoaded()) continue;  // no data to write: adds are refused
             CopyRange(source, copied, item.Start(), *image);
             copied = std::max(copied, item.End());
@@ -762,6 +777,19 @@ void TAbTarArchive::WriteArchive() {
     ForgetExtractionRun();
     endOfEntries_ = endOfEntries;
     FinishSave();
+}
+
+void TAbTarArchive::RaiseUnreadDuringSave(const std::string& cause) {
+    if (!FileUnchangedSinceOpened()) RaiseArchiveChangedMeanwhile(ArchivePath);
+    throw EAbException(ArchivePath + " could not be read to the end of its entries while it was saved (" + cause +
+                           "); the archive was not saved and the file was not changed.",
+                       AbCode::ReadError);
+}
+
+void TAbTarArchive::ReportSaveProgress(int64_t done, int64_t total) {
+    bool abort = false;
+    DoArchiveSaveProgress(static_cast<uint8_t>(std::min<int64_t>(PercentOf(done, total), 99)), abort);
+    if (abort) throw EAbUserAbort();
 }
 
 std::unique_ptr<TStream> TAbTarArchive::ReopenArchiveFile() {

@@ -327,6 +327,10 @@ protected:
     std::unique_ptr<TStream> NewImageStream();
     // The archive file's stream as it is opened anew after a save.
     std::unique_ptr<TStream> ReopenArchiveFile() override;
+    // Save progress while the new archive is written, before anything is
+    // replaced (below 100, which is said once the new file is complete):
+    // EAbUserAbort when it is answered with Stop.
+    void ReportSaveProgress(int64_t done, int64_t total);
 
 private:
     // The entry of that index as the load found it in the archive stream;
@@ -381,6 +385,13 @@ private:
     // A folder's time is set once its files are written, as GNU tar does:
     // when the run goes on with an entry outside it (name), or at its end.
     void SetFolderTimesLeftBehind(const std::string& name);
+    // The save: the new tar made from the old one's blocks with the changes,
+    // put in the old one's place.
+    void WriteNewTar();
+    // Refuses a save that could not read the old archive's entries: another
+    // program changed the file meanwhile (said so), or it could not be read
+    // (cause); nothing was saved.
+    [[noreturn]] void RaiseUnreadDuringSave(const std::string& cause);
     // Copies the bytes from..to of the archive stream (read through source).
     static void CopyRange(TStream& source, int64_t from, int64_t to, TStream& target);
     // Runs read over the archive stream through one buffer that lives from
