@@ -354,6 +354,7 @@ void TAbGzipStreamHelper::WriteArchiveHeader() { Item.SaveToStream(*Stream); }
 
 void TAbGzipStreamHelper::WriteArchiveItem(TStream& stream) {
     TAbDeflateHelper helper;
+    if (OnDeflateProgress) helper.SetOnPercentDone(OnDeflateProgress);
     const int64_t size = stream.Size() - stream.Position();
     Item.MemberCrc32 = Deflate(stream, *Stream, &helper);
     Item.SetDataSize(size);
@@ -527,6 +528,8 @@ void TAbGzipArchive::ReadGzipView(bool measure) {
         bool abort = false;
         DoArchiveProgress(100, abort);
         if (abort) {
+            // Stopped: nothing is listed of a file not read to its end.
+            ItemTable->Clear();
             State = stUnusable;
             throw EAbUserAbort();
         }
@@ -657,6 +660,7 @@ int64_t TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int6
     int64_t dataSize = 0;
     if (data) {
         TAbGzipStreamHelper writer(image.get());
+        writer.OnDeflateProgress = [this](int percent) { ReportSaveProgress(percent, 100); };
         header.SaveToStream(*image);
         // The data is read from its start: whoever filled it left it at its end.
         data->SetPosition(0);
@@ -729,6 +733,7 @@ void TAbGzipArchive::WriteGzipView() {
         data = NewImageStream();
         TAbBitBucketStream later(1024);
         members = InflateGzipMembers(*ArchiveStream, *data, &later);
+        ReportSaveProgress(0, 100);
         kept = &item;
         break;  // the file is one entry
     }

@@ -130,7 +130,7 @@ public:
     void ReadTail() override;
     bool FindItem(int index) override;
     void WriteArchiveHeader() override;
-    // Deflates stream from its position.
+    // Deflates stream from its position, telling OnDeflateProgress.
     void WriteArchiveItem(TStream& stream) override;
     void WriteArchiveTail() override;
     int GetItemCount() override { return 1; }
@@ -142,6 +142,9 @@ public:
     uint32_t TailSize = 0;
     // Where the deflate data of the member read last begins.
     int64_t DataStart = 0;
+    // The percent of the data WriteArchiveItem has deflated; what it
+    // raises leaves the deflate.
+    std::function<void(int percent)> OnDeflateProgress;
 };
 
 // akGzip (5), akGzippedTar (6) or akUnknown (0); the position is unchanged.

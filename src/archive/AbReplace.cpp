@@ -49,6 +49,12 @@ void RaiseArchiveNotWritten(const std::string& path, const std::string& cause) {
     throw EAbBadStream("the new archive for " + path + " could not be written (" + cause + ")");
 }
 
+void RaiseArchiveChangedMeanwhile(const std::string& path) {
+    throw EAbException(path + " was changed by another program after it was opened here; the archive was not saved, "
+                              "so that nothing of that change is lost. Open it again and repeat the change.",
+                       0);
+}
+
 void RaiseSaveTooLarge(const std::string& path, const std::string& entry) {
     throw EAbException(path + " would pass 2 GiB" + (entry.empty() ? std::string() : " at " + entry) +
                        ", which this program cannot save; nothing was changed.");
@@ -63,10 +69,7 @@ void PutArchiveInPlace(TAbTemporaryFile& file, const TAbArchiveFile& archive) {
     if (archive.loaded) {
         const TFileIdentity loaded = archive.loaded->Identity();
         const TFileIdentity now = FileIdentityOf(target);
-        if (loaded.known && !loaded.SameContent(now))
-            throw EAbException(archive.path + " was changed by another program after it was opened here; the archive "
-                               "was not saved, so that nothing of that change is lost. Open it again and repeat "
-                               "the change.", 0);
+        if (loaded.known && !loaded.SameContent(now)) RaiseArchiveChangedMeanwhile(archive.path);
     }
     if (archive.releaseOld) archive.releaseOld();
     try {
@@ -83,6 +86,10 @@ void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<v
         file = std::make_unique<TAbTemporaryFile>(ExtractFilePath(ResolveLinks(archive.path)));
         write(file->File());
         file->File().Flush();
+    } catch (const EAbUserAbort&) {
+        // Stop, answered while the new file was written: said as such.
+        file.reset();
+        throw;
     } catch (...) {
         const std::string cause = CurrentFailureCause();
         file.reset();

@@ -40,6 +40,10 @@ void ReplaceArchiveFileWith(const TAbArchiveFile& archive, const std::function<v
 // written (EAbBadStream naming the archive file and the cause).
 [[noreturn]] void RaiseArchiveNotWritten(const std::string& path, const std::string& cause);
 
+// Refuses a save because another program changed the archive file at path
+// after this one opened it (EAbException saying that nothing was saved).
+[[noreturn]] void RaiseArchiveChangedMeanwhile(const std::string& path);
+
 // Refuses a save, before anything is written, whose new archive for path
 // would pass the 2 GiB this program saves, at the entry named (EAbException
 // naming both).

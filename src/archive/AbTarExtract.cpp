@@ -138,6 +138,7 @@ void TAbTarArchive::ExtractHardLink(int index, const TAbTarItem& item, const std
 void TAbTarArchive::ExtractItemToFile(int index, const std::string& newName) {
     TAbArchiveItem& item = *ItemTable->ItemAt(index);
     const TAbTarItem* found = FoundItem(index);
+    if (found) RefuseDamagedPax(*found);
     // Nothing is made for them, and nothing that stands there is touched.
     if (found && IsNotMadeKind(found->Kind())) RefuseNotMade(*found);
     // Folders, and old-style ones marked only by the '/' that ends their

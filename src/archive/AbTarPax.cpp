@@ -83,15 +83,16 @@ std::string PaxRecordBody(const std::string& data, size_t at, size_t length) {
 
 }  // namespace
 
-void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records) {
+bool ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records) {
     for (size_t at = 0, length = 0; at < data.size(); at += length) {
         length = PaxRecordLength(data, at);
-        if (length == 0) return;
-        const std::string record = PaxRecordBody(data, at, length);
+        const std::string record = length == 0 ? std::string() : PaxRecordBody(data, at, length);
         const size_t equals = record.find('=');
-        if (equals == std::string::npos) return;
+        if (length == 0 || equals == std::string::npos)
+            return data.find_first_not_of('\0', at) == std::string::npos;
         records.emplace_back(record.substr(0, equals), record.substr(equals + 1));
     }
+    return true;
 }
 
 TAbTarKeptPax KeepPaxRecords(const std::string& data, const std::function<bool(const std::string&)>& keep) {
@@ -186,13 +187,14 @@ TAbTarSparseMap ReadPaxSparseMap(const TAbTarPaxRecords& records, TStream& data,
 
 namespace {
 
-// Adds the old GNU map slots (offset, numbytes: twelve octal bytes each) to
-// the map; an empty slot ends it.  False when a slot cannot be read.
+// Adds the old GNU map slots (offset, numbytes: twelve bytes each, octal or,
+// from 8 GiB on, base 256 as a size field) to the map; an empty slot ends
+// it.  False when a slot cannot be read.
 bool AddGnuSparseSlots(const uint8_t* slots, int count, TAbTarSparseMap& map) {
     for (int i = 0; i < count; ++i) {
         const uint8_t* slot = slots + i * 24;
         if (slot[0] == 0) return true;
-        const int64_t offset = TarOctalValue(slot, 12), length = TarOctalValue(slot + 12, 12);
+        const int64_t offset = TarSizeValue(slot, 12), length = TarSizeValue(slot + 12, 12);
         if (offset < 0 || length < 0) return false;
         AddSparseRun(map, offset, length);
     }

@@ -38,8 +38,9 @@ struct TAbTarSparseMap {
 
 // Pax records, "<length> <key>=<value>\n" each, the length counting the
 // whole record, appended to records.  A record that breaks the form ends the
-// list: what came before it still counts.
-void ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records);
+// list: what came before it still counts.  False when one did (zero bytes
+// after the last record are no record).
+bool ParsePaxRecords(const std::string& data, TAbTarPaxRecords& records);
 
 // What a save keeps of a pax block: the records keep accepts (by key), as
 // they were.  taken holds those the list takes (before the first record it

@@ -79,6 +79,9 @@ struct TAbTarEntryPlace {
     int64_t mtime = 0;      // a pax mtime or the header's
     TAbTarKind kind = TAbTarKind::File;
     bool globalName = false;  // a pax global path names the entry unless it names itself
+    // A record of its own pax block breaks the form: what followed it (a
+    // path, a size, a time) is not known.
+    bool paxDamaged = false;
     std::string name;       // the full path: pax path, long name, prefix/name (a folder's with its '/')
     std::string linkName;   // a link's target: pax linkpath, long link or the link field
     TAbTarPaxRecords pax;   // the entry's own pax records, in order
@@ -138,6 +141,9 @@ public:
     // A save must write the header anew (rename, changed fields, new entry).
     bool Changed() const { return (changed_ & ChangeBits) != 0; }
     TAbTarKind Kind() const { return kind_; }
+    // Its pax block could not be read whole: its name or other values may
+    // not be those its writer gave it.
+    bool PaxDamaged() const { return paxDamaged_; }
     // Its stored data or the file it makes is beyond what the engine holds
     // (2 GiB): it lists, a save keeps it, nothing extracts it.
     bool TooLarge() const { return storedSize_ > AbTarLargestEntry || (changed_ & RealTooLarge); }
@@ -201,6 +207,7 @@ private:
     uint16_t dataBlocks_ = 1;  // from the header to the data (old GNU sparse maps lie between)
     TAbTarKind kind_ = TAbTarKind::File;
     uint8_t changed_ = 0;
+    bool paxDamaged_ = false;
 };
 
 // Walks the entries of a tar stream.  Positions: FindFirstItem and
@@ -320,6 +327,10 @@ protected:
     std::unique_ptr<TStream> NewImageStream();
     // The archive file's stream as it is opened anew after a save.
     std::unique_ptr<TStream> ReopenArchiveFile() override;
+    // Save progress while the new archive is written, before anything is
+    // replaced (below 100, which is said once the new file is complete):
+    // EAbUserAbort when it is answered with Stop.
+    void ReportSaveProgress(int64_t done, int64_t total);
 
 private:
     // The entry of that index as the load found it in the archive stream;
@@ -352,6 +363,9 @@ private:
     int LinkTargetIndex(int index, const TAbTarItem& item, int depth);
     // The file entry a chain of hard links ends at.
     int LinkedFileIndex(int index, const TAbTarItem& item);
+    // EAbException naming the entry as damaged when its pax block could not
+    // be read whole: a test fails it and nothing is extracted of it.
+    static void RefuseDamagedPax(const TAbTarItem& item);
     // EAbException saying that the entry (a symbolic link, a device, a FIFO)
     // is not made, and what it is; for a hard link to one, said of the link.
     [[noreturn]] void RefuseNotMade(const TAbTarItem& item, const TAbTarItem* hardLink = nullptr);
@@ -371,6 +385,13 @@ private:
     // A folder's time is set once its files are written, as GNU tar does:
     // when the run goes on with an entry outside it (name), or at its end.
     void SetFolderTimesLeftBehind(const std::string& name);
+    // The save: the new tar made from the old one's blocks with the changes,
+    // put in the old one's place.
+    void WriteNewTar();
+    // Refuses a save that could not read the old archive's entries: another
+    // program changed the file meanwhile (said so), or it could not be read
+    // (cause); nothing was saved.
+    [[noreturn]] void RaiseUnreadDuringSave(const std::string& cause);
     // Copies the bytes from..to of the archive stream (read through source).
     static void CopyRange(TStream& source, int64_t from, int64_t to, TStream& target);
     // Runs read over the archive stream through one buffer that lives from

@@ -269,6 +269,33 @@ def big_member(size, form):
     return make
 
 
+def big_sparse_member(out):
+    """That tar as GNU tar writes it with big.bin a sparse file of 9 GiB: its
+    map and real size in the base-256 form.  The 9 GiB file (holes on the
+    host) goes again once the tar is made."""
+    folder = out + ".src"
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    try:
+        write(os.path.join(folder, "small.txt"), b"before the big one\n")
+        write(os.path.join(folder, "after.txt"), b"after the big one\n")
+        big = os.path.join(folder, "big.bin")
+        write(big, b"the head of the big one\n")
+        subprocess.run(["truncate", "-s", "9G", big], check=True)
+        with open(big, "r+b") as f:
+            f.seek(-4, os.SEEK_END)
+            f.write(b"end\n")
+        subprocess.run(["tar", "--format=gnu", "-S", "-cf", out, "small.txt", "big.bin", "after.txt"], cwd=folder,
+                       check=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    with tarfile.open(out) as t:
+        member = t.getmember("big.bin")
+        if member.sparse is None or member.size != 9 << 30:
+            raise SystemExit(out + ": tar wrote no sparse member of 9 GiB")
+    expect_big_member_listed(out, "-tf")
+
+
 def first_volume(out):
     """The first volume of a set GNU tar wrote: cut.bin goes on in the next."""
     rest = out + ".2"
@@ -330,6 +357,7 @@ TAR = [
     # Members beyond 2 GiB: in an octal size field and in the base-256 form.
     ("big-octal.tar", big_member(5 << 29, tarfile.GNU_FORMAT), "tar"),
     ("big-base256.tar", big_member(9 << 30, tarfile.GNU_FORMAT), "tar"),
+    ("big-sparse-gnu.tar", big_sparse_member, "tar"),
     ("first-volume.tar", first_volume, "tar"),
 ]
 
