@@ -11,7 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "archive/AbTmpFile.h"
+#include "archive/AbOutsideOut.h"
+#include "archive/AbTmpSweep.h"
 #include "archive/AbUtils.h"
 #include "main/JRCOF.h"
 #include "main/Jrmf.h"
