@@ -150,6 +150,13 @@ std::string KestrumFileName(const std::string& where, const std::string& sourceE
     return stem + sourceExtension + ".kq";
 }
 
+std::string KestrumCompressTarget(const std::string& whatText, const std::string& whereText) {
+    if (whatText.empty()) return std::string();
+    const std::string what = ExpandFileName(whatText);
+    const std::string where = whereText.empty() ? what + ".kq" : ExpandFileName(whereText);
+    return KestrumFileName(where, ExtractFileExt(ExtractFileName(what)));
+}
+
 TInnerName InnerNameOf(const std::string& kestrumFile) {
     const std::string inner = DropEnding(DropTrailingPoint(ExtractFileName(kestrumFile)), ".kq");
     const std::string ext = ExtractFileExt(inner);
@@ -478,8 +485,7 @@ void TForm1::RunKestrumCompressJob() {
             ShowFinalSizes(rows, what, target);
         });
         if (CWhereComboBox->Text().empty()) CWhereComboBox->SetText(what + ".kq");
-        const std::string kestrumFile =
-            KestrumFileName(CWhereComboBox->Text(), ExtractFileExt(ExtractFileName(what)));
+        const std::string kestrumFile = KestrumCompressTarget(what, CWhereComboBox->Text());
         RemoveWhatKilledJobsLeft(kestrumFile);
         ExtractIntoWorkFolder(*this, what, workFolder);
         StatusBar1->SetSimpleText(ArchiverSettings.ExtractFiles);
