@@ -332,7 +332,9 @@ void SendMail::ProcessReply(const std::string& line) {
             return;
         }
     }
-    if (state_ == 3) recipientReply_ += (recipientReply_.empty() ? "" : " ") + line;
+    // The refusal's words as the user will read them; a server's endless reply stays bounded.
+    if (state_ == 3 && recipientReply_.size() < kMaxRecipientReply)
+        recipientReply_ += (recipientReply_.empty() ? "" : " ") + line.substr(0, kMaxRecipientReply);
     if (line.size() >= 4 && line[3] == '-') return;  // more lines of this reply follow
     if (state_ == 3) NoteRecipientReply(negative, recipientReply_);
 

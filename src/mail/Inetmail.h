@@ -152,6 +152,7 @@ public:
 
     static constexpr int kMaxAttachments = 256;
     static constexpr size_t kMaxReplyRemainder = 4096;
+    static constexpr size_t kMaxRecipientReply = 300;  // of a refusal's words kept to be shown
     static const char* const kBoundary;
     // The start of the error text of a reply that never came (the step follows).
     static constexpr const char* kReplyTimedOut = "Timed out waiting for ";
