@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "archive/AbCopyBytes.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbReplace.h"
 #include "archive/AbExtTgt.h"
+#include "archive/AbTmpSweep.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileSys.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "archive/AbExcept.h"
+#include "archive/AbTmpSweep.h"
 #include "archive/AbUtils.h"
 #include "rtl/SysUtils.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/AbCopyBytes.h"
 #include "rtl/SysUtils.h"
 
 namespace kq {

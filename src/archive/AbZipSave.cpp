@@ -7,10 +7,12 @@
 #include <limits>
 #include <string>
 
+#include "archive/AbCopyBytes.h"
 #include "archive/AbExcept.h"
 #include "archive/AbImgStm.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbReplace.h"
+#include "archive/AbSetRec.h"
 #include "archive/AbUnzPrc.h"
 #include "archive/AbVMStrm.h"
 #include "deflate/AbDfBase.h"

@@ -82,6 +82,14 @@ bool MailErrorBox(SendMailError error, const std::string& addinfo, std::string& 
         caption = "No Recipients Error";
         text = "No recipients were specified for the message.";
         return true;
+    case smRecipientsRefused:
+        caption = "Recipients Refused Error";
+        text = "The mail server refused every recipient, so the message was not sent: " +
+               (StartsWith(addinfo, SendMail::kEveryRecipientRefused)
+                    ? addinfo.substr(std::string(SendMail::kEveryRecipientRefused).size())
+                    : addinfo) +
+               ".";
+        return true;
     }
     return false;
 }
@@ -241,11 +249,24 @@ void TEmailForm::SendMail1MailInfo(SendMail& /*sender*/, SendMailInfo info, cons
 void TEmailForm::SendMail1MailError(SendMail& sender, SendMailError error, const std::string& addinfo) {
     std::string caption, text;
     if (!MailErrorBox(error, addinfo, caption, text)) return;
-    // The status line shows the failure, not the last step that was under way.
-    Status->SetCaption(caption + (sender.Accepted() ? ": the message was sent before it" : ": the message was not sent"));
+    // The status line shows the failure, not the last step that was under way,
+    // and every recipient the server refused on the way.
+    const std::string refused = RefusedAddressesText(sender.RefusedRecipients());
+    Status->SetCaption(caption + (sender.Accepted() ? ": the message was sent before it" : ": the message was not sent") +
+                       (refused.empty() ? "" : "; refused: " + refused));
     ::MessageBoxA(Handle(), text.c_str(), caption.c_str(), MB_OK | 0x40);
 }
 
-void TEmailForm::SendMail1Done(SendMail& /*sender*/) { SendButton->SetEnabled(true); }
+void TEmailForm::SendMail1Done(SendMail& sender) {
+    // A mail that went to some recipients only: the last word says so and
+    // names the others, rather than ending as for a mail sent to all.
+    if (sender.Accepted() && !sender.RefusedRecipients().empty()) {
+        Status->SetCaption("Sent to the other recipients; refused: " + RefusedAddressesText(sender.RefusedRecipients()));
+        const std::string text = "The mail server refused " + RefusedRecipientsText(sender.RefusedRecipients()) +
+                                 ".\n\nThe message was sent to the other recipients.";
+        ::MessageBoxA(Handle(), text.c_str(), "Recipients Refused", MB_OK | 0x40);
+    }
+    SendButton->SetEnabled(true);
+}
 
 }  // namespace kq

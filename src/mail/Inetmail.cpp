@@ -88,6 +88,19 @@ void SendMail::SetWinsockStarted(bool started) {
     else UnloadWinsock();
 }
 
+std::string RefusedRecipientsText(const std::vector<TRefusedRecipient>& refused) {
+    std::string text;
+    for (const TRefusedRecipient& r : refused)
+        text += (text.empty() ? "" : ", ") + r.address + (r.reply.empty() ? "" : " (" + r.reply + ")");
+    return text;
+}
+
+std::string RefusedAddressesText(const std::vector<TRefusedRecipient>& refused) {
+    std::string text;
+    for (const TRefusedRecipient& r : refused) text += (text.empty() ? "" : ", ") + r.address;
+    return text;
+}
+
 void SendMail::Info(SendMailInfo info, const std::string& addinfo) {
     if (OnMailInfo) OnMailInfo(*this, info, addinfo);
 }
@@ -111,6 +124,9 @@ void SendMail::StartSending() {
     aborted_ = false;
     busy_ = true;
     accepted_ = false;
+    refused_.clear();
+    recipientsAccepted_ = 0;
+    recipientReply_.clear();
     replySeconds_ = 0;  // no answer is awaited before the connection is made
     offsets_[0] = offsets_[1] = offsets_[2] = 0;
 
@@ -316,7 +332,11 @@ void SendMail::ProcessReply(const std::string& line) {
             return;
         }
     }
+    // The refusal's words as the user will read them; a server's endless reply stays bounded.
+    if (state_ == 3 && recipientReply_.size() < kMaxRecipientReply)
+        recipientReply_ += (recipientReply_.empty() ? "" : " ") + line.substr(0, kMaxRecipientReply);
     if (line.size() >= 4 && line[3] == '-') return;  // more lines of this reply follow
+    if (state_ == 3) NoteRecipientReply(negative, recipientReply_);
 
     switch (state_) {
     case 0: {
@@ -391,10 +411,22 @@ void SendMail::SetUpRecipientWalk() {
     NextRecipientStage();
 }
 
+void SendMail::NoteRecipientReply(bool refused, const std::string& reply) {
+    if (refused) refused_.push_back({currentRecipient_, reply});
+    else ++recipientsAccepted_;
+    recipientReply_.clear();
+}
+
 void SendMail::AdvanceRecipientWalk() {
     for (;;) {
         if (aborted_) return;
         if (listStage_ >= 4) {
+            // A DATA that no recipient could take would only be refused,
+            // and the refusals would be lost behind that answer.
+            if (recipientsAccepted_ == 0) {
+                ReportError(smRecipientsRefused, kEveryRecipientRefused + RefusedRecipientsText(refused_));
+                return;
+            }
             SendLine("DATA");
             state_ = 5;
             AwaitReply(kDataReplySeconds);

@@ -66,7 +66,20 @@ enum SendMailError {
     smPrematureDisconnect,
     smMailDestinationError,
     smHostUnreachable,
+    // Every recipient was refused: no DATA is sent (the text names them).
+    smRecipientsRefused,
 };
+
+// A recipient the server refused, with its reply (the lines of a reply of
+// several joined by blanks).
+struct TRefusedRecipient {
+    std::string address;
+    std::string reply;
+};
+// "a@x (550 no such user), b@y (...)": every refused recipient with why.
+std::string RefusedRecipientsText(const std::vector<TRefusedRecipient>& refused);
+// "a@x, b@y": the addresses alone.
+std::string RefusedAddressesText(const std::vector<TRefusedRecipient>& refused);
 
 class SendMail;
 using TSendMailInfoEvent = std::function<void(SendMail& sender, SendMailInfo info, const std::string& addinfo)>;
@@ -133,13 +146,18 @@ public:
     bool Busy() const { return busy_; }
     bool Aborted() const { return aborted_; }
     bool Accepted() const { return accepted_; }
+    // The recipients the server refused in this transfer, in order.
+    const std::vector<TRefusedRecipient>& RefusedRecipients() const { return refused_; }
     int State() const { return state_; }
 
     static constexpr int kMaxAttachments = 256;
     static constexpr size_t kMaxReplyRemainder = 4096;
+    static constexpr size_t kMaxRecipientReply = 300;  // of a refusal's words kept to be shown
     static const char* const kBoundary;
     // The start of the error text of a reply that never came (the step follows).
     static constexpr const char* kReplyTimedOut = "Timed out waiting for ";
+    // The start of the error text of smRecipientsRefused (the list follows).
+    static constexpr const char* kEveryRecipientRefused = "Every recipient was refused: ";
 
     void DoHostResolved() override;
 
@@ -170,6 +188,8 @@ private:
     void SetUpRecipientWalk();
     void AdvanceRecipientWalk();
     void NextRecipientStage();
+    // The end of a reply to RCPT: the recipient is refused or accepted.
+    void NoteRecipientReply(bool refused, const std::string& reply);
 
     // The message writer (InetmailWriter.cpp).
     void WriteMessage();
@@ -191,6 +211,9 @@ private:
     int last_ = 0;
     int offsets_[3] = {0, 0, 0};
     std::string currentRecipient_;
+    std::string recipientReply_;  // the lines of the reply to RCPT so far
+    std::vector<TRefusedRecipient> refused_;
+    int recipientsAccepted_ = 0;
     int replySeconds_ = 0;     // the countdown of the reply awaited, 0 = none
     bool inData_ = false;      // between the reply to DATA and the final "."
     bool dataLineStart_ = true;

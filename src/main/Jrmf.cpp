@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/JRCOF.h"
+#include "main/KestrumJobs.h"
 #include "main/Jraf.h"
 #include "main/YWUtils.h"
 #include "mail/EmailUnit1.h"
@@ -916,7 +917,8 @@ void TForm1::AppendJobPathHistories(int page) {
 std::string TForm1::CurrentArchivePath() const {
     switch (CE->TabIndex()) {
     case pgZipCompress: return ZCWhereComboBox->Text();
-    case pgKestrumCompress: return CWhereComboBox->Text();
+    // The Kestrum file the page's job writes, not the Where text it comes from.
+    case pgKestrumCompress: return KestrumCompressTarget(CWhatComboBox->Text(), CWhereComboBox->Text());
     case pgKestrumExpand: return EWhereComboBox->Text();
     case pgZipExpand: return ZEWhatComboBox->Text();
     default: return std::string();

@@ -11,7 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "archive/AbTmpFile.h"
+#include "archive/AbOutsideOut.h"
+#include "archive/AbTmpSweep.h"
 #include "archive/AbUtils.h"
 #include "main/JRCOF.h"
 #include "main/Jrmf.h"
@@ -147,6 +148,13 @@ std::string PrecompressorOutputName(bool restore, const std::string& inputName) 
 std::string KestrumFileName(const std::string& where, const std::string& sourceExtension) {
     const std::string stem = DropEnding(DropEnding(DropTrailingPoint(where), ".kq"), sourceExtension);
     return stem + sourceExtension + ".kq";
+}
+
+std::string KestrumCompressTarget(const std::string& whatText, const std::string& whereText) {
+    if (whatText.empty()) return std::string();
+    const std::string what = ExpandFileName(whatText);
+    const std::string where = whereText.empty() ? what + ".kq" : ExpandFileName(whereText);
+    return KestrumFileName(where, ExtractFileExt(ExtractFileName(what)));
 }
 
 TInnerName InnerNameOf(const std::string& kestrumFile) {
@@ -477,8 +485,7 @@ void TForm1::RunKestrumCompressJob() {
             ShowFinalSizes(rows, what, target);
         });
         if (CWhereComboBox->Text().empty()) CWhereComboBox->SetText(what + ".kq");
-        const std::string kestrumFile =
-            KestrumFileName(CWhereComboBox->Text(), ExtractFileExt(ExtractFileName(what)));
+        const std::string kestrumFile = KestrumCompressTarget(what, CWhereComboBox->Text());
         RemoveWhatKilledJobsLeft(kestrumFile);
         ExtractIntoWorkFolder(*this, what, workFolder);
         StatusBar1->SetSimpleText(ArchiverSettings.ExtractFiles);

@@ -83,6 +83,11 @@ std::string PrecompressorOutputName(bool restore, const std::string& inputName);
 // without ".kq", then without the source's extension (each without regard to
 // case), followed by the source's extension and ".kq".
 std::string KestrumFileName(const std::string& where, const std::string& sourceExtension);
+// The Kestrum file a Compress job writes for the texts of its What and
+// Where boxes: both made absolute, an empty Where taken as What followed by
+// ".kq", then KestrumFileName with the source's extension.  Empty without
+// a What, for which the job writes nothing.
+std::string KestrumCompressTarget(const std::string& whatText, const std::string& whereText);
 
 // The name of the archive inside a Kestrum file: the file name of What
 // without one trailing point and without ".kq"; its base name and extension.

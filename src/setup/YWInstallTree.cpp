@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "rtl/FileSys.h"
 #include "rtl/SysUtils.h"
 
@@ -88,15 +90,75 @@ bool TTreeCleaner::IsOwnSubfolder(const TTreeFolder& folder, const std::string& 
     return false;
 }
 
+bool TTreeCleaner::IsUsers(const TTreeFolder& folder, const TEntry& entry) {
+    // A file where an own subfolder belongs is no user's: the folder's clean-up stops there.
+    return !IsKnown(folder, entry.Name) && !IsOwnSubfolder(folder, entry.Name);
+}
+
 bool TTreeCleaner::CannotEnter(const TTreeFolder& folder) {
     tell_("Unable to enter the folder " + root_ + MessageText(folder) + "\r\nNothing more was removed.");
     return false;
 }
 
-bool TTreeCleaner::Run(const std::vector<TTreeFolder>& sequence) {
-    for (const TTreeFolder& folder : sequence)
-        if (!CleanFolder(folder)) return false;
+bool TTreeCleaner::ListFolder(const TTreeFolder& folder, bool& exists, std::vector<TEntry>& entries) const {
+    const std::string path = folder.Path.empty() ? root_ : root_ + folder.Path + "\\";
+    entries.clear();
+    const int32_t attributes = FileGetAttr(path.substr(0, path.size() - 1));
+    exists = attributes != -1;
+    if (!exists) return true;  // not there: nothing to clean
+    if (!(attributes & faDirectory)) return false;
+    // The names first, so that deleting does not disturb the search.
+    TSearchRec rec;
+    int found = FindFirst(path + "*.*", faAnyFile, rec);
+    if (found != 0 && found != ERROR_FILE_NOT_FOUND && found != ERROR_NO_MORE_FILES) return false;
+    while (found == 0) {
+        if (rec.Name != "." && rec.Name != "..") entries.push_back({rec.Name, (rec.Attr & faDirectory) != 0});
+        found = FindNext(rec);
+    }
+    FindClose(rec);
+    // In the order a person reads a listing, whatever the file system's.
+    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
     return true;
+}
+
+void TTreeCleaner::CollectUsersFiles(const TTreeFolder& folder, std::vector<std::string>& found) const {
+    bool exists = false;
+    std::vector<TEntry> entries;
+    if (!ListFolder(folder, exists, entries) || !exists) return;
+    for (const TTreeFolder& sub : folder.Subfolders) CollectUsersFiles(sub, found);
+    if (folder.Path.empty()) return;  // the root's are never deleted
+    for (const TEntry& entry : entries)
+        if (!entry.IsFolder && IsUsers(folder, entry)) found.push_back(folder.Path + "\\" + entry.Name);
+}
+
+bool TTreeCleaner::AskAboutUsersFiles(const std::vector<std::string>& files) {
+    if (files.size() == 1) {
+        const std::string& file = files.front();
+        const size_t slash = file.rfind('\\');
+        return ask_("Unknown file " + file.substr(slash + 1) + "  \n\rin folder " + root_ + file.substr(0, slash) +
+                    "  \n\rDelete all unknown files?");
+    }
+    std::string text = "Unknown files";
+    for (const std::string& file : files) text += "\n\r" + root_ + file;
+    return ask_(text + "  \n\rDelete all unknown files?");
+}
+
+bool TTreeCleaner::Run(const std::vector<TTreeFolder>& sequence) {
+    // The user's files are named before anything goes, and only the named
+    // ones go after a Yes: a file that the question did not show stays.
+    std::vector<std::string> users;
+    for (const TTreeFolder& folder : sequence) CollectUsersFiles(folder, users);
+    named_.clear();
+    kept_.clear();
+    if (!users.empty() && (DeleteAllUnknown || AskAboutUsersFiles(users))) {
+        DeleteAllUnknown = true;
+        for (const std::string& file : users) named_.push_back(UpperCase(file));
+    }
+    bool entered = true;
+    for (const TTreeFolder& folder : sequence)
+        if (!(entered = CleanFolder(folder))) break;
+    TellWhatStays();
+    return entered;
 }
 
 bool TTreeCleaner::CleanFolder(const TTreeFolder& folder) {
@@ -110,35 +172,41 @@ bool TTreeCleaner::CleanFolder(const TTreeFolder& folder) {
     for (const TTreeFolder& sub : folder.Subfolders)
         if (!CleanFolder(sub)) return false;
 
-    // The names first, so that deleting does not disturb the search.
-    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
-    TSearchRec rec;
-    int found = FindFirst(path + "*.*", faAnyFile, rec);
-    if (found != 0 && found != ERROR_FILE_NOT_FOUND && found != ERROR_NO_MORE_FILES) return CannotEnter(folder);
-    while (found == 0) {
-        if (rec.Name != "." && rec.Name != "..") entries.emplace_back(rec.Name, (rec.Attr & faDirectory) != 0);
-        found = FindNext(rec);
-    }
-    FindClose(rec);
-
-    for (const auto& [name, isFolder] : entries) {
-        const bool known = IsKnown(folder, name) || (isFolder && IsOwnSubfolder(folder, name));
-        if (!known) {
-            // At the root, whatever was answered before, only our own names go.
+    bool exists = false;
+    std::vector<TEntry> entries;
+    if (!ListFolder(folder, exists, entries)) return CannotEnter(folder);
+    std::vector<std::string> kept;
+    for (const TEntry& entry : entries) {
+        if (IsUsers(folder, entry)) {
+            // At the root, whatever was answered, only our own names go.
             if (isRoot) continue;
-            if (!DeleteAllUnknown) {
-                if (!ask_("Unknown file " + name + "  \n\rin folder " + root_ + MessageText(folder) +
-                          "\n\rDelete all unknown files?"))
-                    break;
-                DeleteAllUnknown = true;
+            const std::string named = UpperCase(folder.Path + "\\" + entry.Name);
+            if (entry.IsFolder || std::find(named_.begin(), named_.end(), named) == named_.end()) {
+                kept.push_back(entry.Name);
+                continue;
             }
         }
-        if (!isFolder) RemoveFile(path + name);  // a failure leaves the file, and so the folder
+        if (!entry.IsFolder) RemoveFile(path + entry.Name);  // a failure leaves the file, and so the folder
     }
 
-    if (!RemoveDir(path.substr(0, path.size() - 1)) && folder.ReportFailure)
-        tell_("Unable to remove the folder " + root_ + MessageText(folder));
+    if (RemoveDir(path.substr(0, path.size() - 1))) return true;
+    // Why a folder of the user's files stays is said once at the end.
+    if (!kept.empty()) kept_.emplace_back(root_ + folder.Path, kept);
+    else if (folder.ReportFailure) tell_("Unable to remove the folder " + root_ + MessageText(folder));
     return true;
+}
+
+void TTreeCleaner::TellWhatStays() {
+    if (kept_.empty()) return;
+    std::string text;
+    for (const auto& [folder, names] : kept_) {
+        std::string list;
+        for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+        text += (text.empty() ? "" : "\n\r") + std::string("The folder ") + folder + " stays: it holds " + list +
+                ", which " + (names.size() == 1 ? "is" : "are") + " not Kestrum's and " +
+                (names.size() == 1 ? "was" : "were") + " kept.";
+    }
+    tell_(text);
 }
 
 }  // namespace kq

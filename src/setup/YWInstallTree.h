@@ -52,12 +52,14 @@ std::vector<TTreeFolder> UninstallCleanSequence();
 // Deletes an installation tree folder by folder.  Every folder is reached by
 // its full path from the root; the process's current folder plays no part.
 //
-// In a folder other than the root, a name that is neither known nor free is
-// a user's file: the question names it, and No keeps it and the rest of that
-// folder; Yes sets DeleteAllUnknown, after which unknown files of every later
-// folder go without a question.  At the root only the known names are ever
-// deleted.  Subfolders are never deleted as entries: a folder goes only when
-// its own clean-up has emptied it.
+// In a folder other than the root, a file whose name is neither known nor
+// free is a user's file.  Before anything is deleted, one question names
+// every such file of the tree: Yes sets DeleteAllUnknown and deletes exactly
+// the files it named; No keeps every one of them, and the files of ours
+// around them still go.  At the end one message names each folder that
+// stays because it holds something of the user's, and what.  At the root
+// only the known names are ever deleted.  Subfolders are never deleted as
+// entries: a folder goes only when its own clean-up has emptied it.
 class TTreeCleaner {
 public:
     using TAsk = std::function<bool(const std::string& text)>;   // Yes: true
@@ -70,18 +72,34 @@ public:
     // Cleans the folders in order.  Returns false when a folder that exists
     // could not be entered: that is reported and nothing further is touched.
     bool Run(const std::vector<TTreeFolder>& sequence);
-    // One folder with its subfolders; false as for Run.
-    bool CleanFolder(const TTreeFolder& folder);
 
     // The folder's name in messages: its path below the root and two spaces.
     static std::string MessageText(const TTreeFolder& folder);
     static bool IsKnown(const TTreeFolder& folder, const std::string& name);
 
 private:
+    struct TEntry {
+        std::string Name;
+        bool IsFolder = false;
+    };
     static bool IsOwnSubfolder(const TTreeFolder& folder, const std::string& name);
+    // A user's entry: neither known nor free nor named as one of the
+    // folder's own subfolders (at the root too, where it is never deleted).
+    static bool IsUsers(const TTreeFolder& folder, const TEntry& entry);
     bool CannotEnter(const TTreeFolder& folder);
+    // The folder's entries; false when it exists but cannot be listed.
+    bool ListFolder(const TTreeFolder& folder, bool& exists, std::vector<TEntry>& entries) const;
+    // The user's files of the folders below the root, as "<folder path>\<name>".
+    void CollectUsersFiles(const TTreeFolder& folder, std::vector<std::string>& found) const;
+    // Asks once about all of them; true when they are to go.
+    bool AskAboutUsersFiles(const std::vector<std::string>& files);
+    // One folder with its subfolders; false as for Run.
+    bool CleanFolder(const TTreeFolder& folder);
+    void TellWhatStays();
 
     std::string root_;
+    std::vector<std::string> named_;  // the user's files the question named ("<folder>\<name>", upper case)
+    std::vector<std::pair<std::string, std::vector<std::string>>> kept_;  // folder text, the user's names kept
     TAsk ask_;
     TTell tell_;
 };

@@ -18,6 +18,8 @@
 #include "archive/AbExtTgt.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
+#include "archive/AbTmpName.h"
+#include "archive/AbTmpSweep.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
 
@@ -568,27 +570,7 @@ TEST_F(FullDisk, AGzippedTarSavedInPlaceIsSavedThoughTheTemporaryFolderIsFull) {
 
 #endif  // !_WIN32
 
-// --- temporary files and the archive file ------------------------------------
-
-TEST(TemporaryFile, IsHeldFromItsCreationUntilItIsInPlace) {
-    const std::string dir = FreshDir("held");
-    const std::string target = Join(dir, "users.txt");
-    WriteAll(target, UsersOwn);
-    {
-        TAbTemporaryFile file(dir);
-        file.File().WriteBuffer("new", 3);
-        RemoveStaleTemporaries(dir);
-        ASSERT_TRUE(FileExists(file.Path()));
-        file.PutInPlace(target);
-        EXPECT_FALSE(FileExists(file.Path()));
-    }
-    EXPECT_EQ(ReadAll(target), "new");
-    {
-        TAbTemporaryFile dropped(dir);
-        dropped.File().WriteBuffer("gone", 4);
-    }
-    EXPECT_EQ(CountTemporaries(dir), 0);
-}
+// --- the archive file ------------------------------------------------------
 
 // Another program changes the archive file while it is open here: the save
 // is refused with a text that says so, and that program's file stays.

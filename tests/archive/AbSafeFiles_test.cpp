@@ -16,7 +16,10 @@
 #include "archive/AbExtTgt.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
+#include "archive/AbOutsideOut.h"
 #include "archive/AbTmpFile.h"
+#include "archive/AbTmpName.h"
+#include "archive/AbTmpSweep.h"
 #include "archive/AbVMStrm.h"
 #include "rtl/AbCrc32.h"
 
@@ -403,146 +406,6 @@ TEST(KilledSave, ItsSwapFilesGoWithTheProcess) {
     EXPECT_EQ(CountSwapFiles(dir), 0);
 }
 
-// A temporary file of ours that no process holds any more, as a killed
-// process leaves it: made, put aside, and given its name back.
-std::string StaleTemporaryIn(const std::string& dir) {
-    std::string name;
-    {
-        TAbTemporaryFile file(dir);
-        name = file.Path();
-        file.File().WriteBuffer("stale", 5);
-        file.PutInPlace(Join(dir, "aside"));
-    }
-    EXPECT_TRUE(RenameFile(Join(dir, "aside"), name));
-    return name;
-}
-
-// Names people give their files that begin as ours do: the clean-up takes
-// only names with our check digits and extension, never one of these.
-const char* const LookAlikes[] = {"~kqreport", "~kqbackup", "~kq2024Q1", "~kqcafe.tmp", "~kq1.tmp",
-                                  "~kqdraft1.z02", "~kqBEEF.tmp", "~kqAb3dE9", "~kq0123456789abcdef.kqtmp"};
-
-TEST(EngineTemporaryNames, OnlyNamesOfOursMatch) {
-    const std::string dir = FreshDir("names");
-    const std::string ours = ExtractFileName(StaleTemporaryIn(dir));
-    EXPECT_TRUE(IsEngineTemporaryName(ours)) << ours;
-    std::string upper = ours;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    std::string otherCheck = ours;
-    otherCheck[otherCheck.size() - 7] = otherCheck[otherCheck.size() - 7] == '0' ? '1' : '0';
-    for (const std::string& not_ours : {upper, otherCheck, ours + ".z01", ChangeFileExt(ours, ".tmp"),
-                                        std::string("~kq notes.txt")})
-        EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
-    for (const char* not_ours : LookAlikes) EXPECT_FALSE(IsEngineTemporaryName(not_ours)) << not_ours;
-}
-
-// The clean-up takes a stale file of ours and nothing else: no look-alike
-// of the user's, and none of the things a name of ours might stand for that
-// are not a plain file of ours (a second name of a user's file, a link, a
-// folder, a FIFO that would block whoever opens it).
-TEST(StaleTemporaries, OnlyPlainUnheldFilesOfOursGo) {
-    const std::string dir = FreshDir("clean");
-    for (const char* name : LookAlikes) WriteAll(Join(dir, name), UsersOwn);
-    const std::string stale = StaleTemporaryIn(dir);
-    const std::string users = Join(dir, "users.txt");
-    WriteAll(users, UsersOwn);
-    std::vector<std::string> kept;
-    const auto nameOfOurs = [&] {
-        const std::string name = StaleTemporaryIn(dir);
-        RemoveFile(name);
-        kept.push_back(name);
-        return name;
-    };
-    CreateDir(nameOfOurs());
-#if !defined(_WIN32)
-    ASSERT_EQ(link(users.c_str(), nameOfOurs().c_str()), 0);
-    ASSERT_EQ(symlink(users.c_str(), nameOfOurs().c_str()), 0);
-    ASSERT_EQ(mkfifo(nameOfOurs().c_str(), 0600), 0);
-#endif
-    RemoveStaleTemporaries(dir);
-    EXPECT_FALSE(FileExists(stale));
-    for (const char* name : LookAlikes) EXPECT_EQ(ReadAll(Join(dir, name)), UsersOwn) << name;
-    for (const std::string& name : kept) EXPECT_NE(FileKindOf(name), TFileKind::fkNone) << name;
-    EXPECT_EQ(ReadAll(users), UsersOwn);
-    for (const std::string& name : kept) RemoveDir(name) || RemoveFile(name);
-}
-
-// A file of ours that a killed process left while it made it: what a
-// clean-up finds under the name followed by HeldFileMakingSuffix.
-std::string LeftWhileMade(const std::string& dir) {
-    const std::string name = StaleTemporaryIn(dir);
-    const std::string making = name + HeldFileMakingSuffix;
-    EXPECT_TRUE(RenameFile(name, making));
-    return making;
-}
-
-// Such a file goes once it is a minute old, never before: the process that
-// makes one holds it a moment after its creation.
-TEST(StaleTemporaries, AFileLeftWhileBeingMadeGoesOnceAMinuteOld) {
-    const std::string dir = FreshDir("making");
-    const std::string young = LeftWhileMade(dir);
-    const std::string old = LeftWhileMade(dir);
-    const std::string lookAlike = Join(dir, std::string("~kqreport") + HeldFileMakingSuffix);
-    WriteAll(lookAlike, UsersOwn);
-    const int32_t longAgo = static_cast<int32_t>((((2020 - 1980) << 9 | 1 << 5 | 1) << 16) | 12 << 11);
-    ASSERT_TRUE(FileSetTime(old, TFileTime::FromDos(longAgo)));
-    ASSERT_TRUE(FileSetTime(lookAlike, TFileTime::FromDos(longAgo)));
-    RemoveStaleTemporaries(dir);
-    EXPECT_FALSE(FileExists(old));
-    EXPECT_TRUE(FileExists(young));
-    EXPECT_EQ(ReadAll(lookAlike), UsersOwn);
-}
-
-bool IsMakingName(const std::string& name) {
-    const std::string suffix = HeldFileMakingSuffix;
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Where the file system makes no unnamed file, a temporary file is made
-// under a name no clean-up takes while it is young and gets its own only
-// once held: another process cleaning the folder all the while takes none,
-// even with the lock a moment late.
-TEST(TemporaryFileByName, ACleanUpMeanwhileTakesNone) {
-    const std::string dir = FreshDir("byname");
-    const childtest::Child cleaner = childtest::StartChild("cleaner", dir);
-    SetCreateNewTestHook({true, 20});
-    constexpr int Files = 25;
-    for (int i = 0; i < Files; ++i) {
-        try {
-            TAbTemporaryFile file(dir);
-            file.File().WriteBuffer(UsersOwn.data(), static_cast<int32_t>(UsersOwn.size()));
-            file.File().Flush();
-            file.PutInPlace(Join(dir, "placed" + std::to_string(i)));
-        } catch (const Exception& e) {
-            ADD_FAILURE() << "file " << i << ": " << e.Message();
-        }
-    }
-    SetCreateNewTestHook({});
-    WriteAll(Join(dir, "stop"), "");
-    const childtest::ChildEnd end = childtest::WaitChild(cleaner);
-#if !defined(_WIN32)
-    EXPECT_EQ(end.code, 0) << "the clean-up never met a file being made";
-#else
-    EXPECT_EQ(end.code, 2);  // Windows holds a file from its creation on
-#endif
-    for (int i = 0; i < Files; ++i) EXPECT_EQ(ReadAll(Join(dir, "placed" + std::to_string(i))), UsersOwn) << i;
-    const std::vector<std::string> names = NamesIn(dir);
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), IsMakingName), 0);
-    EXPECT_EQ(CountTemporaries(dir), 0);
-}
-
-// The cleaner's part: clean dir until a file "stop" appears; 0 when it met
-// a file being made meanwhile, 2 when it never did.
-int CleanUntilStopped(const std::string& dir) {
-    bool met = false;
-    for (int round = 0; round < 60000 && !FileExists(Join(dir, "stop")); ++round) {
-        const std::vector<std::string> names = NamesIn(dir);
-        met = met || std::any_of(names.begin(), names.end(), IsMakingName);
-        RemoveStaleTemporaries(dir);
-    }
-    return met ? 0 : 2;
-}
-
 // A paged stream's swap file where no unnamed file can be made.
 int SwapByName(const std::string& dir) {
     SetCreateNewTestHook({true, 0});
@@ -740,7 +603,6 @@ KQ_CHILD_ROLE_CASE()
 }  // namespace
 
 int childtest::RunChildRole(const std::string& role, const std::string& dir) {
-    if (role == "cleaner") return CleanUntilStopped(dir);
     if (role == "swap-by-name") return SwapByName(dir);
     if (role.compare(0, 8, "refused-") == 0) return RunRefusedRole(role, dir);
     if (role == "save") {

@@ -14,6 +14,15 @@
 
 namespace replacetest {
 
+// Waits up to a minute for path to appear; false when it did not.
+inline bool AwaitFile(const std::string& path) {
+    for (int waited = 0; waited < 60000; waited += 5) {
+        if (kq::FileExists(path)) return true;
+        kq::SleepMs(5);
+    }
+    return false;
+}
+
 // dir/x.zip with one deflated entry a.txt of data.
 inline std::string MakeDeflatedZip(const std::string& dir, const std::string& data) {
     const std::string source = ziptest::FreshDir("src");

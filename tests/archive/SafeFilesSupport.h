@@ -3,12 +3,16 @@
 // archive reports.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "AbZipArchiveTestSupport.h"
 #include "archive/AbArcTyp.h"
 #include "archive/AbTmpFile.h"
+#include "archive/AbTmpName.h"
 #include "rtl/FileSys.h"
 
 namespace safetest {
@@ -31,6 +35,25 @@ inline int CountTemporaries(const std::string& folder) {
     for (const std::string& name : NamesIn(folder)) n += kq::IsEngineTemporaryName(name) ? 1 : 0;
     return n;
 }
+
+// A temporary file of ours that no process holds any more, as a killed
+// process leaves it: made, put aside, and given its name back.
+inline std::string StaleTemporaryIn(const std::string& dir) {
+    std::string name;
+    {
+        kq::TAbTemporaryFile file(dir);
+        name = file.Path();
+        file.File().WriteBuffer("stale", 5);
+        file.PutInPlace(ziptest::Join(dir, "aside"));
+    }
+    EXPECT_TRUE(kq::RenameFile(ziptest::Join(dir, "aside"), name));
+    return name;
+}
+
+// Names people give their files that begin as ours do: the clean-up takes
+// only names with our check digits and extension, never one of these.
+inline const char* const LookAlikes[] = {"~kqreport", "~kqbackup", "~kq2024Q1", "~kqcafe.tmp", "~kq1.tmp",
+                                  "~kqdraft1.z02", "~kqBEEF.tmp", "~kqAb3dE9", "~kq0123456789abcdef.kqtmp"};
 
 struct Failure {
     kq::TAbErrorClass errorClass = kq::ecOther;

@@ -5,9 +5,10 @@
 //         presses the toolbar's E-mail button, prints "ATTACH: path", fills
 //         To, Cc, Subject and the text (hex of ANSI bytes), presses Send,
 //         prints each new status text as "STATUS: text" and each box as
-//         "BOX: caption | text" (and presses its OK) until the server has
-//         closed, then "SEND ENABLED: 0/1", presses Close, prints
-//         "HIDDEN: 0/1" and closes the main window.
+//         "BOX: caption | text" (and presses its OK) until the transfer has
+//         ended (a box or the server's close came, and Send is enabled
+//         again with no box left), then "SEND ENABLED: 0/1", presses Close,
+//         prints "HIDDEN: 0/1" and closes the main window.
 //     maildrive options SECONDS SERVER PORT FROM
 //         opens the window from the toolbar, presses Options..., prints
 //         "BEFORE: server|port|from", types the new values, presses OK, opens
@@ -214,19 +215,26 @@ int Send(const std::string& to, const std::string& cc, const std::string& subjec
     Press(send);
     std::string last;
     bool ended = false;
-    while (TimeLeft() && !ended) {
+    std::vector<HWND> answered;  // a box may take a moment to go once answered
+    while (TimeLeft()) {
         const std::string now = TextOf(status);
         if (now != last) {
             std::printf("STATUS: %s\n", now.c_str());
             std::fflush(stdout);
             last = now;
         }
-        if (HWND box = FindBox(process, {main, form})) {
+        std::vector<HWND> known = {main, form};
+        known.insert(known.end(), answered.begin(), answered.end());
+        const HWND box = FindBox(process, known);
+        if (box) {
             std::printf("BOX: %s\n", BoxText(box).c_str());
             Press(FindButton(box, "OK"));
+            answered.push_back(box);
             ended = true;
         }
         if (now == "Disconnected, you may close this window") ended = true;
+        // The transfer is over once Send is back; a closing box comes before that.
+        if (ended && !box && IsWindowEnabled(send)) break;
         Sleep(50);
     }
     Sleep(500);

@@ -59,16 +59,29 @@ def run_mailsend(*args, timeout=180):
 
 
 class RealServer:
-    """aiosmtpd on 127.0.0.1, keeping every envelope it accepts."""
+    """aiosmtpd on 127.0.0.1, keeping every envelope it accepts; the
+    addresses in refuse are refused at RCPT (550), and every command it was
+    given is kept in commands."""
 
-    def __init__(self):
+    REFUSAL = "550 5.1.1 Recipient address rejected: no such user"
+
+    def __init__(self, refuse=()):
         from aiosmtpd.controller import Controller
 
         self.envelopes = []
+        self.commands = []
         outer = self
 
         class Handler:
+            async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+                outer.commands.append("RCPT " + address)
+                if address in refuse:
+                    return outer.REFUSAL
+                envelope.rcpt_tos.append(address)
+                return "250 OK"
+
             async def handle_DATA(self, server, session, envelope):
+                outer.commands.append("DATA")
                 outer.envelopes.append((envelope.mail_from, list(envelope.rcpt_tos), bytes(envelope.content)))
                 return "250 OK"
 

@@ -24,6 +24,7 @@ SERVER_CONNECTED, TRACE_IN, TRACE_OUT, SERVER_DISCONNECTED, MESSAGE_ACCEPTED = 0
 ATTACHMENT_BYTES, BAD_ADDRESS, RECIPIENT, SENDING_MESSAGE, BAD_ATTACHMENT = 7, 8, 9, 11, 12
 ADDRESS_RESOLVED, RESOLVING_ADDRESS = 14, 15
 CONNECT_TIMEOUT, CONNECTION_REFUSED, PROTOCOL_ERROR, PREMATURE_DISCONNECT, DESTINATION_ERROR = 8, 12, 13, 17, 18
+RECIPIENTS_REFUSED = 20
 
 
 def parse(content):
@@ -183,6 +184,25 @@ class ScriptedServerTest(unittest.TestCase):
         self.assertEqual(result.infos(RECIPIENT), ["a@example.org", "b@example.org", "c@example.org"])
         self.assertEqual(len(result.infos(MESSAGE_ACCEPTED)), 1)
         self.assertEqual(result.errors(), [])
+        self.assertEqual(result.done_count(), 1)
+
+    def test_refusing_every_recipient_sends_no_data_and_names_them(self):
+        # Two lines of refusal for the first, one for the second: each is
+        # named once, with the server's words, and nothing follows the walk.
+        steps = self.GREETING + [
+            ("expect", b"MAIL FROM:<me@example.org>"), ("reply", b"250 ok\r\n"),
+            ("expect", b"RCPT TO:<a@example.org>"), ("reply", b"550-no such\r\n550 user here\r\n"),
+            ("expect", b"RCPT TO:<b@example.org>"), ("reply", b"553 relaying denied\r\n")]
+        with ScriptedServer(steps) as server:
+            result = self.send(server, "--cc", "b@example.org")
+        self.assertEqual(server.failures, [])
+        self.assertNotIn(b"DATA", server.received)
+        self.assertEqual(server.received[-1], b"RCPT TO:<b@example.org>")  # nothing after the walk
+        self.assertEqual(result.infos(BAD_ADDRESS), ["a@example.org", "a@example.org", "b@example.org"])
+        self.assertEqual([e.split(" BUSY")[0] for e in result.errors()],
+                         ["%d Every recipient was refused: a@example.org (550-no such 550 user here), "
+                          "b@example.org (553 relaying denied)" % RECIPIENTS_REFUSED])
+        self.assertEqual(result.infos(MESSAGE_ACCEPTED), [])
         self.assertEqual(result.done_count(), 1)
 
     def test_multi_line_replies_are_answered_once(self):

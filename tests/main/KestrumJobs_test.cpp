@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rtl/FileSys.h"
 #include "rtl/SysUtils.h"
 
 namespace kq {
@@ -30,6 +31,26 @@ TEST(KestrumJobs, KestrumFileNameReplacesEveryEndingOfTheTarget) {
         {"b.7Z", ".7z", "b.7z.kq"},
     };
     for (const Case& c : cases) EXPECT_EQ(KestrumFileName(c.where, c.sourceExt), c.expected) << c.where;
+}
+
+// What the E-mail window attaches on the Kestrum Compress page is what the
+// job writes: the Where text is only where that name comes from.
+TEST(KestrumJobs, KestrumCompressTargetIsTheFileTheJobWrites) {
+    struct Case {
+        const char* what;
+        const char* where;
+        const char* expected;
+    } cases[] = {
+        {"C:\\kq\\photos.zip", "C:\\kq\\photos.zip", "C:\\kq\\photos.zip.kq"},
+        {"C:\\kq\\photos.zip", "", "C:\\kq\\photos.zip.kq"},
+        {"C:\\kq\\photos.zip", "D:\\out\\b.kq", "D:\\out\\b.zip.kq"},
+        {"C:\\kq\\a.rar", "C:\\kq\\b.", "C:\\kq\\b.rar.kq"},
+        {"", "C:\\kq\\photos.zip", ""},  // no source: the job writes nothing
+    };
+    for (const Case& c : cases) EXPECT_EQ(KestrumCompressTarget(c.what, c.where), c.expected) << c.where;
+    // Relative texts are taken from the current folder, as the job takes them.
+    EXPECT_EQ(KestrumCompressTarget("photos.zip", ""), ExpandFileName("photos.zip") + ".kq");
+    EXPECT_EQ(KestrumCompressTarget("photos.zip", "out"), ExpandFileName("out") + ".zip.kq");
 }
 
 TEST(KestrumJobs, ExpandTargetNameAddsTheInnerExtensionOnlyWhenWhereHasNone) {

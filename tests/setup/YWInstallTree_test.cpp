@@ -121,7 +121,6 @@ TEST_F(TreeTest, RemovalAsksOnceForTheSettingsFileAndYesEmptiesTheTree) {
     CreateDir(root + "JR32\\TEMP");
     WriteFile(root + "JR32\\TEMP\\NEW1.zip");
     WriteFile(root + "JR32\\TEMP\\new2.tmp");
-    WriteFile(root + "YWInstaller\\user notes.txt");  // after the Yes: no question
     Run("YWUninstaller\\KQUninstall.exe");
     EXPECT_TRUE(Cleaner({true}).Run(UninstallCleanSequence()));
     ASSERT_EQ(questions.size(), 1u);
@@ -130,20 +129,52 @@ TEST_F(TreeTest, RemovalAsksOnceForTheSettingsFileAndYesEmptiesTheTree) {
     EXPECT_EQ(Listing(root), (std::vector<std::string>{"YWUninstaller", "YWUninstaller\\KQUninstall.exe"}));
 }
 
-TEST_F(TreeTest, NoKeepsTheUserFileAndTheNextFoldersAskAgain) {
+// The one question names every file of the user's in the tree, before
+// anything goes; Yes deletes those, and a file it did not name stays.
+TEST_F(TreeTest, TheQuestionNamesEveryUsersFileAndYesDeletesOnlyThose) {
+    WriteFile(root + "JR32\\Kestrum.ini");
+    WriteFile(root + "JR32\\my notes.txt");
+    WriteFile(root + "YWInstaller\\user notes.txt");
+    Run("YWUninstaller\\KQUninstall.exe");
+    TTreeCleaner cleaner(
+        root,
+        [this](const std::string& text) {
+            questions.push_back(text);
+            WriteFile(root + "JR32\\written meanwhile.txt");  // named by no question
+            return true;
+        },
+        [this](const std::string& text) { messages.push_back(text); });
+    EXPECT_TRUE(cleaner.Run(UninstallCleanSequence()));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Unknown files\n\r" + root + "JR32\\Kestrum.ini\n\r" + root + "JR32\\my notes.txt\n\r" + root +
+                                "YWInstaller\\user notes.txt  \n\rDelete all unknown files?");
+    EXPECT_EQ(Listing(root), (std::vector<std::string>{"JR32", "JR32\\written meanwhile.txt", "YWUninstaller",
+                                                       "YWUninstaller\\KQUninstall.exe"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"The folder " + root + "JR32 stays: it holds written meanwhile.txt, "
+                                                  "which is not Kestrum's and was kept."}));
+}
+
+// No keeps every file of the user's, and all of ours around them still go;
+// the last word says which folders stay and why, once, instead of each
+// folder's own failure message.
+TEST_F(TreeTest, NoKeepsEveryUsersFileAndStillRemovesAllOfOurs) {
+    WriteFile(root + "JR32\\Kestrum.ini");
     WriteFile(root + "JR32\\HELP\\my notes.txt");
     WriteFile(root + "lurvanek\\extra.dat");
     Run("YWUninstaller\\KQUninstall.exe");
-    EXPECT_TRUE(Cleaner({false, false}).Run(UninstallCleanSequence()));
-    ASSERT_EQ(questions.size(), 2u);
-    EXPECT_NE(questions[0].find("my notes.txt"), std::string::npos);
-    EXPECT_NE(questions[1].find("extra.dat"), std::string::npos);
-    // HELP reports its failed removal; JR32 and lurvanek do not.
-    EXPECT_EQ(messages, (std::vector<std::string>{"Unable to remove the folder " + root + "JR32\\HELP  "}));
-    const auto left = Listing(root);
-    EXPECT_NE(std::find(left.begin(), left.end(), "JR32\\HELP\\my notes.txt"), left.end());
-    EXPECT_NE(std::find(left.begin(), left.end(), "lurvanek\\extra.dat"), left.end());
-    EXPECT_EQ(std::find(left.begin(), left.end(), "JR32\\Kestrum.exe"), left.end());
+    EXPECT_TRUE(Cleaner({false}).Run(UninstallCleanSequence()));
+    ASSERT_EQ(questions.size(), 1u);
+    for (const char* name : {"JR32\\HELP\\my notes.txt", "JR32\\Kestrum.ini", "lurvanek\\extra.dat"})
+        EXPECT_NE(questions[0].find(root + name), std::string::npos) << name;
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"The folder " + root + "JR32\\HELP stays: it holds my notes.txt, which is not "
+                                        "Kestrum's and was kept.\n\rThe folder " + root + "JR32 stays: it holds "
+                                        "Kestrum.ini, which is not Kestrum's and was kept.\n\rThe folder " + root +
+                                        "lurvanek stays: it holds extra.dat, which is not Kestrum's and was kept."}));
+    EXPECT_EQ(Listing(root), (std::vector<std::string>{"JR32", "JR32\\HELP", "JR32\\HELP\\my notes.txt",
+                                                       "JR32\\Kestrum.ini", "YWUninstaller",
+                                                       "YWUninstaller\\KQUninstall.exe", "lurvanek",
+                                                       "lurvanek\\extra.dat"}));
 }
 
 TEST_F(TreeTest, AtTheRootOnlyTheListedNamesGoWhateverWasAnswered) {

@@ -208,6 +208,44 @@ class SetupProgramsTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.programs_folder), ["my notes.txt"])
         self.assertFalse(os.path.exists(self.desktop_folder))
 
+    def remove_over_users_files(self, answer):
+        """Sets the tree up, puts the settings file of a run of Kestrum and a
+        file of the user's into JR32, and removes it, answering the question
+        as answer says; checks the question and that the registry entries are
+        gone, and returns the boxes."""
+        self.drive(self.setup, "Continue", "Show help file?=No", "*=OK")
+        time.sleep(1)  # the registration program, which runs on its own
+        jr32 = os.path.join(self.root, "JR32")
+        with open(os.path.join(jr32, "Kestrum.ini"), "w") as f:
+            f.write("[Email]\nPort=25\n")
+        with open(os.path.join(jr32, "my notes.txt"), "w") as f:
+            f.write("mine, not Kestrum's")
+        boxes, code = self.drive(self.uninstall, "Uninstall", "Delete all unknown files?=" + answer, "stays:=OK")
+        self.assertEqual(code, 0)
+        root = self.win_root()
+        self.assertEqual(boxes[0], "Warning | Unknown files  %sJR32\\Kestrum.ini  %sJR32\\my notes.txt    "
+                                   "Delete all unknown files? -> %s" % (root, root, answer))
+        for key in OUR_KEYS:
+            self.assertIsNone(self.values(key), key)
+        self.assertEqual(self.values(r"HKLM\SOFTWARE\JR"), {})  # the maker's key stays
+        self.assertFalse(os.path.exists(self.programs_folder))
+        return boxes
+
+    def test_removal_answered_no_keeps_the_users_files_and_removes_all_of_ours(self):
+        boxes = self.remove_over_users_files("No")
+        self.assertEqual(boxes[1:], ["Warning | The folder %sJR32 stays: it holds Kestrum.ini, my notes.txt, which "
+                                     "are not Kestrum's and were kept. -> OK" % self.win_root()])
+        self.assertEqual(listing(self.root), ["JR32", os.path.join("JR32", "Kestrum.ini"),
+                                              os.path.join("JR32", "my notes.txt"), "YWUninstaller",
+                                              os.path.join("YWUninstaller", "KQUninstall.exe")])
+        with open(os.path.join(self.root, "JR32", "my notes.txt")) as f:
+            self.assertEqual(f.read(), "mine, not Kestrum's")
+
+    def test_removal_answered_yes_deletes_the_files_it_named(self):
+        boxes = self.remove_over_users_files("Yes")
+        self.assertEqual(len(boxes), 1, boxes)
+        self.assertEqual(listing(self.root), ["YWUninstaller", os.path.join("YWUninstaller", "KQUninstall.exe")])
+
     def kestrum_running(self):
         return self.wine(PROBE, "--probe", "ping", "0.1", env=dict(self.env, KQ_PROBE_PROGRAM=self.win_root() +
                                                                   "JR32\\Kestrum.exe")).returncode == 0

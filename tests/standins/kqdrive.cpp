@@ -1,6 +1,6 @@
 // Test helper: drives a running main window from outside, as a user would.
 //
-//     kqdrive run-job SECONDS [yes|no]
+//     kqdrive run-job SECONDS [yes|no|keep]
 //     kqdrive kill-job SECONDS PIDFILE [yes|no]
 //     kqdrive terminate PID
 //     kqdrive progress COMMAND-LINE-WITHOUT-HANDLE
@@ -11,8 +11,10 @@
 // box's OK and closes the main window.  A question box (Yes and No) on the
 // way is printed as "ASK: text" and answered as the third argument says
 // (Yes by default); after a No the job may end without a box, so a second
-// later the main window is closed all the same.  Exit code 0 when a box was
-// answered, 3 when nothing came within the time.
+// later the main window is closed all the same.  keep answers Yes and leaves
+// the main window open after the closing box, for a next driver to go on
+// with it.  Exit code 0 when a box was answered, 3 when nothing came within
+// the time.
 //
 // kill-job runs the job the same way until the file PIDFILE appears (an
 // outside program of the job writes its process id there), then ends the
@@ -108,7 +110,7 @@ bool Terminate(DWORD process) {
 
 // killWhen: the file whose appearance ends the main program (kill-job), or
 // null to run the job to its end.
-int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
+int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr, bool keepOpen = false) {
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds * 1000);
     auto timeLeft = [&] { return static_cast<LONG>(deadline - GetTickCount()) > 0; };
 
@@ -187,6 +189,11 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
             std::fflush(stdout);
             if (killWhen) return 4;
             Press(ok);
+            if (keepOpen) {
+                // Until the box is gone: the next driver finds the window as a user would.
+                while (timeLeft() && IsWindow(w) && IsWindowVisible(w)) Sleep(50);
+                return 0;
+            }
             Sleep(300);
             PostMessageA(main, WM_CLOSE, 0, 0);
             if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, process)) {
@@ -249,13 +256,14 @@ int Progress(const std::string& commandLine) {
 
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "run-job")
-        return RunJob(std::atof(argv[2]), argc == 3 || std::string(argv[3]) != "no");
+        return RunJob(std::atof(argv[2]), argc == 3 || std::string(argv[3]) != "no", nullptr,
+                      argc == 4 && std::string(argv[3]) == "keep");
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "kill-job")
         return RunJob(std::atof(argv[2]), argc == 4 || std::string(argv[4]) != "no", argv[3]);
     if (argc == 3 && std::string(argv[1]) == "terminate")
         return Terminate(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10))) ? 0 : 3;
     if (argc == 3 && std::string(argv[1]) == "progress") return Progress(argv[2]);
-    std::fprintf(stderr, "usage: kqdrive run-job SECONDS [yes|no] | kill-job SECONDS PIDFILE [yes|no] | terminate PID"
+    std::fprintf(stderr, "usage: kqdrive run-job SECONDS [yes|no|keep] | kill-job SECONDS PIDFILE [yes|no] | terminate PID"
                          " | progress COMMAND-LINE\n");
     return 2;
 }
