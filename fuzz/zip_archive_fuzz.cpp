@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/AbExtPath.h"
 #include "archive/AbUnzPrc.h"
 #include "archive/AbZipTyp.h"
 #include "rtl/Classes.h"

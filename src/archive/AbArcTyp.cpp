@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "archive/AbDates.h"
+#include "archive/AbDisks.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbReplace.h"
 #include "archive/AbExtTgt.h"
+#include "archive/AbWinNames.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileSys.h"

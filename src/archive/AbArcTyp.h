@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbReplace.h"
 #include "archive/AbUtils.h"
 #include "rtl/Classes.h"

@@ -9,8 +9,10 @@
 #include <set>
 #include <vector>
 
+#include "archive/AbDates.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
+#include "archive/AbWinNames.h"
 #include "rtl/SysUtils.h"
 
 namespace kq {

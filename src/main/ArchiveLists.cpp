@@ -14,8 +14,10 @@
 #include <unordered_set>
 
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbNameKinds.h"
 #include "archive/AbUtils.h"
+#include "archive/AbWinNames.h"
 #include "main/Jrmf.h"
 #include "main/OneSave.h"
 #include "main/udemodlg.h"

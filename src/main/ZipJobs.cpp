@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "archive/AbConst.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbExtTgt.h"
 #include "archive/AbNameKinds.h"
 #include "archive/AbUtils.h"
+#include "archive/AbWinNames.h"
 #include "main/JRZCOF.h"
 #include "main/OneSave.h"
 #include "rtl/FileSys.h"

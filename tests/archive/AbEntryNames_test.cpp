@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
+#include "archive/AbExtPath.h"
+#include "archive/AbWinNames.h"
 #include "archive/AbZipKit.h"
 #include "rtl/CodePages.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
 
