@@ -686,9 +686,16 @@ void TAbArchive::AddFilesMatching(const std::string& fileMask, const std::string
         // cannot hold; the entry would not bear its name either.
         const std::string beyond = CharactersBeyondCodePage(path);
         if (!beyond.empty()) {
-            LastFailureWords = "its name holds characters (" + beyond + ") that cannot be written in this system's code page";
-            DoProcessItemFailure(item.get(), ptAdd, ecArchive, AbCode::UnsafeName);
-            LastFailureWords.clear();
+            ReportFailureWithWords(item.get(), ptAdd, AbCode::UnsafeName,
+                                   "its name holds characters (" + beyond +
+                                       ") that cannot be written in this system's code page");
+            continue;
+        }
+        // Windows drops a dot or a blank that ends a name: such a file (made
+        // by another system, or on a share) cannot be opened by its name.
+        const std::string unwritable = UnwritablePathProblem(item->StoredName());
+        if (!unwritable.empty()) {
+            ReportFailureWithWords(item.get(), ptAdd, AbCode::UnsafeName, unwritable);
             continue;
         }
         AddItem(std::move(item));
@@ -744,6 +751,13 @@ int TAbArchive::TakeSourceIntoNamesake(const TAbArchiveItem& item) {
     const int index = FindItem(item);
     if (index >= 0) ItemTable->ItemAt(index)->SetSourcePath(item.SourcePath());
     return index;
+}
+
+void TAbArchive::ReportFailureWithWords(TAbArchiveItem* item, TAbProcessType processType, int32_t code,
+                                        const std::string& words) {
+    LastFailureWords = words;
+    DoProcessItemFailure(item, processType, ecArchive, code);
+    LastFailureWords.clear();
 }
 
 void TAbArchive::ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType) {
@@ -806,7 +820,17 @@ void TAbArchive::ReplaceItemAt(int index) {
 void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
     CheckValid();
     if (!item) return;
-    const std::string candidate = NameOfItsKind(*item, MakeStoredName(newName));
+    // Text that reads like a marker the program never writes would be
+    // stored as it stands, under a name that reads back otherwise.
+    const std::string misspelled = MisspelledMarkerProblem(newName);
+    if (!misspelled.empty()) return ReportFailureWithWords(item, ptMove, AbCode::UnsafeName, misspelled);
+    // Every check below is of the name as it will be stored and read back.
+    const std::string stored = ShownFormOf(MakeStoredName(newName));
+    const bool isFolder = IsFolderEntryName(item->StoredName());
+    if (!isFolder && IsFolderEntryName(stored))
+        return ReportFailureWithWords(item, ptMove, AbCode::UnsafeName,
+                                      "a file's name cannot end in '/': the file would read back as a folder");
+    const std::string candidate = NameOfItsKind(*item, stored);
     // An entry without a name, or with a zero byte that would end it early,
     // could not be written back as the entry it is.
     if (candidate.empty() || candidate.find('\0') != std::string::npos) {
@@ -817,6 +841,13 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
         DoProcessItemFailure(item, ptMove, ecArchive, AbCode::DuplicateName);
         return;
     }
+    // A file and a folder of one name cannot both be extracted.
+    const std::string otherKind = isFolder ? candidate.substr(0, candidate.size() - 1) : candidate + '/';
+    if (ItemTable->HasLiveItemNamed(otherKind))
+        return ReportFailureWithWords(item, ptMove, AbCode::DuplicateName,
+                                      "'" + otherKind + "' is " + (isFolder ? "a file" : "a folder") +
+                                          " of the archive: a " + (isFolder ? "folder" : "file") +
+                                          " cannot take its name");
     if (SaveIfPendingAndLocate(*item) < 0) return;  // not (or no longer) an entry of this archive
     CheckChangeCanBeSaved();
     ArchiveLock lock(*this);

@@ -25,7 +25,10 @@ using TAbConfirmOverwriteEvent = std::function<void(std::string& name, bool& con
 // (created with eoCreateDirs, else EAbNoSuchDirectory) and asks confirmOverwrite
 // when the target exists.  Returns whether to extract; on true name holds the
 // target path.  A name that would leave base (see IsSafeRelativePath) raises
-// EAbUnsafeName and nothing is created.
+// EAbUnsafeName and nothing is created; so does (as EAbUnwritableName, with
+// the reason) a folder on the way that stands in base as a link (a
+// symbolic link or a junction: nothing is written through one) or that the
+// name reaches only as another file's or folder's 8.3 alias.
 // knownFolder, when given, names a folder that an earlier call found or
 // made: the same folder is not looked for again, and it receives the folder
 // of this target.  A caller whose file cannot then be created calls
@@ -39,7 +42,9 @@ std::string ExtractTargetPath(const std::string& base, const std::string& name, 
                               std::string* knownFolder = nullptr);
 // Asks confirmOverwrite about target when something other than a folder
 // stands there (a file, a link, a special file); the handler may change
-// target.  True to go on (also when nothing is there or nobody asks).
+// target.  True to go on (also when nothing is there or nobody asks).  A
+// target that reaches another file by its 8.3 alias raises
+// EAbUnwritableName naming that file, before anyone is asked.
 bool ConfirmReplacing(std::string& target, const TAbConfirmOverwriteEvent& confirmOverwrite);
 // Makes sure folder exists: created with eoCreateDirs, else EAbNoSuchDirectory.
 void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options);
@@ -50,7 +55,8 @@ bool IsFolderEntryName(const std::string& name);
 // A folder entry creates its folder below base when stored paths are kept;
 // without them every file goes straight into base and there is nothing to
 // create.  The parent folders follow eoCreateDirs as they do for a file; a
-// name that would leave base raises EAbUnsafeName.  Returns the folder
+// name that would leave base raises EAbUnsafeName, and a link or an alias
+// at the folder or on its way EAbUnwritableName.  Returns the folder
 // (made or found), empty when none is made.
 std::string ExtractFolderEntry(const std::string& base, const std::string& name, TAbExtractOptions options);
 

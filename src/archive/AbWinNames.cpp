@@ -100,8 +100,18 @@ bool IsReservedDeviceName(const std::string& part) {
 
 }  // namespace
 
+std::string MisspelledMarkerProblem(const std::string& name) {
+    std::string marker;
+    if (!FindMisspelledMarker(name, marker)) return std::string();
+    return "'" + marker + "' is no marker this program writes: a marker stands only for a character the code page "
+           "cannot hold (as <U+65E5>, in upper-case hex) or for '<' (<U+003C>); any other character is typed as it "
+           "is.";
+}
+
 std::string NamePartProblem(const std::string& shown) {
     constexpr size_t kLongestName = 255;
+    const std::string misspelled = MisspelledMarkerProblem(shown);
+    if (!misspelled.empty()) return misspelled;
     // A character the code page cannot hold is shown as a marker (its
     // code); it is one character of the name, and none of those refused.
     const std::string part = MarkersAsOneCharacter(shown, '_');
@@ -177,6 +187,11 @@ std::string UnwritablePathProblem(const std::string& path) {
         return "the name holds ':', a character that file names cannot hold (on Windows it names a drive or a "
                "stream of a file)";
     return IsSafeRelativePath(path) ? UnwritablePartOf(path) : std::string();
+}
+
+std::string LongNameBehindAlias(const std::string& path) {
+    const std::string held = abplatform::HeldEntryName(path);
+    return held.empty() || SameText(held, ExtractFileName(path)) ? std::string() : held;
 }
 
 }  // namespace kq

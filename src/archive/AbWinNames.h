@@ -21,12 +21,19 @@ std::string ShortPathOf(const std::string& path);
 // so the file made would not be the one checked.
 bool IsSafeRelativePath(const std::string& name);
 
+// Why a typed name holds text that reads like a character marker but is
+// none the program writes ("<U+0061>", "<U+0065E5>", "<U+0000>"): such text
+// would be stored as it stands, under a name that reads back otherwise.
+// "" when it holds none.
+std::string MisspelledMarkerProblem(const std::string& name);
+
 // Why `part` cannot be one name (of a file or a folder) that Windows holds
 // as typed, or "" when it can: an empty part, one made only of dots and
 // blanks, one that ends in a dot or a blank (Windows drops those, so the
 // file made would not have the name stored), one longer than 255
 // characters, a device name (CON, conout$, COM0 to COM9, LPT0 to LPT9, with
-// any extension), a control character, or one of < > : " / \ | ? *.
+// any extension), a control character, one of < > : " / \ | ? *, or a
+// misspelled marker (MisspelledMarkerProblem).
 // Names that users give to entries (new folders, moves, renames, the folder
 // new entries are stored in) are asked here, so that no entry is made that
 // an extraction on Windows could not write back.
@@ -44,12 +51,21 @@ std::string EntryNameProblem(const std::string& name);
 // before it creates or asks anything.
 std::string UnwritablePathProblem(const std::string& path);
 
+// The long name of the file or folder that path reaches only through its
+// 8.3 alias (Windows finds "Long File Name.txt" as LONG~5R1.TXT too), or ""
+// when path names it under its own name, or nothing stands there.  An
+// entry of the alias's name is not that file.
+std::string LongNameBehindAlias(const std::string& path);
+
 // ---------------------------------------------------------------------------
 // The operating-system side (AbWinNames_win32.cpp and AbWinNames_posix.cpp);
 // callers use the rules above, not these.
 namespace abplatform {
 // The 8.3 name of the existing entry path, or longName when it has none.
 std::string ShortEntryName(const std::string& path, const std::string& longName);
+// The name under which the last part of the existing path is held; "" when
+// nothing stands there.  The portable build has no aliases: the name given.
+std::string HeldEntryName(const std::string& path);
 }  // namespace abplatform
 
 }  // namespace kq
