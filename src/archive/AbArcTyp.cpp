@@ -672,8 +672,14 @@ void TAbArchive::AddFilesMatching(const std::string& fileMask, const std::string
     CurrentFolderSwitch folder(ClassifyPath(mask) == pkAbsolute ? std::string() : baseDirectory_);
     std::vector<std::string> excluded;
     if (!exclusion.empty()) CollectFilesForMaskList(exclusion, filter, excluded, recurse);
-    std::vector<std::string> found;
-    CollectFilesForMaskList(mask, filter, found, recurse);
+    std::vector<std::string> found, unopenable;
+    CollectFilesForMaskList(mask, filter, found, recurse, &unopenable);
+    // A folder that Windows cannot open by its name is named with the
+    // reason: none of its files could be read.
+    for (const std::string& folder : unopenable) {
+        std::unique_ptr<TAbArchiveItem> item = NewItemWithPrefix(folder + '\\', storedPrefix);
+        ReportFailureWithWords(item.get(), ptAdd, AbCode::UnsafeName, UnwritablePathProblem(item->StoredName()));
+    }
 
     const ArchiveFileMatcher archiveFile(ArchivePath);
     for (const std::string& path : found) {

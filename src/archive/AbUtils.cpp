@@ -133,7 +133,7 @@ bool MatchesWildcard(const std::string& name, const std::string& mask) {
 }
 
 void CollectMatchingFiles(const std::string& pathMask, uint32_t filter, std::vector<std::string>& list,
-                          bool recurse) {
+                          bool recurse, std::vector<std::string>* unopenable) {
     const std::string folder = ExtractFilePath(pathMask);
     const std::string mask = ExtractFileName(pathMask);
     auto isDotEntry = [](const std::string& n) { return n == "." || n == ".."; };
@@ -160,20 +160,22 @@ void CollectMatchingFiles(const std::string& pathMask, uint32_t filter, std::vec
     for (int rc = FindFirst(searchFolder + "*.*", filter | faDirectory, rec); rc == 0; rc = FindNext(rec)) {
         if (isDotEntry(rec.Name)) continue;
         if ((rec.Attr & special & ~filter) == 0 && MatchesMask(rec.Name, mask)) list.push_back(folder + rec.Name);
-        if ((rec.Attr & special) == faDirectory) subfolders.push_back(searchFolder + rec.Name);
+        if ((rec.Attr & special) != faDirectory) continue;
+        const bool opens = rec.Name.back() != '.' && rec.Name.back() != ' ';
+        (opens || !unopenable ? subfolders : *unopenable).push_back(searchFolder + rec.Name);
     }
     FindClose(rec);
-    for (const std::string& sub : subfolders) CollectMatchingFiles(sub + sep + mask, filter, list, true);
+    for (const std::string& sub : subfolders) CollectMatchingFiles(sub + sep + mask, filter, list, true, unopenable);
 }
 
 void CollectFilesForMaskList(const std::string& masks, uint32_t filter, std::vector<std::string>& list,
-                             bool recurse) {
+                             bool recurse, std::vector<std::string>* unopenable) {
     size_t start = 0;
     while (start < masks.size()) {
         size_t end = masks.find(';', start);
         if (end == std::string::npos) end = masks.size();
         const std::string mask = Trim(masks.substr(start, end - start));
-        if (!mask.empty()) CollectMatchingFiles(mask, filter, list, recurse);
+        if (!mask.empty()) CollectMatchingFiles(mask, filter, list, recurse, unopenable);
         start = end + 1;
     }
 }

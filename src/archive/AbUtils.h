@@ -78,11 +78,14 @@ bool MatchesWildcard(const std::string& name, const std::string& mask);
 // and passes the attribute filter; with recurse also from every subfolder the
 // filter faDirectory lets through (so not hidden or system ones), a folder's
 // own entries first.  Folders are collected only when filter has faDirectory.
+// With unopenable, a subfolder whose name ends in a dot or a blank, which
+// Windows cannot open by that name (another system made it, or a share),
+// goes there instead of being searched: none of its files could be read.
 void CollectMatchingFiles(const std::string& pathMask, uint32_t filter, std::vector<std::string>& list,
-                          bool recurse);
+                          bool recurse, std::vector<std::string>* unopenable = nullptr);
 // Runs CollectMatchingFiles for each ';'-separated, blank-trimmed mask in order.
 void CollectFilesForMaskList(const std::string& masks, uint32_t filter, std::vector<std::string>& list,
-                             bool recurse);
+                             bool recurse, std::vector<std::string>* unopenable = nullptr);
 
 // ---------------------------------------------------------------------------
 // Files.  The file size query is FileSizeOf of the file layer; drives and

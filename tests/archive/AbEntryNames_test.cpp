@@ -414,7 +414,7 @@ TEST(EntryNames, FilesWhoseNamesEndInADotOrABlankAreNamedWhenAdded) {
         const std::map<std::string, std::string> named = {
             {"tail.", "'tail.' ends in a dot or a blank"},
             {"sp ", "'sp ' ends in a dot or a blank"},
-            {"dotdir./f.txt", "'dotdir.' ends in a dot or a blank"},
+            {"dotdir./", "'dotdir.' ends in a dot or a blank"},
         };
         EXPECT_EQ(opened.failures.size(), named.size());
         for (const auto& [name, words] : named) {
