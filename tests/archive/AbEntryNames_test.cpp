@@ -401,7 +401,8 @@ TEST(EntryNames, TypedNamesAreCheckedAsTheyWillBeStored) {
 
 // Files that another system made with names Windows cannot open as they
 // stand (the host makes them; Wine lists them under those names) are named
-// among the failures with the reason, and the rest is added.
+// among the failures with the reason, and the rest is added.  The folder
+// dotdir. is named itself: none of its files could be read.
 TEST(EntryNames, FilesWhoseNamesEndInADotOrABlankAreNamedWhenAdded) {
     KQ_LISTED_NAMES(archives);
     const std::string zip = Join(FreshDir("adds"), "adds.zip");

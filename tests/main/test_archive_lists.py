@@ -368,6 +368,18 @@ class ArchiveListsTest(unittest.TestCase):
             self.assertEqual(sorted(z.namelist()), sorted(["a.txt", "\u65e5.txt", "Readme.txt", "dir/", "dir/d.txt"]))
             self.assertEqual(z.read("\u65e5.txt"), b"b.txt")
 
+    def test_dropped_files_whose_names_end_in_a_dot_or_a_blank_are_named(self):
+        archive = self.path("drop.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("keep.txt", b"keep")
+        # Made on the host, as another system or a share would.
+        self.make_tree(self.path("odd"), {"tail.": b"t", "sp ": b"s", "dotdir./f.txt": b"f", "ok.txt": b"ok"})
+        out = self.drive("open-zc", win_path(archive), "dropfiles", win_path(self.path("odd")))
+        self.assertIn("3 entries failed:", out)
+        for stored, part in (("odd/tail.", "tail."), ("odd/sp ", "sp "), ("odd/dotdir./", "dotdir.")):
+            self.assertIn("%s ('%s' ends in a dot or a blank, which Windows drops" % (stored, part), out)
+        self.check_archive(archive, ["keep.txt", "odd/ok.txt"])
+
     def test_nothing_is_dropped_below_a_folder_windows_cannot_hold(self):
         archive = self.path("odd.zip")
         with zipfile.ZipFile(archive, "w") as z:

@@ -345,7 +345,8 @@ class ZipJobsTest(unittest.TestCase):
 
     def test_files_whose_names_end_in_a_dot_or_a_blank_are_named_when_added(self):
         # Made on the host, as another system or a share would: Windows
-        # cannot open them by these names.
+        # cannot open them by these names (nor the folder dotdir., which is
+        # named itself).
         for name in ("odd/tail.", "odd/sp ", "odd/dotdir./f.txt", "odd/ok.txt"):
             write(self.path("src", name), name.encode())
         archive = self.path("out", "odd.zip")
