@@ -833,9 +833,6 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
     // Every check below is of the name as it will be stored and read back.
     const std::string stored = ShownFormOf(MakeStoredName(newName));
     const bool isFolder = IsFolderEntryName(item->StoredName());
-    if (!isFolder && IsFolderEntryName(stored))
-        return ReportFailureWithWords(item, ptMove, AbCode::UnsafeName,
-                                      "a file's name cannot end in '/': the file would read back as a folder");
     const std::string candidate = NameOfItsKind(*item, stored);
     // An entry without a name, or with a zero byte that would end it early,
     // could not be written back as the entry it is.
@@ -847,7 +844,8 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
         DoProcessItemFailure(item, ptMove, ecArchive, AbCode::DuplicateName);
         return;
     }
-    // A file and a folder of one name cannot both be extracted.
+    // A file and a folder of one name cannot both be extracted (a file's
+    // new name loses a '/' at its end above: it stays a file).
     const std::string otherKind = isFolder ? candidate.substr(0, candidate.size() - 1) : candidate + '/';
     if (ItemTable->HasLiveItemNamed(otherKind))
         return ReportFailureWithWords(item, ptMove, AbCode::DuplicateName,

@@ -343,8 +343,9 @@ TEST(EntryNames, AFileWhoseNameTheCodePageCannotHoldIsRefusedWhenAdded) {
 // A typed name is checked as it will be stored: a marker counts only in the
 // form the program shows (for a character the code page cannot hold, or
 // '<' as <U+003C>), any other spelling is refused with its reason, and no
-// rename makes two entries of one name, a file of a folder's name or a file
-// whose name ends in '/'.  Python reads the archive back.
+// rename makes two entries of one name or a file of a folder's name (the
+// pages refuse a file's name that ends in '/' too).  Python reads the
+// archive back.
 TEST(EntryNames, TypedNamesAreCheckedAsTheyWillBeStored) {
     KQ_LISTED_NAMES(archives);
     const std::string zip = Join(FreshDir("typed"), "typed.zip");
@@ -360,8 +361,7 @@ TEST(EntryNames, TypedNamesAreCheckedAsTheyWillBeStored) {
         {"b.txt", "<u+65e5>.txt", "'<u+65e5>' is no marker"},
         {"b.txt", "x<U+0000>y.txt", "'<U+0000>' is no marker"},
         {"b.txt", "<U+002E><U+002E>/up.txt", "'<U+002E>' is no marker"},
-        {"b.txt", "x/", "a file's name cannot end in '/'"},
-        {"a.txt", "dir/", "a file's name cannot end in '/'"},
+        {"a.txt", "dir/", "'dir/' is a folder of the archive: a file cannot take its name"},
         {"a.txt", "Dir", "'Dir/' is a folder of the archive: a file cannot take its name"},
         {"b.txt", "<U+65E5>.txt", ""},
         {"Readme.txt", "<U+003C>U+0061>.txt", ""},
