@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbZipKit.h"
 #include "rtl/FileSys.h"
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/AbExtPath.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"
 #include "gunzip.h"

@@ -31,6 +31,7 @@
 
 #include <zlib.h>
 
+#include "archive/AbExtPath.h"
 #include "archive/AbUnzPrc.h"
 #include "archive/AbZipTyp.h"
 #include "name_model.h"

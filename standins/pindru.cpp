@@ -17,6 +17,7 @@
 #include "archive/AbExcept.h"
 #include "archive/AbUnzPrc.h"
 #include "archive/AbUtils.h"
+#include "archive/AbWinNames.h"
 #include "archive/AbZipTyp.h"
 #include "rtl/SysUtils.h"
 

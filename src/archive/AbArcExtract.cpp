@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/AbArcTyp.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbExtTgt.h"
 #include "rtl/FileSys.h"
 

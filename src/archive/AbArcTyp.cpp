@@ -7,6 +7,10 @@
 #include "archive/AbReplace.h"
 #include "archive/AbExtTgt.h"
 #include "archive/AbTmpSweep.h"
+#include "archive/AbDates.h"
+#include "archive/AbDisks.h"
+#include "archive/AbExtPath.h"
+#include "archive/AbWinNames.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileSys.h"
@@ -670,8 +674,14 @@ void TAbArchive::AddFilesMatching(const std::string& fileMask, const std::string
     CurrentFolderSwitch folder(ClassifyPath(mask) == pkAbsolute ? std::string() : baseDirectory_);
     std::vector<std::string> excluded;
     if (!exclusion.empty()) CollectFilesForMaskList(exclusion, filter, excluded, recurse);
-    std::vector<std::string> found;
-    CollectFilesForMaskList(mask, filter, found, recurse);
+    std::vector<std::string> found, unopenable;
+    CollectFilesForMaskList(mask, filter, found, recurse, &unopenable);
+    // A folder that Windows cannot open by its name is named with the
+    // reason: none of its files could be read.
+    for (const std::string& folder : unopenable) {
+        std::unique_ptr<TAbArchiveItem> item = NewItemWithPrefix(folder + '\\', storedPrefix);
+        ReportFailureWithWords(item.get(), ptAdd, AbCode::UnsafeName, UnwritablePathProblem(item->StoredName()));
+    }
 
     const ArchiveFileMatcher archiveFile(ArchivePath);
     for (const std::string& path : found) {
@@ -684,9 +694,16 @@ void TAbArchive::AddFilesMatching(const std::string& fileMask, const std::string
         // cannot hold; the entry would not bear its name either.
         const std::string beyond = CharactersBeyondCodePage(path);
         if (!beyond.empty()) {
-            LastFailureWords = "its name holds characters (" + beyond + ") that cannot be written in this system's code page";
-            DoProcessItemFailure(item.get(), ptAdd, ecArchive, AbCode::UnsafeName);
-            LastFailureWords.clear();
+            ReportFailureWithWords(item.get(), ptAdd, AbCode::UnsafeName,
+                                   "its name holds characters (" + beyond +
+                                       ") that cannot be written in this system's code page");
+            continue;
+        }
+        // Windows drops a dot or a blank that ends a name: such a file (made
+        // by another system, or on a share) cannot be opened by its name.
+        const std::string unwritable = UnwritablePathProblem(item->StoredName());
+        if (!unwritable.empty()) {
+            ReportFailureWithWords(item.get(), ptAdd, AbCode::UnsafeName, unwritable);
             continue;
         }
         AddItem(std::move(item));
@@ -742,6 +759,13 @@ int TAbArchive::TakeSourceIntoNamesake(const TAbArchiveItem& item) {
     const int index = FindItem(item);
     if (index >= 0) ItemTable->ItemAt(index)->SetSourcePath(item.SourcePath());
     return index;
+}
+
+void TAbArchive::ReportFailureWithWords(TAbArchiveItem* item, TAbProcessType processType, int32_t code,
+                                        const std::string& words) {
+    LastFailureWords = words;
+    DoProcessItemFailure(item, processType, ecArchive, code);
+    LastFailureWords.clear();
 }
 
 void TAbArchive::ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType) {
@@ -804,7 +828,14 @@ void TAbArchive::ReplaceItemAt(int index) {
 void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
     CheckValid();
     if (!item) return;
-    const std::string candidate = NameOfItsKind(*item, MakeStoredName(newName));
+    // Text that reads like a marker the program never writes would be
+    // stored as it stands, under a name that reads back otherwise.
+    const std::string misspelled = MisspelledMarkerProblem(newName);
+    if (!misspelled.empty()) return ReportFailureWithWords(item, ptMove, AbCode::UnsafeName, misspelled);
+    // Every check below is of the name as it will be stored and read back.
+    const std::string stored = ShownFormOf(MakeStoredName(newName));
+    const bool isFolder = IsFolderEntryName(item->StoredName());
+    const std::string candidate = NameOfItsKind(*item, stored);
     // An entry without a name, or with a zero byte that would end it early,
     // could not be written back as the entry it is.
     if (candidate.empty() || candidate.find('\0') != std::string::npos) {
@@ -815,6 +846,14 @@ void TAbArchive::MoveItem(TAbArchiveItem* item, const std::string& newName) {
         DoProcessItemFailure(item, ptMove, ecArchive, AbCode::DuplicateName);
         return;
     }
+    // A file and a folder of one name cannot both be extracted (a file's
+    // new name loses a '/' at its end above: it stays a file).
+    const std::string otherKind = isFolder ? candidate.substr(0, candidate.size() - 1) : candidate + '/';
+    if (ItemTable->HasLiveItemNamed(otherKind))
+        return ReportFailureWithWords(item, ptMove, AbCode::DuplicateName,
+                                      "'" + otherKind + "' is " + (isFolder ? "a file" : "a folder") +
+                                          " of the archive: a " + (isFolder ? "folder" : "file") +
+                                          " cannot take its name");
     if (SaveIfPendingAndLocate(*item) < 0) return;  // not (or no longer) an entry of this archive
     CheckChangeCanBeSaved();
     ArchiveLock lock(*this);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbReplace.h"
 #include "archive/AbUtils.h"
 #include "rtl/Classes.h"
@@ -497,6 +498,10 @@ protected:
 
     // Reports the exception being handled through the failure event.
     void ReportCurrentFailure(TAbArchiveItem* item, TAbProcessType processType);
+    // Reports a failure of the archive's own judgement with the words that
+    // say why (LastFailureWords while the event runs).
+    void ReportFailureWithWords(TAbArchiveItem* item, TAbProcessType processType, int32_t code,
+                                const std::string& words);
 
     // After a save has written the archive: deleted entries leave the list,
     // the others (but failed ones) have no pending change, and both

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "archive/AbDates.h"
 #include "archive/AbExcept.h"
 #include "archive/AbTmpSweep.h"
 #include "archive/AbUtils.h"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "archive/AbBitBkt.h"
+#include "archive/AbDates.h"
 #include "archive/AbExcept.h"
 #include "archive/AbReplace.h"
 #include "archive/AbTmpFile.h"

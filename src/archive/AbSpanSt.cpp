@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "archive/AbDisks.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbExtTgt.h"
 #include "archive/AbTarTyp.h"
 #include "archive/AbUtils.h"

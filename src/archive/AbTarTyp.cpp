@@ -10,7 +10,10 @@
 #endif
 
 #include "archive/AbConst.h"
+#include "archive/AbDates.h"
+#include "archive/AbDisks.h"
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbReplace.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbTarFld.h"

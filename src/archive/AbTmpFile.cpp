@@ -3,10 +3,12 @@
 #include <exception>
 
 #include "archive/AbAsideRec.h"
+#include "archive/AbDates.h"
 #include "archive/AbExcept.h"
 #include "archive/AbTmpName.h"
 #include "archive/AbTmpSweep.h"
 #include "archive/AbUtils.h"
+#include "archive/AbWinNames.h"
 #include "rtl/SysUtils.h"
 
 namespace kq {

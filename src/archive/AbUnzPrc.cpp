@@ -6,6 +6,7 @@
 
 #include "archive/AbBitBkt.h"
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbUnzLegacy.h"
 #include "archive/AbUtils.h"
 #include "deflate/AbDfBase.h"

@@ -1,17 +1,12 @@
 #include "archive/AbUtils.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cmath>
 #include <cstddef>
 #include <limits>
 
 #include "archive/AbExcept.h"
-#include "rtl/CodePages.h"
 
 namespace kq {
-
 
 // ---------------------------------------------------------------------------
 // Paths and folders
@@ -29,32 +24,6 @@ size_t NthSeparator(const std::string& path, int n) {
     for (size_t i = 0; i < path.size(); ++i)
         if (IsSeparator(path[i]) && --n == 0) return i;
     return std::string::npos;
-}
-
-std::string ToUpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-// Windows opens a device, not a file, for these names in any folder and with
-// any extension ("nul.txt", "COM1.zip"); trailing blanks before the dot count
-// for nothing.  The superscript digits 1-3 of the ANSI code page also count.
-bool IsDeviceName(const std::string& part) {
-    std::string base = part.substr(0, part.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    base = ToUpperAscii(base);
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
-        return true;
-    if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
-    const unsigned char digit = static_cast<unsigned char>(base[3]);
-    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-}
-
-// ".." and the forms Windows trims to it (".. ", "...").
-bool IsParentReference(const std::string& part) {
-    if (part.find("..") == std::string::npos) return false;
-    return std::all_of(part.begin(), part.end(), [](char c) { return c == '.' || c == ' '; });
 }
 
 }  // namespace
@@ -135,227 +104,6 @@ void ForceDirectoryPath(const std::string& path) {
     }
 }
 
-std::string ShortPathOf(const std::string& path) {
-    std::string drive, folder, name;
-    SplitPath(path, drive, folder, name);
-    std::vector<std::string> components;
-    PathComponents(folder, components);
-
-    // Each level is looked up on its own so that a missing folder and a
-    // missing file are told apart.
-    auto lookUp = [](const std::string& probe, uint32_t filter, std::string& shortName) {
-        TSearchRec rec;
-        const bool found = FindFirst(probe, filter, rec) == 0;
-        if (found) shortName = abplatform::ShortEntryName(probe, rec.Name);
-        FindClose(rec);
-        return found;
-    };
-    std::string result = drive + '\\';
-    std::string probe = drive;
-    for (const std::string& component : components) {
-        probe += '\\' + component;
-        std::string shortName;
-        if (!lookUp(probe, faHidden | faSysFile | faDirectory, shortName)) throw EAbException("Path not found");
-        result += shortName + '\\';
-    }
-    probe += '\\' + name;
-    std::string shortName;
-    if (!lookUp(probe, faReadOnly | faHidden | faSysFile | faArchive, shortName)) throw EAbFileNotFound();
-    return result + shortName;
-}
-
-bool IsSafeRelativePath(const std::string& name) {
-    if (name.empty()) return true;
-    if (name.find_first_of(std::string(":\0", 2)) != std::string::npos || IsSeparator(name[0])) return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("\\/", start);
-        if (end == std::string::npos) end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (IsParentReference(part) || IsDeviceName(part)) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-namespace {
-
-// COM0 and LPT0 are reserved names too, though no device answers to them.
-bool IsReservedDeviceName(const std::string& part) {
-    if (IsDeviceName(part)) return true;
-    std::string base = ToUpperAscii(part.substr(0, part.find('.')));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    return base == "COM0" || base == "LPT0";
-}
-
-}  // namespace
-
-std::string NamePartProblem(const std::string& shown) {
-    constexpr size_t kLongestName = 255;
-    // A character the code page cannot hold is shown as a marker (its
-    // code); it is one character of the name, and none of those refused.
-    const std::string part = MarkersAsOneCharacter(shown, '_');
-    if (part.empty()) return "a name cannot be empty (as between two '/' or before a leading '/').";
-    if (part == "." || part == "..") return "'.' and '..' are no names.";
-    if (std::all_of(part.begin(), part.end(), [](char c) { return c == '.' || c == ' '; }))
-        return "a name made only of dots and blanks is none that Windows can hold.";
-    if (part.back() == '.' || part.back() == ' ')
-        return "Windows drops a dot or a blank at the end of a name, so the file made would be named otherwise.";
-    if (part.size() > kLongestName)
-        return "a name is longer than " + std::to_string(kLongestName) + " characters (it has " +
-               std::to_string(part.size()) + ").";
-    if (std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; }))
-        return "a name holds a control character (a tab, a line break).";
-    if (part.find_first_of("<>:\"/\\|?*") != std::string::npos)
-        return "a name holds one of < > : \" / \\ | ? *, which file names cannot hold.";
-    if (IsReservedDeviceName(part)) return "'" + shown + "' names a device (as CON, NUL, COM1 or LPT1 do).";
-    return std::string();
-}
-
-std::string EntryNameProblem(const std::string& name) {
-    std::string path = name;
-    SlashesToBackslashes(path);
-    if (!path.empty() && path.back() == '\\') path.pop_back();
-    if (path.empty()) return NamePartProblem(path);
-    const bool severalParts = path.find('\\') != std::string::npos;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = path.find('\\', start);
-        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::string problem = NamePartProblem(part);
-        if (!problem.empty()) return severalParts ? "'" + part + "': " + problem : problem;
-        if (end == std::string::npos) return std::string();
-        start = end + 1;
-    }
-}
-
-namespace {
-
-// "X:", "X:\..." and "X:/...": a drive's root, which IsSafeRelativePath
-// refuses as such.
-bool NamesDrive(const std::string& path) {
-    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-           (path.size() == 2 || IsSeparator(path[2]));
-}
-
-// Why a file or folder made under this relative path would not bear its
-// entry's name, or would not be made at all, on Windows.  Names that leave
-// the target folder are IsSafeRelativePath's to refuse.
-std::string UnwritablePartOf(const std::string& path) {
-    size_t start = 0;
-    for (;;) {
-        const size_t end = path.find_first_of("\\/", start);
-        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!part.empty() && part != "." && part != "..") {
-            const std::string beyond = CharactersBeyondCodePage(part);
-            if (!beyond.empty())
-                return "'" + part + "' holds characters (" + beyond +
-                       ") that cannot be written in this system's code page";
-            if (part.back() == '.' || part.back() == ' ')
-                return "'" + part + "' ends in a dot or a blank, which Windows drops: the file would be written "
-                       "under another name";
-        }
-        if (end == std::string::npos) return std::string();
-        start = end + 1;
-    }
-}
-
-}  // namespace
-
-std::string UnwritablePathProblem(const std::string& path) {
-    if (path.find(':') != std::string::npos && !NamesDrive(path))
-        return "the name holds ':', a character that file names cannot hold (on Windows it names a drive or a "
-               "stream of a file)";
-    return IsSafeRelativePath(path) ? UnwritablePartOf(path) : std::string();
-}
-
-namespace {
-
-// Refuses, before anything is made, a relative path that leaves the target
-// folder or that Windows would write under another name.
-void CheckExtractedPath(const std::string& path, const std::string& name) {
-    const std::string problem = UnwritablePathProblem(path);
-    if (!problem.empty()) throw EAbUnwritableName(problem);
-    if (!IsSafeRelativePath(path)) throw EAbUnsafeName(name);
-}
-
-}  // namespace
-
-void EnsureExtractFolder(const std::string& folder, TAbExtractOptions options) {
-    if (folder.empty() || DirectoryExists(folder)) return;
-    if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();
-    ForceDirectoryPath(folder);
-}
-
-bool IsFolderEntryName(const std::string& name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
-std::string ExtractFolderEntry(const std::string& base, const std::string& name, TAbExtractOptions options) {
-    if (!(options & eoRestorePath)) return {};
-    std::string folder = name;
-    SlashesToBackslashes(folder);
-    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    if (folder.empty()) return {};
-    CheckExtractedPath(folder, name);
-    const std::string target = (base.empty() || base.back() == '\\' || base.back() == '/' ? base : base + '\\') + folder;
-    if (DirectoryExists(target)) return target;
-    const std::string parent = ExtractFileDir(target);
-    if (!parent.empty() && !DirectoryExists(parent)) {
-        if (!(options & eoCreateDirs)) throw EAbNoSuchDirectory();
-        ForceDirectoryPath(parent);
-    }
-    if (!CreateDir(target) && !DirectoryExists(target)) RaiseLastOSError(target);
-    return target;
-}
-
-std::string ExtractTargetPath(const std::string& base, const std::string& name, TAbExtractOptions options,
-                              std::string* knownFolder) {
-    std::string stored = name;
-    SlashesToBackslashes(stored);
-    const std::string part = (options & eoRestorePath) ? stored : stored.substr(stored.rfind('\\') + 1);
-    // Stored names come from the archive, not from the user: one that climbs
-    // out of base, names a drive or a device, or that Windows would write
-    // under another name (over a user's file of that name, perhaps) is
-    // refused before anything is created or asked.
-    CheckExtractedPath(part, name);
-
-    std::string target = base.empty() || IsSeparator(base.back()) ? base : base + '\\';
-    target += part;
-    const std::string folder = ExtractFileDir(target);
-    if (!knownFolder || folder != *knownFolder) {
-        EnsureExtractFolder(folder, options);
-        if (knownFolder) *knownFolder = folder;
-    }
-    return target;
-}
-
-bool ConfirmReplacing(std::string& target, const TAbConfirmOverwriteEvent& confirmOverwrite) {
-    bool confirm = true;
-    // A link or a special file at the target counts as an existing file
-    // that is not ours: the user is asked before it is replaced.  A folder
-    // there is refused when the file is made.
-    if (confirmOverwrite) {
-        const TFileKind kind = FileKindOf(target);
-        if (kind != TFileKind::fkNone && kind != TFileKind::fkFolder) confirmOverwrite(target, confirm);
-    }
-    return confirm;
-}
-
-bool ConfirmExtractPath(const std::string& base, std::string& name, TAbExtractOptions options,
-                        const TAbConfirmOverwriteEvent& confirmOverwrite, std::string* knownFolder) {
-    std::string target = ExtractTargetPath(base, name, options, knownFolder);
-    const bool confirm = ConfirmReplacing(target, confirmOverwrite);
-    if (confirm) name = target;
-    return confirm;
-}
-
-void SpanVolumeFileName(std::string& name, uint16_t number) {
-    const std::string ext = ExtractFileExt(name).substr(0, 4);
-    const std::string lead = ext.size() >= 2 ? ext.substr(0, 2) : std::string(".");
-    name = ChangeFileExt(name, lead + Format("%02u", static_cast<unsigned>(number % 100)));
-}
-
 // ---------------------------------------------------------------------------
 // Finding files
 
@@ -385,7 +133,7 @@ bool MatchesWildcard(const std::string& name, const std::string& mask) {
 }
 
 void CollectMatchingFiles(const std::string& pathMask, uint32_t filter, std::vector<std::string>& list,
-                          bool recurse) {
+                          bool recurse, std::vector<std::string>* unopenable) {
     const std::string folder = ExtractFilePath(pathMask);
     const std::string mask = ExtractFileName(pathMask);
     auto isDotEntry = [](const std::string& n) { return n == "." || n == ".."; };
@@ -412,20 +160,22 @@ void CollectMatchingFiles(const std::string& pathMask, uint32_t filter, std::vec
     for (int rc = FindFirst(searchFolder + "*.*", filter | faDirectory, rec); rc == 0; rc = FindNext(rec)) {
         if (isDotEntry(rec.Name)) continue;
         if ((rec.Attr & special & ~filter) == 0 && MatchesMask(rec.Name, mask)) list.push_back(folder + rec.Name);
-        if ((rec.Attr & special) == faDirectory) subfolders.push_back(searchFolder + rec.Name);
+        if ((rec.Attr & special) != faDirectory) continue;
+        const bool opens = rec.Name.back() != '.' && rec.Name.back() != ' ';
+        (opens || !unopenable ? subfolders : *unopenable).push_back(searchFolder + rec.Name);
     }
     FindClose(rec);
-    for (const std::string& sub : subfolders) CollectMatchingFiles(sub + sep + mask, filter, list, true);
+    for (const std::string& sub : subfolders) CollectMatchingFiles(sub + sep + mask, filter, list, true, unopenable);
 }
 
 void CollectFilesForMaskList(const std::string& masks, uint32_t filter, std::vector<std::string>& list,
-                             bool recurse) {
+                             bool recurse, std::vector<std::string>* unopenable) {
     size_t start = 0;
     while (start < masks.size()) {
         size_t end = masks.find(';', start);
         if (end == std::string::npos) end = masks.size();
         const std::string mask = Trim(masks.substr(start, end - start));
-        if (!mask.empty()) CollectMatchingFiles(mask, filter, list, recurse);
+        if (!mask.empty()) CollectMatchingFiles(mask, filter, list, recurse, unopenable);
         start = end + 1;
     }
 }
@@ -442,28 +192,6 @@ int WriteFileAttributes(const std::string& path, uint32_t attributes) {
 std::string CreateTempFileName(const std::string& folder, bool create) {
     const std::string dir = IsExistingDirectory(folder) ? WithTrailingBackslash(folder) : GetTempDir();
     return create ? kq::CreateTempFile(dir, "VMS") : dir + "VMS1.TMP";
-}
-
-char DriveLetterOf(const std::string& path) {
-    const std::string full = ExpandFileName(path);
-    return full.find(':') != std::string::npos ? full[0] : 'A';
-}
-
-bool IsRemovableDrive(const std::string& path) {
-    const std::string full = ExpandFileName(path);
-    const size_t colon = full.find(':');
-    return colon != std::string::npos && abplatform::IsRemovableRoot(full.substr(0, colon + 1) + '\\');
-}
-
-int32_t FreeSpaceForPath(const std::string& path) {
-    if (ClassifyPath(path) != pkAbsolute) return -1;
-    const int64_t bytes = abplatform::FreeBytesForPath(path);
-    if (bytes < 0) return -1;
-    return static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
-}
-
-int SetDiskLabel(const std::string& label, char driveLetter) {
-    return abplatform::SetVolumeLabelOf(std::string(1, driveLetter) + ":\\", label.substr(0, 11));
 }
 
 // ---------------------------------------------------------------------------
@@ -489,36 +217,6 @@ int PercentOf(int64_t done, int64_t total) {
     if (done >= total) return 100;
     if (done <= 0) return 0;
     return static_cast<int>(done * 100 / total);
-}
-
-TDateTime DosDateTimeToDateTime(uint16_t dosDate, uint16_t dosTime) {
-    return EncodeDate(1980 + (dosDate >> 9), (dosDate >> 5) & 15, dosDate & 31) +
-           EncodeTime(dosTime >> 11, (dosTime >> 5) & 63, (dosTime & 31) * 2, 0);
-}
-
-TDateTime UnixTimeToDateTime(int64_t seconds) {
-    constexpr int64_t secondsPerDay = 86400;
-    // Floor division keeps the time of day in 0..86,399 for times before 1970 too.
-    int64_t days = seconds / secondsPerDay;
-    int64_t rest = seconds % secondsPerDay;
-    if (rest < 0) {
-        rest += secondsPerDay;
-        --days;
-    }
-    const int hour = static_cast<int>(rest / 3600);
-    const int minute = static_cast<int>(rest % 3600 / 60);
-    const int second = static_cast<int>(rest % 60);
-    return UnixDateDelta + static_cast<double>(days) + EncodeTime(hour, minute, second, 0);
-}
-
-int32_t DateTimeToUnixTime(TDateTime value) {
-    const double whole = std::trunc(value);
-    int hour, minute, second, msec;
-    DecodeTime(std::fabs(value - whole), hour, minute, second, msec);
-    const int64_t daySeconds = whole >= UnixDateDelta ? static_cast<int64_t>(whole - UnixDateDelta) * 86400 : 0;
-    const int64_t total = daySeconds + hour * 3600 + minute * 60 + second;
-    // Past 2038-01-19 the count no longer fits; the latest one that does is kept.
-    return static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
 }
 
 uint32_t UnixModeToDosAttr(uint32_t mode) {

@@ -1,5 +1,5 @@
-// The POSIX side of the engine utilities, for the portable build: no 8.3
-// names, no removable-drive letters, no volume labels, no creation times.
+// The POSIX side of the engine utilities, for the portable build: no
+// creation times, and no one to ask.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +9,6 @@
 
 namespace kq {
 namespace abplatform {
-
-std::string ShortEntryName(const std::string&, const std::string& longName) { return longName; }
-
-bool IsRemovableRoot(const std::string&) { return false; }
-
-int64_t FreeBytesForPath(const std::string& path) { return DiskFree(path); }
-
-int SetVolumeLabelOf(const std::string&, const std::string&) { return ENOTSUP; }
 
 // A rename keeps nothing of the old file here.  The replacement, a
 // temporary file made for the owner alone, takes the old file's mode bits

@@ -1,5 +1,5 @@
-// The Windows side of the engine utilities: 8.3 names, drive types, free
-// space, volume labels and the replacement of a saved archive.
+// The Windows side of the engine utilities: the replacement of a saved
+// archive and the message box of a volume request.
 #include <windows.h>
 
 #include <string>
@@ -10,18 +10,6 @@ namespace kq {
 namespace abplatform {
 
 namespace {
-
-std::string RootOf(const std::string& path) {
-    std::string drive, folder, name;
-    SplitPath(path, drive, folder, name);
-    return drive + '\\';
-}
-
-int64_t AvailableBytes(const std::string& root) {
-    ULARGE_INTEGER available, total, free;
-    if (!GetDiskFreeSpaceExA(root.c_str(), &available, &total, &free)) return -1;
-    return static_cast<int64_t>(available.QuadPart);
-}
 
 // A file that another program (or another window of ours) holds open cannot
 // be replaced, but when it was opened with delete sharing it can be renamed
@@ -46,39 +34,6 @@ bool ReplaceOpenFile(const std::string& replacement, const std::string& target,
 }
 
 }  // namespace
-
-std::string ShortEntryName(const std::string& path, const std::string& longName) {
-    char buffer[MAX_PATH + 1];
-    const DWORD n = GetShortPathNameA(path.c_str(), buffer, sizeof buffer);
-    if (n == 0 || n >= sizeof buffer) return longName;
-    const std::string shortName = ExtractFileName(std::string(buffer, n));
-    return shortName.empty() ? longName : shortName;
-}
-
-bool IsRemovableRoot(const std::string& root) { return GetDriveTypeA(root.c_str()) == DRIVE_REMOVABLE; }
-
-int64_t FreeBytesForPath(const std::string& path) {
-    const std::string root = RootOf(path);
-    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return AvailableBytes(root);
-    switch (GetDriveTypeA(root.c_str())) {
-        case DRIVE_REMOVABLE:  // -1 as well when no disk is in the drive
-        case DRIVE_REMOTE:
-            return AvailableBytes(root);
-        case DRIVE_FIXED:
-        case DRIVE_CDROM: {
-            DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
-            if (!GetDiskFreeSpaceA(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters))
-                return -1;
-            return static_cast<int64_t>(bytesPerSector) * sectorsPerCluster * freeClusters;
-        }
-        default:  // unknown type, no root folder, RAM disk
-            return -1;
-    }
-}
-
-int SetVolumeLabelOf(const std::string& root, const std::string& label) {
-    return SetVolumeLabelA(root.c_str(), label.c_str()) ? 0 : static_cast<int>(GetLastError());
-}
 
 bool ReplaceKeepingIdentity(const std::string& replacement, const std::string& target,
                             const std::function<std::string()>& asideName) {

@@ -1,5 +1,6 @@
 #include "archive/AbZipKit.h"
 
+#include "archive/AbExtPath.h"
 #include "archive/AbUnzPrc.h"
 
 namespace kq {

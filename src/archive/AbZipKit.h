@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "archive/AbExtPath.h"
 #include "archive/AbZipper.h"
 
 namespace kq {

@@ -1,6 +1,7 @@
 // The load of a ZIP archive: the central directory read into the entry list,
 // each entry checked against its volume, and Zip64 archives named for what
 // they are.
+#include "archive/AbDisks.h"
 #include "archive/AbZipTyp.h"
 
 #include <algorithm>

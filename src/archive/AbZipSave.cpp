@@ -1,5 +1,6 @@
 // The save of a ZIP archive: kept entries copied and new ones compressed into
 // an image, which then replaces the archive file or is written out as volumes.
+#include "archive/AbDisks.h"
 #include "archive/AbZipTyp.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 // other tools write ends with the archive's name (x.z01, x.z02, ..., x.zip).
 // Which one a loaded set uses shows in how it was found: when the archive
 // file itself holds the end record of a later disk, it is the last volume.
+#include "archive/AbDisks.h"
 #include "archive/AbZipTyp.h"
 
 #include <algorithm>

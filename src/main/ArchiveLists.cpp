@@ -14,8 +14,10 @@
 #include <unordered_set>
 
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbNameKinds.h"
 #include "archive/AbUtils.h"
+#include "archive/AbWinNames.h"
 #include "main/Jrmf.h"
 #include "main/OneSave.h"
 #include "main/udemodlg.h"
@@ -632,7 +634,11 @@ void TForm1::ZCWhereListViewEdited(TObject*, TListItem* item, std::string& text,
     if (ReopenIfChangedMeanwhile(ZCAbZipKit)) return;
     TAbArchive* archive = ZCAbZipKit->CurrentArchive();
     const std::string folder = ZCWherePanel->Caption();
-    const std::string problem = EntryNameProblem(folder + text);
+    // A file stays a file: a name ending in '/' would store a folder's.
+    std::string problem = !IsFolderRow(*item) && IsFolderEntryName(text)
+                              ? "a file's name cannot end in '" + text.substr(text.size() - 1) +
+                                    "': the file would read back as a folder."
+                              : EntryNameProblem(folder + text);
     if (!problem.empty()) {
         MessageOwnedBy(this, "Cannot rename '" + oldCaption + "' to '" + text + "': " + problem, MB_ICONWARNING);
         return;

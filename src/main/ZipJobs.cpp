@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "archive/AbConst.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbExtTgt.h"
 #include "archive/AbNameKinds.h"
 #include "archive/AbUtils.h"
+#include "archive/AbWinNames.h"
 #include "main/JRZCOF.h"
 #include "main/OneSave.h"
 #include "rtl/FileSys.h"
@@ -657,8 +659,10 @@ void TForm1::ExtractZipExpandEntry(int index, const std::string& newName) {
         ZipJobFailures.push_back(ZEAbZipKit->ItemByIndex(index)->StoredName() + " (the name leaves the target folder)");
         return;
     }
+    // The engine makes it, and refuses a link or an 8.3 alias of another
+    // folder at it or on its way.
     try {
-        ForceDirectoryPath(IncludeTrailingPathDelimiter(ZEAbZipKit->BaseDirectory()) + folder);
+        ExtractFolderEntry(ZEAbZipKit->BaseDirectory(), newName, eoCreateDirs | eoRestorePath);
     } catch (const std::exception& e) {
         ZipJobFailures.push_back(ZEAbZipKit->ItemByIndex(index)->StoredName() + " (" + e.what() + ")");
     }

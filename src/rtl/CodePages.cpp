@@ -1,5 +1,6 @@
 #include "rtl/CodePages.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -11,32 +12,50 @@ namespace {
 
 constexpr char32_t kBadCharacter = 0xFFFFFFFF;
 
-bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-// The character a marker at text[at] stands for, and its length; none when
-// no marker starts there.
-bool ReadMarker(const std::string& text, size_t at, char32_t& c, size_t& length) {
-    if (text.compare(at, 3, "<U+") != 0) return false;
-    size_t end = at + 3;
-    char32_t value = 0;
-    while (end < text.size() && end - at - 3 < 6 && IsUpperHexDigit(text[end])) {
-        value = value * 16 + static_cast<char32_t>(text[end] <= '9' ? text[end] - '0' : text[end] - 'A' + 10);
-        ++end;
-    }
-    if (end - at - 3 < 4 || end >= text.size() || text[end] != '>') return false;
-    if (value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return false;
-    c = value;
-    length = end + 1 - at;
-    return true;
-}
-
-bool HoldsMarkerStart(const std::string& text) { return text.find("<U+") != std::string::npos; }
-
 std::string MarkerOf(char32_t c) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "<U+%04X>", static_cast<unsigned>(c));
     return buffer;
 }
+
+bool AnsiHolds(char32_t c, std::string& bytes) { return UnicodeToCodePage(std::u32string(1, c), TCodePage::Ansi, bytes); }
+
+// Reads "<U+" and 1 to 6 hex digits of either case up to a '>' at
+// text[at]: the code point and the length, whatever the spelling.
+bool ReadMarkerForm(const std::string& text, size_t at, char32_t& value, size_t& length) {
+    if (text.size() < at + 3 || (text[at + 1] != 'U' && text[at + 1] != 'u') || text[at] != '<' || text[at + 2] != '+')
+        return false;
+    size_t end = at + 3;
+    value = 0;
+    while (end < text.size() && end - at - 3 < 7 && std::isxdigit(static_cast<unsigned char>(text[end]))) {
+        const char d = static_cast<char>(std::toupper(static_cast<unsigned char>(text[end])));
+        value = value * 16 + static_cast<char32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
+        ++end;
+    }
+    if (end == at + 3 || end - at - 3 > 6 || end >= text.size() || text[end] != '>') return false;
+    length = end + 1 - at;
+    return true;
+}
+
+// The character a marker at text[at] stands for, and its length; none when
+// no marker starts there.  A marker is one only as the program writes it
+// (MarkerOf: upper case, four digits or as many as the code point needs)
+// and only where the program writes one, for a character the code page
+// cannot hold or for '<': any other spelling ("<U+0061>", "<U+0065E5>",
+// "<U+002E>") is text, so that one name has one spelling and the checks of
+// a typed name are those of the name stored.
+bool ReadMarker(const std::string& text, size_t at, char32_t& c, size_t& length) {
+    char32_t value = 0;
+    if (!ReadMarkerForm(text, at, value, length)) return false;
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return false;
+    if (text.compare(at, length, MarkerOf(value)) != 0) return false;
+    std::string bytes;
+    if (value != '<' && AnsiHolds(value, bytes)) return false;
+    c = value;
+    return true;
+}
+
+bool HoldsMarkerStart(const std::string& text) { return text.find("<U+") != std::string::npos; }
 
 // One character of UTF-8 at bytes[at]; kBadCharacter for a sequence the
 // standard does not allow.
@@ -112,8 +131,6 @@ void AppendUtf8(std::string& bytes, char32_t c) {
         bytes += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-bool AnsiHolds(char32_t c, std::string& bytes) { return UnicodeToCodePage(std::u32string(1, c), TCodePage::Ansi, bytes); }
 
 // '<' followed by "U+" would read as a marker.
 bool StartsMarkerLook(const std::u32string& text, size_t at) {
@@ -273,6 +290,27 @@ std::string CharactersBeyondCodePage(const std::string& text) {
         listed += shown;
     }
     return listed;
+}
+
+}  // namespace kq
+
+namespace kq {
+
+bool FindMisspelledMarker(const std::string& text, std::string& marker) {
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        char32_t value = 0, c = 0;
+        size_t length = 0;
+        if (ReadMarkerForm(text, at, value, length) && !ReadMarker(text, at, c, length)) {
+            marker = text.substr(at, length);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ShownFormOf(const std::string& text) {
+    if (!HoldsMarkerStart(text)) return text;
+    return ProgramTextOfUnicode(UnicodeOf(text));
 }
 
 }  // namespace kq

@@ -10,7 +10,10 @@
 // without '?' or a wrong letter and is never taken for another name; a '<'
 // of the name that would read as the start of a marker is itself written as
 // one ("<U+003C>").  Markers read back to their characters, so a name with
-// them is stored unchanged.  No file name holds a '<', so no file is ever
+// them is stored unchanged.  Only the markers the program writes are
+// markers: one spelled otherwise (lower case, leading zeros, or for a
+// character the code page holds) is text, and typed names are checked for
+// those (FindMisspelledMarker), so that a name has one spelling only.  No file name holds a '<', so no file is ever
 // made under a marker.
 #pragma once
 
@@ -47,6 +50,14 @@ std::string ProgramTextOfUtf16(const std::u16string& text);
 // Program text with each marker as the one character it stands for where
 // that is ASCII, else as stand; for checks of the characters a name holds.
 std::string MarkersAsOneCharacter(const std::string& text, char stand);
+// The first "<U+...>" of text, in any case and with one to six hex digits,
+// that is no marker as the program writes one ("<U+0061>", "<U+0065E5>",
+// "<U+0000>", "<u+65e5>"); false when there is none.
+bool FindMisspelledMarker(const std::string& text, std::string& marker);
+// Program text as a name that holds it reads back: a '<' that needs no
+// marker (none before "U+") is the character itself.  The same text
+// otherwise.
+std::string ShownFormOf(const std::string& text);
 // The characters of program text that the ANSI code page cannot hold, as
 // "U+65E5 U+672C"; empty when there are none.
 std::string CharactersBeyondCodePage(const std::string& text);

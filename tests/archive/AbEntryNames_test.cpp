@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
+#include "FileTimesSupport.h"
+#include "FileTreeSupport.h"
+#include "archive/AbExtPath.h"
+#include "archive/AbWinNames.h"
 #include "archive/AbZipKit.h"
 #include "rtl/CodePages.h"
 
@@ -333,5 +337,175 @@ TEST(EntryNames, AFileWhoseNameTheCodePageCannotHoldIsRefusedWhenAdded) {
         EXPECT_EQ(opened.FileNames(),
                   mask == beyond ? std::multiset<std::string>{} : std::multiset<std::string>{"ab.txt"});
     }
+}
+#endif
+
+// A typed name is checked as it will be stored: a marker counts only in the
+// form the program shows (for a character the code page cannot hold, or
+// '<' as <U+003C>), any other spelling is refused with its reason, and no
+// rename makes two entries of one name or a file of a folder's name (the
+// pages refuse a file's name that ends in '/' too).  Python reads the
+// archive back.
+TEST(EntryNames, TypedNamesAreCheckedAsTheyWillBeStored) {
+    KQ_LISTED_NAMES(archives);
+    const std::string zip = Join(FreshDir("typed"), "typed.zip");
+    WriteAll(zip, ReadAll(FixturePath("typed.zip")));
+    const struct {
+        const char* from;
+        const char* to;
+        const char* refusal;  // "" when the rename is made
+    } renames[] = {
+        {"b.txt", "<U+0061>.txt", "'<U+0061>' is no marker this program writes"},
+        {"b.txt", "na<U+00EF>ve <U+00E9>.txt", "'<U+00EF>' is no marker"},
+        {"b.txt", "<U+0065E5>.txt", "'<U+0065E5>' is no marker"},
+        {"b.txt", "<u+65e5>.txt", "'<u+65e5>' is no marker"},
+        {"b.txt", "x<U+0000>y.txt", "'<U+0000>' is no marker"},
+        {"b.txt", "<U+002E><U+002E>/up.txt", "'<U+002E>' is no marker"},
+        {"a.txt", "dir/", "'dir/' is a folder of the archive: a file cannot take its name"},
+        {"a.txt", "Dir", "'Dir/' is a folder of the archive: a file cannot take its name"},
+        {"b.txt", "<U+65E5>.txt", ""},
+        {"Readme.txt", "<U+003C>U+0061>.txt", ""},
+    };
+    {
+        OpenedArchive opened(zip);
+        TAbArchive& archive = opened.Archive();
+        for (const auto& r : renames) {
+            SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
+            opened.failures.clear();
+            const int index = archive.ItemTable->Find(r.from);
+            ASSERT_GE(index, 0);
+            archive.MoveItem(archive.ItemTable->ItemAt(index), r.to);
+            if (*r.refusal) {
+                ASSERT_EQ(opened.failures.count(r.from), 1u);
+                EXPECT_EQ(opened.failures[r.from].find(r.refusal), 0u) << opened.failures[r.from];
+                EXPECT_GE(archive.ItemTable->Find(r.from), 0);
+            } else {
+                EXPECT_TRUE(opened.failures.empty());
+            }
+            // The pages' rule refuses the misspelled markers with the same words.
+            if (std::string(r.refusal).find("marker") != std::string::npos) {
+                EXPECT_NE(EntryNameProblem(r.to).find(r.refusal), std::string::npos) << EntryNameProblem(r.to);
+            }
+        }
+        archive.Save();
+    }
+    OpenedArchive reopened(zip);
+    EXPECT_EQ(reopened.FileNames(),
+              (std::multiset<std::string>{"a.txt", "<U+65E5>.txt", "<U+003C>U+0061>.txt", "dir/d.txt"}));
+    ExpectHostCheckPasses({zip}, "/usr/bin/python3 -c \"import zipfile; z=zipfile.ZipFile('typed.zip'); "
+                                 "n=[i.filename for i in z.infolist()]; "
+                                 "assert sorted(n) == sorted(['a.txt', '\\u65e5.txt', '<U+0061>.txt', 'dir/', "
+                                 "'dir/d.txt']), n; "
+                                 "assert z.read('\\u65e5.txt') == b'b.txt' and z.read('<U+0061>.txt') == b'Readme.txt', n\"\n");
+}
+
+// Files that another system made with names Windows cannot open as they
+// stand (the host makes them; Wine lists them under those names) are named
+// among the failures with the reason, and the rest is added.  The folder
+// dotdir. is named itself: none of its files could be read.
+TEST(EntryNames, FilesWhoseNamesEndInADotOrABlankAreNamedWhenAdded) {
+    KQ_LISTED_NAMES(archives);
+    const std::string zip = Join(FreshDir("adds"), "adds.zip");
+    {
+        OpenedArchive opened(zip);
+        opened.kit.SetStoreOptions(soRecurse | soStripDrive | soRemoveDots);
+        opened.Archive().SetBaseDirectory(FixturePath("adds"));
+        opened.Archive().AddFilesMatching("*.*", "", "", faAnyFile);
+        opened.Archive().Save();
+        const std::map<std::string, std::string> named = {
+            {"tail.", "'tail.' ends in a dot or a blank"},
+            {"sp ", "'sp ' ends in a dot or a blank"},
+            {"dotdir./", "'dotdir.' ends in a dot or a blank"},
+        };
+        EXPECT_EQ(opened.failures.size(), named.size());
+        for (const auto& [name, words] : named) {
+            ASSERT_EQ(opened.failures.count(name), 1u) << name;
+            EXPECT_EQ(opened.failures[name].find(words), 0u) << opened.failures[name];
+        }
+    }
+    OpenedArchive reopened(zip);
+    EXPECT_EQ(reopened.FileNames(), std::multiset<std::string>{"ok.txt"});
+    ExpectHostCheckPasses({zip}, "/usr/bin/python3 -c \"import zipfile; z=zipfile.ZipFile('adds.zip'); "
+                                 "assert z.namelist() == ['ok.txt'] and z.read('ok.txt') == b'ok.txt', z.namelist()\"\n");
+}
+
+// A folder of the target that is a symbolic link (made by the host: Wine
+// cannot make one, and shows the host's as a reparse point) is never
+// written through: the entries below it are refused naming the link, and
+// the link and what it points to stay as they are, their time too.
+TEST(EntryNames, NothingIsWrittenThroughALinkInTheTarget) {
+    KQ_LISTED_NAMES(archives);
+    const std::string linked = FixturePath("linked");
+    const std::string target = Join(linked, "target");
+    const std::string outside = Join(linked, "outside");
+    for (const char* archiveName : {"linked.zip", "linked.tar"}) {
+        SCOPED_TRACE(archiveName);
+        ASSERT_EQ(FileKindOf(Join(target, "dir")), TFileKind::fkLink);
+        const int64_t before = timetest::UnixMTimeOf(outside);
+        ASSERT_NE(before, 1500000000);  // the folder entry's time
+        OpenedArchive opened(Join(linked, archiveName));
+        opened.kit.SetBaseDirectory(target);
+        for (int i = 0; i < opened.Archive().Count(); ++i) opened.Archive().ExtractItemAt(i, "");
+        opened.Archive().FinishExtractions();
+        EXPECT_EQ(opened.failures.size(), 2u);
+        for (const char* name : {"dir/", "dir/f.txt"}) {
+            ASSERT_EQ(opened.failures.count(name), 1u) << name;
+            EXPECT_EQ(opened.failures[name].find("'dir' in the target folder is a link"), 0u) << opened.failures[name];
+        }
+        EXPECT_EQ(ReadAll(Join(target, "ok.txt")), "ok.txt");
+        EXPECT_EQ(FileKindOf(Join(target, "dir")), TFileKind::fkLink);
+        EXPECT_EQ(kqtest::Listing(outside), std::vector<std::string>{"keep.txt"});
+        EXPECT_EQ(timetest::UnixMTimeOf(outside), before);
+    }
+}
+
+#if defined(_WIN32)
+// An entry named as the 8.3 alias that Windows gives another file or
+// folder of the target is not that file's entry: it is refused, naming the
+// file, before anyone is asked, and the file and the folder stay as they
+// were.
+TEST(EntryNames, AnEntryNamedAfterAShortAliasReplacesNoFile) {
+    const std::string target = FreshDir("alias");
+    const std::string longFile = Join(target, "Long File Name.txt");
+    const std::string longFolder = Join(target, "Long Folder Name");
+    WriteAll(longFile, "the user's file");
+    CreateDir(longFolder);
+    auto aliasOf = [](const std::string& path) {
+        char buffer[MAX_PATH];
+        const DWORD n = GetShortPathNameA(path.c_str(), buffer, sizeof buffer);
+        EXPECT_GT(n, 0u);
+        return ExtractFileName(std::string(buffer, n));
+    };
+    const std::string fileAlias = aliasOf(longFile), folderAlias = aliasOf(longFolder);
+    ASSERT_NE(fileAlias, "Long File Name.txt");
+    ASSERT_NE(folderAlias, "Long Folder Name");
+    const std::string zip = Join(FreshDir("aliaszip"), "alias.zip");
+    {
+        const std::string source = FreshDir("aliassrc");
+        WriteAll(Join(source, "one.txt"), "the entry's data");
+        WriteAll(Join(source, "two.txt"), "the entry's data");
+        OpenedArchive opened(zip);
+        opened.Archive().SetBaseDirectory(source);
+        opened.Archive().AddFilesMatching("*.txt", "", "", faAnyFile);
+        TAbArchive& archive = opened.Archive();
+        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("one.txt")), fileAlias);
+        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("two.txt")), folderAlias + "/f.txt");
+        archive.Save();
+        ASSERT_TRUE(opened.failures.empty());
+    }
+    OpenedArchive opened(zip);
+    opened.ExtractAllTo(target);
+    EXPECT_TRUE(opened.asked.empty());
+    ASSERT_EQ(opened.failures.count(fileAlias), 1u);
+    EXPECT_EQ(opened.failures[fileAlias], "'" + fileAlias + "' in the target folder is the short name of 'Long File "
+                                          "Name.txt', which is not the entry's file: it is not replaced");
+    ASSERT_EQ(opened.failures.count(folderAlias + "/f.txt"), 1u);
+    EXPECT_EQ(opened.failures[folderAlias + "/f.txt"].find("'" + folderAlias +
+                                                           "' in the target folder is the short name of the folder "
+                                                           "'Long Folder Name'"),
+              0u);
+    EXPECT_EQ(ReadAll(longFile), "the user's file");
+    EXPECT_TRUE(kqtest::Listing(longFolder).empty());
+    EXPECT_EQ(kqtest::Listing(target), (std::vector<std::string>{"Long File Name.txt", "Long Folder Name"}));
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbZipKit.h"
 
 using namespace kq;

@@ -7,6 +7,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "FileTimesSupport.h"
+#include "archive/AbDates.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbZipKit.h"
 

@@ -15,6 +15,7 @@
 #include "ReplaceSupport.h"
 #include "SafeFilesSupport.h"
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbExtTgt.h"
 #include "archive/AbGzTyp.h"
 #include "archive/AbTarTyp.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "archive/AbDisks.h"
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
 #include "archive/AbUtils.h"

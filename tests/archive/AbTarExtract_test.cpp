@@ -19,6 +19,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "FileTimesSupport.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbTarTyp.h"
 #include "archive/AbZipKit.h"
 #include "archive/AbExtTgt.h"

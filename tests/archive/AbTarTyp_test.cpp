@@ -6,6 +6,10 @@
 #include <string>
 
 #include "TarTestSupport.h"
+#include "AbZipArchiveTestSupport.h"
+#include "archive/AbExtPath.h"
+#include "archive/AbGzTyp.h"
+#include "archive/AbTarTyp.h"
 
 using namespace kq;
 using namespace ziptest;

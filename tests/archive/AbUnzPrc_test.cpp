@@ -8,6 +8,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 
 using namespace kq;
 using namespace ziptest;

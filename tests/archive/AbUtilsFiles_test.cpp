@@ -1,6 +1,6 @@
 // The helpers that touch the file system, over small trees made by each test:
-// extraction targets, folder creation, the file collector, 8.3 paths,
-// temporary names and the disk queries.  Runs natively and under Wine.
+// folder creation, the file collector, temporary names and attributes, and
+// the replacement of a saved archive.  Runs natively and under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileTreeSupport.h"
 #include "TestSupport.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUtils.h"
@@ -19,92 +20,14 @@
 
 using namespace kq;
 
+using kqtest::MakeFolder;
+using kqtest::Touch;
+
 namespace {
 
 const std::string Sep = PathSeparator();
 
-// A fresh folder below the scratch folder.
-std::string MakeFolder(const std::string& name) {
-    const std::string dir = kqtest::TempPath(name);
-    ForceDirectoryPath(dir);
-    return dir;
-}
-
-void Touch(const std::string& path, const std::string& content = "x") {
-    TFileStream f(path, fmCreate);
-    f.WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
-}
-
-// The names directly in a folder, "." and ".." left out.
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    TSearchRec rec;
-    for (int rc = FindFirst(dir + Sep + "*", faAnyFile, rec); rc == 0; rc = FindNext(rec))
-        if (rec.Name != "." && rec.Name != "..") names.push_back(rec.Name);
-    FindClose(rec);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
-
-TEST(AbExtractPath, RefusesNamesThatLeaveTheTargetFolder) {
-    const std::string outer = MakeFolder("safety");
-    const std::string base = MakeFolder("safety" + Sep + "base");
-    const char* unsafe[] = {
-        "../evil.txt", "..\\evil.txt", "docs/../../evil.txt", "docs/.. /evil.txt", "/evil.txt", "\\evil.txt",
-        "C:evil.txt", "C:\\evil.txt", "docs/evil.txt:s", "CON", "docs/nul.txt", "COM1.zip", "LPT1",
-    };
-    for (const char* stored : unsafe) {
-        std::string name = stored;
-        EXPECT_THROW(ConfirmExtractPath(base, name, eoCreateDirs | eoRestorePath, {}), EAbUnsafeName) << stored;
-        EXPECT_EQ(name, stored);
-    }
-    EXPECT_EQ(Listing(outer), std::vector<std::string>{"base"});
-    EXPECT_TRUE(Listing(base).empty());
-
-    // Without eoRestorePath only the file name counts, so a climbing path is
-    // harmless; a device name is refused either way.
-    std::string flat = "../../evil.txt";
-    EXPECT_TRUE(ConfirmExtractPath(base, flat, eoCreateDirs, {}));
-    EXPECT_EQ(ExtractFileName(flat), "evil.txt");
-    EXPECT_EQ(ExtractFilePath(ExpandFileName(flat)), ExtractFilePath(ExpandFileName(base + Sep + "x")));
-    std::string device = "docs/AUX.txt";
-    EXPECT_THROW(ConfirmExtractPath(base, device, eoCreateDirs, {}), EAbUnsafeName);
-}
-
-TEST(AbExtractPath, FormsTheTargetCreatesFoldersAndAsksBeforeOverwriting) {
-    const std::string base = MakeFolder("extract");
-
-    std::string missing = "docs/a/b.txt";
-    EXPECT_THROW(ConfirmExtractPath(base, missing, eoRestorePath, {}), EAbNoSuchDirectory);
-    EXPECT_FALSE(DirectoryExists(base + Sep + "docs"));
-
-    std::string restored = "docs/a/b.txt";
-    EXPECT_TRUE(ConfirmExtractPath(base, restored, eoCreateDirs | eoRestorePath, {}));
-    EXPECT_TRUE(DirectoryExists(base + Sep + "docs" + Sep + "a"));
-    EXPECT_EQ(restored, base + "\\docs\\a\\b.txt");
-
-    std::string flat = "docs/a/b.txt";
-    EXPECT_TRUE(ConfirmExtractPath(base + Sep, flat, 0, {}));
-    EXPECT_EQ(flat, base + Sep + "b.txt");
-
-    // An existing target goes to the event, which may refuse or redirect.
-    Touch(restored);
-    int asked = 0;
-    std::string declined = "docs/a/b.txt";
-    EXPECT_FALSE(ConfirmExtractPath(base, declined, eoRestorePath,
-                                    [&](std::string&, bool& confirm) { ++asked, confirm = false; }));
-    EXPECT_EQ(declined, "docs/a/b.txt");
-    std::string redirected = "docs/a/b.txt";
-    EXPECT_TRUE(ConfirmExtractPath(base, redirected, eoRestorePath,
-                                   [&](std::string& target, bool&) { ++asked, target += ".new"; }));
-    EXPECT_EQ(redirected, restored + ".new");
-    EXPECT_EQ(asked, 2);
-    std::string fresh = "docs/a/other.txt";  // not there yet: no question
-    EXPECT_TRUE(ConfirmExtractPath(base, fresh, eoRestorePath, [&](std::string&, bool&) { ++asked; }));
-    EXPECT_EQ(asked, 2);
-}
 
 TEST(AbFolders, ForceDirectoryPathCreatesEveryLevel) {
     const std::string root = MakeFolder("force");
@@ -219,34 +142,6 @@ TEST_F(AbCollector, MaskListRunsOneSearchPerTrimmedMask) {
     EXPECT_EQ(Relative(list), (std::vector<std::string>{"a.txt", "b.doc"}));
 }
 
-TEST(AbShortPath, FindsTheEntryOrSaysWhatIsMissing) {
-    const std::string dir = MakeFolder("short" + Sep + "a long folder name");
-    const std::string longName = dir + Sep + "a rather long name.text";
-    Touch(longName, "short path");
-    const std::string shortPath = ShortPathOf(longName);
-    EXPECT_TRUE(FileExists(shortPath)) << shortPath;
-    EXPECT_EQ(FileSizeOf(shortPath), 10);
-#if defined(_WIN32)
-    // Every level in 8.3 form: no blanks, at most 8 + 1 + 3 characters.
-    std::vector<std::string> levels;
-    PathComponents(ExtractFilePath(shortPath), levels);
-    for (const std::string& level : {levels.back(), ExtractFileName(shortPath)}) {
-        EXPECT_LE(level.size(), 12u) << shortPath;
-        EXPECT_EQ(level.find(' '), std::string::npos) << shortPath;
-    }
-#endif
-    try {
-        ShortPathOf(dir + Sep + "nowhere" + Sep + "a.txt");
-        ADD_FAILURE() << "missing folder accepted";
-    } catch (const EAbFileNotFound&) {
-        ADD_FAILURE() << "missing folder reported as a missing file";
-    } catch (const EAbException& e) {
-        EXPECT_EQ(e.Message(), "Path not found");
-        EXPECT_EQ(e.ErrorCode, 0);
-    }
-    EXPECT_THROW(ShortPathOf(dir + Sep + "missing.txt"), EAbFileNotFound);
-}
-
 TEST(AbFileQueries, TemporaryNamesAndAttributes) {
     const std::string dir = MakeFolder("temp");
     EXPECT_EQ(CreateTempFileName(dir, false), WithTrailingBackslash(dir) + "VMS1.TMP");
@@ -290,25 +185,4 @@ TEST(AbReplace, TheReplacementTakesTheOldModeOrTheUsualOne) {
         EXPECT_EQ(target == kept ? 0604u : (0644u & ~mask), st.st_mode & 07777) << target;
 #endif
     }
-}
-
-TEST(AbFileQueries, DisksAndDrives) {
-    EXPECT_EQ(FreeSpaceForPath("file.txt"), -1);
-    EXPECT_EQ(FreeSpaceForPath("dir\\file.txt"), -1);
-    const std::string dir = MakeFolder("disk");
-    EXPECT_FALSE(IsRemovableDrive(dir));
-#if defined(_WIN32)
-    const int64_t free = DiskFree(dir);
-    ASSERT_GE(free, 0);
-    const int32_t reported = FreeSpaceForPath(dir);
-    if (free >= std::numeric_limits<int32_t>::max())
-        EXPECT_EQ(reported, std::numeric_limits<int32_t>::max());
-    else
-        EXPECT_GE(reported, 0);
-    EXPECT_EQ(DriveLetterOf(dir), ExpandFileName(dir)[0]);
-    EXPECT_NE(SetDiskLabel("label", '?'), 0);  // no such drive
-#else
-    EXPECT_EQ(DriveLetterOf(dir), 'A');
-    EXPECT_NE(SetDiskLabel("label", 'C'), 0);
-#endif
 }

@@ -6,6 +6,7 @@
 
 #include "AbZipArchiveTestSupport.h"
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

@@ -13,6 +13,7 @@
 #include "AbBrowseHostShell.h"
 #include "TestSupport.h"
 #include "archive/AbExcept.h"
+#include "archive/AbExtPath.h"
 #include "archive/AbZBrows.h"
 #include "archive/AbZipKit.h"
 #include "rtl/FileSys.h"

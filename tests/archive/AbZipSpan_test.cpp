@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
+#include "archive/AbDisks.h"
 #include "archive/AbExcept.h"
 #include "archive/AbSpanSt.h"
 

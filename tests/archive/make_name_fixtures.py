@@ -20,6 +20,14 @@ OEM names, which read as other letters.  unicode-path.zip holds OEM names
 with the Info-ZIP Unicode Path field (0x7075) that gives their real name,
 and one field left behind by a rename (its CRC-32 is another name's).
 
+OUTDIR/names/typed.zip (Python) holds a.txt, b.txt, Readme.txt, dir/ and
+dir/d.txt, for renames to typed names.  OUTDIR/names/adds/ holds files to add whose names Windows cannot open as
+they stand (tail., sp , dotdir./f.txt) beside ok.txt.  OUTDIR/names/linked/
+is a target folder for extraction whose folder dir is a symbolic link to
+../outside (Wine shows it as a reparse point; it makes no links itself),
+with linked.zip (Python) and linked.tar (Python) holding dir/, dir/f.txt and
+ok.txt; outside/ holds keep.txt.
+
 names.txt lists, for each file of each archive,
 "ARCHIVE<TAB>NAME<TAB>PROGRAM-TEXT<TAB>CONTENT": the name in UTF-8 as the
 archive's rules read it, the name as a Windows program with the ANSI code
@@ -28,6 +36,7 @@ and what the file holds.  Without a peer its archives are not made (the tests th
 except with CI=true, where it fails.
 """
 import gzip as _gzip  # noqa: F401  (the gzip files come from the gzip program)
+import io
 import os
 import shutil
 import struct
@@ -45,6 +54,9 @@ LATIN = ["grüße/ö.txt", "café.txt"]
 BEYOND = ["日本.txt", "Ελλάδα/α.txt"]
 NAMES = LATIN + BEYOND
 GZIP_NAMES = ["grüße.txt", "日本.txt"]
+TYPED = ["a.txt", "b.txt", "Readme.txt", "dir/", "dir/d.txt"]
+ADDS = ["tail.", "sp ", "dotdir./f.txt", "ok.txt"]
+LINKED = ["dir/", "dir/f.txt", "ok.txt"]
 
 
 def program_text(name):
@@ -63,6 +75,26 @@ def write_files(folder, names):
         os.makedirs(os.path.dirname(path) or folder, exist_ok=True)
         with open(path, "wb") as f:
             f.write(name.encode())
+
+
+def linked_target(folder):
+    """A target folder whose dir is a link to a folder beside it, and the
+    archives whose entries would go through it."""
+    write_files(folder, ["outside/keep.txt"])
+    os.makedirs(os.path.join(folder, "target"))
+    os.symlink(os.path.join("..", "outside"), os.path.join(folder, "target", "dir"))
+    with zipfile.ZipFile(os.path.join(folder, "linked.zip"), "w") as z:
+        for name in LINKED:
+            z.writestr(name, b"" if name.endswith("/") else name.encode())
+    with tarfile.open(os.path.join(folder, "linked.tar"), "w", format=tarfile.USTAR_FORMAT) as t:
+        for name in LINKED:
+            info = tarfile.TarInfo(name.rstrip("/"))
+            data = b"" if name.endswith("/") else name.encode()
+            info.type = tarfile.DIRTYPE if name.endswith("/") else tarfile.REGTYPE
+            info.mode = 0o755 if name.endswith("/") else 0o644
+            info.mtime = 1500000000
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
 
 
 def unicode_path(path, rows):
@@ -94,6 +126,10 @@ def main():
         for name in TABLE:
             z.writestr(name, name.encode())
     listed("table.zip", TABLE)
+    with zipfile.ZipFile(os.path.join(folder, "typed.zip"), "w") as z:
+        for name in TYPED:
+            z.writestr(name, b"" if name.endswith("/") else name.encode())
+    listed("typed.zip", [n for n in TYPED if not n.endswith("/")])
     with zipfile.ZipFile(os.path.join(folder, "python.zip"), "w", zipfile.ZIP_DEFLATED) as z:
         for name in NAMES:
             z.writestr(name, name.encode())
@@ -136,6 +172,8 @@ def main():
             shutil.move(os.path.join(src, name + ".gz"), os.path.join(folder, "%d.gz" % GZIP_NAMES.index(name)))
             listed("%d.gz" % GZIP_NAMES.index(name), [name])
     shutil.rmtree(src)
+    write_files(os.path.join(folder, "adds"), ADDS)
+    linked_target(os.path.join(folder, "linked"))
     with open(os.path.join(folder, "names.txt"), "wb") as f:
         for archive, name, content in rows:
             f.write(b"\t".join([archive.encode(), name.encode(), program_text(name), content.encode()]) + b"\n")

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "archive/AbExtPath.h"
 #include "main/JRZCOF.h"
 #include "main/Jrmf.h"
 #include "main/udemodlg.h"

@@ -318,6 +318,68 @@ class ArchiveListsTest(unittest.TestCase):
                                      "keep/x.txt", "keep/DIR", "sub/dir/z.txt", "x.dat", "X.DAT/in.txt",
                                      "tree/SUB/s.txt", "tree/ok.txt"])
 
+    # Typed names with the words each is refused with: a marker counts only
+    # as the program shows one (a character the code page cannot hold, or
+    # '<' as <U+003C>), a file's name does not end in '/', and no part ends
+    # in a dot or a blank.
+    TYPED = [
+        (["rename", "b.txt", "<U+0061>.txt"], "'<U+0061>' is no marker this program writes"),
+        (["rename", "b.txt", "na<U+00EF>ve <U+00E9>.txt"], "'<U+00EF>' is no marker this program writes"),
+        (["rename", "b.txt", "<U+0065E5>.txt"], "'<U+0065E5>' is no marker this program writes"),
+        (["rename", "b.txt", "<u+65e5>.txt"], "'<u+65e5>' is no marker this program writes"),
+        (["rename", "b.txt", "x<U+0000>y.txt"], "'<U+0000>' is no marker this program writes"),
+        (["rename", "b.txt", "<U+003C>b.txt"], "which file names cannot hold"),
+        (["newfolder", "<U+0064>IR"], "'<U+0064>' is no marker this program writes"),
+        (["move", "b.txt", "<U+002E><U+002E>/"], "'<U+002E>' is no marker this program writes"),
+        (["rename", "a.txt", "dir/"], "a file's name cannot end in '/'"),
+        (["rename", "b.txt", "x/"], "a file's name cannot end in '/'"),
+        (["rename", "b.txt", "x\\"], "a file's name cannot end in '\\'"),
+        (["rename", "a.txt", "dir"], "an item named 'dir' already exists"),
+        (["rename", "b.txt", "tail."], "Windows drops a dot or a blank at the end of a name"),
+        (["rename", "b.txt", "sp "], "Windows drops a dot or a blank at the end of a name"),
+        (["rename", "b.txt", "dotdir./f.txt"], "'dotdir.': Windows drops a dot or a blank"),
+        (["move", "b.txt", "dotdir./"], "Windows drops a dot or a blank"),
+    ]
+
+    def test_typed_names_are_checked_as_they_will_be_stored(self):
+        archive = self.path("typed.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in ["a.txt", "b.txt", "Readme.txt", "dir/", "dir/d.txt"]:
+                z.writestr(name, b"" if name.endswith("/") else name.encode())
+        with open(archive, "rb") as f:
+            before = f.read()
+        commands = ["open-zc", win_path(archive)]
+        for command, _ in self.TYPED:
+            commands += command
+        out = self.drive(*commands, timeout=600)
+        blocks = ["> " + b for b in out.split("\n> ")[1:]]
+        checked = [b for b in blocks if not b.startswith("> open-zc")]
+        self.assertEqual(len(checked), len(self.TYPED), out)
+        for (command, reason), block in zip(self.TYPED, checked):
+            self.assertIn("BOX", block, command)
+            self.assertIn(reason, block, command)
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before, "nothing was stored, moved or renamed")
+
+        # The forms the program shows are the characters they stand for.
+        self.drive("open-zc", win_path(archive), "rename", "b.txt", "<U+65E5>.txt")
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(sorted(z.namelist()), sorted(["a.txt", "\u65e5.txt", "Readme.txt", "dir/", "dir/d.txt"]))
+            self.assertEqual(z.read("\u65e5.txt"), b"b.txt")
+
+    def test_dropped_files_whose_names_end_in_a_dot_or_a_blank_are_named(self):
+        archive = self.path("drop.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("keep.txt", b"keep")
+        # Made on the host, as another system or a share would.
+        self.make_tree(self.path("odd"), {"tail.": b"t", "sp ": b"s", "dotdir./f.txt": b"f", "ok.txt": b"ok"})
+        out = self.drive("open-zc", win_path(archive), "dropfiles", win_path(self.path("odd")))
+        self.assertIn("3 entries failed:", out)
+        for stored, part in (("odd/tail.", "tail."), ("odd/sp ", "sp "), ("odd/dotdir./", "dotdir.")):
+            self.assertIn("%s ('%s' ends in a dot or a blank, which Windows drops" % (stored, part), out)
+        self.check_archive(archive, ["keep.txt", "odd/ok.txt"])
+
     def test_nothing_is_dropped_below_a_folder_windows_cannot_hold(self):
         archive = self.path("odd.zip")
         with zipfile.ZipFile(archive, "w") as z:

@@ -343,6 +343,56 @@ class ZipJobsTest(unittest.TestCase):
             self.assertEqual(os.stat(os.path.join(gnu, folder)).st_mtime, seconds, folder)
             self.assertEqual(os.stat(self.path("dest", folder)).st_mtime, seconds, folder)
 
+    def test_files_whose_names_end_in_a_dot_or_a_blank_are_named_when_added(self):
+        # Made on the host, as another system or a share would: Windows
+        # cannot open them by these names (nor the folder dotdir., which is
+        # named itself).
+        for name in ("odd/tail.", "odd/sp ", "odd/dotdir./f.txt", "odd/ok.txt"):
+            write(self.path("src", name), name.encode())
+        archive = self.path("out", "odd.zip")
+        os.makedirs(self.path("out"))
+        run = self.compress(archive, "", "odd")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        box = run.boxes[0]
+        self.assertTrue(box.startswith("Warning: ZIP Compression complete."), box)
+        self.assertIn("3 entries failed", box)
+        for stored, part in (("odd/tail.", "tail."), ("odd/sp ", "sp "), ("odd/dotdir./", "dotdir.")):
+            self.assertIn("%s ('%s' ends in a dot or a blank, which Windows drops" % (stored, part), box)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.namelist(), ["odd/ok.txt"])
+            self.assertEqual(z.read("odd/ok.txt"), b"odd/ok.txt")
+
+    def test_nothing_is_written_through_a_link_in_the_target(self):
+        # The user's target holds dir as a link to a folder beside it (made
+        # on the host: Wine shows it as a reparse point and makes none).
+        write(self.path("outside", "keep.txt"), b"kept\n")
+        os.utime(self.path("outside"), (1400000000, 1400000000))
+        stamp = (2020, 2, 2, 2, 2, 2)
+        zip_archive = self.python_archive("linked.zip", [
+            ("dir/", None, stamp, zipfile.ZIP_STORED), ("dir/f.txt", b"through\n", stamp, zipfile.ZIP_STORED),
+            ("ok.txt", b"ok\n", stamp, zipfile.ZIP_STORED)])
+        write(self.path("tree", "dir", "f.txt"), b"through\n")
+        write(self.path("tree", "ok.txt"), b"ok\n")
+        tar_archive = self.path("linked.tar")
+        subprocess.run(["tar", "--format=gnu", "-cf", tar_archive, "-C", self.path("tree"), "dir", "ok.txt"],
+                       check=True)
+        for archive in (zip_archive, tar_archive):
+            with self.subTest(archive=os.path.basename(archive)):
+                shutil.rmtree(self.path("dest"), ignore_errors=True)
+                os.makedirs(self.path("dest"))
+                os.symlink(os.path.join("..", "outside"), self.path("dest", "dir"))
+                run = self.expand(archive, "", "D:DIR", "F:ok.txt")
+                self.assertEqual(len(run.boxes), 1, run.boxes)
+                box = run.boxes[0]
+                self.assertTrue(box.startswith("Warning: ZIP Expansion complete."), box)
+                self.assertIn("2 entries failed", box)
+                self.assertIn("dir/ ('dir' in the target folder is a link", box)
+                self.assertIn("dir/f.txt ('dir' in the target folder is a link", box)
+                self.assertTrue(os.path.islink(self.path("dest", "dir")))
+                self.assertEqual(os.listdir(self.path("outside")), ["keep.txt"])
+                self.assertEqual(os.stat(self.path("outside")).st_mtime, 1400000000)
+                self.assertEqual(read(self.path("dest", "ok.txt")), b"ok\n")
+
     def test_tar_links_and_fifos_are_listed_and_named_as_not_made(self):
         # GNU tar's archive of a file, a symbolic link to it, a FIFO and a
         # hard link whose size field says 321 (GNU tar reads it as none).

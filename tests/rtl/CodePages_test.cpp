@@ -66,3 +66,42 @@ TEST(CodePages, BytesOfOtherCodePages) {
     EXPECT_FALSE(CodePageBytesOf("<U+65E5>", TCodePage::Latin1, latin));
     EXPECT_EQ(ProgramTextOf("caf\xE9", TCodePage::Latin1), "caf\xE9");
 }
+
+// A marker is one only as the program writes it, for a character the code
+// page cannot hold or for '<'; any other spelling is text, and is found as
+// one that a typed name must not hold.
+TEST(CodePages, MarkersAreOnlyThoseTheProgramWrites) {
+    const struct {
+        const char* typed;
+        const char* misspelled;  // what FindMisspelledMarker finds, "" for nothing
+        std::string utf8;        // the name as stored in UTF-8
+        const char* shown;       // as a name that holds it reads back
+    } cases[] = {
+        {"<U+65E5>.txt", "", "\xE6\x97\xA5.txt", "<U+65E5>.txt"},
+        {"x<U+1F600>", "", "x\xF0\x9F\x98\x80", "x<U+1F600>"},
+        {"<U+003C>U+0041>", "", "<U+0041>", "<U+003C>U+0041>"},
+        {"<U+003C>b", "", "<b", "<b"},
+        {"<U+0061>.txt", "<U+0061>", "<U+0061>.txt", "<U+003C>U+0061>.txt"},
+        {"na<U+00EF>ve <U+00E9>.txt", "<U+00EF>", "na<U+00EF>ve <U+00E9>.txt", "na<U+003C>U+00EF>ve <U+003C>U+00E9>.txt"},
+        {"<U+0065E5>", "<U+0065E5>", "<U+0065E5>", "<U+003C>U+0065E5>"},
+        {"x<U+0000>y", "<U+0000>", "x<U+0000>y", "x<U+003C>U+0000>y"},
+        {"<U+002E><U+002E>/up.txt", "<U+002E>", "<U+002E><U+002E>/up.txt", "<U+003C>U+002E><U+003C>U+002E>/up.txt"},
+        {"<U+65e5>", "<U+65e5>", "<U+65e5>", "<U+003C>U+65e5>"},
+        {"<u+65E5>", "<u+65E5>", "<u+65E5>", "<u+65E5>"},
+        {"<U+110000>", "<U+110000>", "<U+110000>", "<U+003C>U+110000>"},
+        {"<U+D800>", "<U+D800>", "<U+D800>", "<U+003C>U+D800>"},
+        {"<U+>", "", "<U+>", "<U+003C>U+>"},
+        {"a<b", "", "a<b", "a<b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string found;
+        EXPECT_EQ(FindMisspelledMarker(c.typed, found), *c.misspelled != '\0');
+        if (*c.misspelled) {
+            EXPECT_EQ(found, c.misspelled);
+        }
+        EXPECT_EQ(Utf8Of(c.typed), c.utf8);
+        EXPECT_EQ(ShownFormOf(c.typed), c.shown);
+        EXPECT_EQ(ProgramTextOf(Utf8Of(c.typed), TCodePage::Utf8), c.shown);
+    }
+}
