@@ -3,6 +3,7 @@
 #include "archive/AbTmpName.h"
 #include "archive/AbTmpRecord.h"
 #include "archive/AbUtils.h"
+#include "archive/AbWinNames.h"
 #include "rtl/AbCrc32.h"
 #include "rtl/SysUtils.h"
 

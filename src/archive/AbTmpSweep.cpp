@@ -10,6 +10,7 @@
 #include "archive/AbSetRec.h"
 #include "archive/AbTmpName.h"
 #include "archive/AbTmpRecord.h"
+#include "archive/AbDates.h"
 #include "archive/AbUtils.h"
 #include "rtl/FileSys.h"
 #include "rtl/SysUtils.h"
