@@ -363,12 +363,7 @@ void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan& plan) {
 // first disk is the archive's own), an archive in memory and a stream of the
 // caller's are built in a paged memory stream and copied over at the end.
 std::unique_ptr<TStream> TAbZipArchive::NewImage() const {
-    if (OwnsStream && dynamic_cast<TAbSpanStream*>(ArchiveStream.get()) && !OnRemovableDrive)
-        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ResolveLinks(ArchivePath)));
-    auto image = std::make_unique<TAbVirtualMemoryStream>();
-    // The system's temporary folder when that folder does not exist.
-    image->SwapFileDirectory = TempDirectory;
-    return image;
+    return OnRemovableDrive ? NewPagedImage() : NewArchiveImage();
 }
 
 // A new volume set on removable disks: the archive file was empty, so there
@@ -435,7 +430,6 @@ struct TVolumeParts {
 // fixed disk are written the same way and put in their numbered places just
 // before the archive file itself is replaced.
 void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
-    auto* built = dynamic_cast<TAbTemporaryImage*>(&image);
     const TAbArchiveFile file = ArchiveFileToReplace();
     const auto saveProgress = [this](int64_t done, int64_t total) {
         bool abort = false;
@@ -464,18 +458,7 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
         }
     };
     try {
-        if (built && !Spanned) {
-            // The image is the new archive already: once it is on the disk
-            // it only has to take the archive's name.
-            TAbTemporaryFile* done = nullptr;
-            try {
-                done = &built->Finish();
-                saveProgress(1, 1);
-            } catch (...) {
-                RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
-            }
-            PutArchiveInPlace(*done, file);
-        } else if (Spanned) {
+        if (Spanned) {
             try {
                 writeVolumes();
             } catch (...) {
