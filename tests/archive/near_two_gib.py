@@ -194,7 +194,9 @@ def check_tar(path, size, zipped):
 
 
 def main(argv):
-    kind, path, size = argv[1], argv[2], int(argv[3])
+    zipped = "--gzip" in argv
+    kind, path, size = [a for a in argv[1:] if a != "--gzip"][:3]
+    size = int(size)
     if kind == "gz":
         write_gzip(path, b"big.bin", size, [(size - len(member_mark(size)), member_mark(size))])
     elif kind == "tar":
@@ -202,7 +204,7 @@ def main(argv):
     elif kind == "tgz":
         write_gzip(path, b"big.tar", size, tar_pieces(size))
     else:
-        problems = check_gz(path, size) if kind == "check-gz" else check_tar(path, size, "--gzip" in argv)
+        problems = check_gz(path, size) if kind == "check-gz" else check_tar(path, size, zipped)
         for problem in problems:
             print(problem)
         return 1 if problems else 0
