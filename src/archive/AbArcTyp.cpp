@@ -942,7 +942,7 @@ void TAbArchive::ReopenArchiveFileIfReleased() {
 
 std::unique_ptr<TStream> TAbArchive::NewArchiveImage() const {
     if (OwnsStream && dynamic_cast<TAbSpanStream*>(ArchiveStream.get()))
-        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ResolveLinks(ArchivePath)));
+        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ResolveLinks(ArchivePath)), ArchivePath);
     return NewPagedImage();
 }
 
@@ -964,6 +964,7 @@ void TAbArchive::ReplaceArchiveFileWithImage(TStream& image) {
             DoArchiveSaveProgress(100, abort);
             if (abort) throw EAbUserAbort();
         } catch (...) {
+            if (built->WriteFailed()) throw;  // named so already
             RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
         }
         PutArchiveInPlace(*done, ArchiveFileToReplace());

@@ -200,8 +200,7 @@ bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int ind
     } catch (...) {
         // The new archive's own file refusing a write (a full disk) is the
         // save's failure, not the entry's.
-        if (auto* built = dynamic_cast<TAbTemporaryImage*>(&image); built && built->WriteFailed())
-            RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
+        if (auto* built = dynamic_cast<TAbTemporaryImage*>(&image); built && built->WriteFailed()) throw;
         image.SetSize(start);
         image.SetPosition(start);
         const bool keepsArchivedCopy = item.PendingAction == iaFreshen || item.PendingAction == iaReplace;
