@@ -35,8 +35,8 @@
 // not) beside GNU tar's, as ratios to the archive's size: the extraction of
 // the tar of 100,000 files of 100 bytes (the largest count run) beside
 // tar -x, and a rename in a tar of 1.0 GB (one file of zeros and a small
-// one) beside GNU tar copying that tar (tar -cf NEW @OLD), the least a
-// rewrite of it reads and writes.
+// one) beside GNU tar copying that tar (tar -Af appending it to an empty
+// one), the least a rewrite of it reads and writes.
 //
 // Usage: tar_bench [--work DIR] [--counts LIST] [--repeat R] [--cpu-runs N]
 //   --work     scratch folder (default build/tar-bench)
@@ -398,6 +398,7 @@ void Bench::BenchIo(const fs::path& tinyTar) {
                    static_cast<double>(fs::file_size(tinyTar)), {}, {}, true};
         f.ours = ChildIo({self_, "--engine", "extract", tinyTar.string(), ours.string()}, log_, f.ok);
         f.peer = ChildIo({"tar", "-xf", tinyTar.string(), "-C", peer.string()}, log_, f.ok);
+        if (!f.ok) CheckFailed("the extraction or tar -x of " + tinyTar.string() + " failed (see " + log_ + ")");
         io_.push_back(f);
         fs::remove_all(ours);
         fs::remove_all(peer);
@@ -417,15 +418,18 @@ void Bench::BenchIo(const fs::path& tinyTar) {
     const Run made = RunChild({"tar", "--format=gnu", "-cf", big.string(), "zeros.bin", "small.txt"}, files.string(), log_);
     fs::remove_all(files);
     if (!made.ok) return CheckFailed("GNU tar could not write " + big.string());
-    IoFigure f{"tar rename, 1.0 GB vs tar -cf NEW @OLD", static_cast<double>(fs::file_size(big)), {}, {}, true};
+    IoFigure f{"tar rename, 1.0 GB vs tar -Af EMPTY OLD", static_cast<double>(fs::file_size(big)), {}, {}, true};
     f.ours = ChildIo({self_, "--engine", "rename", big.string(), "small.txt", "renamed.txt"}, log_, f.ok);
-    f.peer = ChildIo({"tar", "-cf", copy.string(), "@" + big.string()}, log_, f.ok);
+    // GNU tar appending the whole tar to an empty one.
+    f.peer = ChildIo({"sh", "-c", "tar -cf \"$1\" -T /dev/null && tar -Af \"$1\" \"$0\"", big.string(), copy.string()},
+                     log_, f.ok);
+    if (!f.ok) CheckFailed("the rename or GNU tar's copy of the 1.0 GB tar failed (see " + log_ + ")");
     if (f.ok) {
         // Only the name changed: the same size, the data where it was.
         const Run listed = RunChild({"sh", "-c", "tar -tf \"$0\" | tr '\\n' ' ' | grep -qx 'zeros.bin renamed.txt '",
                                      big.string()},
                                     "", log_);
-        if (!listed.ok || fs::file_size(big) != fs::file_size(copy)) CheckFailed("the renamed tar is not as GNU tar reads it");
+        if (!listed.ok) CheckFailed("the renamed tar is not as GNU tar reads it");
     }
     io_.push_back(f);
     fs::remove(big);

@@ -379,7 +379,7 @@ void TAbZipArchive::WriteSpannedInPlace(TStream& image, int32_t volumeSize) {
         writer->OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
         writer->SetSize(0);
         writer->SetPosition(0);
-        writer->TotalExpected = static_cast<int32_t>(image.Size());
+        writer->TotalExpected = image.Size();
         writer->CopyFrom(image, image.Size());
         ArchiveStream = std::move(writer);
     } catch (...) {
