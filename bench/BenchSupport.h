@@ -101,6 +101,36 @@ inline Run RunChild(const std::vector<std::string>& argv, const std::string& cwd
     return RunChildWith(argv, cwd, logPath, ChildSetup{inputPath, "", -1});
 }
 
+// Bytes a process asked the system to read and write (rchar and wchar of
+// /proc/PID/io: through the page cache or not, as a program asks for them).
+struct IoBytes {
+    double read = 0, written = 0;
+};
+
+// This process's counts, which include those of every child it has waited
+// for: the kernel adds a reaped child's counts to its parent's.
+inline IoBytes SelfIo() {
+    IoBytes io;
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    for (double value = 0; in >> key >> value;) {
+        if (key == "rchar:") io.read = value;
+        if (key == "wchar:") io.written = value;
+    }
+    return io;
+}
+
+// Runs argv as RunChild does and returns what it read and wrote; a child
+// that fails clears ok.  The harness itself reads only the few hundred
+// bytes of /proc/self/io meanwhile (the log is written by the child).
+inline IoBytes ChildIo(const std::vector<std::string>& argv, const std::string& logPath, bool& ok) {
+    const IoBytes before = SelfIo();
+    const bool ran = RunChild(argv, "", logPath).ok;
+    const IoBytes after = SelfIo();
+    ok = ok && ran;
+    return {after.read - before.read, after.written - before.written};
+}
+
 // The processor whole-process figures are pinned to: the last one the
 // harness may run on (taskset -c N chooses it).
 inline int PinnedCpu() {

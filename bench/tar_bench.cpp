@@ -30,6 +30,14 @@
 // one file gives what each process spends before the first entry, and the
 // difference what it spends on each further one.
 //
+// And what the disk is asked for, from /proc/self/io of each process (its
+// rchar and wchar: every byte read or written through the system, cached or
+// not) beside GNU tar's, as ratios to the archive's size: the extraction of
+// the tar of 100,000 files of 100 bytes (the largest count run) beside
+// tar -x, and a rename in a tar of 1.0 GB (one file of zeros and a small
+// one) beside GNU tar copying that tar (tar -Af appending it to an empty
+// one), the least a rewrite of it reads and writes.
+//
 // Usage: tar_bench [--work DIR] [--counts LIST] [--repeat R] [--cpu-runs N]
 //   --work     scratch folder (default build/tar-bench)
 //   --counts   comma-separated numbers of files (default 1000,10000,100000)
@@ -41,6 +49,7 @@
 //   tar_bench --engine extract ARCHIVE TARGET_DIR
 //   tar_bench --engine test ARCHIVE
 //   tar_bench --engine list ARCHIVE     (the stored names, one a line)
+//   tar_bench --engine rename ARCHIVE NAME NEWNAME
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +106,16 @@ int EngineMain(const std::vector<std::string>& args) {
         std::string names;
         for (int i = 0; i < archive.Count(); ++i) names += archive.ItemTable->ItemAt(i)->StoredName() + '\n';
         std::fwrite(names.data(), 1, names.size(), stdout);
+    } else if (op == "rename" && args.size() == 4) {
+        OpenKit(kit, FullPath(args[1]), kq::GetCurrentDir());
+        kq::TAbArchive& archive = *kit.CurrentArchive();
+        const int index = archive.ItemTable->Find(args[2]);
+        if (index < 0) {
+            std::cerr << "tar_bench --engine rename: no entry " << args[2] << "\n";
+            return 1;
+        }
+        archive.MoveItem(archive.ItemTable->ItemAt(index), args[3]);
+        archive.Save();
     } else {
         std::cerr << "tar_bench --engine: unknown request\n";
         return 2;
@@ -136,6 +155,15 @@ private:
     void BenchWholeProcessTest();
     // The links and the sparse file, each against GNU tar.
     void BenchCost();
+    // Bytes read and written by an extraction and by a rename, beside GNU tar.
+    void BenchIo(const fs::path& tinyTar);
+    struct IoFigure {
+        std::string label;
+        double archiveBytes;
+        IoBytes ours, peer;
+        bool ok;
+    };
+    std::vector<IoFigure> io_;
     void BenchCostOf(const std::string& kind, const fs::path& files, const fs::path& tar,
                      const std::function<std::string(const fs::path&)>& check);
     void Record(int count, const std::string& kind, const std::string& op, const std::string& tool, const Run& ours,
@@ -360,6 +388,55 @@ void Bench::BenchCost() {
     fs::remove_all(sparse);
 }
 
+void Bench::BenchIo(const fs::path& tinyTar) {
+    const fs::path ours = work_ / "out-ours";
+    const fs::path peer = work_ / "out-peer";
+    if (fs::exists(tinyTar)) {
+        fs::remove_all(ours);
+        fs::remove_all(peer);
+        fs::create_directories(peer);
+        IoFigure f{"tar extract, " + tinyTar.filename().string() + " vs tar -x",
+                   static_cast<double>(fs::file_size(tinyTar)), {}, {}, true};
+        f.ours = ChildIo({self_, "--engine", "extract", tinyTar.string(), ours.string()}, log_, f.ok);
+        f.peer = ChildIo({"tar", "-xf", tinyTar.string(), "-C", peer.string()}, log_, f.ok);
+        if (!f.ok) CheckFailed("the extraction or tar -x of " + tinyTar.string() + " failed (see " + log_ + ")");
+        io_.push_back(f);
+        fs::remove_all(ours);
+        fs::remove_all(peer);
+    }
+    // 1.0 GB of zeros (written by GNU tar, a file's holes read as zeros) and
+    // a small file after it.
+    const fs::path files = work_ / "io-files";
+    const fs::path big = work_ / "io-big.tar";
+    const fs::path copy = work_ / "io-copy.tar";
+    fs::remove_all(files);
+    fs::create_directories(files);
+    {
+        std::ofstream(files / "small.txt") << "after the large one\n";
+        std::ofstream(files / "zeros.bin").close();
+        fs::resize_file(files / "zeros.bin", 1000000000);
+    }
+    const Run made = RunChild({"tar", "--format=gnu", "-cf", big.string(), "zeros.bin", "small.txt"}, files.string(), log_);
+    fs::remove_all(files);
+    if (!made.ok) return CheckFailed("GNU tar could not write " + big.string());
+    IoFigure f{"tar rename, 1.0 GB vs tar -Af EMPTY OLD", static_cast<double>(fs::file_size(big)), {}, {}, true};
+    f.ours = ChildIo({self_, "--engine", "rename", big.string(), "small.txt", "renamed.txt"}, log_, f.ok);
+    // GNU tar appending the whole tar to an empty one.
+    f.peer = ChildIo({"sh", "-c", "tar -cf \"$1\" -T /dev/null && tar -Af \"$1\" \"$0\"", big.string(), copy.string()},
+                     log_, f.ok);
+    if (!f.ok) CheckFailed("the rename or GNU tar's copy of the 1.0 GB tar failed (see " + log_ + ")");
+    if (f.ok) {
+        // Only the name changed: the same size, the data where it was.
+        const Run listed = RunChild({"sh", "-c", "tar -tf \"$0\" | tr '\\n' ' ' | grep -qx 'zeros.bin renamed.txt '",
+                                     big.string()},
+                                    "", log_);
+        if (!listed.ok) CheckFailed("the renamed tar is not as GNU tar reads it");
+    }
+    io_.push_back(f);
+    fs::remove(big);
+    fs::remove(copy);
+}
+
 const Figure* Bench::Find(int count, const std::string& kind, const std::string& op) const {
     for (const Figure& f : figures_)
         if (f.count == count && f.kind == kind && f.operation == op) return &f;
@@ -438,6 +515,16 @@ void Bench::PrintHeadlines() const {
                         perEntry - 15);
         }
     }
+    if (!io_.empty()) {
+        std::printf("\nBytes asked of the system (/proc/self/io rchar and wchar) per byte of the archive; "
+                    "ours, peer:\n");
+        for (const IoFigure& f : io_) {
+            if (!f.ok) continue;
+            std::printf("  %-48s read %.2f, %.2f; written %.2f, %.2f\n", f.label.c_str(),
+                        f.ours.read / f.archiveBytes, f.peer.read / f.archiveBytes, f.ours.written / f.archiveBytes,
+                        f.peer.written / f.archiveBytes);
+        }
+    }
     if (!wholeProcess_.empty()) {
         std::printf("\nWhole processes, processor time (user + system) pinned to cpu %d, median of %d runs taken in "
                     "turn with the peer's, [lowest-highest]; peer / ours:\n",
@@ -472,6 +559,7 @@ int Bench::Main() {
         fs::remove_all(files);
     }
     BenchCost();
+    BenchIo(work_ / ("files-" + std::to_string(counts_.back()) + ".tar"));
     BenchWholeProcessTest();
     PrintTable();
     if (!figures_.empty()) PrintHeadlines();

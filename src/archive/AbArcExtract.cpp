@@ -103,7 +103,21 @@ TFileWritten TAbArchive::WriteExtractTarget(TAbExtractTarget& out, const TFileTi
     if (wantIdentity) written.identity = out.File().Identity();
     out.Commit();
     written.path = out.Target();
+    if (out.TimeSet().value != when.value) ReportTimeNotHeld(ActiveItem, out.Target(), when, out.TimeSet());
     return written;
+}
+
+void TAbArchive::ReportTimeNotHeld(TAbArchiveItem* item, const std::string& path, const TFileTime& wanted,
+                                   const TFileTime& held) {
+    // GNU tar too extracts such a file and warns of its time.
+    NoteExtractTargetFailure("\"" + OsPath(path) + "\" has the time " + UnixTimeText(held.value) +
+                             ", the nearest this system holds to its time in the archive, " +
+                             UnixTimeText(wanted.value) + ".");
+    try {
+        throw EAbException(LastExtractTargetFailure());
+    } catch (const EAbException&) {
+        ReportCurrentFailure(item, ptExtract);
+    }
 }
 
 }  // namespace kq

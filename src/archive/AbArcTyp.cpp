@@ -11,6 +11,8 @@
 #include "archive/AbDisks.h"
 #include "archive/AbExtPath.h"
 #include "archive/AbWinNames.h"
+#include "archive/AbImgStm.h"
+#include "archive/AbVMStrm.h"
 #include "deflate/AbDfBase.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileSys.h"
@@ -979,7 +981,36 @@ void TAbArchive::ReopenArchiveFileIfReleased() {
     }
 }
 
+std::unique_ptr<TStream> TAbArchive::NewArchiveImage() const {
+    if (OwnsStream && dynamic_cast<TAbSpanStream*>(ArchiveStream.get()))
+        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ResolveLinks(ArchivePath)), ArchivePath);
+    return NewPagedImage();
+}
+
+std::unique_ptr<TStream> TAbArchive::NewPagedImage() const {
+    auto image = std::make_unique<TAbVirtualMemoryStream>();
+    // The system's temporary folder when that folder does not exist.
+    image->SwapFileDirectory = TempDirectory;
+    return image;
+}
+
 void TAbArchive::ReplaceArchiveFileWithImage(TStream& image) {
+    if (auto* built = dynamic_cast<TAbTemporaryImage*>(&image)) {
+        // The image is the new archive already: once it is on the disk it
+        // only has to take the archive's name.
+        TAbTemporaryFile* done = nullptr;
+        try {
+            done = &built->Finish();
+            bool abort = false;
+            DoArchiveSaveProgress(100, abort);
+            if (abort) throw EAbUserAbort();
+        } catch (...) {
+            if (built->WriteFailed()) throw;  // named so already
+            RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
+        }
+        PutArchiveInPlace(*done, ArchiveFileToReplace());
+        return;
+    }
     const int64_t total = image.Size();
     image.SetPosition(0);
     ReplaceArchiveFileWith(ArchiveFileToReplace(), [&](TFileStream& writer) {

@@ -472,9 +472,18 @@ protected:
     // loaded from (null when the stream is no file of its own) and the
     // release of the archive's stream on it.
     TAbArchiveFile ArchiveFileToReplace();
-    // Copies image into a temporary file beside the archive file, reporting
-    // the save progress, and puts it in the archive file's place.
+    // Puts image in the archive file's place: an image built beside the
+    // archive file (NewArchiveImage) is brought to the disk and takes the
+    // name as it is; any other is first copied into a temporary file there,
+    // reporting the save progress.
     void ReplaceArchiveFileWithImage(TStream& image);
+    // The stream a save builds the new archive file in, so that it is
+    // written once: a temporary file beside the archive file, which then
+    // takes its place; a paged memory stream (NewPagedImage) where the
+    // archive is no file of its own.
+    std::unique_ptr<TStream> NewArchiveImage() const;
+    // A paged memory stream with its swap file in the temporary folder.
+    std::unique_ptr<TStream> NewPagedImage() const;
     // Makes a complete new image the archive, the one way every format does
     // it: a stream in memory takes it whole, a stream of the caller's (or a
     // stream of the archive's own that is no file) is rewritten where it
@@ -502,6 +511,11 @@ protected:
     // say why (LastFailureWords while the event runs).
     void ReportFailureWithWords(TAbArchiveItem* item, TAbProcessType processType, int32_t code,
                                 const std::string& words);
+    // Names the entry among the failures whose file or folder at path took
+    // held, the nearest time the system holds, for the time wanted: the
+    // data is there, only its time is not the archive's.
+    void ReportTimeNotHeld(TAbArchiveItem* item, const std::string& path, const TFileTime& wanted,
+                           const TFileTime& held);
 
     // After a save has written the archive: deleted entries leave the list,
     // the others (but failed ones) have no pending change, and both

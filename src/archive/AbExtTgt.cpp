@@ -169,7 +169,10 @@ bool EncodesADate(const TFileTime& when) {
 }  // namespace
 
 void TAbExtractTarget::SetTime(const TFileTime& when) {
-    if (!link_.empty() || !EncodesADate(when) || file_->SetTime(when)) return;
+    timeSet_ = when;
+    if (!link_.empty() || !EncodesADate(when)) return;
+    timeSet_ = NearestFileTime(when);
+    if (file_->SetTime(timeSet_)) return;
     const int code = GetLastOSError();
     lastTargetFailure = "Cannot set the time of \"" + OsPath(target_) + "\". " + SysErrorMessage(code);
     throw EInOutError(lastTargetFailure, code);

@@ -54,8 +54,13 @@ public:
     bool ReplacesExistingFile() const { return replacing_; }
     // The last-write time, as TFileStream::SetTime; a refusal raises
     // EInOutError naming the target and the system's reason, as a refused
-    // write does.  A DOS date and time that encode no date are not set.
+    // write does.  A DOS date and time that encode no date are not set.  A
+    // time the system cannot hold (a tar's far past or future) is set to
+    // the nearest it can: TimeSet tells which.
     void SetTime(const TFileTime& when);
+    // The time SetTime gave the file (the one asked for, when nothing was
+    // given).
+    const TFileTime& TimeSet() const { return timeSet_; }
     // Given to the file now, or, when it replaces another, to the file in its
     // final place (a read-only temporary file is awkward to move); a refusal
     // is ignored.
@@ -83,6 +88,7 @@ private:
     std::string link_;  // where LinkTo made the link, until it is in place
     bool attributesPending_ = false;
     uint32_t attributes_ = 0;
+    TFileTime timeSet_;
 };
 
 // Makes link a second name of existing where nothing stands under link,

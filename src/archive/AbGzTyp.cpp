@@ -548,10 +548,11 @@ std::unique_ptr<TAbGzipItem> TAbGzipArchive::ReadMemberHeader() {
     // An empty name, flagged or not, names no file: gzip -d then takes the
     // archive's own name, and so does the listing.
     if (!(item->Flags & FlagName) || item->StoredName().empty()) item->NameAfterFile(GzipMemberNameFor(ArchivePath));
-    if (item->ModTime == 0 && !ArchivePath.empty()) {
-        const int32_t age = FileAge(ArchivePath);
-        if (age != -1) item->TimeOfFile(TFileTime::FromDos(age));
-    }
+    // The gzip file's own time, to the second and in UTC, as every other
+    // member's time is kept.
+    int64_t seconds = 0;
+    if (item->ModTime == 0 && !ArchivePath.empty() && FileWriteSeconds(ArchivePath, seconds))
+        item->TimeOfFile(TFileTime::FromUnix(seconds));
     return item;
 }
 
@@ -655,7 +656,8 @@ void TAbGzipArchive::TestItem(int index) {
 }
 
 int64_t TAbGzipArchive::WriteMemberFile(TAbGzipItem& header, TStream* data, int64_t keptFrom) {
-    std::unique_ptr<TStream> image = NewImageStream();
+    // The new gzip file is written once, beside the old one.
+    std::unique_ptr<TStream> image = NewArchiveImage();
     int64_t written = 0;
     uint32_t crc = 0;
     int64_t dataSize = 0;

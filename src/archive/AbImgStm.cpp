@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/AbCopyBytes.h"
+#include "archive/AbReplace.h"
 #include "rtl/SysUtils.h"
 
 namespace kq {
@@ -19,7 +20,10 @@ constexpr size_t PendingLimit = 256 * 1024;
 // ---------------------------------------------------------------------------
 // TAbTemporaryImage
 
-TAbTemporaryImage::TAbTemporaryImage(const std::string& folder) : file_(folder) { pending_.reserve(PendingLimit); }
+TAbTemporaryImage::TAbTemporaryImage(const std::string& folder, const std::string& archivePath)
+    : file_(folder), archivePath_(archivePath) {
+    pending_.reserve(PendingLimit);
+}
 
 TAbTemporaryImage::~TAbTemporaryImage() = default;
 
@@ -105,6 +109,7 @@ void TAbTemporaryImage::WriteThrough(int64_t at, const uint8_t* bytes, int32_t c
     file.SetPosition(at);
     if (file.Write(bytes, count) != count) {
         writeFailed_ = true;
+        if (!archivePath_.empty()) RaiseArchiveNotWritten(archivePath_, WriteFailureText(file));
         throw EInOutError(WriteFailureText(file), file.LastWriteError());
     }
 }

@@ -1,7 +1,7 @@
-// The streams a ZIP save builds its new archive with: the temporary file
-// beside the archive file that holds the new archive as it grows and then
-// takes the archive's place, and a view of that file behind an entry's local
-// header into which the entry's data is compressed.
+// The streams a save builds its new archive with: the temporary file beside
+// the archive file that holds the new archive as it grows and then takes the
+// archive's place, and (for a ZIP save) a view of that file behind an
+// entry's local header into which the entry's data is compressed.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,9 @@ namespace kq {
 // removed when the stream is destroyed, unless it was put in place.
 class TAbTemporaryImage : public TStream {
 public:
-    explicit TAbTemporaryImage(const std::string& folder);
+    // A write the file refuses (a full disk) is the failure of the save of
+    // archivePath, named so (EAbBadStream), when it is given.
+    explicit TAbTemporaryImage(const std::string& folder, const std::string& archivePath = std::string());
     ~TAbTemporaryImage() override;
 
     int32_t Read(void* buffer, int32_t count) override;
@@ -49,6 +51,7 @@ private:
     TFileStream& File();
 
     TAbTemporaryFile file_;
+    std::string archivePath_;
     std::vector<uint8_t> pending_;  // the bytes from onDisk_ on
     int64_t onDisk_ = 0;            // bytes written to the file
     int64_t position_ = 0;

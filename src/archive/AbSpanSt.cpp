@@ -49,7 +49,7 @@ bool TAbSpanStream::CheckMedia(const std::string& path) {
 
 int32_t TAbSpanStream::SpaceLeft() const {
     const bool limited = VolumeLimit_ > 0;
-    const int32_t underLimit = limited ? VolumeLimit_ - VolumeBytesWritten_ : NoLimitRoom;
+    const auto underLimit = static_cast<int32_t>(limited ? VolumeLimit_ - VolumeBytesWritten_ : NoLimitRoom);
     if (MediaKind_ == mkLocal && limited) return underLimit;
     return std::min(underLimit, FreeSpaceForPath(VolumeName_));
 }

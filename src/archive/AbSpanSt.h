@@ -72,8 +72,8 @@ public:
     void SetVolumeIndex(int32_t index) { VolumeIndex_ = index; }
     const std::string& VolumeName() const { return VolumeName_; }
     uint16_t OpenMode() const { return OpenMode_; }
-    int32_t VolumeBytesWritten() const { return VolumeBytesWritten_; }
-    int32_t TotalWritten() const { return TotalWritten_; }
+    int64_t VolumeBytesWritten() const { return VolumeBytesWritten_; }
+    int64_t TotalWritten() const { return TotalWritten_; }
     bool AdvancedOnRead() const { return AdvancedOnRead_; }
     bool HasVolume() const { return VolumeFile != nullptr; }
     // The file of the current volume, for the identity a save checks.
@@ -85,7 +85,7 @@ public:
     // on removable media, whose handler labels the disk with the number - 1.
     TAbNeedVolumeEvent OnNeedVolume;
     TAbSpanProgressEvent OnWriteProgress;
-    int32_t TotalExpected = 0;  // the total a writer expects, for progress
+    int64_t TotalExpected = 0;  // the total a writer expects, for progress
     // While set, reads and seeks stay inside the current volume: the search for
     // the ZIP end record must not wander onto other disks.  A seek outside the
     // volume then raises EAbZipInvalid.
@@ -105,10 +105,10 @@ private:
     int32_t VolumeIndex_;
     std::string VolumeName_;
     bool RequestCancelled = false;
-    int32_t VolumeBytesWritten_ = 0;
+    int64_t VolumeBytesWritten_ = 0;  // byte counts in 64 bits, as every stream's
     std::unique_ptr<TFileStream> VolumeFile;
     uint16_t OpenMode_;
-    int32_t TotalWritten_ = 0;
+    int64_t TotalWritten_ = 0;
     bool AdvancedOnRead_ = false;
 };
 

@@ -21,7 +21,7 @@ namespace kq {
 void TAbTarArchive::ForgetExtractionRun() {
     // The entries the held folders' failures would be told with may be gone.
     for (auto folder = heldFolderTimes_.rbegin(); folder != heldFolderTimes_.rend(); ++folder)
-        FileSetTime(folder->path, folder->when);
+        FileSetTime(folder->path, NearestFileTime(folder->when));
     heldFolderTimes_.clear();
     written_.clear();
     lastExtracted_ = -1;
@@ -172,7 +172,11 @@ void TAbTarArchive::SetFolderTimesLeftBehind(const std::string& name) {
     while (!heldFolderTimes_.empty() && leftBehind(heldFolderTimes_.back())) {
         const THeldFolderTime folder = std::move(heldFolderTimes_.back());
         heldFolderTimes_.pop_back();
-        if (FileSetTime(folder.path, folder.when)) continue;
+        const TFileTime held = NearestFileTime(folder.when);
+        if (FileSetTime(folder.path, held)) {
+            if (held.value != folder.when.value) ReportTimeNotHeld(folder.item, folder.path, folder.when, held);
+            continue;
+        }
         const int code = GetLastOSError();
         NoteExtractTargetFailure("Cannot set the time of \"" + OsPath(folder.path) + "\". " + SysErrorMessage(code));
         try {

@@ -362,6 +362,13 @@ void TAbTarItem::SetUncompressedSize(int32_t value) {
 
 namespace {
 
+// The archive is read in the pieces the walk and the extraction ask for, a
+// block at least: the load reads each header once and the extraction each
+// entry's data once, so that a tar opened and extracted is read once.  A
+// larger buffer would read small entries' data with the headers, and then
+// again when they are extracted.
+constexpr int32_t TarReadPiece = AbTarBlockSize;
+
 // A tar file has no further volumes: a read at its end just finds nothing.
 // An existing file is opened for reading whatever the mode asks: a save
 // replaces the file as a whole and never writes into this stream, and so
@@ -440,9 +447,9 @@ void TAbTarArchive::ReadArchive() {
     TStream& stream = *ArchiveStream;
     if (stream.Size() == 0) return;
     try {
-        // One pass through a buffer: the progress follows the bytes walked.
+        // One pass over the headers: the progress follows the bytes walked.
         stream.SetPosition(0);
-        TBufferedReader reader(stream);
+        TBufferedReader reader(stream, TarReadPiece);
         TAbTarStreamHelper helper(&reader);
         const int64_t total = reader.Size();
         bool found = helper.FindFirstItem();
@@ -487,7 +494,7 @@ const TAbTarItem* TAbTarArchive::FoundItem(int index) const {
 void TAbTarArchive::ReadThroughBuffer(const std::function<void(TStream&)>& read) {
     TStream& stream = *ArchiveStream;
     if (!dataReader_ || &dataReader_->Base() != &stream)
-        dataReader_ = std::make_unique<TBufferedReader>(stream);
+        dataReader_ = std::make_unique<TBufferedReader>(stream, TarReadPiece);
     else if (stream.Position() != dataReaderBase_)
         dataReader_->Reset();
     struct Note {
@@ -640,12 +647,7 @@ void TAbTarArchive::TestItem(int index) {
     check(*ArchiveStream, helper.CurrentDataSize(), AbTarBlockSize);
 }
 
-std::unique_ptr<TStream> TAbTarArchive::NewImageStream() {
-    auto image = std::make_unique<TAbVirtualMemoryStream>();
-    // The system's temporary folder when that folder does not exist.
-    image->SwapFileDirectory = TempDirectory;
-    return image;
-}
+std::unique_ptr<TStream> TAbTarArchive::NewImageStream() { return NewPagedImage(); }
 
 void TAbTarArchive::RefuseLinksLosingTheirTargets() {
     std::vector<TAbTarSavedEntry> entries;
@@ -674,8 +676,8 @@ void TAbTarArchive::RefuseLinksLosingTheirTargets() {
 
 namespace {
 
-// A save's new tar is built in a paged memory stream, which holds less than
-// 2 GiB.
+// A save's new tar is built in a paged memory stream (a .tgz's), which
+// holds less than 2 GiB, and every tar is held to that.
 constexpr int64_t LargestSavedTar = LargestSize;
 
 }  // namespace
@@ -732,7 +734,9 @@ void TAbTarArchive::WriteArchive() {
 
 void TAbTarArchive::WriteNewTar() {
     RefuseLinksLosingTheirTargets();
-    std::unique_ptr<TStream> image = NewImageStream();
+    // A .tar's new file is written once, beside it; a .tgz's tar goes to a
+    // paged memory stream, which becomes the tar view's content.
+    std::unique_ptr<TStream> image = NewArchiveImage();
     // Where each kept entry lands; the entries learn it only once the new
     // archive has replaced the old one.
     struct Placed {

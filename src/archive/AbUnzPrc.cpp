@@ -32,17 +32,29 @@ constexpr uint8_t VersionZip64 = 45;
 constexpr uint32_t PortableDosAttributes = faReadOnly | faHidden | faSysFile | faArchive;
 constexpr int64_t EncryptionHeaderSize = 12;
 
+// An entry is Zip64 by what it holds: a Zip64 block in its extra field, or
+// a size or offset of all ones that only such a block can give.  The
+// version needed says nothing of it (writers mark entries 4.5 that hold no
+// Zip64 field at all).
+bool IsZip64Entry(const TAbZipItem& item) {
+    const TAbZipDirectoryFileHeader& record = item.CentralRecord();
+    return HasZip64ExtraBlock(record) || record.CompressedSize == 0xFFFFFFFFu ||
+           record.UncompressedSize == 0xFFFFFFFFu || static_cast<uint32_t>(record.RelativeOffset) == 0xFFFFFFFFu;
+}
+
 // Version needed above 2.0 is refused, except Deflate64 entries marked 2.1,
-// the version the application note gives that method.  What an entry needs
-// that this program lacks is named where it is known.
+// the version the application note gives that method, and entries marked
+// 4.5, the version of Zip64 alone, that are no Zip64 entries.  What an
+// entry needs that this program lacks is named where it is known.
 void CheckVersionNeeded(const TAbZipItem& item) {
     if (item.CompressionMethod() == MethodWinZipAes)
         throw EAbZipException("Cannot extract file - AES encryption is not supported", AbCode::UnsupportedMethod);
     const uint8_t version = static_cast<uint8_t>(item.VersionNeededToExtract() & 0xFF);
     if (version <= 20) return;
     if (version == 21 && item.CompressionMethod() == MethodDeflate64) return;
-    if (version == VersionZip64 || HasZip64ExtraBlock(item.CentralRecord()))
+    if (IsZip64Entry(item))
         throw EAbZipException("Cannot extract file - Zip64 entries are not supported", AbCode::NewerVersionRequired);
+    if (version == VersionZip64) return;
     throw EAbZipVersion();
 }
 
@@ -404,6 +416,11 @@ void ExtractZipItemToFile(TAbZipArchive& Archive, TAbZipItem& Item, const std::s
 }
 
 void TestZipItem(TAbZipArchive& Archive, TAbZipItem& Item) {
+    // A folder entry holds no data: its extraction makes the folder and
+    // reads nothing of the entry, and its test, by the same rule, finds
+    // nothing to check (whatever sizes its headers give), as Info-ZIP's
+    // test passes it.
+    if (IsFolderEntryName(Item.StoredName())) return;
     CheckVersionNeeded(Item);
     OpenEntryVolume(Archive, Item, true);
     // The header is read once, judged as for an extraction, then followed

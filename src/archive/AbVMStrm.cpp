@@ -12,14 +12,12 @@ namespace kq {
 
 namespace {
 
-constexpr int32_t PageMask = AbVMSPageSize - 1;
+constexpr int64_t PageMask = AbVMSPageSize - 1;
 constexpr int64_t MaxStreamSize = std::numeric_limits<int32_t>::max();
 
-int32_t PageOffsetOf(int64_t position) { return static_cast<int32_t>(position & ~static_cast<int64_t>(PageMask)); }
+int64_t PageOffsetOf(int64_t position) { return position & ~PageMask; }
 
-int32_t RoundUpToPage(int32_t size) {
-    return static_cast<int32_t>((static_cast<int64_t>(size) + PageMask) & ~static_cast<int64_t>(PageMask));
-}
+int64_t RoundUpToPage(int64_t size) { return (size + PageMask) & ~PageMask; }
 
 }  // namespace
 
@@ -49,7 +47,7 @@ int32_t TAbVirtualMemoryStream::NextUseStamp() {
 
 // The page covering pageOffset for a transfer: the page used last is reached
 // without a search and without renewing its stamp.
-TAbVMSPage& TAbVirtualMemoryStream::PageFor(int32_t pageOffset) {
+TAbVMSPage& TAbVirtualMemoryStream::PageFor(int64_t pageOffset) {
     if (RecentPage && RecentPage->StreamOffset == pageOffset) return *RecentPage;
     return GetPage(pageOffset);
 }
@@ -84,7 +82,7 @@ int32_t TAbVirtualMemoryStream::Write(const void* buffer, int32_t count) {
         page.Dirty = 1;
         done += piece;
         CurrentPosition += piece;
-        if (CurrentPosition > StreamSize) StreamSize = static_cast<int32_t>(CurrentPosition);
+        StreamSize = std::max(StreamSize, CurrentPosition);
     }
     return done;
 }
@@ -100,7 +98,7 @@ int64_t TAbVirtualMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TAbVirtualMemoryStream::SetSize(int64_t requested) {
-    const auto newSize = static_cast<int32_t>(std::clamp<int64_t>(requested, 0, MaxStreamSize));
+    const int64_t newSize = std::clamp<int64_t>(requested, 0, MaxStreamSize);
     if (newSize < StreamSize) {
         auto beyond = std::remove_if(Pages.begin(), Pages.end(),
                                      [&](const std::unique_ptr<TAbVMSPage>& p) { return p->StreamOffset >= newSize; });
@@ -117,15 +115,15 @@ void TAbVirtualMemoryStream::SetSize(int64_t requested) {
 // grows again: the page that holds the new end gets zeros behind it, and the
 // swap file loses the page images beyond it, so that pages stored later at
 // higher offsets leave zeros, not old images, in the gap.
-void TAbVirtualMemoryStream::ClearBeyondEnd(int32_t newSize) {
-    const int32_t swapEnd = RoundUpToPage(newSize);
+void TAbVirtualMemoryStream::ClearBeyondEnd(int64_t newSize) {
+    const int64_t swapEnd = RoundUpToPage(newSize);
     if (SwapLength > swapEnd) {
         SwapLength = swapEnd;
         SwapFile->SetSize(SwapLength);
     }
-    const int32_t inPage = newSize & PageMask;
+    const auto inPage = static_cast<int32_t>(newSize & PageMask);
     if (inPage == 0) return;
-    const int32_t pageOffset = PageOffsetOf(newSize);
+    const int64_t pageOffset = PageOffsetOf(newSize);
     const bool held = std::any_of(Pages.begin(), Pages.end(),
                                   [&](const std::unique_ptr<TAbVMSPage>& p) { return p->StreamOffset == pageOffset; });
     if (!held && pageOffset >= SwapLength) return;  // it would load as zeros anyway
@@ -134,9 +132,9 @@ void TAbVirtualMemoryStream::ClearBeyondEnd(int32_t newSize) {
     page.Dirty = 1;
 }
 
-TAbVMSPage& TAbVirtualMemoryStream::GetPage(int32_t pageOffset) {
+TAbVMSPage& TAbVirtualMemoryStream::GetPage(int64_t pageOffset) {
     auto at = std::lower_bound(Pages.begin(), Pages.end(), pageOffset,
-                               [](const std::unique_ptr<TAbVMSPage>& p, int32_t off) { return p->StreamOffset < off; });
+                               [](const std::unique_ptr<TAbVMSPage>& p, int64_t off) { return p->StreamOffset < off; });
     if (at != Pages.end() && (*at)->StreamOffset == pageOffset) {
         (*at)->LastUse = NextUseStamp();
         RecentPage = at->get();
@@ -172,7 +170,7 @@ size_t TAbVirtualMemoryStream::FindOldestPage() const {
     return oldest;
 }
 
-void TAbVirtualMemoryStream::SeekSwap(int32_t offset) {
+void TAbVirtualMemoryStream::SeekSwap(int64_t offset) {
     if (SwapFile->Seek(offset, soBeginning) != offset) throw EAbVMSSeekFail(SwapFileText(0));
 }
 

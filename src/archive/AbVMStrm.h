@@ -19,9 +19,11 @@ constexpr int32_t AbVMSPageSize = 4096;
 constexpr int32_t AbVMSMaxPages = 256;  // 1 MiB of pages at most
 
 // One page of the stream: the bytes from StreamOffset (a multiple of the page
-// size) on.  Dirty pages differ from their image in the swap file.
+// size) on.  Dirty pages differ from their image in the swap file.  Offsets,
+// sizes and page ends are 64-bit: the end of the last page of a stream just
+// under 2 GiB is past what 32 bits hold.
 struct TAbVMSPage {
-    int32_t StreamOffset = 0;
+    int64_t StreamOffset = 0;
     int32_t LastUse = 0;
     uint32_t Dirty = 0;
     uint8_t Data[AbVMSPageSize] = {};
@@ -52,17 +54,17 @@ public:
     const std::string& SwapPath() const { return SwapPath_; }
 
 private:
-    TAbVMSPage& PageFor(int32_t pageOffset);
-    TAbVMSPage& GetPage(int32_t pageOffset);
+    TAbVMSPage& PageFor(int64_t pageOffset);
+    TAbVMSPage& GetPage(int64_t pageOffset);
     int32_t NextUseStamp();
     size_t FindOldestPage() const;
     void LoadPage(TAbVMSPage& page);
     void StorePage(const TAbVMSPage& page);
-    void SeekSwap(int32_t offset);
+    void SeekSwap(int64_t offset);
     void OpenSwapFile();
     std::string SwapFileText(int errorCode) const;
     void CloseSwapFile();
-    void ClearBeyondEnd(int32_t newSize);
+    void ClearBeyondEnd(int64_t newSize);
 
     TAbVMSPage* RecentPage = nullptr;  // one of Pages, or none
     int32_t UseCounter = 0;
@@ -70,10 +72,10 @@ private:
     uint32_t PageLimit_ = 0;
     std::vector<std::unique_ptr<TAbVMSPage>> Pages;  // ordered by StreamOffset
     int64_t CurrentPosition = 0;
-    int32_t StreamSize = 0;
+    int64_t StreamSize = 0;
     std::string SwapPath_;
     std::string SwapFolder_;  // where the swap file is, for messages
-    int32_t SwapLength = 0;  // bytes of the swap file that hold page images
+    int64_t SwapLength = 0;  // bytes of the swap file that hold page images
     std::unique_ptr<TFileStream> SwapFile;
 };
 

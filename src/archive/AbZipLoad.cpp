@@ -47,6 +47,7 @@ namespace {
 // and leaves only markers in the 32-bit fields; read as a plain archive it
 // would seem damaged, so it is named for what it is.
 constexpr uint32_t AbZip64EndLocatorSignature = 0x07064B50;
+constexpr uint32_t AbZip64EndRecordSignature = 0x06064B50;
 constexpr int32_t AbZip64EndLocatorSize = 20;
 constexpr uint16_t AbZip64ExtraTag = 0x0001;
 constexpr uint32_t AbZip64Marker32 = 0xFFFFFFFF;
@@ -55,14 +56,26 @@ constexpr uint16_t AbZip64Marker16 = 0xFFFF;
 [[noreturn]] void RaiseZip64() { RaiseZipInvalid("Zip64 archives are not supported"); }
 
 // The locator stands right before the end record; the directory's size and
-// offset are markers in an archive whose directory lies past 4 GiB.
+// offset are markers in an archive whose directory lies past 4 GiB.  Where
+// the directory the end record gives reaches up to the end record, the
+// bytes before it are the last entry's name or comment, whatever they
+// look like (a name may hold "PK\x06\x07").
 void RefuseZip64Archive(TStream& stream, const TAbZipDirectoryFileFooter& end, int32_t tail) {
     if (end.DirectorySize == AbZip64Marker32 || static_cast<uint32_t>(end.DirectoryOffset) == AbZip64Marker32)
         RaiseZip64();
     if (tail < AbZip64EndLocatorSize) return;
-    uint8_t lead[4] = {};
+    if (static_cast<int64_t>(end.DirectoryOffset) + end.DirectorySize == tail) return;
+    // A locator names where its Zip64 end record stands, before it.
+    uint8_t locator[AbZip64EndLocatorSize] = {};
     stream.SetPosition(tail - AbZip64EndLocatorSize);
-    if (ReadUpTo(stream, lead, sizeof lead) == sizeof lead && SignatureAt(lead) == AbZip64EndLocatorSignature)
+    if (ReadUpTo(stream, locator, sizeof locator) != sizeof locator || SignatureAt(locator) != AbZip64EndLocatorSignature)
+        return;
+    uint64_t recordAt = 0;
+    for (int i = 15; i >= 8; --i) recordAt = recordAt << 8 | locator[i];
+    if (recordAt > static_cast<uint64_t>(tail - AbZip64EndLocatorSize) - 4) return;
+    uint8_t lead[4] = {};
+    stream.SetPosition(static_cast<int64_t>(recordAt));
+    if (ReadUpTo(stream, lead, sizeof lead) == sizeof lead && SignatureAt(lead) == AbZip64EndRecordSignature)
         RaiseZip64();
 }
 

@@ -203,8 +203,7 @@ bool TAbZipArchive::CompressNewEntry(TStream& image, TStream& directory, int ind
     } catch (...) {
         // The new archive's own file refusing a write (a full disk) is the
         // save's failure, not the entry's.
-        if (auto* built = dynamic_cast<TAbTemporaryImage*>(&image); built && built->WriteFailed())
-            RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
+        if (auto* built = dynamic_cast<TAbTemporaryImage*>(&image); built && built->WriteFailed()) throw;
         image.SetSize(start);
         image.SetPosition(start);
         const bool keepsArchivedCopy = item.PendingAction == iaFreshen || item.PendingAction == iaReplace;
@@ -366,12 +365,7 @@ void TAbZipArchive::WriteImageOut(TStream& image, const TVolumePlan& plan) {
 // first disk is the archive's own), an archive in memory and a stream of the
 // caller's are built in a paged memory stream and copied over at the end.
 std::unique_ptr<TStream> TAbZipArchive::NewImage() const {
-    if (OwnsStream && dynamic_cast<TAbSpanStream*>(ArchiveStream.get()) && !OnRemovableDrive)
-        return std::make_unique<TAbTemporaryImage>(ExtractFilePath(ResolveLinks(ArchivePath)));
-    auto image = std::make_unique<TAbVirtualMemoryStream>();
-    // The system's temporary folder when that folder does not exist.
-    image->SwapFileDirectory = TempDirectory;
-    return image;
+    return OnRemovableDrive ? NewPagedImage() : NewArchiveImage();
 }
 
 // A new volume set on removable disks: the archive file was empty, so there
@@ -388,7 +382,7 @@ void TAbZipArchive::WriteSpannedInPlace(TStream& image, int32_t volumeSize) {
         writer->OnWriteProgress = [this](uint8_t progress, bool& abort) { DoArchiveSaveProgress(progress, abort); };
         writer->SetSize(0);
         writer->SetPosition(0);
-        writer->TotalExpected = static_cast<int32_t>(image.Size());
+        writer->TotalExpected = image.Size();
         writer->CopyFrom(image, image.Size());
         ArchiveStream = std::move(writer);
     } catch (...) {
@@ -438,7 +432,6 @@ struct TVolumeParts {
 // fixed disk are written the same way and put in their numbered places just
 // before the archive file itself is replaced.
 void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
-    auto* built = dynamic_cast<TAbTemporaryImage*>(&image);
     const TAbArchiveFile file = ArchiveFileToReplace();
     const auto saveProgress = [this](int64_t done, int64_t total) {
         bool abort = false;
@@ -467,18 +460,7 @@ void TAbZipArchive::ReplaceArchiveFile(TStream& image) {
         }
     };
     try {
-        if (built && !Spanned) {
-            // The image is the new archive already: once it is on the disk
-            // it only has to take the archive's name.
-            TAbTemporaryFile* done = nullptr;
-            try {
-                done = &built->Finish();
-                saveProgress(1, 1);
-            } catch (...) {
-                RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
-            }
-            PutArchiveInPlace(*done, file);
-        } else if (Spanned) {
+        if (Spanned) {
             try {
                 writeVolumes();
             } catch (...) {

@@ -125,7 +125,7 @@ void TAbZipArchive::RequestSpanMedia(TAbSpanStream& sender, int32_t imageNumber,
     }
     // Every disk of the set holds the planned volume size (the offsets of the
     // directory count on it), so a disk with less room is asked for again.
-    const int64_t left = static_cast<int64_t>(sender.TotalExpected) - sender.TotalWritten();
+    const int64_t left = sender.TotalExpected - sender.TotalWritten();
     const int64_t needed = sender.VolumeLimit() > 0 ? std::min<int64_t>(sender.VolumeLimit(), left) : left;
     do {
         DoRequestBlankDisk(abort);

@@ -253,6 +253,14 @@ int32_t FileGetAttr(const std::string& path);
 bool FileSetAttr(const std::string& path, uint32_t attr);
 // DOS date and time of the last write in local time, -1 when missing.
 int32_t FileAge(const std::string& path);
+// The last write in whole seconds since 1970-01-01 00:00 UTC (before it
+// too), as tar and gzip keep times; false when missing or a folder.
+bool FileWriteSeconds(const std::string& path, int64_t& seconds);
+// The time nearest to when that a file can take on this system: a Windows
+// file time holds 100-ns steps from 1601 in 63 bits (to 30828), so Unix
+// seconds outside that range give its first or last second; a DOS time
+// and every time on POSIX (64-bit seconds) stay as they are.
+TFileTime NearestFileTime(const TFileTime& when);
 // TFileStream::SetTime by name; a folder's time too.
 bool FileSetTime(const std::string& path, const TFileTime& when);
 // FileGetAttr and FileAge of one file in one query of the file system;

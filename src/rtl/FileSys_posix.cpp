@@ -562,6 +562,15 @@ int32_t FileAge(const std::string& path) {
     return ToDos(st.st_mtime);
 }
 
+bool FileWriteSeconds(const std::string& path, int64_t& seconds) {
+    struct stat st {};
+    if (stat(Native(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    seconds = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
+TFileTime NearestFileTime(const TFileTime& when) { return when; }
+
 bool FileAttrAndAge(const std::string& path, int32_t& attr, int32_t& age) {
     attr = age = -1;
     struct stat st {};

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "rtl/CodePages.h"
@@ -14,6 +15,11 @@ namespace kq {
 namespace {
 
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The Unix seconds a FILETIME holds: 100-ns steps from 1601 in 63 bits.
+constexpr int64_t SecondsFrom1601To1970 = 11644473600;
+constexpr int64_t FirstFileSecond = -SecondsFrom1601To1970;
+constexpr int64_t LastFileSecond = INT64_MAX / 10000000 - SecondsFrom1601To1970;
 
 int32_t ToDos(const FILETIME& utc) {
     FILETIME local;
@@ -377,6 +383,21 @@ int32_t FileAge(const std::string& path) {
     return ToDos(data.ftLastWriteTime);
 }
 
+TFileTime NearestFileTime(const TFileTime& when) {
+    if (!when.unixSeconds) return when;
+    return TFileTime::FromUnix(std::clamp(when.value, FirstFileSecond, LastFileSecond));
+}
+
+bool FileWriteSeconds(const std::string& path, int64_t& seconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               data.ftLastWriteTime.dwLowDateTime);
+    seconds = ticks / 10000000 - SecondsFrom1601To1970;
+    return true;
+}
+
 bool TFileStream::AttrAndAge(int32_t& attr, int32_t& age) {
     attr = age = -1;
     BY_HANDLE_FILE_INFORMATION info;
@@ -398,11 +419,9 @@ bool SetDosDate(HANDLE h, int32_t dosDateTime) {
 // Unix seconds as the system's UTC file time, in 100-ns steps from 1601.
 bool SetFileTimeOf(HANDLE h, const TFileTime& when) {
     if (!when.unixSeconds) return SetDosDate(h, static_cast<int32_t>(when.value));
-    constexpr int64_t SecondsFrom1601To1970 = 11644473600;
     // FILETIME holds a signed count of 100-ns steps: a time past its range
     // (a base-256 field can hold one) is refused, never set wrapped around.
-    constexpr int64_t LastSecond = INT64_MAX / 10000000 - SecondsFrom1601To1970;
-    if (when.value < -SecondsFrom1601To1970 || when.value > LastSecond) {
+    if (when.value < FirstFileSecond || when.value > LastFileSecond) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }

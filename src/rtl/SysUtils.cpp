@@ -1,10 +1,12 @@
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 namespace kq {
@@ -213,34 +215,67 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
 }
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
-    long days = static_cast<long>(std::floor(value)) + 693594L;  // days since 0001-01-01 minus one
-    if (days <= 0) {
+    // A tar's base-256 time can lie far past any calendar: the count of days
+    // is taken in 64 bits, and a year past what an int holds is given as
+    // the last day of the last one.
+    constexpr double FarDays = 1e15;
+    const double whole = std::floor(value);
+    if (!(whole > -693594.0)) {  // before 0001-01-01, or no number
         year = month = day = 0;
         return;
     }
-    --days;
-    int y = 1;
-    const long d400 = 146097, d100 = 36524, d4 = 1461;
-    y += 400 * static_cast<int>(days / d400);
+    int64_t days = static_cast<int64_t>(std::min(whole, FarDays)) + 693594 - 1;  // days since 0001-01-01
+    constexpr int64_t d400 = 146097, d100 = 36524, d4 = 1461;
+    int64_t y = 1 + 400 * (days / d400);
     days %= d400;
-    long c = days / d100;
-    if (c == 4) c = 3;
-    y += 100 * static_cast<int>(c);
+    const int64_t c = std::min<int64_t>(days / d100, 3);
+    y += 100 * c;
     days -= c * d100;
-    y += 4 * static_cast<int>(days / d4);
+    y += 4 * (days / d4);
     days %= d4;
-    long a = days / 365;
-    if (a == 4) a = 3;
-    y += static_cast<int>(a);
+    const int64_t a = std::min<int64_t>(days / 365, 3);
+    y += a;
     days -= a * 365;
+    if (y > std::numeric_limits<int>::max()) {
+        year = std::numeric_limits<int>::max();
+        month = 12;
+        day = 31;
+        return;
+    }
+    year = static_cast<int>(y);
     int m = 1;
-    while (days >= DaysInMonth(y, m)) {
-        days -= DaysInMonth(y, m);
+    while (days >= DaysInMonth(year, m)) {
+        days -= DaysInMonth(year, m);
         ++m;
     }
-    year = y;
     month = m;
     day = static_cast<int>(days) + 1;
+}
+
+std::string UnixTimeText(int64_t seconds) {
+    // Whole days and the second of the day by floor division, the date from
+    // the days by the proleptic Gregorian calendar, all in 64 bits, so that
+    // any count of seconds gives its own date.
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;  // from 0000-03-01
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shifted = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d UTC", static_cast<long long>(year),
+                  static_cast<int>(month), static_cast<int>(day), static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    return text;
 }
 
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec) {

@@ -115,8 +115,12 @@ TDateTime EncodeDate(int year, int month, int day);   // throws EConvertError
 TDateTime EncodeTime(int hour, int minute, int second, int msec);
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result);
+// Days past what an int's years hold give the last day of the last year.
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
 TDateTime Now();  // local time
+// Seconds since 1970-01-01 00:00 UTC as "YYYY-MM-DD HH:MM:SS UTC", exact for
+// any count (years past 9999 and before 1 included).
+std::string UnixTimeText(int64_t seconds);
 
 }  // namespace kq

@@ -3,6 +3,8 @@
 // trailers, the probe's bound, and gzipped tars through the tar view.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <set>
 
 #include "AbZipArchiveTestSupport.h"
@@ -110,8 +112,9 @@ TEST_F(GzipPeersTest, TheMembersTimeComesOutAsItHoldsIt) {
 }
 
 // An MTIME of 0 says the member has no time (gzip -n writes it so): as with
-// gzip -d, the member lists and extracts with the gzip file's own time, and
-// a save keeps the 0.
+// gzip -d, the member lists and extracts with the gzip file's own time, to
+// the second and listed in UTC as every member's time is (whatever the
+// zone), and a save keeps the 0.
 TEST_F(GzipPeersTest, AMemberWithoutATimeTakesTheGzipFilesTime) {
     KQ_FIXTURE_IN(fixture, "gzip-members", "time1.gz");
     const std::string dir = FreshDir("gznotime");
@@ -121,14 +124,25 @@ TEST_F(GzipPeersTest, AMemberWithoutATimeTakesTheGzipFilesTime) {
     ASSERT_EQ(bytes[4], '\x01');
     bytes[4] = '\0';  // MTIME is bytes 4 to 7; Python's gzip writes no header CRC
     WriteAll(path, bytes);
-    const int64_t fileTime = 1000000000;  // 2001-09-09 01:46:40, an even second
+    const int64_t fileTime = 1500000001;  // 2017-07-14 02:40:01 UTC, an odd second
     ASSERT_TRUE(FileSetTime(path, TFileTime::FromUnix(fileTime)));
+#if !defined(_WIN32)
+    const char* zone = std::getenv("TZ");
+    const std::string savedZone = zone ? zone : "";
+    setenv("TZ", "Pacific/Auckland", 1);
+    tzset();
+#endif
     auto archive = OpenGzip(path);
+#if !defined(_WIN32)
+    if (zone)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+#endif
     ASSERT_EQ(archive->Count(), 1);
     const TAbArchiveItem& item = *archive->ItemTable->ItemAt(0);
-    const int32_t age = FileAge(path);
-    const TDateTime shown = DosDateTimeToDateTime(static_cast<uint16_t>(age >> 16), static_cast<uint16_t>(age));
-    EXPECT_NEAR((item.ModifiedDateTime() - shown) * 86400.0, 0.0, 1.0);
+    EXPECT_DOUBLE_EQ(item.ModifiedDateTime(), EncodeDate(2017, 7, 14) + EncodeTime(2, 40, 1, 0));
     const std::string out = FreshDir("gznotimeout");
     archive->SetBaseDirectory(out);
     archive->ExtractItemAt(0, "");

@@ -23,6 +23,7 @@
 #include "archive/AbTmpSweep.h"
 #include "archive/AbUtils.h"
 #include "archive/AbVMStrm.h"
+#include "archive/AbZipKit.h"
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
@@ -400,6 +401,45 @@ TEST_F(FullDisk, ASaveSaysWhichArchiveAndWhy) {
     archive.reset();
     EXPECT_EQ(ReadAll(zip), before);
     EXPECT_EQ(CountTemporaries(mount_), 0);
+}
+
+// A rename in a tar or gzip file that fills the disk, whose new file is
+// written beside it: refused naming the archive and why, the file as it
+// was, nothing of ours left.
+TEST_F(FullDisk, ATarOrGzipSaveSaysWhichArchiveAndWhy) {
+    const std::string dir = FreshDir("fulltar");
+    WriteAll(Join(dir, "noise.bin"), NoiseBytes(80000));
+    const struct {
+        const char* file;
+        const char* command;
+        const char* listed;  // a gzip member without a name is named after its file
+    } cases[] = {{"x.tar", "tar --format=gnu -cf", "noise.bin"}, {"x.gz", "gzip -n -c noise.bin >", "x"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = Join(mount_, c.file);
+        const std::string tail = std::string(c.file) == "x.tar" ? " noise.bin" : "";
+        if (Shell("cd " + Quote(dir) + " && " + c.command + " " + Quote(path) + tail) != 0)
+            KQ_MISSING_PEER(std::string("GNU tar or gzip could not write ") + c.file);
+        const std::string before = ReadAll(path);
+        {
+            TAbZipKit kit;
+            kit.SetFileName(path);
+            TAbArchive& archive = *kit.CurrentArchive();
+            ASSERT_EQ(archive.Count(), 1);
+            archive.MoveItem(archive.ItemTable->ItemAt(0), "renamed.bin");
+            try {
+                archive.Save();
+                ADD_FAILURE() << "a full disk took the archive";
+            } catch (const Exception& e) {
+                EXPECT_NE(e.Message().find("the new archive for " + path), std::string::npos) << e.Message();
+                EXPECT_NE(e.Message().find(SysErrorMessage(ENOSPC)), std::string::npos) << e.Message();
+            }
+            EXPECT_EQ(archive.ItemTable->ItemAt(0)->StoredName(), c.listed);
+        }
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(CountTemporaries(mount_), 0);
+        RemoveFile(path);
+    }
 }
 
 // Over a file in a read-only folder on a full disk: refused before a byte

@@ -443,3 +443,52 @@ TEST(AbTarExtract, ARenameKeepsTheTimeFieldAsItStands) {
     EXPECT_EQ(0, run.failures);
     EXPECT_EQ(timetest::UnixMTimeOf(Join(out, "times/renamed.txt")), -315619199);
 }
+
+// Times past what the system's file times hold (2^62 seconds in GNU tar's
+// base-256 form, and -2^40, before 1601): the entry's data is extracted, as
+// GNU tar extracts it, and on Windows, whose file times end in 30828, the
+// file or folder takes the nearest time it holds and the entry is named
+// among the failures with both times.  POSIX holds 64-bit seconds (the file
+// system keeps what it can, as for GNU tar).
+TEST(AbTarExtract, TimesPastTheSystemsRangeKeepTheDataAndNameTheTime) {
+    KQ_FIXTURE_IN(tar, "tarx", "far-times.tar");
+    const std::string out = FreshDir("fartimes");
+    TAbZipKit kit;
+    kit.SetTarAutoHandle(true);
+    kit.SetExtractOptions(eoCreateDirs | eoRestorePath);
+    kit.SetFileName(tar);
+    kit.SetBaseDirectory(out);
+    std::map<std::string, std::string> named;
+    kit.OnProcessItemFailure = [&](TAbBaseBrowser*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass, int32_t) {
+        named[item->StoredName()] = LastExtractTargetFailure();
+    };
+    TAbArchive& archive = *kit.CurrentArchive();
+    ASSERT_EQ(archive.Count(), 4);
+    EXPECT_EQ(archive.ItemTable->ItemAt(1)->ModifiedFileTime().value, int64_t{1} << 62);
+    {
+        TAbExtractionRun run(kit);
+        for (int i = 0; i < archive.Count(); ++i) kit.ExtractByIndex(i, "");
+        run.Finish();
+    }
+    for (const char* name : {"future.txt", "past.txt", "now.txt"})
+        EXPECT_EQ(ReadAll(Join(Join(out, "far"), name)), std::string("data of far/") + name + "\n") << name;
+    EXPECT_EQ(timetest::UnixMTimeOf(Join(Join(out, "far"), "now.txt")), 1500000001);
+#if defined(_WIN32)
+    const std::string last = "30828-09-14 02:48:05 UTC", first = "1601-01-01 00:00:00 UTC";
+    // As GNU tar and Python's datetime (by 400-year cycles) give them.
+    const std::string future = "146138514283-06-19 07:45:04 UTC", past = "-32873-11-12 23:23:44 UTC";
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"far/", {last, future}}, {"far/future.txt", {last, future}}, {"far/past.txt", {first, past}}};
+    ASSERT_EQ(named.size(), expected.size());
+    for (const auto& [name, times] : expected) {
+        SCOPED_TRACE(name);
+        const std::string& words = named[name];
+        EXPECT_NE(words.find(" has the time " + times.first + ", the nearest this system holds to its time in the "
+                                                              "archive, " + times.second + "."),
+                  std::string::npos)
+            << words;
+    }
+#else
+    EXPECT_TRUE(named.empty()) << named.size() << " named";
+#endif
+}

@@ -248,3 +248,39 @@ TEST(VirtualMemoryStream, InvalidOriginRaisesCode201) {
         EXPECT_EQ(e.Message(), "VMS: invalid origin 3, should be 0, 1, 2");
     }
 }
+
+// The last pages of a stream just under 2 GiB end at or near 2^31, past
+// what 32 bits hold: pushed out to the swap file and read back, their bytes
+// must come back, not zeros.  Only the pages written take disk (the swap
+// file has holes below them).
+TEST(VirtualMemoryStream, PagesNearTwoGiBComeBackFromTheSwapFile) {
+    const std::string folder = SwapFolder("near2g");
+    constexpr int64_t Largest = 2147483647;
+    for (const int64_t size : {int64_t{2147479553}, int64_t{2147481000}, Largest}) {
+        SCOPED_TRACE(size);
+        TAbVirtualMemoryStream stream;
+        stream.SwapFileDirectory = folder;
+        // The page before the last and the last one, to the stream's end.
+        std::vector<uint8_t> tail(static_cast<size_t>(size - (2147479552 - 4096)));
+        for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<uint8_t>(1 + i % 251);
+        const int64_t tailStart = size - static_cast<int64_t>(tail.size());
+        stream.Seek(tailStart, soBeginning);
+        stream.WriteBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+        EXPECT_EQ(stream.Size(), size);
+        // Enough other pages to push both out of memory.
+        std::vector<uint8_t> other(30 * 4096, 0x77);
+        stream.Seek(0, soBeginning);
+        stream.WriteBuffer(other.data(), static_cast<int32_t>(other.size()));
+        ASSERT_FALSE(stream.SwapPath().empty());
+        std::vector<uint8_t> back(tail.size());
+        stream.Seek(tailStart, soBeginning);
+        ASSERT_EQ(stream.Read(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(back.size()));
+        EXPECT_TRUE(back == tail) << "the last pages read back otherwise";
+        // A shrink inside the last page keeps what lies before the new end.
+        stream.SetSize(size - 1);
+        uint8_t last = 0;
+        stream.Seek(size - 2, soBeginning);
+        ASSERT_EQ(stream.Read(&last, 1), 1);
+        EXPECT_EQ(last, tail[tail.size() - 2]);
+    }
+}

@@ -490,6 +490,61 @@ TEST(ZipRefusedEntries, NameTheAesEncryptionOrTheZip64TheyNeed) {
     }
 }
 
+// Archives that only look like Zip64: entries that need version 4.5 but
+// hold no Zip64 field (an empty stored one among them), and names that hold
+// the Zip64 signatures, the last one where a Zip64 locator would stand.
+// They open, list, test and extract, as Info-ZIP and 7-Zip read them.
+TEST(ZipRefusedArchives, OnlyZip64RecordsAndMarkersMakeAZip64Archive) {
+    const struct Case {
+        const char* fixture;
+        std::vector<std::pair<std::string, std::string>> entries;  // name, data
+    } cases[] = {
+        {"craft-version45.zip", {{"empty.txt", ""}, {"note.txt", "needs 4.5, holds no Zip64\n"}}},
+        {"craft-zip64-magic-names.zip",
+         {{"a PK\x06\x06" " b.txt", "data of 0\n"},
+          {"c PK\x06\x07" " d.txt", "data of 1\n"},
+          {"PK\x06\x06" + std::string(52, 'x') + "PK\x06\x07" "abcdefghijklmnop", "data of 2\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        KQ_FIXTURE(zip, c.fixture);
+        auto archive = OpenZip(zip);
+        ASSERT_EQ(archive->Count(), static_cast<int>(c.entries.size()));
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            const auto& [name, data] = c.entries[i];
+            SCOPED_TRACE(name);
+            EXPECT_EQ(archive->ItemTable->ItemAt(static_cast<int>(i))->StoredName(), name);
+            EXPECT_EQ("sound", TestOutcome(zip, name.c_str()));
+            EXPECT_EQ("extracts: " + data, ExtractOutcome(zip, name.c_str()));
+        }
+        ExpectHostCheckPasses({zip}, std::string("unzip -tqq ") + c.fixture + "\n7z t " + c.fixture + "\n");
+    }
+}
+
+// A stored folder entry whose central record gives a size of 1024 bytes
+// and its local header none: a folder holds no data, so neither its test
+// nor its extraction reads any; the test passes (as Info-ZIP's and
+// Python's do) and the extraction makes the folder (as Info-ZIP, 7-Zip and
+// Python do).
+TEST(ZipDosFolders, AFolderEntrysSizesAreReadByNeitherTestNorExtraction) {
+    KQ_FIXTURE(zip, "craft-folder-sizes.zip");
+    EXPECT_EQ("sound", TestOutcome(zip, "c/"));
+    EXPECT_EQ("sound", TestOutcome(zip, "c/f.txt"));
+    auto archive = OpenZip(zip);
+    const std::string target = FreshDir("foldersizes");
+    archive->SetBaseDirectory(target);
+    archive->ExtractOptions = eoCreateDirs | eoRestorePath;
+    int failures = 0;
+    archive->OnProcessItemFailure = [&](TAbArchive*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {
+        ++failures;
+    };
+    for (int i = 0; i < archive->Count(); ++i) archive->ExtractItemAt(i, "");
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(IsExistingDirectory(Join(target, "c")));
+    EXPECT_EQ(ReadAll(Join(Join(target, "c"), "f.txt")), "in the folder\n");
+    ExpectHostCheckPasses({zip}, "unzip -tqq craft-folder-sizes.zip\n");
+}
+
 // Folders as MS-DOS archivers wrote them (the folder attribute, no '/'):
 // listed with the '/' of every folder entry, extracted as folders with the
 // files inside them, and kept as they were by a save.

@@ -17,10 +17,14 @@ OUTDIR/tarx/times.tar holds files and folders of times that a DOS time
 cannot hold (0, 1, 1975, 2100, odd seconds, and before 1970 in GNU tar's
 base-256 form), with times.tar.txt listing each entry's name, its mtime
 and that time in UTC as Python's tarfile reads them.
+OUTDIR/tarx/far-times.tar (by Python's tarfile) holds far/ and files in it
+whose times lie past what a Windows file time holds (2^62 seconds, in
+GNU tar's base-256 form) or before it (-2^40 seconds), and one of 2017.
 OUTDIR/tarx/gnu-<archive>/ is what `tar -xf` made of each.  Without GNU tar
 nothing is made (the tests then skip), except with CI=true, where it fails.
 """
 import datetime
+import io
 import os
 import shutil
 import subprocess
@@ -112,6 +116,26 @@ def list_times(archive):
             out.write("%s %d %s\n" % (name, member.mtime, when.strftime("%Y-%m-%d %H:%M:%S")))
 
 
+FAR_TIMES = [("far/", 2 ** 62), ("far/future.txt", 2 ** 62), ("far/past.txt", -(2 ** 40)),
+             ("far/now.txt", 1500000001)]
+
+
+def far_times(folder):
+    with tarfile.open(os.path.join(folder, "far-times.tar"), "w", format=tarfile.GNU_FORMAT) as tar:
+        for name, seconds in FAR_TIMES:
+            info = tarfile.TarInfo(name.rstrip("/"))
+            info.mtime = seconds
+            if name.endswith("/"):
+                info.type = tarfile.DIRTYPE
+                info.mode = 0o755
+                tar.addfile(info)
+            else:
+                data = ("data of %s\n" % name).encode()
+                info.size = len(data)
+                info.mode = 0o644
+                tar.addfile(info, io.BytesIO(data))
+
+
 def small_file(src, folder, i):
     return os.path.join(src, "small", folder, "f%02d.txt" % i)
 
@@ -143,6 +167,8 @@ def main():
             if name == "times.tar":
                 list_times(out)
         shutil.rmtree(src)
+    os.makedirs(folder, exist_ok=True)
+    far_times(folder)
     return missing_verdict()
 
 

@@ -272,6 +272,43 @@ def attributes(out):
     python_archive(os.path.join(out, "craft-attributes.zip"), entries)
 
 
+def not_zip64(out):
+    """Archives that are no Zip64 archives, however they look: entries that
+    need version 4.5 (the version of Zip64) but hold no Zip64 field, an empty
+    stored one among them, and names holding the Zip64 signatures, the last
+    one ending where a Zip64 locator would stand before the end record."""
+    path = os.path.join(out, "craft-version45.zip")
+    python_archive(path, [(zipfile.ZipInfo("empty.txt", date_time=(2020, 1, 2, 3, 4, 6)), b""),
+                          (zipfile.ZipInfo("note.txt", date_time=(2020, 1, 2, 3, 4, 6)), b"needs 4.5, holds no Zip64\n")])
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for signature, at in ((b"PK\x03\x04", 4), (b"PK\x01\x02", 6)):
+        start = 0
+        while (start := data.find(signature, start)) >= 0:
+            struct.pack_into("<H", data, start + at, 45)
+            start += 4
+    with open(path, "wb") as f:
+        f.write(data)
+    names = ["a PK\x06\x06 b.txt", "c PK\x06\x07 d.txt",
+             "PK\x06\x06" + "x" * 52 + "PK\x06\x07" + "abcdefghijklmnop"]
+    python_archive(os.path.join(out, "craft-zip64-magic-names.zip"),
+                   [(zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6)), ("data of %d\n" % i).encode())
+                    for i, name in enumerate(names)])
+
+
+def folder_sizes(out):
+    """A stored folder entry whose central record gives an uncompressed size
+    of 1024 bytes and its local header none, before a file inside it."""
+    path = os.path.join(out, "craft-folder-sizes.zip")
+    python_archive(path, [(zipfile.ZipInfo("c/", date_time=(2020, 1, 2, 3, 4, 6)), b""),
+                          (zipfile.ZipInfo("c/f.txt", date_time=(2020, 1, 2, 3, 4, 6)), b"in the folder\n")])
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    struct.pack_into("<I", data, data.find(b"PK\x01\x02") + 24, 1024)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def many_entries(out):
     # As many entries as the end record can count, and more: Python then
     # writes a Zip64 end record and its locator.
@@ -353,6 +390,8 @@ def main():
     unsafe_names(out)
     local_headers(out)
     dos_folders(out)
+    not_zip64(out)
+    folder_sizes(out)
     attributes(out)
     many_entries(out)
     peers(out)

@@ -7,10 +7,12 @@ The driver is the ZIP jobs' test program run with --drive (see
 test_zip_jobs.py); this script makes the archives with Info-ZIP and Python's
 zipfile and checks the results with them.
 """
+import io
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -275,6 +277,30 @@ class ZipPagesTest(unittest.TestCase):
         self.assertEqual(run.boxes, ["Information: ZIP Expansion complete."])
         self.assertEqual(read(self.path("dest", "sized.txt")), b"the file the link names\n")
         self.assertEqual(read(self.path("dest", "after.txt")), b"after the link\n")
+
+    def test_a_tar_time_windows_cannot_hold_keeps_the_data_and_is_named(self):
+        # 2^62 seconds (GNU tar's base-256 form) and -2^40, before 1601: as
+        # GNU tar, the data comes out; the file takes the nearest time
+        # Windows holds, and the closing message names the entry and both
+        # times.
+        archive = self.path("far.tar")
+        with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as tar:
+            for name, seconds in (("future.txt", 2 ** 62), ("past.txt", -(2 ** 40)), ("now.txt", 1500000001)):
+                data = ("data of %s\n" % name).encode()
+                info = tarfile.TarInfo(name)
+                info.size, info.mtime = len(data), seconds
+                tar.addfile(info, io.BytesIO(data))
+        run = self.expand(archive, "F:future.txt", "F:past.txt", "F:now.txt")
+        self.assertEqual(len(run.boxes), 1, run.boxes)
+        self.assertIn("2 entries failed", run.boxes[0])
+        for name, held, wanted in (("future.txt", "30828-09-14 02:48:05 UTC", "146138514283-06-19 07:45:04 UTC"),
+                                   ("past.txt", "1601-01-01 00:00:00 UTC", "-32873-11-12 23:23:44 UTC")):
+            self.assertIn("has the time %s, the nearest this system holds to its time in the archive, %s." %
+                          (held, wanted), run.boxes[0])
+            self.assertIn(name, run.boxes[0])
+        for name in ("future.txt", "past.txt", "now.txt"):
+            self.assertEqual(read(self.path("dest", name)), ("data of %s\n" % name).encode())
+        self.assertEqual(os.stat(self.path("dest", "now.txt")).st_mtime, 1500000001)
 
     def test_a_damaged_tar_header_is_named_when_the_archive_opens(self):
         # 26 zero bytes before the second of three headers: GNU tar and

@@ -160,8 +160,10 @@ TEST(FileAttributes, OneQueryAgreesWithTheTwoItReplaces) {
 #if defined(_WIN32)
 // A file time holds 100-ns steps from 1601 in 63 bits: Unix seconds past that
 // range (a tar's base-256 field can hold them) are refused, not set wrapped
-// around to some other time, and the file keeps the time it had.
-TEST(FileTimes, SecondsPastTheSystemsRangeAreRefused) {
+// around to some other time, and the file keeps the time it had; the
+// nearest time the system holds is its first or last second, which a file
+// takes.
+TEST(FileTimes, SecondsPastTheSystemsRangeAreRefusedAndTheNearestHeldIsSet) {
     const std::string path = kqtest::TempPath("far.txt");
     {
         TFileStream f(path, fmCreate);
@@ -178,6 +180,19 @@ TEST(FileTimes, SecondsPastTheSystemsRangeAreRefused) {
         EXPECT_FALSE(f.SetTime(TFileTime::FromUnix(seconds)));
     }
     EXPECT_EQ(FileAge(path), before);
+    constexpr int64_t First = -11644473600, Last = 910692730085;  // 1601-01-01, 30828-09-14 02:48:05
+    const struct {
+        int64_t seconds, nearest;
+    } nearest[] = {{1833029933771, Last}, {INT64_MAX, Last}, {-11644473601, First}, {INT64_MIN, First},
+                   {Last, Last}, {First, First}, {1000000000, 1000000000}};
+    for (const auto& n : nearest) {
+        SCOPED_TRACE(n.seconds);
+        const TFileTime held = NearestFileTime(TFileTime::FromUnix(n.seconds));
+        EXPECT_TRUE(held.unixSeconds);
+        EXPECT_EQ(held.value, n.nearest);
+        EXPECT_TRUE(FileSetTime(path, held));
+    }
+    EXPECT_EQ(NearestFileTime(TFileTime::FromDos(0x21)).value, 0x21);
 }
 #endif
 
