@@ -196,7 +196,7 @@ class EntryNamesTest(unittest.TestCase):
         self.assertEqual(len(boxes), 1, boxes)
         self.assertTrue(boxes[0].startswith("Warning: ZIP Expansion complete."), boxes[0])
         self.assertIn("1 entry failed:", boxes[0])
-        self.assertIn("n/<U+03B1><U+03A9>.txt (its name holds characters (U+03B1 U+03A9) that cannot be written in "
+        self.assertIn("n/<U+03B1><U+03A9>.txt ('<U+03B1><U+03A9>.txt' holds characters (U+03B1 U+03A9) that cannot be written in "
                       "this system's code page", boxes[0])
         self.assertEqual(files_below(self.dest), {n: n.encode() for n in LATIN})
 
