@@ -306,6 +306,8 @@ TEST(EntryNames, RenamedEntriesReadBackInThePeers) {
         {"1.gz", "<U+65E5><U+672C>.txt", "\xE9t\xE9.txt", "\xC3\xA9t\xC3\xA9.txt",
          "/usr/bin/python3 -c \"d=open('1.gz','rb').read(); assert d[3] == 8 and d[10:d.index(0, 10)] == "
          "b'\\xe9t\\xe9.txt', d[:40]\"\n"},
+        // U+0085 in ISO 8859-1 is a byte the ANSI code page reads as '…'.
+        {"1.gz", "<U+65E5><U+672C>.txt", "x<U+0085>.txt", "x\xC2\x85.txt", "gzip -dN 1.gz && test -f 'x\xC2\x85.txt'\n"},
         {"gnu.tar", "caf\xE9.txt", "<U+65E5>-caf\xE9.txt", "\xE6\x97\xA5-caf\xC3\xA9.txt",
          "LC_ALL=C.UTF-8 tar tf gnu.tar | grep -qx '\xE6\x97\xA5-caf\xC3\xA9.txt'\n"
          "LC_ALL=C.UTF-8 tar tf gnu.tar | grep -qx 'gr\xC3\xBC\xC3\x9F" "e/\xC3\xB6.txt'\n"},
@@ -381,10 +383,30 @@ TEST(EntryNames, AddedFilesAreNamedAsRenamedOnes) {
         opened.Archive().Save();
         EXPECT_TRUE(opened.failures.empty());
     }
-    OpenedArchive reopened(archivePath);
-    EXPECT_EQ(reopened.FileNames(), expected);
-    ExpectHostCheckPasses({archivePath}, "/usr/bin/python3 \"$TEST_SCRIPTS/zip_name_records.py\" added.zip" + specs +
-                                             "\n");
+    // Compressed again from changed files, the entries keep the names they
+    // read as.
+    const std::string replaced = Join(ExtractFilePath(archivePath), "replaced.zip");
+    WriteAll(replaced, ReadAll(archivePath));
+    for (const Added& a : added) WriteAll(Join(folder, a.program), a.utf8 + a.utf8);
+    {
+        OpenedArchive opened(replaced);
+        opened.Archive().SetBaseDirectory(folder);
+        for (int i = 0; i < opened.Archive().Count(); ++i) opened.Archive().ReplaceItemAt(i);
+        opened.Archive().Save();
+        EXPECT_TRUE(opened.failures.empty());
+    }
+    for (const std::string& path : {archivePath, replaced}) {
+        OpenedArchive reopened(path);
+        EXPECT_EQ(reopened.FileNames(), expected) << path;
+    }
+    OpenedArchive again(replaced);
+    for (const Added& a : added)
+        EXPECT_EQ(again.Archive().ItemTable->ItemAt(again.Archive().ItemTable->Find(a.program))->UncompressedSize(),
+                  static_cast<int32_t>(2 * a.utf8.size()))
+            << a.utf8;
+    const std::string check = "/usr/bin/python3 \"$TEST_SCRIPTS/zip_name_records.py\" ";
+    ExpectHostCheckPasses({archivePath, replaced},
+                          check + "added.zip" + specs + "\n" + check + "replaced.zip" + specs + "\n");
 }
 
 #if defined(_WIN32)
