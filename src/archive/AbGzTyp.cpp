@@ -46,6 +46,23 @@ void ReadExactly(TStream& stream, void* buffer, int32_t count) {
     if (stream.Size() - stream.Position() < count || stream.Read(buffer, count) != count) throw EAbGzipInvalid();
 }
 
+// FNAME as program text.  The standard says ISO 8859-1, but gzip writes the
+// file's name as its system holds it, which today is UTF-8: bytes that are
+// UTF-8 are read so, others in the ANSI code page, as a Windows gzip wrote
+// them.
+std::string GzipNameText(const std::string& bytes) { return ProgramTextOf(bytes, TCodePage::Utf8); }
+
+// The FNAME bytes of a name, by the rule that reads them, so that a name
+// reads back as it was given: ISO 8859-1, as the standard and the readers
+// that follow it (Python's gzip) have it, where it holds the name and its
+// bytes read back as the name (not so for "Ã©", whose ISO 8859-1 bytes are
+// the UTF-8 of "é"); any other name in UTF-8, as gzip writes one today.
+std::string GzipNameBytes(const std::string& text) {
+    std::string latin1;
+    if (CodePageBytesOf(text, TCodePage::Latin1, latin1) && GzipNameText(latin1) == text) return latin1;
+    return Utf8Of(text);
+}
+
 std::string ReadZeroTerminated(TStream& stream) {
     std::string text;
     for (;;) {
@@ -156,9 +173,7 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
         if (!ExtraField.empty()) ReadExactly(stream, &ExtraField[0], static_cast<int32_t>(ExtraField.size()));
     }
     readName_ = (Flags & FlagName) ? ReadZeroTerminated(stream) : std::string();
-    // The standard says ISO 8859-1, but gzip writes the file's name as its
-    // system holds it, which today is UTF-8.
-    Plain().storedName = ProgramTextOf(readName_, TCodePage::Utf8);
+    Plain().storedName = GzipNameText(readName_);
     nameAsRead_ = true;
     nameFromFile_ = false;
     FileComment = (Flags & FlagComment) ? ReadZeroTerminated(stream) : std::string();
@@ -175,10 +190,7 @@ void TAbGzipItem::LoadFromStream(TStream& stream) {
 std::string TAbGzipItem::WrittenName() const {
     if (nameFromFile_) return std::string();
     if (nameAsRead_) return readName_;
-    // ISO 8859-1 as the standard has it; a name beyond it in UTF-8, as gzip
-    // on today's systems writes one.
-    std::string name;
-    if (!CodePageBytesOf(Plain().storedName, TCodePage::Latin1, name)) name = Utf8Of(Plain().storedName);
+    const std::string name = GzipNameBytes(Plain().storedName);
     return name.substr(0, name.find('\0'));
 }
 

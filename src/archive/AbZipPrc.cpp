@@ -94,15 +94,15 @@ void ZipItemFromFile(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStrea
 
 void PrepareItem(TAbZipArchive&, TAbZipItem& Item, TStream& InStream) {
     Item.SetUncompressedSize(static_cast<int32_t>(InStream.Size()));
-    Item.SetGeneralPurposeBitFlag(0);
     Item.SetCompressedSize(0);
     if (!dynamic_cast<TFileStream*>(&InStream)) {
         Item.SetExternalFileAttributes(0);
         SetDosDateTime(Item, NowAsDosDateTime());
     }
     // Every NT build has a non-zero high word: the entry is marked as made on
-    // MS-DOS-compatible systems, whose attribute bits it carries.
-    Item.SetVersionMadeBy((SystemVersionValue() >> 16) == 0 ? 0x0A14 : 20);
+    // MS-DOS-compatible systems, whose attribute bits it carries.  Its flags
+    // start afresh, but for the name's: the name is written again for them.
+    Item.MarkAsMadeHere((SystemVersionValue() >> 16) == 0 ? 0x0A14 : 20);
 }
 
 void FinishItem(TAbZipArchive& Archive, TAbZipItem& Item) {

@@ -47,6 +47,24 @@ bool UnicodePathOf(const uint8_t* extra, uint16_t length, const std::string& raw
     return false;
 }
 
+// The extra field without its Unicode Path fields: they name the entry by
+// the CRC-32 of the name it had, and a name written anew says all of itself
+// in its bytes and flag bit 11.
+std::string WithoutUnicodePathFields(const uint8_t* extra, uint16_t length) {
+    std::string kept;
+    size_t at = 0;
+    while (extra && at + 4 <= length) {
+        const uint16_t id = static_cast<uint16_t>(extra[at] | extra[at + 1] << 8);
+        const size_t size = static_cast<size_t>(extra[at + 2] | extra[at + 3] << 8);
+        if (at + 4 + size > length) break;
+        if (id != UnicodePathFieldId) kept.append(reinterpret_cast<const char*>(extra + at), 4 + size);
+        at += 4 + size;
+    }
+    // A damaged tail is no field of ours to judge: it stays as it was.
+    if (extra && at < length) kept.append(reinterpret_cast<const char*>(extra + at), length - at);
+    return kept;
+}
+
 // A path that does not depend on the current or base folder.
 bool IsRootedPath(const std::string& path) {
     return ClassifyPath(path) == pkAbsolute || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
@@ -81,14 +99,23 @@ bool TAbZipItem::IsFolderByAttribute() const {
            record_.FileName()[length - 1] != '/';
 }
 
+bool HostNamesInOemCodePage(uint16_t versionMadeBy) {
+    const uint8_t host = static_cast<uint8_t>(versionMadeBy >> 8);
+    return host == 0 || host == 6 || host == 10 || host == 11 || host == 14;
+}
+
 // Names are in the OEM code page unless the entry says they are UTF-8, in
-// its flags or in a Unicode Path field beside an OEM name.
+// its flags or in a Unicode Path field beside an OEM name.  Zippers of other
+// systems store the bytes their system holds, which today is UTF-8, and say
+// so nowhere: such a name is UTF-8 where its bytes are.
 std::string TAbZipItem::NameAsProgramText() const {
     const std::string raw = record_.FileNameBytes();
     if (record_.GeneralPurposeBitFlag & Utf8NameFlag) return ProgramTextOf(raw, TCodePage::Utf8);
     std::string unicode;
     if (UnicodePathOf(record_.ExtraField(), record_.ExtraFieldLength(), raw, unicode))
         return ProgramTextOf(unicode, TCodePage::Utf8);
+    if (!HostNamesInOemCodePage(record_.VersionMadeBy) && !IsAscii(raw) && IsValidUtf8(raw))
+        return ProgramTextOf(raw, TCodePage::Utf8);
     return ProgramTextOf(raw, TCodePage::Oem);
 }
 
@@ -111,19 +138,37 @@ void TAbZipItem::SetLastModFileDate(uint16_t value) { record_.LastModFileDate = 
 void TAbZipItem::SetLastModFileTime(uint16_t value) { record_.LastModFileTime = value; }
 
 // The central record is the only copy of the name: a second one per entry
-// would cost a large archive's listing more than the record does.  A name
-// the OEM code page holds is stored in it, as every reader expects; any
-// other as UTF-8, flagged so.
+// would cost a large archive's listing more than the record does.
 void TAbZipItem::SetStoredName(const std::string& value) {
     KeepSourcePathBeforeRename();
-    std::string oem;
-    if (CodePageBytesOf(value, TCodePage::Oem, oem)) {
-        record_.SetFileName(oem);
+    WriteName(value);
+}
+
+void TAbZipItem::MarkAsMadeHere(uint16_t versionMadeBy) {
+    const std::string name = NameAsProgramText();
+    record_.GeneralPurposeBitFlag = 0;
+    record_.VersionMadeBy = versionMadeBy;
+    WriteName(name);
+}
+
+// Every name this engine writes, added or renamed: where the entry's system
+// names files in the OEM code page and that holds the name exactly, in it,
+// as every reader expects; on another system a plain ASCII name as it is;
+// any other as UTF-8, flagged so, which every reader honours whatever
+// system the entry says made it.
+void TAbZipItem::WriteName(const std::string& value) {
+    const bool oemHost = HostNamesInOemCodePage(record_.VersionMadeBy);
+    std::string bytes;
+    const bool plain = oemHost ? CodePageBytesOf(value, TCodePage::Oem, bytes) : IsAscii(Utf8Of(value));
+    if (!oemHost || !plain) bytes = Utf8Of(value);
+    record_.SetFileName(bytes);
+    if (plain)
         record_.GeneralPurposeBitFlag &= static_cast<uint16_t>(~Utf8NameFlag);
-    } else {
-        record_.SetFileName(Utf8Of(value));
+    else
         record_.GeneralPurposeBitFlag |= Utf8NameFlag;
-    }
+    const std::string extra = WithoutUnicodePathFields(record_.ExtraField(), record_.ExtraFieldLength());
+    if (extra.size() != record_.ExtraFieldLength())
+        record_.SetExtraField(extra.data(), static_cast<uint16_t>(extra.size()));
 }
 
 void TAbZipItem::SetUncompressedSize(int32_t value) { record_.UncompressedSize = static_cast<uint32_t>(value); }

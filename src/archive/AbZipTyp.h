@@ -273,6 +273,12 @@ bool HasZip64ExtraBlock(const TAbZipDirectoryFileHeader& record);
 // (14), by the high byte of "version made by".
 bool HostHoldsDosAttributes(uint16_t versionMadeBy);
 
+// Hosts whose zippers store names in the OEM code page unless flag bit 11
+// says UTF-8: MS-DOS and OS/2 FAT (0), OS/2 HPFS (6), Windows NTFS (10 as
+// PKWARE numbers it, 11 as Info-ZIP does) and VFAT (14), by the high byte
+// of "version made by".  Zippers elsewhere store their system's bytes.
+bool HostNamesInOemCodePage(uint16_t versionMadeBy);
+
 // Raises EAbZipInvalid (code 28) with why (what is wrong with the archive or
 // an entry) added to its message.
 [[noreturn]] void RaiseZipInvalid(const std::string& why);
@@ -367,8 +373,10 @@ public:
     uint32_t GetExternalFileAttributes() const override;
     // The name as program text (rtl/CodePages.h), read as the entry says it
     // is stored: UTF-8 with flag bit 11, the UTF-8 of an Info-ZIP Unicode
-    // Path field whose CRC-32 matches the stored name, else the OEM code
-    // page.  A folder marked only by its attribute ends in '/'.
+    // Path field whose CRC-32 matches the stored name, UTF-8 where a system
+    // other than those of HostNamesInOemCodePage made the entry and the
+    // bytes are UTF-8 and not plain ASCII, else the OEM code page.  A
+    // folder marked only by its attribute ends in '/'.
     std::string GetStoredName() const override;
     bool GetEncrypted() const override;
     uint16_t GetLastModFileDate() const override;
@@ -377,16 +385,25 @@ public:
     void SetCompressedSize(int32_t value) override;
     void SetCrc32(uint32_t value) override;
     void SetExternalFileAttributes(uint32_t value) override;
-    // Takes the name as the getter gives it and stores it in the OEM code
-    // page where that holds it exactly, else as UTF-8 with flag bit 11, so
-    // that adding and renaming store alike.
+    // Takes the name as the getter gives it and writes it by the one rule
+    // of WriteName; made-by and attributes stay as they are.
     void SetStoredName(const std::string& value) override;
+    // The entry as compressing it on this system makes it anew: made by
+    // versionMadeBy, no flags, and its name written again by that system's
+    // rule, so that it reads as before.
+    void MarkAsMadeHere(uint16_t versionMadeBy);
     void SetLastModFileDate(uint16_t value) override;
     void SetLastModFileTime(uint16_t value) override;
     void SetUncompressedSize(int32_t value) override;
 
 private:
     std::string NameAsProgramText() const;
+    // The name's bytes and flag bit 11 in the record (the local header
+    // takes both from it): in the OEM code page where the entry's system
+    // names files in it and it holds the name exactly, plain ASCII as it is
+    // on other systems, else UTF-8 with the bit.  Unicode Path fields go:
+    // they were written for the name the entry had.
+    void WriteName(const std::string& value);
 
     TAbZipDirectoryFileHeader record_;
 };

@@ -247,65 +247,170 @@ TEST(EntryNames, NamesWindowsWouldChangeAreRefusedBeforeAnythingIsWrittenOrAsked
     }
 }
 
-// A rename writes what the archive's readers take: a ZIP name the OEM code
-// page holds as OEM, any other as UTF-8 with flag bit 11, in both headers;
-// a tar name as UTF-8, in a pax path record in a POSIX archive.  Untouched
-// entries keep their bytes.  The peers read the new names back.
+// A rename writes what the archive's readers take: a ZIP name as every
+// name the engine writes (the OEM code page where the entry's system names
+// files in it and it holds the name, plain ASCII, or UTF-8 with flag bit
+// 11), in both headers, with the entry's made-by system and attributes kept
+// and its Unicode Path field gone; a tar name as UTF-8, in a pax path record
+// in a POSIX archive; a gzip name in ISO 8859-1 where those bytes read back
+// as it, else in UTF-8.  Untouched entries keep their bytes.  The peers read
+// the new names back, and so does the engine, exactly as they were typed.
 TEST(EntryNames, RenamedEntriesReadBackInThePeers) {
     KQ_LISTED_NAMES(archives);
+    using TMoves = std::vector<std::pair<std::string, std::string>>;  // program text
     struct Rename {
         const char* archive;
         std::string from, to;  // program text
         std::string toUtf8;
         const char* peerCheck;
+        TMoves more = {};
     };
     const Rename renames[] = {
+        // Python's zipfile on Linux marks its entries made by Unix.
         {"python.zip", "gr\xFC\xDF" "e/\xF6.txt", "neu/<U+65E5>-\xE9.txt", "neu/\xE6\x97\xA5-\xC3\xA9.txt",
          "/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
          "n={i.filename: (i.flag_bits & 0x800, z.read(i).decode()) for i in z.infolist()}; "
          "assert n['neu/\\u65e5-\\u00e9.txt'] == (0x800, 'gr\\u00fc\\u00dfe/\\u00f6.txt'), n; "
-         "assert n['caf\\u00e9-2.txt'] == (0, 'caf\\u00e9.txt'), n; "
+         "assert n['caf\\u00e9-2.txt'] == (0x800, 'caf\\u00e9.txt'), n; "
          "assert n['moved/\\u65e5\\u672c.txt'] == (0x800, '\\u65e5\\u672c.txt'), n; "
          "assert n['\\u0395\\u03bb\\u03bb\\u03ac\\u03b4\\u03b1/\\u03b1.txt'][0] == 0x800, n\" python.zip\n"
-         "unzip -t python.zip\n7z t python.zip\n"},
+         "unzip -t python.zip\n7z t python.zip\n",
+         // A name shown with markers moves with the characters they stand
+         // for, as the pages' name rule lets it.
+         {{"caf\xE9.txt", "caf\xE9-2.txt"}, {"<U+65E5><U+672C>.txt", "moved/<U+65E5><U+672C>.txt"}}},
+        // MS-DOS entries take OEM names where the code page holds them.
+        {"dos.zip", "caf\xE9.txt", "caf\xE9-2.txt", "caf\xC3\xA9-2.txt",
+         "/usr/bin/python3 \"$TEST_SCRIPTS/zip_name_records.py\" dos.zip 'cp437:0:caf\xC3\xA9-2.txt' "
+         "'utf-8:0:S\xC3\xB8ren.txt' 'utf-8:0:\xE2\x82\xACuro.txt' 'cp437:0:plain.txt'\n",
+         {{"na\xEFve \xE9.txt", "S\xF8ren.txt"}, {"gr\xFC\xDF" "e/\xF6.txt", "\x80uro.txt"},
+          {"<U+03B1><U+03A9>.txt", "plain.txt"}}},
+        // Info-ZIP's entries made by Unix hold UTF-8 without the flag: a new
+        // name gets it, so that Windows readers take it as UTF-8 too.
+        {"infozip.zip", "caf\xE9.txt", "na\xEFve \xE9-2.txt", "na\xC3\xAFve \xC3\xA9-2.txt",
+         "/usr/bin/python3 \"$TEST_SCRIPTS/zip_name_records.py\" infozip.zip "
+         "'utf-8:3:na\xC3\xAFve \xC3\xA9-2.txt' 'cp437:3:x.txt'\n",
+         {{"<U+65E5><U+672C>.txt", "x.txt"}}},
+        // A Unicode Path field named the old name: it goes with it, and
+        // unzip no longer warns of the one a rename elsewhere left behind.
+        {"unicode-path.zip", "gr\xFC\xDF" "e.txt", "gr\xFC\xDF" "e-neu.txt", "gr\xC3\xBC\xC3\x9F" "e-neu.txt",
+         "/usr/bin/python3 \"$TEST_SCRIPTS/zip_name_records.py\" unicode-path.zip "
+         "'utf-8:3:gr\xC3\xBC\xC3\x9F" "e-neu.txt' 'cp437:3:ascii.txt' 'cp437:3:old-2.txt'\n",
+         {{"<U+65E5><U+672C>.txt", "ascii.txt"}, {"old.txt", "old-2.txt"}}},
         {"pax.tar", "caf\xE9.txt", "<U+65E5>-caf\xE9.txt", "\xE6\x97\xA5-caf\xC3\xA9.txt",
          "LC_ALL=C.UTF-8 tar tf pax.tar | grep -qx '\xE6\x97\xA5-caf\xC3\xA9.txt'\n"
          "/usr/bin/python3 -c \"import tarfile; t=tarfile.open('pax.tar'); "
          "m=t.getmember('\\u65e5-caf\\u00e9.txt'); assert t.extractfile(m).read().decode() == 'caf\\u00e9.txt'\"\n"},
         {"0.gz", "gr\xFC\xDF" "e.txt", "<U+65E5>-gr\xFC\xDF" "e.txt", "\xE6\x97\xA5-gr\xC3\xBC\xC3\x9F" "e.txt",
          "gzip -dN 0.gz && test \"$(cat '\xE6\x97\xA5-gr\xC3\xBC\xC3\x9F" "e.txt')\" = 'gr\xC3\xBC\xC3\x9F" "e.txt'\n"},
+        // "Ã©" in ISO 8859-1 is the UTF-8 of "é": it goes in UTF-8, and gzip
+        // makes the file the user named.
+        {"0.gz", "gr\xFC\xDF" "e.txt", "\xC3\xA9.txt", "\xC3\x83\xC2\xA9.txt",
+         "gzip -dN 0.gz && test \"$(cat '\xC3\x83\xC2\xA9.txt')\" = 'gr\xC3\xBC\xC3\x9F" "e.txt'\n"},
+        // "été" in ISO 8859-1, as the standard has gzip names.
+        {"1.gz", "<U+65E5><U+672C>.txt", "\xE9t\xE9.txt", "\xC3\xA9t\xC3\xA9.txt",
+         "/usr/bin/python3 -c \"d=open('1.gz','rb').read(); assert d[3] == 8 and d[10:d.index(0, 10)] == "
+         "b'\\xe9t\\xe9.txt', d[:40]\"\n"},
+        // U+0085 in ISO 8859-1 is a byte the ANSI code page reads as '…'.
+        {"1.gz", "<U+65E5><U+672C>.txt", "x<U+0085>.txt", "x\xC2\x85.txt", "gzip -dN 1.gz && test -f 'x\xC2\x85.txt'\n"},
         {"gnu.tar", "caf\xE9.txt", "<U+65E5>-caf\xE9.txt", "\xE6\x97\xA5-caf\xC3\xA9.txt",
          "LC_ALL=C.UTF-8 tar tf gnu.tar | grep -qx '\xE6\x97\xA5-caf\xC3\xA9.txt'\n"
          "LC_ALL=C.UTF-8 tar tf gnu.tar | grep -qx 'gr\xC3\xBC\xC3\x9F" "e/\xC3\xB6.txt'\n"},
     };
     for (const Rename& r : renames) {
-        SCOPED_TRACE(r.archive);
+        SCOPED_TRACE(r.archive + std::string(" to ") + r.toUtf8);
         ASSERT_EQ(archives.count(r.archive), 1u);
         const std::string copy = Join(FreshDir("rename"), r.archive);
         WriteAll(copy, ReadAll(FixturePath(r.archive)));
+        TMoves moves = r.more;
+        moves.insert(moves.begin(), {r.from, r.to});
+        // What each moved ZIP entry was made by and holds as attributes.
+        std::map<std::string, std::pair<uint16_t, uint32_t>> kept;
         {
             OpenedArchive opened(copy);
             TAbArchive& archive = opened.Archive();
-            archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find(r.from)), r.to);
-            if (std::string(r.archive) == "python.zip") {
-                archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("caf\xE9.txt")), "caf\xE9-2.txt");
-                // A name shown with markers moves with the characters they
-                // stand for, as the pages' name rule lets it.
-                const std::string shown = "moved/<U+65E5><U+672C>.txt";
-                EXPECT_EQ(EntryNameProblem(shown), "");
-                archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("<U+65E5><U+672C>.txt")), shown);
+            for (const auto& move : moves) {
+                EXPECT_EQ(EntryNameProblem(move.second), "");
+                TAbArchiveItem* item = archive.ItemTable->ItemAt(archive.ItemTable->Find(move.first));
+                if (auto* zip = dynamic_cast<TAbZipItem*>(item))
+                    kept[move.second] = {zip->VersionMadeBy(), zip->ExternalFileAttributes()};
+                archive.MoveItem(item, move.second);
             }
             archive.Save();
             EXPECT_TRUE(opened.failures.empty());
         }
         OpenedArchive reopened(copy);
-        EXPECT_EQ(reopened.FileNames().count(r.to), 1u);
+        for (const auto& move : moves) EXPECT_EQ(reopened.FileNames().count(move.second), 1u) << move.second;
+        for (const auto& entry : kept) {
+            const auto* zip = dynamic_cast<const TAbZipItem*>(
+                reopened.Archive().ItemTable->ItemAt(reopened.Archive().ItemTable->Find(entry.first)));
+            EXPECT_EQ(zip->VersionMadeBy(), entry.second.first) << entry.first;
+            EXPECT_EQ(zip->ExternalFileAttributes(), entry.second.second) << entry.first;
+        }
         EXPECT_EQ(Utf8Of(r.to), r.toUtf8);
         for (int i = 0; i < reopened.Archive().Count(); ++i) reopened.Archive().ItemTable->ItemAt(i)->Marked = true;
         reopened.Archive().TestMarkedItems();
         EXPECT_TRUE(reopened.failures.empty());
         ExpectHostCheckPasses({copy}, r.peerCheck);
     }
+}
+
+// Every name the engine writes follows one rule, added as renamed: a file
+// added under a name the OEM code page holds is stored in it, one the ANSI
+// code page holds but OEM does not ('€', 'ã', 'ø', '–') as UTF-8 with flag
+// bit 11, in the local and the central header alike.
+TEST(EntryNames, AddedFilesAreNamedAsRenamedOnes) {
+    struct Added {
+        std::string program, utf8;
+        const char* encoding;
+    };
+    const Added added[] = {
+        {"\x80uro.txt", "\xE2\x82\xACuro.txt", "utf-8"},
+        {"S\xE3o Paulo.txt", "S\xC3\xA3o Paulo.txt", "utf-8"},
+        {"S\xF8ren.txt", "S\xC3\xB8ren.txt", "utf-8"},
+        {"R\xE9sum\xE9 \x96 final.txt", "R\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 final.txt", "utf-8"},
+        {"caf\xE9.txt", "caf\xC3\xA9.txt", "cp437"},
+        {"plain.txt", "plain.txt", "cp437"},
+    };
+    const std::string folder = FreshDir("addnames");
+    const std::string archivePath = Join(FreshDir("addnameszip"), "added.zip");
+    std::multiset<std::string> expected;
+    std::string specs;
+    for (const Added& a : added) {
+        WriteAll(Join(folder, a.program), a.utf8);
+        expected.insert(a.program);
+        specs += std::string(" '") + a.encoding + ":0:" + a.utf8 + "'";
+    }
+    {
+        OpenedArchive opened(archivePath);
+        opened.Archive().SetBaseDirectory(folder);
+        opened.Archive().AddFilesMatching("*.*", "", "", faAnyFile);
+        opened.Archive().Save();
+        EXPECT_TRUE(opened.failures.empty());
+    }
+    // Compressed again from changed files, the entries keep the names they
+    // read as.
+    const std::string replaced = Join(ExtractFilePath(archivePath), "replaced.zip");
+    WriteAll(replaced, ReadAll(archivePath));
+    for (const Added& a : added) WriteAll(Join(folder, a.program), a.utf8 + a.utf8);
+    {
+        OpenedArchive opened(replaced);
+        opened.Archive().SetBaseDirectory(folder);
+        for (int i = 0; i < opened.Archive().Count(); ++i) opened.Archive().ReplaceItemAt(i);
+        opened.Archive().Save();
+        EXPECT_TRUE(opened.failures.empty());
+    }
+    for (const std::string& path : {archivePath, replaced}) {
+        OpenedArchive reopened(path);
+        EXPECT_EQ(reopened.FileNames(), expected) << path;
+    }
+    OpenedArchive again(replaced);
+    for (const Added& a : added)
+        EXPECT_EQ(again.Archive().ItemTable->ItemAt(again.Archive().ItemTable->Find(a.program))->UncompressedSize(),
+                  static_cast<int32_t>(2 * a.utf8.size()))
+            << a.utf8;
+    const std::string check = "/usr/bin/python3 \"$TEST_SCRIPTS/zip_name_records.py\" ";
+    ExpectHostCheckPasses({archivePath, replaced},
+                          check + "added.zip" + specs + "\n" + check + "replaced.zip" + specs + "\n");
 }
 
 #if defined(_WIN32)

@@ -15,10 +15,14 @@ ones that it does not; each file holds its name in UTF-8.  The ZIPs come from
 Python (flag bit 11), Info-ZIP and 7-Zip, the tars from GNU tar in its GNU
 and pax formats and from Python in ustar; <n>.gz are gzip files of one such
 file each, named by gzip.  Info-ZIP's zip writes the bytes of the names as
-the host holds them, UTF-8, without flag or Unicode Path field: its names are
-OEM names, which read as other letters.  unicode-path.zip holds OEM names
-with the Info-ZIP Unicode Path field (0x7075) that gives their real name,
-and one field left behind by a rename (its CRC-32 is another name's).
+the host holds them, UTF-8, without flag or Unicode Path field, in entries
+made by Unix: UTF-8 names for every reader that knows what Unix stores.
+unicode-path.zip holds OEM names with the Info-ZIP Unicode Path field
+(0x7075) that gives their real name, and one field left behind by a rename
+(its CRC-32 is another name's).  dos.zip holds OEM (code page 437) names
+without flag, as MS-DOS and Windows zippers wrote them: entries made by
+MS-DOS, one by Windows NTFS whose OEM bytes happen to be UTF-8 as well, and
+one made by Unix whose bytes are not UTF-8; all of them read as OEM.
 
 OUTDIR/names/typed.zip (Python) holds a.txt, b.txt, Readme.txt, dir/ and
 dir/d.txt, for renames to typed names.  OUTDIR/names/adds/ holds files to add whose names Windows cannot open as
@@ -50,7 +54,7 @@ sys.dont_write_bytecode = True
 from make_zip_fixtures import have, missing_verdict  # noqa: E402
 
 TABLE = ["D/x", "D/x.", "D/x. ", "D/x ", "D/tail.", "D/sp ", "D/dir./f.txt", "D/a:b.txt", "D/ok.txt"]
-LATIN = ["grüße/ö.txt", "café.txt"]
+LATIN = ["grüße/ö.txt", "café.txt", "naïve é.txt"]
 BEYOND = ["日本.txt", "Ελλάδα/α.txt"]
 NAMES = LATIN + BEYOND
 GZIP_NAMES = ["grüße.txt", "日本.txt"]
@@ -113,6 +117,39 @@ def unicode_path(path, rows):
             rows.append(("unicode-path.zip", read, real))
 
 
+def write_oem_zip(path, entries):
+    """A ZIP of (host, name) entries with names in code page 437 without flag
+    bit 11, each entry made by its host system (0 MS-DOS, 10 Windows NTFS, 3
+    Unix) and holding its name in UTF-8."""
+    # zipfile writes a name that is not ASCII as UTF-8 with bit 11: each is
+    # written under an ASCII stand-in of its length and patched afterwards.
+    stand_ins = {}
+    with zipfile.ZipFile(path, "w") as z:
+        for host, name in entries:
+            oem = name.encode("cp437")
+            stand_in = ("#%d#" % len(stand_ins)).ljust(len(oem), "#")
+            stand_ins[stand_in.encode()] = oem
+            info = zipfile.ZipInfo(stand_in, (2001, 2, 3, 4, 5, 6))
+            info.create_system = host
+            info.external_attr = 0x20 if host != 3 else 0o100644 << 16
+            z.writestr(info, name.encode())
+    with open(path, "rb") as f:
+        data = f.read()
+    for stand_in, oem in stand_ins.items():
+        assert data.count(stand_in) == 2, stand_in
+        data = data.replace(stand_in, oem)
+    with open(path, "wb") as f:
+        f.write(data)
+    assert not any(i.flag_bits & 0x800 for i in zipfile.ZipFile(path).infolist())
+
+
+def dos_names(path, rows):
+    entries = [(0, "café.txt"), (0, "naïve é.txt"), (0, "grüße/ö.txt"), (0, "αΩ.txt"),
+               (0, "dos-\u251c\u2310.txt"), (10, "ntfs-\u251c\u2310.txt"), (3, "unix-é.txt")]
+    write_oem_zip(path, entries)
+    rows.extend(("dos.zip", name, name) for _, name in entries)
+
+
 def main():
     folder = os.path.join(os.path.abspath(sys.argv[1]), "names")
     shutil.rmtree(folder, ignore_errors=True)
@@ -135,6 +172,7 @@ def main():
             z.writestr(name, name.encode())
     listed("python.zip", NAMES)
     unicode_path(os.path.join(folder, "unicode-path.zip"), rows)
+    dos_names(os.path.join(folder, "dos.zip"), rows)
     with tarfile.open(os.path.join(folder, "ustar.tar"), "w", format=tarfile.USTAR_FORMAT, encoding="utf-8") as t:
         for name in NAMES:
             src = os.path.join(folder, "src-ustar")
@@ -149,7 +187,7 @@ def main():
     top = sorted({n.split("/")[0] for n in NAMES})
     if have("zip"):
         subprocess.run(["zip", "-qr", os.path.join(folder, "infozip.zip")] + top, cwd=src, env=env, check=True)
-        listed("infozip.zip", NAMES, lambda n: n.encode().decode("cp437"))
+        listed("infozip.zip", NAMES)
     if have("7z"):
         subprocess.run(["7z", "a", "-tzip", "-bd", os.path.join(folder, "7zip.zip")] + top, cwd=src, env=env,
                        check=True, stdout=subprocess.DEVNULL)
