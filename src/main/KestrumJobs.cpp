@@ -439,15 +439,34 @@ void PrecompressorConvert(TForm1& form, bool restore, const std::string& member)
     });
 }
 
+bool BeginsAs7zArchive(const std::string& path) {
+    static const char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
+    char head[sizeof kSignature] = {};
+    try {
+        TFileStream file(path, fmOpenRead | fmShareDenyNone);
+        if (file.Read(head, sizeof head) != static_cast<int32_t>(sizeof head)) return false;
+    } catch (const EStreamError&) {
+        return false;
+    }
+    return std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
 // Stops the job when what the archiver wrote must not take target's place:
 // an empty file, or one of a kind the engine reads (ZIP, tar, gzip) that
 // does not open or whose entries fail their test.  An archiver may end with
 // code 0 after short writes on a full disk.
 void CheckPackedFile(const std::string& written, const std::string& programFile, const std::string& target) {
     const TAbFileCheck check = AbCheckArchiveFile(written);
-    if (check.Verdict != TAbFileVerdict::Damaged) return;
+    std::string fault = check.Verdict == TAbFileVerdict::Damaged ? check.Fault : std::string();
+    // 7-Zip, given no type, writes a 7z archive for every name whose format
+    // it cannot write (a ".rar", say) and ends with code 0.
+    const std::string extension = ExtractFileExt(ExtractFileName(written));
+    if (fault.empty() && !SameText(extension, ".7z") && !SameText(extension, ".kq") && BeginsAs7zArchive(written))
+        fault = "is a 7z archive, not of the format its name says (" + extension +
+                "): the archiver does not write that format";
+    if (fault.empty()) return;
     throw Exception("The archiver " + ExtractFileName(programFile) + " ended with code 0, but the file it wrote for \"" +
-                    target + "\" " + check.Fault + "; nothing was replaced.");
+                    target + "\" " + fault + "; nothing was replaced.");
 }
 
 // Lets the archiver pack the work folder into a new file of ours beside
