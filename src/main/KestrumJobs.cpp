@@ -439,6 +439,7 @@ void PrecompressorConvert(TForm1& form, bool restore, const std::string& member)
     });
 }
 
+// True for a file that begins with the signature of a 7z archive.
 bool BeginsAs7zArchive(const std::string& path) {
     static const char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
     char head[sizeof kSignature] = {};
@@ -454,38 +455,44 @@ bool BeginsAs7zArchive(const std::string& path) {
 // Stops the job when what the archiver wrote must not take target's place:
 // an empty file, or one of a kind the engine reads (ZIP, tar, gzip) that
 // does not open or whose entries fail their test.  An archiver may end with
-// code 0 after short writes on a full disk.
-void CheckPackedFile(const std::string& written, const std::string& programFile, const std::string& target) {
+// code 0 after short writes on a full disk.  With nameTellsFormat (an
+// archive the user gets under its format's name), a 7z archive under the
+// name of another format fails too: 7-Zip, given no type, writes 7z for
+// every name whose format it cannot write (a ".rar", say) and ends with 0.
+// A Kestrum file's name tells no format.
+void CheckPackedFile(const std::string& written, const std::string& programFile, const std::string& target,
+                     bool nameTellsFormat) {
     const TAbFileCheck check = AbCheckArchiveFile(written);
     std::string fault = check.Verdict == TAbFileVerdict::Damaged ? check.Fault : std::string();
-    // 7-Zip, given no type, writes a 7z archive for every name whose format
-    // it cannot write (a ".rar", say) and ends with code 0.
     const std::string extension = ExtractFileExt(ExtractFileName(written));
-    if (fault.empty() && !SameText(extension, ".7z") && !SameText(extension, ".kq") && BeginsAs7zArchive(written))
+    if (fault.empty() && nameTellsFormat && !SameText(extension, ".7z") && BeginsAs7zArchive(written))
         fault = "is a 7z archive, not of the format its name says (" + extension +
                 "): the archiver does not write that format";
     if (fault.empty()) return;
-    throw Exception("The archiver " + ExtractFileName(programFile) + " ended with code 0, but the file it wrote for \"" +
-                    target + "\" " + fault + "; nothing was replaced.");
+    throw Exception("The archiver " + ExtractFileName(programFile) + " ended with code 0, but the file it wrote " +
+                    "for \"" + target + "\" " + fault + "; nothing was replaced.");
 }
 
 // Lets the archiver pack the work folder into a new file of ours beside
-// target, named with formatExtension (which tells an archiver the format to
-// write), and puts that in target's place once the archiver has ended with
+// target, and puts that in target's place once the archiver has ended with
 // code 0 and what it wrote passed CheckPackedFile; any failure leaves target
-// as it was and the new file removed.  The packing template is filled for
-// that file; 7-Zip runs in the work folder, the others where we are.
-void PackWorkFolder(TForm1& form, std::string& packTemplate, const std::string& target,
-                    const std::string& formatExtension, const std::string& workFolder,
+// as it was and the new file removed.  The new file's name ends in the
+// target's extension, by which an archiver that takes no type from its
+// template (7-Zip) chooses the format; for a Kestrum file, whose name tells
+// no format, in the source's extension (empty: the target's).  The packing
+// template is filled for that file; 7-Zip runs in the work folder, the
+// others where we are.
+void PackWorkFolder(TForm1& form, std::string& packTemplate, const std::string& target, bool kestrumFile,
+                    const std::string& sourceExtension, const std::string& workFolder,
                     const std::string& notWritten) {
     const TArchiverSettings& archiver = ArchiverSettings;
-    TAbOutsideOutput packed(target, formatExtension);
+    TAbOutsideOutput packed(target, kestrumFile ? sourceExtension : std::string());
     packTemplate = FillPackTemplate(packTemplate, archiver.ProgramName, packed.Path(), workFolder);
     CheckArchiverRun(form.RunExternalAndWait(ArchiverCommandLine(archiver.FullFileName, packTemplate),
                                              archiver.ProgramName == k7ZipProgram ? workFolder : "", SW_SHOWNORMAL),
                      archiver.FullFileName, false, target);
     if (!packed.Written()) throw Exception(notWritten);
-    CheckPackedFile(packed.Path(), archiver.FullFileName, target);
+    CheckPackedFile(packed.Path(), archiver.FullFileName, target, !kestrumFile);
     packed.PutInPlace();
 }
 
@@ -578,11 +585,8 @@ void TForm1::RunKestrumCompressJob() {
         target = kestrumFile;
         // An archiver adds to an archive that exists: it packs under a new
         // name of ours, and an old target stays until the pack is complete.
-        // Written under a name with the source's extension, by which an
-        // archiver that takes no type from its template (7-Zip) writes the
-        // source's format.
         const std::string sourceExtension = ExtractFileExt(ExtractFileName(what));
-        PackWorkFolder(*this, ArchiverSettings.MaxCompression, target, sourceExtension, workFolder,
+        PackWorkFolder(*this, ArchiverSettings.MaxCompression, target, true, sourceExtension, workFolder,
                        "The archiver did not write the Kestrum file \"" + target + "\"; nothing was replaced.");
     }
     // Without a Kestrum file the archiver failed: its file error, no history.
@@ -631,7 +635,7 @@ void TForm1::RunKestrumExpandJob() {
 
         // Packed under a new name first: an archiver merges into an archive
         // that exists, and a failed pack must leave an old target untouched.
-        PackWorkFolder(*this, ArchiverSettings.NormalCompression, target, "", workFolder,
+        PackWorkFolder(*this, ArchiverSettings.NormalCompression, target, false, "", workFolder,
                        "The archiver did not write the archive \"" + target + "\"; nothing was replaced.");
         written = target;
     }

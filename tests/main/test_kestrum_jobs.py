@@ -697,6 +697,14 @@ class KestrumJobsTest(unittest.TestCase):
                       "not of the format its name says (.rar): the archiver does not write that format; "
                       "nothing was replaced." % win_path(rar), box)
         self.assert_unchanged(users)
+        # A Kestrum file's name tells no format: of a source 7-Zip cannot
+        # write, 7-Zip makes a 7z Kestrum file.
+        old_rar = os.path.join(self.dir, "old.rar")  # 7-Zip reads it by its content
+        subprocess.run([EMULATOR, SEVEN_ZA, "a", "-t7z", win_path(old_rar), win_path(os.path.join(tree, "notes.txt"))],
+                       check=True, capture_output=True)
+        self.configure("RAR", "7-Zip (7z.exe, 7za.exe)")
+        self.assertEqual(self.run_job("C", win_path(old_rar), ""), "Compression complete.")
+        self.assertEqual(read_file(old_rar + ".kq")[:6], b"7z\xbc\xaf\x27\x1c")
 
     def test_a_where_that_names_a_folder_does_nothing_and_says_so(self):
         self.configure("ZIP", "Other", OTHER_TEMPLATES)
