@@ -706,6 +706,48 @@ class KestrumJobsTest(unittest.TestCase):
         self.assertEqual(self.run_job("C", win_path(old_rar), ""), "Compression complete.")
         self.assertEqual(read_file(old_rar + ".kq")[:6], b"7z\xbc\xaf\x27\x1c")
 
+    def mount_small_drive(self, folder, kilobytes):
+        """A file system of its own at folder, of the given size; False when
+        none can be mounted here."""
+        os.mkdir(folder)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % kilobytes, "tmpfs", folder],
+                          capture_output=True).returncode != 0:
+            return False
+        self.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True)
+        return True
+
+    def test_7za_on_a_full_drive_replaces_nothing(self):
+        # On a full drive Wine lets a short write pass for a whole one, and
+        # 7za.exe may end with code 0 after writing a cut archive.  Whatever
+        # its code, the user's Kestrum file and archive on that drive stay
+        # byte for byte, and no "complete" is said.
+        self.configure("ZIP", "7-Zip (7z.exe, 7za.exe)")
+        self.assertEqual(self.compress(""), "Compression complete.")
+        full = os.path.join(self.dir, "full")
+        self.require(self.mount_small_drive(full, 512), "needs a small tmpfs mounted (root)")
+        kq_file = os.path.join(full, "bundle.zip.kq")
+        shutil.copy(os.path.join(self.data, "bundle.zip.kq"), kq_file)
+        restored = os.path.join(full, "restored.zip")
+        shutil.copy(self.source, restored)
+        stat = os.statvfs(full)
+        with open(os.path.join(full, "filler"), "wb") as f:
+            f.write(b"\0" * max(0, stat.f_bavail * stat.f_frsize - 24 * 1024))
+        users = {name: read_file(os.path.join(full, name)) for name in os.listdir(full)}
+        for mode, what, where in (("C", self.source, kq_file), ("E", os.path.join(self.data, "bundle.zip.kq"),
+                                                                  restored)):
+            with self.subTest(mode):
+                box = self.run_job(mode, win_path(what), win_path(where))
+                # Wine 8 lets 7za end with 0 here; an archiver that sees its
+                # write fail ends with a code of its own.
+                self.assertRegex(box, r"The archiver 7za\.exe ended with code (0, but the file it wrote for "
+                                      r"\S+ does not open as a ZIP archive|[1-9]\d* while packing)")
+                self.assertIn("nothing was replaced", box)
+                self.assertIn(os.path.basename(where), box)
+                self.assertNotIn("complete", box)
+                self.assertEqual(sorted(os.listdir(full)), sorted(users))
+                for name, content in users.items():
+                    self.assertEqual(read_file(os.path.join(full, name)), content, name)
+
     def test_a_where_that_names_a_folder_does_nothing_and_says_so(self):
         self.configure("ZIP", "Other", OTHER_TEMPLATES)
         kq_file = os.path.join(self.data, "bundle.zip.kq")
