@@ -4,6 +4,7 @@
 // after a killed run takes it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "archive/AbTmpFile.h"
@@ -15,8 +16,8 @@ extern const char* const OutsideOutputHeading;
 
 // A file that another program (an outside archiver) writes for a target of
 // the user's: it writes under a name of ours beside the target,
-// "~kq<16 hex digits>.kqout" and the target's extension (by which an
-// archiver chooses its format), and the file takes the target's name only
+// "~kq<16 hex digits>.kqout" and the extension of the format it is to write
+// (by which an archiver chooses the format), and the file takes the target's name only
 // once that program is done, so that a failed run leaves the old file as it
 // was.  A record of ours with the same digits, held while this lives, names
 // the file: a run that was killed leaves the record, and the next clean-up
@@ -25,8 +26,10 @@ extern const char* const OutsideOutputHeading;
 // program has let go of it.
 class TAbOutsideOutput {
 public:
-    // Raises EFCreateError naming the folder when no record can be made.
-    explicit TAbOutsideOutput(const std::string& target);
+    // formatExtension (with its point) ends the name the other program
+    // writes; empty, the target's own extension does.  Raises EFCreateError
+    // naming target and its folder when no record can be made there.
+    explicit TAbOutsideOutput(const std::string& target, const std::string& formatExtension = std::string());
     ~TAbOutsideOutput();
 
     // Where the other program writes; nothing is there before it does.
@@ -41,8 +44,10 @@ public:
     TAbOutsideOutput& operator=(const TAbOutsideOutput&) = delete;
 
 private:
+    static std::unique_ptr<TAbTemporaryFile> MakeRecordBeside(const std::string& target);
+
     std::string target_;
-    TAbTemporaryFile record_;
+    std::unique_ptr<TAbTemporaryFile> record_;
     std::string path_;
     bool placed_ = false;
 };

@@ -41,6 +41,8 @@ void RaiseZipInvalid(const std::string& why) {
     throw e;
 }
 
+EAbZip64Archive::EAbZip64Archive() { SetMessage(Message() + " (Zip64 archives are not supported)"); }
+
 namespace {
 
 // A Zip64 archive keeps its counts, sizes and offsets in records of its own
@@ -53,7 +55,7 @@ constexpr uint16_t AbZip64ExtraTag = 0x0001;
 constexpr uint32_t AbZip64Marker32 = 0xFFFFFFFF;
 constexpr uint16_t AbZip64Marker16 = 0xFFFF;
 
-[[noreturn]] void RaiseZip64() { RaiseZipInvalid("Zip64 archives are not supported"); }
+[[noreturn]] void RaiseZip64() { throw EAbZip64Archive(); }
 
 // The locator stands right before the end record; the directory's size and
 // offset are markers in an archive whose directory lies past 4 GiB.  Where

@@ -283,6 +283,14 @@ bool HostNamesInOemCodePage(uint16_t versionMadeBy);
 // an entry) added to its message.
 [[noreturn]] void RaiseZipInvalid(const std::string& why);
 
+// A Zip64 archive, which this engine does not open: an invalid archive to
+// every caller, told apart only by one that must know a sound archive of a
+// kind beyond the engine from a damaged one.
+class EAbZip64Archive : public EAbZipInvalid {
+public:
+    EAbZip64Archive();
+};
+
 // ZIP items and archives.
 
 // Method for the entries that the next save compresses.

@@ -52,9 +52,13 @@ const TProgramDefaults kProgramDefaults[] = {
       "a -pe -r+ -ed+ -m3 -mm+ -md+ -md4096 -b1024 %archive \"%temp_path\\%files\""}},
 };
 
-// What 7-Zip's "-t" writes for a format section: the section's own format
-// where 7-Zip writes it, 7z elsewhere.
-std::string SevenZipTypeFor(const std::string& formatEntry) { return formatEntry == "ZIP" ? "zip" : "7z"; }
+// 7-Zip's type switch for a format section: ZIP for the ZIP section (a
+// Kestrum file's name ends in ".kq", which names no format); none for the
+// others, where 7-Zip takes the format from the extension of the name it
+// writes, the target's own format (Kestrum Compress has the packer write
+// under a name with the source's extension).  A format 7-Zip cannot write
+// then fails with its exit code.
+std::string SevenZipTypeSwitchFor(const std::string& formatEntry) { return formatEntry == "ZIP" ? "-tzip " : ""; }
 
 std::string WithoutPoint(const std::string& ext) { return ext.empty() ? ext : ext.substr(1); }
 
@@ -79,8 +83,8 @@ TArchiverTemplates DefaultTemplates(const std::string& programEntry, const std::
         // in the format its name says.
         if (programEntry == k7ZipProgram)
             for (std::string* pack : {&t.NormalCompression, &t.MaxCompression})
-                if (const size_t at = pack->find("-t7z"); at != std::string::npos)
-                    pack->replace(at + 2, 2, SevenZipTypeFor(formatEntry));
+                if (const size_t at = pack->find("-t7z "); at != std::string::npos)
+                    pack->replace(at, 5, SevenZipTypeSwitchFor(formatEntry));
         return t;
     }
     return {};

@@ -772,26 +772,38 @@ TExternalRun TForm1::RunExternalAndWait(const std::string& commandLine, const st
         return run;
     }
     run.Started = true;
-    // Poll the child without blocking, handling the window's messages
-    // between polls so it repaints, the timer runs and the compressor's
-    // progress arrives.
-    DWORD r = 0;
+    // Sleep until the child ends or a message arrives (posted or sent, the
+    // timer's, input), handling the messages as they come, so the window
+    // repaints, the timer runs and the compressor's progress arrives while
+    // the wait itself costs no processor time.  MWMO_INPUTAVAILABLE wakes
+    // for messages already queued too, so none waits for the time-out; the
+    // time-out only bounds how late anything is handled if a wake-up is
+    // missed.
+    constexpr DWORD kLongestSleepMs = 250;
     for (;;) {
-        MSG peek;
-        if (r == WAIT_OBJECT_0 + 1) PeekMessageA(&peek, nullptr, 0, 0, PM_NOREMOVE);  // delivers sent messages
-        Sleep(0);
         App().ProcessMessages();
-        r = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 0, QS_SENDMESSAGE);
-        // A failed wait would fail forever: stop waiting then.
-        if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
+        const DWORD r = MsgWaitForMultipleObjectsEx(1, &process.hProcess, kLongestSleepMs, QS_ALLINPUT,
+                                                    MWMO_INPUTAVAILABLE);
+        if (r == WAIT_OBJECT_0) break;
+        if (r == WAIT_FAILED) {
+            // It would fail again at once: the child's end cannot be known.
+            run.WaitFailed = true;
+            run.WaitError = GetLastError();
+            break;
+        }
     }
     // Progress posted just before the child ended is still queued: take it
     // now, so the refresh after the run shows the final figures.
     App().ProcessMessages();
-    // The program's own verdict: a failure never passes for success.
-    DWORD code = STILL_ACTIVE;
-    if (!GetExitCodeProcess(process.hProcess, &code)) code = STILL_ACTIVE;
-    run.ExitCode = code;
+    if (!run.WaitFailed) {
+        // The program's own verdict: a failure never passes for success.
+        DWORD code = STILL_ACTIVE;
+        if (!GetExitCodeProcess(process.hProcess, &code)) {
+            run.WaitFailed = true;
+            run.WaitError = GetLastError();
+        }
+        run.ExitCode = code;
+    }
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return run;

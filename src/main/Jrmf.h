@@ -60,12 +60,15 @@ struct TJobProgress {
 enum : int { pgZipCompress = 0, pgKestrumCompress = 1, pgKestrumExpand = 2, pgZipExpand = 3 };
 
 // How a run of an outside program ended: not started (with the system's
-// reason), or ended with its exit code.
+// reason), started but not waited for to its end (the wait failed, with the
+// system's reason; the program may still run), or ended with its exit code.
 struct TExternalRun {
     bool Started = false;
     uint32_t StartError = 0;  // when not started
-    uint32_t ExitCode = 0;    // when started
-    bool Succeeded() const { return Started && ExitCode == 0; }
+    bool WaitFailed = false;
+    uint32_t WaitError = 0;   // when the wait failed
+    uint32_t ExitCode = 0;    // when started and waited for
+    bool Succeeded() const { return Started && !WaitFailed && ExitCode == 0; }
 };
 
 class TForm1 : public TForm {

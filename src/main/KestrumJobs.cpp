@@ -13,6 +13,8 @@
 
 #include "archive/AbOutsideOut.h"
 #include "archive/AbTmpSweep.h"
+#include "archive/AbCheck.h"
+#include "archive/AbTmpFile.h"
 #include "archive/AbUtils.h"
 #include "main/JRCOF.h"
 #include "main/Jrmf.h"
@@ -320,6 +322,35 @@ std::vector<std::string> CollectMembers(const std::string& workFolder, const std
     return list;
 }
 
+// A code of 0x80000000 or more is a Windows status, which the system sets
+// when a program crashed or was ended (0xC0000005, an access violation),
+// never one a program chose to show the user.
+bool IsWindowsStatus(uint32_t code) { return code >= 0x80000000u; }
+
+// An exit code as the user may look it up: in decimal, and in hex as well
+// when it reads as a Windows status.
+std::string ExitCodeText(uint32_t code) {
+    if (!IsWindowsStatus(code)) return std::to_string(code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+    return std::to_string(code) + " (" + hex + ")";
+}
+
+// The system's reason why a program did not start, with the program named
+// where the text leaves a place for it ("Bad EXE format for %1.").
+std::string StartFailureText(uint32_t error, const std::string& programFile) {
+    std::string text = SysErrorMessage(static_cast<int>(error));
+    for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + programFile.size()))
+        text.replace(at, 2, programFile);
+    return text;
+}
+
+// Why waiting for a started program failed: it may still run.
+std::string WaitFailureText(const TExternalRun& run) {
+    return "Waiting for it to end failed (" + SysErrorMessage(static_cast<int>(run.WaitError)) +
+           "); it may still be running.";
+}
+
 // Replaces member by what a converter writes to output.  A member whose
 // output name is taken already is left alone (its output would overwrite
 // another member); the member is deleted only when its output exists, so a
@@ -328,14 +359,18 @@ std::vector<std::string> CollectMembers(const std::string& workFolder, const std
 // is replaced: packed without it, the archive would hold members it was
 // meant to convert (on Expand, members that only it can restore).
 template <class Run>
-void ConvertMember(const std::string& converter, const std::string& member, const std::string& output,
-                   bool restoring, Run run) {
+void ConvertMember(const std::string& converter, const std::string& programFile, const std::string& member,
+                   const std::string& output, bool restoring, Run run) {
     if (PathTaken(output)) return;
     const TExternalRun ran = run();
+    const std::string step = (restoring ? "restore " : "convert ") + ExtractFileName(member);
     if (!ran.Started)
-        throw Exception("The " + converter + " could not be started to " + (restoring ? "restore " : "convert ") +
-                        ExtractFileName(member) + "; nothing was replaced. " +
-                        SysErrorMessage(static_cast<int>(ran.StartError)));
+        throw Exception("The " + converter + " could not be started to " + step + "; nothing was replaced. " +
+                        StartFailureText(ran.StartError, programFile));
+    // Its output may still be growing: nothing of it can be taken.
+    if (ran.WaitFailed)
+        throw Exception("The " + converter + " was started to " + step + "; nothing was replaced. " +
+                        WaitFailureText(ran));
     if (FileExists(output)) RemoveFile(member);
 }
 
@@ -352,15 +387,6 @@ std::string AbsolutePathOf(TComboBox* box) {
     return text;
 }
 
-// An exit code as the user may look it up: in decimal, and in hex as well
-// when it reads as a Windows status (a crash, say).
-std::string ExitCodeText(uint32_t code) {
-    if (code < 0x80000000u) return std::to_string(code);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-    return std::to_string(code) + " (" + hex + ")";
-}
-
 // Stops the job unless an archiver run ended with code 0.  Archivers use
 // code 1 for warnings too, and their output may then lack members: any other
 // code than 0 is a failure.  Nothing of the user's is replaced before every
@@ -371,11 +397,17 @@ void CheckArchiverRun(const TExternalRun& run, const std::string& programFile, b
     const std::string name = ExtractFileName(archive);
     if (!run.Started)
         throw Exception("The archiver " + program + " could not be started to " + (unpacking ? "unpack " : "pack ") +
-                        name + "; nothing was replaced. " + SysErrorMessage(static_cast<int>(run.StartError)));
+                        name + "; nothing was replaced. " + StartFailureText(run.StartError, programFile));
+    if (run.WaitFailed)
+        throw Exception("The archiver " + program + " was started to " + (unpacking ? "unpack " : "pack ") + name +
+                        "; nothing was replaced. " + WaitFailureText(run));
     if (run.ExitCode != 0)
         throw Exception("The archiver " + program + " ended with code " + ExitCodeText(run.ExitCode) + " while " +
-                        (unpacking ? "unpacking " : "packing ") + name +
-                        "; nothing was replaced. The archiver's own window showed why.");
+                        (unpacking ? "unpacking " : "packing ") + name + "; nothing was replaced. " +
+                        (IsWindowsStatus(run.ExitCode)
+                             ? "That code is the system's: the archiver crashed or was ended, and said nothing "
+                               "itself."
+                             : "The archiver's own window showed why."));
 }
 
 // Fills the extract template for archive, empties the work folder and lets
@@ -393,7 +425,8 @@ void ExtractIntoWorkFolder(TForm1& form, const std::string& archive, const std::
 // Runs the compressor on one member, with its progress on the page's rows.
 void CompressorConvert(TForm1& form, const TJobRows& rows, bool compress, const std::string& member) {
     const std::string output = CompressorOutputName(compress, member);
-    ConvertMember(std::string("compressor ") + kCompressorFile, member, output, !compress, [&] {
+    ConvertMember(std::string("compressor ") + kCompressorFile, ProgramFolder() + kCompressorFile, member, output,
+                  !compress, [&] {
         StartRows(form, rows, PartCount(FileSizeOf(member)));
         const TExternalRun ran =
             form.RunExternalAndWait(CompressorCommandLine(ProgramFolder(), compress, member, output,
@@ -408,27 +441,81 @@ void CompressorConvert(TForm1& form, const TJobRows& rows, bool compress, const 
 void PrecompressorConvert(TForm1& form, bool restore, const std::string& member) {
     const std::string folder = ExtractFileDir(member), name = ExtractFileName(member);
     const std::string output = PrecompressorOutputName(restore, name);
-    ConvertMember(std::string("precompressor ") + kPrecompressorFile, member, folder + "\\" + output, restore, [&] {
+    ConvertMember(std::string("precompressor ") + kPrecompressorFile, PrecompressorPath(), member,
+                  folder + "\\" + output, restore, [&] {
         return form.RunExternalAndWait(PrecompressorCommandLine(ProgramFolder(), restore, name, output), folder,
                                        SW_SHOWNORMAL);
     });
 }
 
+// True for a file that begins with the signature of a 7z archive.
+bool BeginsAs7zArchive(const std::string& path) {
+    static const char kSignature[] = {'7', 'z', '\xBC', '\xAF', '\x27', '\x1C'};
+    char head[sizeof kSignature] = {};
+    try {
+        TFileStream file(path, fmOpenRead | fmShareDenyNone);
+        if (file.Read(head, sizeof head) != static_cast<int32_t>(sizeof head)) return false;
+    } catch (const EStreamError&) {
+        return false;
+    }
+    return std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+// Stops the job when what the archiver wrote must not take target's place:
+// an empty file, or one of a kind the engine reads (ZIP, tar, gzip) that
+// does not open or whose entries fail their test.  An archiver may end with
+// code 0 after short writes on a full disk.  With nameTellsFormat (an
+// archive the user gets under its format's name), a 7z archive under the
+// name of another format fails too: 7-Zip, given no type, writes 7z for
+// every name whose format it cannot write (a ".rar", say) and ends with 0.
+// A Kestrum file's name tells no format.
+void CheckPackedFile(const std::string& written, const std::string& programFile, const std::string& target,
+                     bool nameTellsFormat) {
+    const TAbFileCheck check = AbCheckArchiveFile(written);
+    std::string fault = check.Verdict == TAbFileVerdict::Damaged ? check.Fault : std::string();
+    const std::string extension = ExtractFileExt(ExtractFileName(written));
+    if (fault.empty() && nameTellsFormat && !SameText(extension, ".7z") && BeginsAs7zArchive(written))
+        fault = "is a 7z archive, not of the format its name says (" + extension +
+                "): the archiver does not write that format";
+    if (fault.empty()) return;
+    throw Exception("The archiver " + ExtractFileName(programFile) + " ended with code 0, but the file it wrote " +
+                    "for \"" + target + "\" " + fault + "; nothing was replaced.");
+}
+
 // Lets the archiver pack the work folder into a new file of ours beside
 // target, and puts that in target's place once the archiver has ended with
-// code 0 and written it; any failure leaves target as it was and the new
-// file removed.  The packing template is filled for that file; 7-Zip runs in
-// the work folder, the others where we are.
-void PackWorkFolder(TForm1& form, std::string& packTemplate, const std::string& target,
-                    const std::string& workFolder, const std::string& notWritten) {
+// code 0 and what it wrote passed CheckPackedFile; any failure leaves target
+// as it was and the new file removed.  The new file's name ends in the
+// target's extension, by which an archiver that takes no type from its
+// template (7-Zip) chooses the format; for a Kestrum file, whose name tells
+// no format, in the source's extension (empty: the target's).  The packing
+// template is filled for that file; 7-Zip runs in the work folder, the
+// others where we are.
+void PackWorkFolder(TForm1& form, std::string& packTemplate, const std::string& target, bool kestrumFile,
+                    const std::string& sourceExtension, const std::string& workFolder,
+                    const std::string& notWritten) {
     const TArchiverSettings& archiver = ArchiverSettings;
-    TAbOutsideOutput packed(target);
+    TAbOutsideOutput packed(target, kestrumFile ? sourceExtension : std::string());
     packTemplate = FillPackTemplate(packTemplate, archiver.ProgramName, packed.Path(), workFolder);
     CheckArchiverRun(form.RunExternalAndWait(ArchiverCommandLine(archiver.FullFileName, packTemplate),
                                              archiver.ProgramName == k7ZipProgram ? workFolder : "", SW_SHOWNORMAL),
                      archiver.FullFileName, false, target);
     if (!packed.Written()) throw Exception(notWritten);
+    CheckPackedFile(packed.Path(), archiver.FullFileName, target, !kestrumFile);
     packed.PutInPlace();
+}
+
+// A Where text that names a folder (an existing one, or any text ending in
+// a separator) would put the job's file beside or inside it under a name
+// the user never gave: the job does nothing and says so.
+bool RefuseFolderWhere(const std::string& where, const std::string& what) {
+    if (where.empty()) return false;
+    const bool folder = where.back() == '\\' || where.back() == '/' || DirectoryExists(where);
+    if (!folder) return false;
+    MessageDlg("The Where box names the folder " + ExcludeTrailingPathDelimiter(where) + ", not a file.\r\nName the " +
+                   what + " to write in it, or leave Where empty.\r\n\r\nNothing was done.",
+               TMsgDlgType::mtWarning, mbOK);
+    return true;
 }
 
 // What a killed job left beside the file it writes goes before this one
@@ -460,7 +547,7 @@ void TForm1::RunKestrumCompressJob() {
         MessageDlg("No file to compress.", TMsgDlgType::mtWarning, mbOK);
         return;
     }
-    AbsolutePathOf(CWhereComboBox);
+    if (RefuseFolderWhere(AbsolutePathOf(CWhereComboBox), "Kestrum file")) return;
     // A source that names no work folder is refused before anything starts.
     const std::string workFolder = JobWorkFolder(GetTempDir(), CompressBaseName(what));
     if (!ConfirmArchiver()) return;
@@ -506,7 +593,8 @@ void TForm1::RunKestrumCompressJob() {
         target = kestrumFile;
         // An archiver adds to an archive that exists: it packs under a new
         // name of ours, and an old target stays until the pack is complete.
-        PackWorkFolder(*this, ArchiverSettings.MaxCompression, target, workFolder,
+        const std::string sourceExtension = ExtractFileExt(ExtractFileName(what));
+        PackWorkFolder(*this, ArchiverSettings.MaxCompression, target, true, sourceExtension, workFolder,
                        "The archiver did not write the Kestrum file \"" + target + "\"; nothing was replaced.");
     }
     // Without a Kestrum file the archiver failed: its file error, no history.
@@ -517,7 +605,7 @@ void TForm1::RunKestrumCompressJob() {
 
 void TForm1::RunKestrumExpandJob() {
     const std::string what = AbsolutePathOf(EWhatComboBox);
-    AbsolutePathOf(EWhereComboBox);
+    if (RefuseFolderWhere(AbsolutePathOf(EWhereComboBox), "archive")) return;
     const TInnerName inner = InnerNameOf(what);
     if (!ConfirmArchiver()) return;
 
@@ -555,7 +643,7 @@ void TForm1::RunKestrumExpandJob() {
 
         // Packed under a new name first: an archiver merges into an archive
         // that exists, and a failed pack must leave an old target untouched.
-        PackWorkFolder(*this, ArchiverSettings.NormalCompression, target, workFolder,
+        PackWorkFolder(*this, ArchiverSettings.NormalCompression, target, false, "", workFolder,
                        "The archiver did not write the archive \"" + target + "\"; nothing was replaced.");
         written = target;
     }

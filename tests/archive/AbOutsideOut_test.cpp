@@ -18,6 +18,31 @@ using namespace replacetest;
 
 namespace {
 
+// The name the outside program writes ends in the extension of the format
+// it is to write (the source's, for a Kestrum file); a folder that takes no
+// record is named with the target, never with a file of ours.
+TEST(OutsideOutput, NamedForTheFormatAndRefusedWithTheTargetsName) {
+    const std::string dir = FreshDir("outside-names");
+    {
+        TAbOutsideOutput output(Join(dir, "photos.tar.kq"), ".tar");
+        EXPECT_EQ(ExtractFileExt(output.Path()), ".tar");
+        EXPECT_NE(ExtractFileName(output.Path()).find(".kqout.tar"), std::string::npos) << output.Path();
+        TAbOutsideOutput own(Join(dir, "photos.tar"));
+        EXPECT_EQ(ExtractFileExt(own.Path()), ".tar");
+    }
+    EXPECT_TRUE(NamesIn(dir).empty());
+    const std::string target = Join(Join(dir, "missing"), "photos.tar.kq");
+    try {
+        TAbOutsideOutput output(target, ".tar");
+        ADD_FAILURE() << "made a record in a missing folder";
+    } catch (const EFCreateError& e) {
+        const std::string said = e.what();
+        EXPECT_NE(said.find("Cannot write \"" + OsPath(target) + "\"."), std::string::npos) << said;
+        EXPECT_NE(said.find(OsPath(Join(dir, "missing"))), std::string::npos) << said;
+        EXPECT_EQ(said.find("~kq"), std::string::npos) << said;
+    }
+}
+
 TEST(OutsideOutput, TheUsersFileStaysUntilTheNewOneIsWrittenAndAKilledRunLeavesNothing) {
     const std::string dir = FreshDir("outside");
     const std::string target = Join(dir, "x.rar.kq");

@@ -55,15 +55,18 @@ TEST(ArchiverOptions, DefaultsPerFormatAndProgram) {
     EXPECT_EQ(DefaultTemplates(kWinZipProgram, "ZIP").ExtractFiles, "-d %archive %path_to_extract %files");
     EXPECT_TRUE(DefaultTemplates(kOtherProgram, "Other").MaxCompression.empty());
     EXPECT_TRUE(DefaultTemplates("", "ZIP").ExtractFiles.empty());
-    // 7-Zip writes the format of the section it serves where it can.
+    // 7-Zip writes ZIP for the ZIP section; elsewhere no type is given, so
+    // it writes the format that the name of the file it writes says.
     struct SevenZip {
         const char* format;
         const char* normal;
         const char* maximum;
     } sevenZip[] = {
         {"ZIP", "a -tzip %archive -r \"%temp_path\\%files\"", "a -tzip %archive -r \"%temp_path\\%files\" -mx9"},
-        {"7Z", "a -t7z %archive -r \"%temp_path\\%files\"", "a -t7z %archive -r \"%temp_path\\%files\" -mx9"},
-        {"RAR", "a -t7z %archive -r \"%temp_path\\%files\"", "a -t7z %archive -r \"%temp_path\\%files\" -mx9"},
+        {"7Z", "a %archive -r \"%temp_path\\%files\"", "a %archive -r \"%temp_path\\%files\" -mx9"},
+        {"RAR", "a %archive -r \"%temp_path\\%files\"", "a %archive -r \"%temp_path\\%files\" -mx9"},
+        {"UHA", "a %archive -r \"%temp_path\\%files\"", "a %archive -r \"%temp_path\\%files\" -mx9"},
+        {"Other", "a %archive -r \"%temp_path\\%files\"", "a %archive -r \"%temp_path\\%files\" -mx9"},
     };
     for (const SevenZip& c : sevenZip) {
         const TArchiverTemplates t = DefaultTemplates(k7ZipProgram, c.format);
@@ -99,8 +102,8 @@ TEST_F(ArchiverOptionsDialog, EmptySettingsGiveTheFormatsProgramAndItsTemplates)
     EXPECT_EQ(form.COProgComboBox->Item(form.COProgComboBox->ItemIndex()), k7ZipProgram);
     EXPECT_EQ(form.COFileEdit->Text(), "");
     EXPECT_EQ(form.COXEdit->Text(), "x %archive -o%path_to_extract %files -r");
-    EXPECT_EQ(form.COStoreEdit->Text(), "a -t7z %archive -r \"%temp_path\\%files\"");
-    EXPECT_EQ(form.COMaxEdit->Text(), "a -t7z %archive -r \"%temp_path\\%files\" -mx9");
+    EXPECT_EQ(form.COStoreEdit->Text(), "a %archive -r \"%temp_path\\%files\"");
+    EXPECT_EQ(form.COMaxEdit->Text(), "a %archive -r \"%temp_path\\%files\" -mx9");
     EXPECT_FALSE(FileExists(ini_));  // filling writes nothing
 }
 

@@ -91,6 +91,82 @@ def files_of_zip(path):
         return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
 
 
+def cut_short(data, kept=2 / 3):
+    """The first part of an archive, as a full drive leaves it."""
+    return data[:int(len(data) * kept)]
+
+
+def zip_with_a_changed_byte(path, members):
+    """A stored ZIP whose first entry's data has one byte changed: it opens,
+    and the entry fails its CRC-32."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for name, content in members.items():
+            z.writestr(name, content)
+    data = bytearray(read_file(path))
+    name_length, extra_length = int.from_bytes(data[26:28], "little"), int.from_bytes(data[28:30], "little")
+    data[30 + name_length + extra_length + 5] ^= 0x20
+    with open(path, "wb") as f:
+        f.write(bytes(data))
+
+
+def gnu_tar(path, folder, names):
+    subprocess.run(["tar", "--format=gnu", "-cf", path, "-C", folder, *names], check=True)
+
+
+def linux_process_of(program_path):
+    """The Linux process id of the Wine process started from program_path
+    (Wine shows it by that path), or None."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                first = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if first == program_path.encode():
+            return int(pid)
+    return None
+
+
+def processor_seconds(pid):
+    """User and system time of every thread of a Linux process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_for_file(path, seconds):
+    """Polls until path exists; False when the deadline passed first."""
+    import time
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def immutable_folders_work():
+    """chattr +i refuses new files in a folder, root's too (a read-only
+    folder to Wine's programs)."""
+    if not shutil.which("chattr"):
+        return False
+    probe = tempfile.mkdtemp(prefix="kq-immutable-")
+    try:
+        if subprocess.run(["chattr", "+i", probe], capture_output=True).returncode != 0:
+            return False
+        try:
+            open(os.path.join(probe, "x"), "wb").close()
+            return False
+        except OSError:
+            return True
+        finally:
+            subprocess.run(["chattr", "-i", probe], capture_output=True)
+    finally:
+        shutil.rmtree(probe, ignore_errors=True)
+
+
 @needs(BINARY_DIR and EMULATOR and os.path.exists(SEVEN_ZA), "needs the win64 build, Wine and 7za.exe")
 class KestrumJobsTest(unittest.TestCase):
     def setUp(self):
@@ -383,8 +459,11 @@ class KestrumJobsTest(unittest.TestCase):
         # archivers use for warnings) stops the job before anything of the
         # user's is replaced: the new output goes, the user's file stays
         # byte for byte, and the box names the archiver, the step and the
-        # code.  An archiver that does not start says so.  With the exit
-        # code ignored every case would write over the user's file.
+        # code.  An archiver that does not start says so, naming the program
+        # where the system's text leaves a place for it.  A crash's code is
+        # the system's, so the box does not send the user to the archiver's
+        # window.  With the exit code ignored every case would write over
+        # the user's file.
         kq_file = os.path.join(self.data, "bundle.zip.kq")
         restored = os.path.join(self.data, "restored.zip")
         with open(kq_file, "wb") as f:
@@ -394,19 +473,32 @@ class KestrumJobsTest(unittest.TestCase):
         not_a_program = os.path.join(self.dir, "notaprogram.exe")
         with open(not_a_program, "wb") as f:
             f.write(b"plain text, no program")
+        own_window = "The archiver's own window showed why."
+        crashed = "That code is the system's: the archiver crashed or was ended, and said nothing itself."
         cases = [
             ("C", "", {"MaxCompression": "write 2 4016 %archive"},
-             "The archiver testarc.exe ended with code 2 while packing bundle.zip.kq; nothing was replaced."),
+             "The archiver testarc.exe ended with code 2 while packing bundle.zip.kq; nothing was replaced.",
+             own_window),
             ("C", "", {"ExtractFiles": "write 2 19952 %path_to_extract"},
-             "The archiver testarc.exe ended with code 2 while unpacking bundle.zip; nothing was replaced."),
+             "The archiver testarc.exe ended with code 2 while unpacking bundle.zip; nothing was replaced.",
+             own_window),
             ("E", restored, {"NormalCompression": "write 2 4016 %archive"},
-             "The archiver testarc.exe ended with code 2 while packing restored.zip; nothing was replaced."),
+             "The archiver testarc.exe ended with code 2 while packing restored.zip; nothing was replaced.",
+             own_window),
             ("E", restored, {"ExtractFiles": "write 1 100 %path_to_extract"},
-             "The archiver testarc.exe ended with code 1 while unpacking bundle.zip.kq; nothing was replaced."),
+             "The archiver testarc.exe ended with code 1 while unpacking bundle.zip.kq; nothing was replaced.",
+             own_window),
+            ("C", "", {"MaxCompression": "write 3221225477 4016 %archive"},
+             "The archiver testarc.exe ended with code 3221225477 (0xC0000005) while packing bundle.zip.kq; "
+             "nothing was replaced.", crashed),
+            ("E", restored, {"ExtractFiles": "write 3221225725 100 %path_to_extract"},
+             "The archiver testarc.exe ended with code 3221225725 (0xC00000FD) while unpacking bundle.zip.kq; "
+             "nothing was replaced.", crashed),
             ("E", restored, {"program": not_a_program},
-             "The archiver notaprogram.exe could not be started to unpack bundle.zip.kq; nothing was replaced."),
+             "The archiver notaprogram.exe could not be started to unpack bundle.zip.kq; nothing was replaced.",
+             win_path(not_a_program)),
         ]
-        for mode, where, templates, expected in cases:
+        for mode, where, templates, expected, closing in cases:
             with self.subTest(expected):
                 templates = dict(templates)
                 program = templates.pop("program", None)
@@ -416,8 +508,10 @@ class KestrumJobsTest(unittest.TestCase):
                 what = self.source if mode == "C" else kq_file
                 box = self.run_job(mode, win_path(what), win_path(where) if where else "")
                 self.assertIn(expected, box)
-                if not program:
-                    self.assertIn("The archiver's own window showed why.", box)
+                self.assertIn(closing, box)
+                if closing != own_window:
+                    self.assertNotIn(own_window, box)
+                self.assertNotIn("%1", box)
                 self.assertNotIn("complete", box)
                 self.assertEqual(sorted(os.listdir(self.data)), sorted(users))
                 for name, content in users.items():
@@ -443,7 +537,9 @@ class KestrumJobsTest(unittest.TestCase):
         self.configure_testarc("ZIP", MaxCompression="hang 4016 %s %%archive" % win_path(pid_file))
         self.end_archiver(self.kill_job("C", win_path(self.source), "", pid_file))
         litter = self.litter_of(self.data, users)
-        self.assertTrue(any(n.endswith(".kqout.kq") for n in litter), litter)
+        # Written under the source's extension, by which an archiver such
+        # as 7-Zip chooses the format.
+        self.assertTrue(any(n.endswith(".kqout.zip") for n in litter), litter)
         unchanged()
         self.configure("ZIP", "Other", OTHER_TEMPLATES)
         self.assertEqual(self.compress(""), "Compression complete.")
@@ -470,6 +566,257 @@ class KestrumJobsTest(unittest.TestCase):
         self.assertEqual(self.run_job("E", win_path(kq_file), win_path(restored)), "Expansion complete.")
         self.assertEqual(sorted(os.listdir(self.data)), sorted(users))
         self.assertEqual(files_of_zip(restored), self.members)
+
+    def users_files(self):
+        return {name: read_file(os.path.join(self.data, name)) for name in os.listdir(self.data)}
+
+    def assert_unchanged(self, users):
+        self.assertEqual(sorted(os.listdir(self.data)), sorted(users))
+        for name, content in users.items():
+            self.assertEqual(read_file(os.path.join(self.data, name)), content, name)
+
+    def test_an_archiver_that_ends_with_0_after_a_broken_pack_replaces_nothing(self):
+        # A full disk lets an archiver end with code 0 after a cut write.
+        # What the pack wrote is checked first: an empty file, and a ZIP or
+        # tar that the engine cannot open or whose entry fails its test,
+        # stop the job; the user's Kestrum file and archive stay byte for
+        # byte and the box names the file and the fault.
+        peer = os.path.join(self.dir, "peer")
+        os.mkdir(peer)
+        cut_zip = os.path.join(peer, "cut.zip")
+        with open(cut_zip, "wb") as f:
+            f.write(cut_short(read_file(self.source)))
+        changed_zip = os.path.join(peer, "changed.zip")
+        zip_with_a_changed_byte(changed_zip, {"notes.txt": self.members["notes.txt"]})
+        for name in ("notes.txt", "README"):
+            with open(os.path.join(peer, name), "wb") as f:
+                f.write(self.members[name])
+        whole_tar = os.path.join(peer, "whole.tar")
+        gnu_tar(whole_tar, peer, ["notes.txt", "README"])
+        cut_tar = os.path.join(peer, "cut.tar")
+        with open(cut_tar, "wb") as f:
+            f.write(cut_short(read_file(whole_tar), 0.4))
+        # The premise: the host's peers take the cut and changed files for damaged ones.
+        for damaged in (cut_zip, changed_zip):
+            self.assertNotEqual(subprocess.run(["unzip", "-tqq", damaged], capture_output=True).returncode, 0)
+        self.assertNotEqual(subprocess.run(["tar", "-xOf", cut_tar], capture_output=True).returncode, 0)
+
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        with open(kq_file, "wb") as f:
+            f.write(b"the user's Kestrum file")
+        restored_zip = os.path.join(self.data, "restored.zip")
+        shutil.copy(self.source, restored_zip)
+        restored_tar = os.path.join(self.data, "restored.tar")
+        shutil.copy(whole_tar, restored_tar)
+        users = self.users_files()
+        kq_shown, zip_shown, tar_shown = win_path(kq_file), win_path(restored_zip), win_path(restored_tar)
+        cases = [
+            ("C", "", "nothing 0 %archive",
+             'The archiver did not write the Kestrum file "%s"; nothing was replaced.' % kq_shown),
+            ("C", "", "write 0 0 %archive",
+             'The archiver testarc.exe ended with code 0, but the file it wrote for "%s" is empty; '
+             "nothing was replaced." % kq_shown),
+            ("C", "", "copy 0 -1 %s %%archive" % win_path(cut_zip),
+             'the file it wrote for "%s" does not open as a ZIP archive (' % kq_shown),
+            ("C", "", "copy 0 -1 %s %%archive" % win_path(changed_zip),
+             'the file it wrote for "%s" fails the test of its entry notes.txt (' % kq_shown),
+            ("E", restored_zip, "nothing 0 %archive",
+             'The archiver did not write the archive "%s"; nothing was replaced.' % zip_shown),
+            ("E", restored_zip, "write 0 0 %archive",
+             'The archiver testarc.exe ended with code 0, but the file it wrote for "%s" is empty; '
+             "nothing was replaced." % zip_shown),
+            ("E", restored_zip, "copy 0 -1 %s %%archive" % win_path(cut_zip),
+             'the file it wrote for "%s" does not open as a ZIP archive (' % zip_shown),
+            ("E", restored_tar, "copy 0 -1 %s %%archive" % win_path(cut_tar),
+             'the file it wrote for "%s" ' % tar_shown),
+        ]
+        for mode, where, pack, expected in cases:
+            with self.subTest(mode=mode, pack=pack):
+                self.configure_testarc("ZIP", **{"MaxCompression" if mode == "C" else "NormalCompression": pack})
+                what = self.source if mode == "C" else kq_file
+                box = self.run_job(mode, win_path(what), win_path(where) if where else "")
+                self.assertIn(expected, box)
+                self.assertTrue(box.endswith("; nothing was replaced."), box)
+                self.assertNotIn("complete", box)
+                self.assert_unchanged(users)
+        # The same packs whole are put in place: the check passes sound files.
+        self.configure_testarc("ZIP", NormalCompression="copy 0 -1 %s %%archive" % win_path(whole_tar))
+        self.assertEqual(self.run_job("E", win_path(kq_file), win_path(restored_tar)), "Expansion complete.")
+        self.assertEqual(read_file(restored_tar), read_file(whole_tar))
+
+    def require(self, condition, why):
+        """Skips the test without its peer, or fails it in CI."""
+        if condition:
+            return
+        if os.environ.get("CI") == "true":
+            self.fail(why + " (required in CI)")
+        self.skipTest(why)
+
+    def test_7zip_defaults_keep_a_tar_a_tar_through_both_jobs(self):
+        # With 7-Zip chosen for a format other than ZIP, the default
+        # templates give no type: 7-Zip writes the format of the name, so a
+        # GNU tar comes back as a tar from both jobs, and GNU tar reads both.
+        self.require(shutil.which("tar"), "needs GNU tar")
+        self.configure("Other", "7-Zip (7z.exe, 7za.exe)")
+        members = {"notes.txt": self.members["notes.txt"], "photo.jpg": self.members["photo.jpg"],
+                   "README": self.members["README"], "nested/more.txt": self.members["nested/more.txt"]}
+        tree = os.path.join(self.dir, "tree")
+        for name, content in members.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(content)
+        photos = os.path.join(self.data, "photos.tar")
+        gnu_tar(photos, tree, ["notes.txt", "photo.jpg", "README", "nested"])
+        self.assertEqual(self.run_job("C", win_path(photos), ""), "Compression complete.")
+        kq_file = photos + ".kq"
+
+        def tar_files(path):
+            out = os.path.join(tempfile.mkdtemp(dir=self.dir), "x")
+            os.mkdir(out)
+            subprocess.run(["tar", "-xf", path, "-C", out], check=True, capture_output=True)
+            found = {}
+            for folder, _, files in os.walk(out):
+                for name in files:
+                    found[os.path.relpath(os.path.join(folder, name), out)] = read_file(os.path.join(folder, name))
+            return found
+
+        self.assertEqual(tar_files(kq_file), members)
+        restored = os.path.join(self.dir, "restored")  # the inner ".tar" is added
+        self.assertEqual(self.run_job("E", win_path(kq_file), win_path(restored)), "Expansion complete.")
+        self.assertEqual(tar_files(restored + ".tar"), members)
+
+        # A format 7-Zip cannot write: given no type, 7-Zip writes a 7z
+        # archive under that name and ends with code 0; the job takes it for
+        # what it is, and the user's file of that name stays as it was.
+        rar = os.path.join(self.data, "photos.rar")
+        with open(rar, "wb") as f:
+            f.write(b"the user's rar archive")
+        users = self.users_files()
+        box = self.run_job("E", win_path(kq_file), win_path(rar))
+        self.assertIn('The archiver 7za.exe ended with code 0, but the file it wrote for "%s" is a 7z archive, '
+                      "not of the format its name says (.rar): the archiver does not write that format; "
+                      "nothing was replaced." % win_path(rar), box)
+        self.assert_unchanged(users)
+        # A Kestrum file's name tells no format: of a source 7-Zip cannot
+        # write, 7-Zip makes a 7z Kestrum file.
+        old_rar = os.path.join(self.dir, "old.rar")  # 7-Zip reads it by its content
+        subprocess.run([EMULATOR, SEVEN_ZA, "a", "-t7z", win_path(old_rar), win_path(os.path.join(tree, "notes.txt"))],
+                       check=True, capture_output=True)
+        self.configure("RAR", "7-Zip (7z.exe, 7za.exe)")
+        self.assertEqual(self.run_job("C", win_path(old_rar), ""), "Compression complete.")
+        self.assertEqual(read_file(old_rar + ".kq")[:6], b"7z\xbc\xaf\x27\x1c")
+
+    def mount_small_drive(self, folder, kilobytes):
+        """A file system of its own at folder, of the given size; False when
+        none can be mounted here."""
+        os.mkdir(folder)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % kilobytes, "tmpfs", folder],
+                          capture_output=True).returncode != 0:
+            return False
+        self.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True)
+        return True
+
+    def test_7za_on_a_full_drive_replaces_nothing(self):
+        # On a full drive Wine lets a short write pass for a whole one, and
+        # 7za.exe may end with code 0 after writing a cut archive.  Whatever
+        # its code, the user's Kestrum file and archive on that drive stay
+        # byte for byte, and no "complete" is said.
+        self.configure("ZIP", "7-Zip (7z.exe, 7za.exe)")
+        self.assertEqual(self.compress(""), "Compression complete.")
+        full = os.path.join(self.dir, "full")
+        self.require(self.mount_small_drive(full, 512), "needs a small tmpfs mounted (root)")
+        kq_file = os.path.join(full, "bundle.zip.kq")
+        shutil.copy(os.path.join(self.data, "bundle.zip.kq"), kq_file)
+        restored = os.path.join(full, "restored.zip")
+        shutil.copy(self.source, restored)
+        stat = os.statvfs(full)
+        with open(os.path.join(full, "filler"), "wb") as f:
+            f.write(b"\0" * max(0, stat.f_bavail * stat.f_frsize - 24 * 1024))
+        users = {name: read_file(os.path.join(full, name)) for name in os.listdir(full)}
+        for mode, what, where in (("C", self.source, kq_file), ("E", os.path.join(self.data, "bundle.zip.kq"),
+                                                                  restored)):
+            with self.subTest(mode):
+                box = self.run_job(mode, win_path(what), win_path(where))
+                # Wine 8 lets 7za end with 0 here; an archiver that sees its
+                # write fail ends with a code of its own.
+                self.assertRegex(box, r"The archiver 7za\.exe ended with code (0, but the file it wrote for "
+                                      r"\S+ does not open as a ZIP archive|[1-9]\d* while packing)")
+                self.assertIn("nothing was replaced", box)
+                self.assertIn(os.path.basename(where), box)
+                self.assertNotIn("complete", box)
+                self.assertEqual(sorted(os.listdir(full)), sorted(users))
+                for name, content in users.items():
+                    self.assertEqual(read_file(os.path.join(full, name)), content, name)
+
+    def test_a_where_that_names_a_folder_does_nothing_and_says_so(self):
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        self.assertEqual(self.compress(""), "Compression complete.")
+        out = os.path.join(self.dir, "out")
+        os.mkdir(out)
+        with zipfile.ZipFile(os.path.join(self.dir, "out.zip"), "w") as z:
+            z.writestr("earlier.txt", b"the user's archive beside the folder")
+        with open(os.path.join(self.dir, "out.zip.kq"), "wb") as f:
+            f.write(b"the user's Kestrum file beside the folder")
+        beside = {name: read_file(os.path.join(self.dir, name)) for name in ("out.zip", "out.zip.kq")}
+        users = self.users_files()
+        for mode, what in (("C", self.source), ("E", kq_file)):
+            for where in (win_path(out) + "\\", win_path(out), win_path(os.path.join(self.dir, "new")) + "\\"):
+                with self.subTest(mode=mode, where=where):
+                    box = self.run_job(mode, win_path(what), where)
+                    self.assertIn("The Where box names the folder %s, not a file." % where.rstrip("\\"), box)
+                    self.assertIn("Nothing was done.", box)
+                    self.assertEqual(self.asked, [])
+                    self.assertEqual(os.listdir(out), [])
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "new")))
+                    for name, content in beside.items():
+                        self.assertEqual(read_file(os.path.join(self.dir, name)), content, name)
+                    self.assert_unchanged(users)
+
+    def test_a_read_only_folder_is_named_not_a_file_of_ours(self):
+        self.require(immutable_folders_work(), "needs chattr +i on the test's file system")
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        with open(kq_file, "wb") as f:
+            f.write(b"the user's Kestrum file")
+        users = self.users_files()
+        subprocess.run(["chattr", "+i", self.data], check=True)
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.data])
+        box = self.compress("")
+        self.assertIn('Cannot write "%s". The folder "%s" is read-only' % (win_path(kq_file), win_path(self.data)),
+                      box)
+        self.assertNotIn(".kqset", box)
+        self.assertNotIn("~kq", box)
+        self.assertNotIn("complete", box)
+        self.assert_unchanged(users)
+
+    def test_waiting_for_an_archiver_costs_next_to_no_processor_time(self):
+        # The archiver sleeps; the main program waits on it and its message
+        # queue together.  Its processor time over the sleep, from the
+        # kernel's count for the Wine process, stays well under 5 % of the
+        # time (a waiting loop that polls burns a whole core).
+        mark = os.path.join(self.dir, "sleeping")
+        self.configure_testarc("ZIP", ExtractFiles="pause 6000 %s 100 %%path_to_extract" % win_path(mark),
+                               MaxCompression="copy 0 -1 %s %%archive" % win_path(self.source))
+        import threading
+        import time
+        outcome = {}
+        job = threading.Thread(target=lambda: outcome.update(box=self.compress("")))
+        job.start()
+        try:
+            self.assertTrue(wait_for_file(mark + ".start", 120), "the archiver did not start")
+            kestrum = linux_process_of(os.path.join(self.program_dir, "Kestrum.exe"))
+            self.assertIsNotNone(kestrum)
+            started, cpu_started = time.monotonic(), processor_seconds(kestrum)
+            self.assertTrue(wait_for_file(mark + ".end", 60), "the archiver did not end its sleep")
+            elapsed, cpu = time.monotonic() - started, processor_seconds(kestrum) - cpu_started
+        finally:
+            job.join(240)
+        self.assertEqual(outcome.get("box"), "Compression complete.")
+        self.assertGreater(elapsed, 5)
+        print("waiting: %.3f processor seconds in %.1f s (%.2f %%)" % (cpu, elapsed, 100 * cpu / elapsed),
+              file=sys.stderr)
+        self.assertLess(cpu, 0.05 * elapsed / 2, "%.3f processor seconds in %.1f s" % (cpu, elapsed))
 
 
 if __name__ == "__main__":

@@ -77,12 +77,25 @@ void Press(HWND button) {
                  reinterpret_cast<LPARAM>(button));
 }
 
+// The box's lines joined by blanks: what is printed is one line.
+std::string OneLine(std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            out += text[i];
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
 std::string BoxText(HWND box) {
     std::string text;
     for (HWND w : Children(box)) {
         const std::string cls = ClassOf(w);
         if (_stricmp(cls.c_str(), "Button") == 0) continue;
-        const std::string t = TextOf(w);
+        const std::string t = OneLine(TextOf(w));
         if (t.empty()) continue;
         if (!text.empty()) text += " | ";
         text += t;
