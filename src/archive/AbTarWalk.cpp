@@ -89,6 +89,9 @@ int32_t TAbTarStreamHelper::CountGnuSparseExtensions() {
     uint8_t more = 1;
     for (int64_t block = at + AbTarBlockSize; more != 0; block += AbTarBlockSize, ++count) {
         if (block + AbTarBlockSize > Stream->Size() || count >= 0xFFFE) {
+            if (count < 0xFFFE)
+                NoteCut(std::to_string(Stream->Size() - block) + " bytes into the sparse map block at byte " +
+                        std::to_string(block) + " of the header at byte " + std::to_string(at));
             Stream->SetPosition(at);
             return -1;
         }

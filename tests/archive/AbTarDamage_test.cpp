@@ -198,6 +198,22 @@ TEST(TarDamageTest, ACutTarIsNamedWhereItEndsAndTheEntriesBeforeItRead) {
         EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "a.txt");
         EXPECT_TRUE(ReadAll(copy) == before);
     }
+    // GNU tar's old sparse header, cut in the first block that goes on with
+    // its map.
+    KQ_FIXTURE_IN(sparse, "tar", "sparse-gnu.tar");
+    int64_t header = -1;
+    {
+        auto whole = OpenTar(sparse);
+        header = static_cast<TAbTarItem*>(whole->ItemTable->ItemAt(IndexOf(*whole, "sparse/many.bin")))->HeaderPosition();
+    }
+    const std::string cutMap = WriteTar("cut-map.tar", ReadAll(sparse).substr(0, static_cast<size_t>(header + 612)));
+    auto cutSparse = OpenTar(cutMap);
+    EXPECT_EQ(NamesOf(*cutSparse), (std::set<std::string>{"sparse/runs.bin", "sparse/hole.bin"}));
+    EXPECT_EQ(cutSparse->CutShortText(),
+              cutMap + " is cut short: the archive ends 100 bytes into the sparse map block at byte " +
+                  std::to_string(header + 512) + " of the header at byte " + std::to_string(header) +
+                  ", after sparse/hole.bin. The entries before that are listed; what the file held after it is not "
+                  "there.");
     // Whole archives name nothing, with their end blocks or without.
     KQ_FIXTURE_IN(whole, "tar", "gnu.tar");
     EXPECT_EQ(OpenTar(whole)->CutShortText(), "");
