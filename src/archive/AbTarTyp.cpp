@@ -444,6 +444,7 @@ void TAbTarArchive::ReadArchive() {
     dataReader_.reset();
     ForgetExtractionRun();
     endOfEntries_ = 0;
+    cutShort_.clear();
     TStream& stream = *ArchiveStream;
     if (stream.Size() == 0) return;
     try {
@@ -466,6 +467,7 @@ void TAbTarArchive::ReadArchive() {
             }
         }
         endOfEntries_ = found ? helper.CurrentPlace().start : helper.EndOfEntries();
+        cutShort_ = helper.CutShort();
     } catch (const EAbUserAbort&) {
         // Stopped: what was read so far is not the archive.
         ItemTable->Clear();
@@ -483,6 +485,18 @@ void TAbTarArchive::ReadArchive() {
     bool ignored = false;
     DoArchiveProgress(100, ignored);
     Modified = false;
+}
+
+std::string TAbTarArchive::CutShortText() const {
+    if (cutShort_.empty()) return std::string();
+    return ArchivePath + " is cut short: " + cutShort_ + ". The entries before that are listed; what the file " +
+           "held after it is not there.";
+}
+
+void TAbTarArchive::CheckChangeCanBeSaved() const {
+    TAbArchive::CheckChangeCanBeSaved();
+    if (!cutShort_.empty())
+        throw EAbException(CutShortText() + " A save would leave out what was cut off: the archive takes no change.");
 }
 
 const TAbTarItem* TAbTarArchive::FoundItem(int index) const {

@@ -242,6 +242,10 @@ public:
     const TAbTarEntryPlace& CurrentPlace() const { return place_; }
     // Where the walk ended: the end block, or what the file holds no more of.
     int64_t EndOfEntries() const { return end_; }
+    // Where the file ends inside what the walk read last (a header, the
+    // long-name and pax blocks before one, an entry's data) and after which
+    // entry, in words; empty when it ends at a block boundary.
+    const std::string& CutShort() const { return cut_; }
 
 private:
     // The entry at or after the stream's position (see the header comment).
@@ -256,6 +260,8 @@ private:
     // EAbException "Invalid Item" naming the block at that offset, the entry
     // before it, and what is wrong.
     [[noreturn]] void RaiseDamaged(int64_t at, const std::string& why) const;
+    // Notes that the file ends there (where: the offset into what).
+    void NoteCut(const std::string& where);
     // Takes a long-name or pax block at the position into the pending state.
     void TakeExtendedBlock(char type, int64_t size);
     // Fills in the place of the entry whose header is in buffer_.
@@ -271,6 +277,7 @@ private:
     TAbTarPaxRecords globalPax_;  // of every header after it
     int64_t end_ = 0;
     std::string lastName_;  // of the entry found last, for naming damage after it
+    std::string cut_;
 };
 
 // akTar (4) when the header at the stream's position passes the check, else
@@ -297,8 +304,14 @@ public:
     void WriteArchive() override;
     void TestItem(int index) override;
     std::string MakeStoredName(const std::string& fileName) override;
+    // When the file ends inside a block (cut short): where, and after which
+    // entry, in words, naming the archive; the entries before it are
+    // listed.  Empty for a whole archive.
+    std::string CutShortText() const;
 
 protected:
+    // A cut archive takes no change: a save would drop what is cut off.
+    void CheckChangeCanBeSaved() const override;
     // A tar file is rewritten from the entries it holds: there is no entry
     // data for a save to take from a file on disk.
     bool TakesFileData() const override { return false; }
@@ -416,6 +429,7 @@ private:
     // Where the load's walk ended: the blocks between the last entry and
     // there are kept by a save.
     int64_t endOfEntries_ = 0;
+    std::string cutShort_;  // the walk's words, when the file ends inside a block
     // The files this run of extractions wrote, by entry index, for the hard
     // links to them that follow.
     std::unordered_map<int, TFileWritten> written_;

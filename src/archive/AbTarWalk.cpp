@@ -45,11 +45,21 @@ int64_t TAbTarStreamHelper::CurrentDataSize() const { return place_.size; }
 
 bool TAbTarStreamHelper::ReadHeaderHere() {
     // Reading only what the file holds: a tar that ends without its end
-    // block simply has no more entries.  Only a whole block of zeros is an
-    // end block; one that merely begins with zeros is looked at as a header.
+    // block simply has no more entries, but one that ends inside a block is
+    // cut short there.  Only a whole block of zeros is an end block; one
+    // that merely begins with zeros is looked at as a header.
+    const int64_t left = BytesLeft(*Stream);
+    if (left > 0 && left < AbTarBlockSize) {
+        NoteCut(std::to_string(left) + " bytes into the tar header at byte " + std::to_string(Stream->Position()));
+        return false;
+    }
     if (!PeekHeader(*Stream, buffer_)) return false;
     return buffer_[NameOffset] != 0 ||
            !std::all_of(buffer_.begin(), buffer_.end(), [](uint8_t byte) { return byte == 0; });
+}
+
+void TAbTarStreamHelper::NoteCut(const std::string& where) {
+    cut_ = "the archive ends " + where + (lastName_.empty() ? std::string() : ", after " + lastName_);
 }
 
 void TAbTarStreamHelper::RaiseDamaged(int64_t at, const std::string& why) const {
@@ -79,6 +89,9 @@ int32_t TAbTarStreamHelper::CountGnuSparseExtensions() {
     uint8_t more = 1;
     for (int64_t block = at + AbTarBlockSize; more != 0; block += AbTarBlockSize, ++count) {
         if (block + AbTarBlockSize > Stream->Size() || count >= 0xFFFE) {
+            if (count < 0xFFFE)
+                NoteCut(std::to_string(Stream->Size() - block) + " bytes into the sparse map block at byte " +
+                        std::to_string(block) + " of the header at byte " + std::to_string(at));
             Stream->SetPosition(at);
             return -1;
         }
@@ -181,7 +194,11 @@ TAbTarStreamHelper::TStep TAbTarStreamHelper::StepHere(int64_t at) {
         return TStep::Entry;
     }
     const int64_t next = at + AbTarBlockSize + RoundUpToBlock(place_.size);
-    if (next > Stream->Size()) return TStep::End;
+    if (next > Stream->Size()) {
+        NoteCut(std::to_string(Stream->Size() - at) + " bytes into the " + std::to_string(next - at) +
+                " bytes of the header blocks at byte " + std::to_string(at));
+        return TStep::End;
+    }
     if (IsExtendedBlock(type)) {
         if (type == PaxGlobalHeader) {
             // Archive-wide: no entry's own, kept in its place.
@@ -207,6 +224,7 @@ bool TAbTarStreamHelper::FindFirstItem() {
     Stream->SetPosition(0);
     globalPax_.clear();
     lastName_.clear();
+    cut_.clear();
     return FindItemHere();
 }
 
@@ -214,6 +232,12 @@ bool TAbTarStreamHelper::FindNextItem() {
     const int64_t next = place_.End();
     if (place_.header < 0 || next > Stream->Size()) {
         end_ = Stream->Position();
+        // The entry itself is what is cut: named as the last one read.
+        if (place_.header >= 0) {
+            lastName_.clear();
+            NoteCut(std::to_string(std::max<int64_t>(0, Stream->Size() - place_.Data())) + " bytes into the " +
+                    std::to_string(next - place_.Data()) + " bytes of data blocks of " + place_.name);
+        }
         return false;
     }
     Stream->SetPosition(next);

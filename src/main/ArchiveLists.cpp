@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -159,6 +160,16 @@ void CloseFailedArchive(TAbZipKit& kit) {
         } catch (...) {
         }
     }
+}
+
+// An archive cut short lists what it holds before the cut and says so when
+// it is opened: once for each such file and cut, not again each time a job
+// opens it anew.
+void SayOnceIfCutShort(TAbZipKit* kit) {
+    static std::set<std::string> told;
+    const std::string paragraph = CutShortParagraph(kit);
+    if (paragraph.empty() || !told.insert(paragraph).second) return;
+    MessageDlg(paragraph.substr(4), TMsgDlgType::mtWarning, mbOK);
 }
 
 // Ctrl+A selects every row of an archive list in one step: selecting a
@@ -525,6 +536,7 @@ void TForm1::OpenArchiveInZipCompressList(const std::string& fileName) {
     }
     if (FileExists(fileName)) RefillArchiveList(ZCWhereListView, ZCAbZipKit, "");
     else ZCWhereListView->ClearItems();
+    SayOnceIfCutShort(ZCAbZipKit);
 }
 
 void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
@@ -540,6 +552,7 @@ void TForm1::OpenArchiveInZipExpandList(const std::string& fileName) {
     }
     if (ZEAbZipKit->CurrentArchive()) RefillArchiveList(ZEWhatListView, ZEAbZipKit, "");
     else ZEWhatListView->ClearItems();
+    SayOnceIfCutShort(ZEAbZipKit);
     // Nothing to open there: the user is told rather than left with an
     // empty list.
     if (!exists && !fileName.empty() && !DirectoryExists(fileName))
@@ -893,8 +906,9 @@ void TForm1::TTSpeedButtonClick(TObject*) {
         MessageOwnedBy(this, "No entries are selected to test.", MB_ICONINFORMATION);
         return;
     }
-    MessageOwnedBy(this, ZipTestMessage(tested, failures, !completed),
-                   failures.empty() && completed ? MB_ICONINFORMATION : MB_ICONWARNING);
+    const std::string cut = CutShortParagraph(ZCAbZipKit);
+    MessageOwnedBy(this, ZipTestMessage(tested, failures, !completed) + cut,
+                   failures.empty() && completed && cut.empty() ? MB_ICONINFORMATION : MB_ICONWARNING);
 }
 
 bool TForm1::TestMarkedZipCompressEntries() {

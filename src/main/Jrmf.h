@@ -440,7 +440,9 @@ private:
     bool ExtractSelectedRows();
     void ExtractZipExpandEntry(int index, const std::string& newName);
     void ShowZipCompressFolder();
-    void ShowZipCompletion(const std::string& done);
+    // warning: a paragraph on the whole archive (it is cut short), which
+    // makes the message a warning as failures do.
+    void ShowZipCompletion(const std::string& done, const std::string& warning = std::string());
     // Inside a catch block of work that Stop may end: when Stop was pressed,
     // says that `work` stopped and the archive is as before, and returns
     // true (the exception is then handled); false otherwise.
@@ -556,5 +558,8 @@ std::string ZipCompletionMessage(const std::string& done, const std::vector<std:
 // The message of a Test of the ZIP Compress list: that the entries tested
 // are sound, or which failed and why; `stopped` when Stop ended it.
 std::string ZipTestMessage(int tested, const std::vector<std::string>& failures, bool stopped);
+// What a message about the kit's archive adds when its file is cut short (a
+// tar that ends inside a block): a paragraph naming where, else nothing.
+std::string CutShortParagraph(TAbZipKit* kit);
 
 }  // namespace kq

@@ -9,6 +9,7 @@
 #include "archive/AbExtPath.h"
 #include "archive/AbExtTgt.h"
 #include "archive/AbNameKinds.h"
+#include "archive/AbTarTyp.h"
 #include "archive/AbUtils.h"
 #include "archive/AbWinNames.h"
 #include "main/JRZCOF.h"
@@ -114,6 +115,12 @@ std::string ZipTestMessage(int tested, const std::vector<std::string>& failures,
     const int sound = std::max(0, tested - static_cast<int>(failures.size()));
     return ZipCompletionMessage(
         "Test complete: " + IntToStr(sound) + " of " + IntToStr(tested) + " entries tested are sound.", failures);
+}
+
+std::string CutShortParagraph(TAbZipKit* kit) {
+    const auto* tar = kit ? dynamic_cast<const TAbTarArchive*>(kit->CurrentArchive()) : nullptr;
+    const std::string text = tar ? tar->CutShortText() : std::string();
+    return text.empty() ? text : "\r\n\r\n" + text;
 }
 
 void TForm1::CreateZipKits() {
@@ -580,7 +587,7 @@ void TForm1::RunZipExpandJob() {
         return;
     }
     AppendJobPathHistories(pgZipExpand);
-    ShowZipCompletion("ZIP Expansion complete.");
+    ShowZipCompletion("ZIP Expansion complete.", CutShortParagraph(ZEAbZipKit));
 }
 
 bool TForm1::ExtractSelectedRows() {
@@ -688,9 +695,9 @@ bool TForm1::ReportIfStopped(const std::string& work) {
     return true;
 }
 
-void TForm1::ShowZipCompletion(const std::string& done) {
-    const bool failed = !ZipJobFailures.empty();
-    MessageDlg(ZipCompletionMessage(done, ZipJobFailures),
+void TForm1::ShowZipCompletion(const std::string& done, const std::string& warning) {
+    const bool failed = !ZipJobFailures.empty() || !warning.empty();
+    MessageDlg(ZipCompletionMessage(done + warning, ZipJobFailures),
                failed ? TMsgDlgType::mtWarning : TMsgDlgType::mtInformation, mbOK);
     ZipJobFailures.clear();
 }

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TarTestSupport.h"
+#include "archive/AbGzTyp.h"
 
 using namespace kq;
 using namespace ziptest;
@@ -133,6 +135,90 @@ TEST(TarDamageTest, PaxBlocksWithMalformedRecordsNameTheirEntryAsDamaged) {
         EXPECT_EQ(ReadAll(Join(out, "first.txt")), "one");
         EXPECT_EQ(ReadAll(Join(out, "other.txt")), "abc");
     }
+}
+
+// Tars GNU tar wrote and that were then cut short (make_tar_fixtures.py),
+// bare and gzipped: bsdtar calls each truncated.  The archive names where it
+// ends and after which entry, the entries before that list, test and
+// extract, an entry whose data is cut fails its test and its extraction, and
+// no change is taken, since a save would leave out what is cut off.
+TEST(TarDamageTest, ACutTarIsNamedWhereItEndsAndTheEntriesBeforeItRead) {
+    const struct {
+        const char* file;
+        std::set<std::string> listed;
+        std::string cut;  // what the archive's words say after its path
+    } cases[] = {
+        {"cut-header.tar", {"a.txt", "sub/c.txt"}, "200 bytes into the tar header at byte 2048, after sub/c.txt"},
+        {"cut-header.tgz", {"a.txt", "sub/c.txt"}, "200 bytes into the tar header at byte 2048, after sub/c.txt"},
+        {"cut-data.tar", {"a.txt", "sub/c.txt", "b.bin"}, "30000 bytes into the 70144 bytes of data blocks of b.bin"},
+        {"cut-data.tgz", {"a.txt", "sub/c.txt", "b.bin"}, "30000 bytes into the 70144 bytes of data blocks of b.bin"},
+        {"cut-tail.tar", {"a.txt", "sub/c.txt", "b.bin"}, "300 bytes into the tar header at byte 72704, after b.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        KQ_FIXTURE_IN(fixture, "tar", c.file);
+        const std::string copy = Copied(fixture, "cut");
+        const std::string before = ReadAll(copy);
+        std::unique_ptr<TAbTarArchive> archive;
+        if (std::string(c.file).find(".tgz") != std::string::npos) {
+            auto gzip = std::make_unique<TAbGzipArchive>(copy, fmOpenReadWrite | fmShareDenyNone);
+            gzip->IsGzippedTar = true;
+            gzip->SetTarAutoHandle(true);
+            gzip->Load();
+            archive = std::move(gzip);
+        } else {
+            archive = OpenTar(copy);
+        }
+        EXPECT_EQ(NamesOf(*archive), c.listed);
+        const std::string words = copy + " is cut short: the archive ends " + c.cut +
+                                  ". The entries before that are listed; what the file held after it is not there.";
+        EXPECT_EQ(archive->CutShortText(), words);
+        const std::string out = FreshDir("cut-out");
+        std::vector<std::string> failed;
+        const bool dataCut = std::string(c.file).find("cut-data") == 0;
+        EXPECT_EQ(ExtractAllWithFolders(*archive, out, &failed), dataCut ? 1 : 0);
+        for (const char* name : {"a.txt", "sub/c.txt"}) EXPECT_EQ(ReadAll(Join(out, name)), ReadAll(Source(name)));
+        for (int i = 0; i < archive->Count(); ++i) {
+            TAbArchiveItem& item = *archive->ItemTable->ItemAt(i);
+            if (dataCut && item.StoredName() == "b.bin") {
+                const std::string cutShort = "b.bin is cut short: the archive ends 30000 bytes into its 70001 (the "
+                                             "rest may be on the next volume)";
+                EXPECT_EQ(failed, std::vector<std::string>{"b.bin: " + cutShort});
+                ExpectFailsWith([&] { archive->TestItem(i); }, cutShort, AbCode::ReadError);
+                EXPECT_FALSE(FileExists(Join(out, "b.bin")));
+                continue;
+            }
+            archive->TestItem(i);
+        }
+        ExpectFailsWith([&] { archive->MoveItem(archive->ItemTable->ItemAt(0), "renamed.txt"); },
+                        words + " A save would leave out what was cut off: the archive takes no change.", 0);
+        ExpectFailsWith([&] { archive->DeleteItemAt(0); },
+                        words + " A save would leave out what was cut off: the archive takes no change.", 0);
+        archive->Save();
+        EXPECT_EQ(archive->ItemTable->ItemAt(0)->StoredName(), "a.txt");
+        EXPECT_TRUE(ReadAll(copy) == before);
+    }
+    // GNU tar's old sparse header, cut in the first block that goes on with
+    // its map.
+    KQ_FIXTURE_IN(sparse, "tar", "sparse-gnu.tar");
+    int64_t header = -1;
+    {
+        auto whole = OpenTar(sparse);
+        header = static_cast<TAbTarItem*>(whole->ItemTable->ItemAt(IndexOf(*whole, "sparse/many.bin")))->HeaderPosition();
+    }
+    const std::string cutMap = WriteTar("cut-map.tar", ReadAll(sparse).substr(0, static_cast<size_t>(header + 612)));
+    auto cutSparse = OpenTar(cutMap);
+    EXPECT_EQ(NamesOf(*cutSparse), (std::set<std::string>{"sparse/runs.bin", "sparse/hole.bin"}));
+    EXPECT_EQ(cutSparse->CutShortText(),
+              cutMap + " is cut short: the archive ends 100 bytes into the sparse map block at byte " +
+                  std::to_string(header + 512) + " of the header at byte " + std::to_string(header) +
+                  ", after sparse/hole.bin. The entries before that are listed; what the file held after it is not "
+                  "there.");
+    // Whole archives name nothing, with their end blocks or without.
+    KQ_FIXTURE_IN(whole, "tar", "gnu.tar");
+    EXPECT_EQ(OpenTar(whole)->CutShortText(), "");
+    const std::string unended = WriteTar("unended.tar", Header("one.txt", "3 ") + Padded("one"));
+    EXPECT_EQ(OpenTar(unended)->CutShortText(), "");
 }
 
 }  // namespace

@@ -296,6 +296,31 @@ def big_sparse_member(out):
     expect_big_member_listed(out, "-tf")
 
 
+def cut_tar(where, gzipped=False):
+    """GNU tar's tar of a.txt, sub/c.txt and b.bin, cut short: 200 bytes into
+    b.bin's header, 30,000 bytes into its data, or 300 zero bytes after its
+    data where the end blocks would be; gzipped whole for a .tgz.  bsdtar
+    must call each truncated, and GNU tar list the entries before the cut."""
+    def make(out):
+        whole = out + ".whole"
+        subprocess.run(["tar", "--format=gnu", "-cf", whole, "a.txt", "sub/c.txt", "b.bin"], check=True)
+        with tarfile.open(whole) as t:
+            last = t.getmember("b.bin")
+        data = read(whole)
+        os.remove(whole)
+        padded_end = last.offset_data + (last.size + 511) // 512 * 512
+        data = {"header": data[:last.offset + 200], "data": data[:last.offset_data + 30000],
+                "tail": data[:padded_end] + b"\0" * 300}[where]
+        write(out, gzip.compress(data, mtime=1000000000) if gzipped else data)
+        verdict = subprocess.run(["bsdtar", "-tf", out], capture_output=True)
+        if verdict.returncode == 0 or b"Truncated" not in verdict.stderr:
+            raise SystemExit(out + ": bsdtar does not call it truncated")
+        listed = subprocess.run(["tar", "-tf", out], capture_output=True).stdout
+        if not listed.startswith(b"a.txt\nsub/c.txt\n"):
+            raise SystemExit(out + ": GNU tar lists " + repr(listed))
+    return make
+
+
 def first_volume(out):
     """The first volume of a set GNU tar wrote: cut.bin goes on in the next."""
     rest = out + ".2"
@@ -359,6 +384,12 @@ TAR = [
     ("big-base256.tar", big_member(9 << 30, tarfile.GNU_FORMAT), "tar"),
     ("big-sparse-gnu.tar", big_sparse_member, "tar"),
     ("first-volume.tar", first_volume, "tar"),
+    # Cut short inside a header, inside data, inside where the end blocks go.
+    ("cut-header.tar", cut_tar("header"), "bsdtar"),
+    ("cut-data.tar", cut_tar("data"), "bsdtar"),
+    ("cut-tail.tar", cut_tar("tail"), "bsdtar"),
+    ("cut-header.tgz", cut_tar("header", True), "bsdtar"),
+    ("cut-data.tgz", cut_tar("data", True), "bsdtar"),
 ]
 
 

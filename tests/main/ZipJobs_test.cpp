@@ -736,6 +736,64 @@ int DriveDoubleClick(const std::vector<std::string>& args) {
     return 0;
 }
 
+// A tar header block of a file of size bytes, its checksum summed.
+std::string TarHeaderBlock(const std::string& name, unsigned size) {
+    std::string block(512, '\0');
+    block.replace(0, name.size(), name);
+    char field[13];
+    block.replace(100, 8, "0000644", 8);
+    std::snprintf(field, sizeof field, "%011o", size);
+    block.replace(124, 12, field, 12);
+    block.replace(136, 12, "14000000000", 12);
+    block[156] = '0';
+    block.replace(257, 8, "ustar  ", 8);
+    block.replace(148, 8, 8, ' ');
+    unsigned sum = 0;
+    for (char c : block) sum += static_cast<unsigned char>(c);
+    std::snprintf(field, sizeof field, "%06o", sum);
+    block.replace(148, 7, field, 7);
+    return block;
+}
+
+// A tar that ends 200 bytes into its second header: opened on ZIP Expand it
+// lists the entry before the cut and says where it is cut, once; expanded,
+// that entry comes out and the closing message names the cut; Test on ZIP
+// Compress finds the entry sound and names the cut too.
+TEST(ZipJobs, ATarCutShortIsNamedWhenListedExpandedAndTested) {
+    const std::string tar = kqtest::TempPath("cut-short.tar");
+    {
+        TFileStream file(tar, fmCreate);
+        const std::string bytes = TarHeaderBlock("one.txt", 3) + std::string("one") + std::string(509, '\0') +
+                                  TarHeaderBlock("two.txt", 3).substr(0, 200);
+        file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    const std::string out = kqtest::NewFolderIn(kqtest::ScratchDir(), "cut-out");
+    const std::string cut = tar + " is cut short: the archive ends 200 bytes into the tar header at byte 1024, after "
+                                  "one.txt. The entries before that are listed; what the file held after it is not "
+                                  "there.";
+    auto form = MakeMainWindow();
+    TDialogAnswerer answerer({});
+    form->CE->SetTabIndex(pgZipExpand);
+    form->ZEWhatComboBox->SetText(tar);
+    form->OpenArchiveInZipExpandList(tar);
+    EXPECT_EQ(RowCaptions(form->ZEWhatListView), "one.txt");
+    form->ZEWhereShellListView->SetRoot(out);
+    SelectRows(form->ZEWhatListView, {"one.txt"});
+    AsTheWindowDoes([&] { form->PSpeedButtonClick(nullptr); });
+    form->CE->SetTabIndex(pgZipCompress);
+    form->ZCWhereComboBox->SetText(tar);
+    form->OpenArchiveInZipCompressList(tar);
+    SelectRows(form->ZCWhereListView, {"one.txt"});
+    AsTheWindowDoes([&] { form->TTSpeedButtonClick(nullptr); });
+    Sleep(300);  // the answerer takes the last box
+    // Each box as its caption and its lines.
+    EXPECT_EQ(answerer.Boxes(), (std::vector<std::string>{"Warning: " + cut, "Warning: ZIP Expansion complete. /  / " + cut,
+                                                          "JR Kestrum: Test complete: the entry tested is sound. /  / " +
+                                                              cut}));
+    TFileStream extracted(out + "\\one.txt", fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(extracted.Size(), 3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
