@@ -1004,6 +1004,8 @@ void TAbArchive::ReplaceArchiveFileWithImage(TStream& image) {
             bool abort = false;
             DoArchiveSaveProgress(100, abort);
             if (abort) throw EAbUserAbort();
+        } catch (const EAbUserAbort&) {
+            throw;  // Stop is said as such
         } catch (...) {
             if (built->WriteFailed()) throw;  // named so already
             RaiseArchiveNotWritten(ArchivePath, CurrentFailureCause());
