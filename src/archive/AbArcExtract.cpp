@@ -113,9 +113,10 @@ void TAbArchive::ReportTimeNotHeld(TAbArchiveItem* item, const std::string& path
     NoteExtractTargetFailure("\"" + OsPath(path) + "\" has the time " + UnixTimeText(held.value) +
                              ", the nearest this system holds to its time in the archive, " +
                              UnixTimeText(wanted.value) + ".");
+    // Reported as a file's failure, whose words the target keeps.
     try {
-        throw EAbException(LastExtractTargetFailure());
-    } catch (const EAbException&) {
+        throw EInOutError(LastExtractTargetFailure(), 0);
+    } catch (const EInOutError&) {
         ReportCurrentFailure(item, ptExtract);
     }
 }

@@ -10,6 +10,7 @@ zipfile and checks the results with them.
 import io
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -257,6 +258,12 @@ class ZipPagesTest(unittest.TestCase):
         data = bytearray(read(zip64))
         central = data.index(b"PK\x01\x02")
         data[central + 6] = 45
+        name_size, extra_size = struct.unpack_from("<HH", data, central + 28)
+        block = struct.pack("<HHQ", 1, 8, struct.unpack_from("<I", data, central + 24)[0])
+        struct.pack_into("<H", data, central + 30, extra_size + len(block))
+        data[central + 46 + name_size:central + 46 + name_size] = block
+        end = data.rindex(b"PK\x05\x06")
+        struct.pack_into("<I", data, end + 12, struct.unpack_from("<I", data, end + 12)[0] + len(block))
         write(zip64, bytes(data))
         for archive, entry, says in ((aes, "secret.txt", "AES encryption is not supported"),
                                      (zip64, "big.txt", "Zip64 entries are not supported")):
