@@ -10,9 +10,9 @@
 // that ends the job, prints its text as "BOX: text" on one line, presses the
 // box's OK and closes the main window.  A question box (Yes and No) on the
 // way is printed as "ASK: text" and answered as the third argument says
-// (Yes by default); after a No the job may end without a box, so a second
-// later the main window is closed all the same.  Exit code 0 when a box was
-// answered, 3 when nothing came within the time.
+// (Yes by default); after a No the job may end without a box, so when none
+// comes within 4 s the main window is closed all the same.  Exit code 0 when
+// a box was answered, 3 when nothing came within the time.
 //
 // kill-job runs the job the same way until the file PIDFILE appears (an
 // outside program of the job writes its process id there), then ends the
@@ -37,10 +37,13 @@
 
 namespace {
 
-using kqtest::TextOf;
-using kqtest::ClassOf;
+using kqtest::BoxText;
 using kqtest::Children;
+using kqtest::kPollMs;
+using kqtest::Press;
+using kqtest::TextOf;
 using kqtest::TopWindowsOf;
+using kqtest::WaitGone;
 
 // The shown main window of a Kestrum program.  Test programs that build the
 // main window in their own process keep it hidden, so they are passed over.
@@ -69,25 +72,6 @@ HWND FindButton(HWND parent, std::initializer_list<const char*> captions) {
     return nullptr;
 }
 
-// What a mouse click on a push button ends in: its parent gets BN_CLICKED.
-void Press(HWND button) {
-    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-}
-
-std::string BoxText(HWND box) {
-    std::string text;
-    for (HWND w : Children(box)) {
-        const std::string cls = ClassOf(w);
-        if (_stricmp(cls.c_str(), "Button") == 0) continue;
-        const std::string t = TextOf(w);
-        if (t.empty()) continue;
-        if (!text.empty()) text += " | ";
-        text += t;
-    }
-    return text;
-}
-
 // The process id written into path, 0 while there is none yet.
 DWORD IdInFile(const char* path) {
     FILE* f = std::fopen(path, "r");
@@ -113,7 +97,7 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
     auto timeLeft = [&] { return static_cast<LONG>(deadline - GetTickCount()) > 0; };
 
     HWND main = nullptr;
-    while (timeLeft() && !(main = FindShownMainWindow())) Sleep(100);
+    while (timeLeft() && !(main = FindShownMainWindow())) Sleep(kPollMs);
     if (!main) {
         std::printf("NO MAIN WINDOW\n");
         return 3;
@@ -123,10 +107,12 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
     // How far it came, for a test that has to tell why it waited in vain.
     std::printf("MAIN %lu\n", static_cast<unsigned long>(process));
     std::fflush(stdout);
-    Sleep(500);  // let the window finish showing and apply its command line
+    // The window applied its command line before it showed; it has finished
+    // showing once it waits for input.
+    kqtest::WaitInputIdle(main);
 
     HWND start = nullptr;
-    while (timeLeft() && !(start = FindButton(main, {"&Start"}))) Sleep(100);
+    while (timeLeft() && !(start = FindButton(main, {"&Start"}))) Sleep(kPollMs);
     if (!start) {
         std::printf("NO START BUTTON\n");
         return 3;
@@ -173,12 +159,11 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
                 std::printf("ASK: %s\n", BoxText(w).c_str());
                 std::fflush(stdout);
                 Press(answerYes ? yes : no);
+                WaitGone(w);
                 if (!answerYes) {
-                    Sleep(1000);
                     answerYes = true;  // a later box is the job's own end
-                    deadlineAfterNo = GetTickCount() + 3000;
+                    deadlineAfterNo = GetTickCount() + 4000;
                 }
-                Sleep(300);
                 continue;
             }
             HWND ok = FindButton(w, {"OK", "&OK"});
@@ -187,7 +172,7 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
             std::fflush(stdout);
             if (killWhen) return 4;
             Press(ok);
-            Sleep(300);
+            WaitGone(w);
             PostMessageA(main, WM_CLOSE, 0, 0);
             if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, process)) {
                 WaitForSingleObject(h, 10000);
@@ -195,7 +180,7 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr) {
             }
             return 0;
         }
-        Sleep(100);
+        Sleep(kPollMs);
     }
     std::printf("TIMEOUT\n");
     PostMessageA(main, WM_CLOSE, 0, 0);
