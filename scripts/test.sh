@@ -21,12 +21,6 @@ run() {
 for preset in native win64 win32; do
   if cmake --preset "$preset" >"build-$preset.log" 2>&1 || { cat "build-$preset.log"; false; }; then
     run cmake --build --preset "$preset" -j "$jobs"
-    # Start Wine's server and desktop with one window of ours before tests
-    # start Wine programs side by side.
-    if [ "$preset" = win64 ] && [ -x build/win64/wine-run.sh ]; then
-      build/win64/wine-run.sh build/win64/tests/Jrmf_test.exe --gtest_filter=MainWindow.HasTheFourPagesAndTheirControls \
-        >/dev/null 2>&1 || true
-    fi
     # Under Wine a program has been seen, rarely, to end before it printed a
     # line: a Windows test whose run failed without printing anything at all
     # is run once more and named in the summary; any other failure fails.
