@@ -4,8 +4,8 @@
 Under Wine a Windows test program has been seen, rarely, to end before it
 printed its first line.  A test whose run failed by its exit code without
 printing anything at all is therefore run once more; every other failure
-(one that printed anything, a timeout, a crash ctest names) fails the run
-as it is.  Each retry is named in the summary at the end, with how it went.
+(one that printed anything, a timeout, a run ended by a signal) fails the
+run as it is.  Each retry is named in the summary at the end, with how it went.
 
 Exit status 0 only when every test passed on its first run or, after a
 silent first run, on its retry.  With --retries-to=FILE first, the retry
@@ -18,8 +18,11 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-# ctest's line for a test that ended by something other than its exit code.
-NOT_BY_EXIT_CODE = re.compile(r"Test\s+#\d+: (\S.*?)\s+\.*\s*\*\*\*(?:Timeout|Exception)")
+# A line of ctest's closing list of failed tests, "  12 - name (how)".  Its
+# word for a test that ended by its own exit code is "Failed"; every other one
+# ("Timeout", "SEGFAULT", "Subprocess aborted", "Subprocess killed",
+# "Subprocess terminated", "SIGHUP", ...) names a test that did not.
+FAILED_TEST = re.compile(r"^\s*\d+ - (.*) \(([^()]*)\)\s*$")
 
 
 def run_ctest(args, junit):
@@ -64,9 +67,9 @@ def main(args):
         if code == 0:
             print("No test was run again.")
             return 0
-        not_by_exit_code = {m.group(1) for m in map(NOT_BY_EXIT_CODE.search, lines) if m}
+        by_exit_code = {m.group(1) for m in map(FAILED_TEST.match, lines) if m and m.group(2) == "Failed"}
         failed = failures(first_junit)
-        silent = [name for name, printed in failed if not printed and name not in not_by_exit_code]
+        silent = [name for name, printed in failed if not printed and name in by_exit_code]
         # A failure ctest reports without a failed test (no tests, a broken
         # configuration) fails the run too.
         status = 1 if not failed or len(silent) < len(failed) else 0

@@ -12,26 +12,25 @@ status=0
 retries=$(mktemp)
 trap 'rm -f "$retries"' EXIT
 run() {
+  local started=$SECONDS
   echo "== $*"
   "$@" || status=1
+  echo "== $((SECONDS - started)) s"
 }
 
 for preset in native win64 win32; do
   if cmake --preset "$preset" >"build-$preset.log" 2>&1 || { cat "build-$preset.log"; false; }; then
     run cmake --build --preset "$preset" -j "$jobs"
-    # Start Wine's server and desktop with one window of ours before tests
-    # start Wine programs side by side.
-    if [ "$preset" = win64 ] && [ -x build/win64/wine-run.sh ]; then
-      build/win64/wine-run.sh build/win64/tests/Jrmf_test.exe --gtest_filter=MainWindow.HasTheFourPagesAndTheirControls \
-        >/dev/null 2>&1 || true
-    fi
     # Under Wine a program has been seen, rarely, to end before it printed a
     # line: a Windows test whose run failed without printing anything at all
     # is run once more and named in the summary; any other failure fails.
+    # The window tests each have a Wine session of their own, so every
+    # configuration's tests run as many at a time as there are cores.
     if [ "$preset" = win64 ]; then
-      run /usr/bin/python3 scripts/ctest_retry_silent.py --retries-to="$retries" --preset "$preset" --timeout 900
+      run /usr/bin/python3 scripts/ctest_retry_silent.py --retries-to="$retries" --preset "$preset" -j "$jobs" \
+        --timeout 900
     else
-      run ctest --preset "$preset" --timeout 900
+      run ctest --preset "$preset" -j "$jobs" --timeout 900
     fi
   else
     status=1

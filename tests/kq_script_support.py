@@ -18,6 +18,35 @@ def needs(condition, why):
     return unittest.skip(why)
 
 
+def wine_session():
+    """The folder of the Wine session the script's programs run in (its
+    prefix, home and display file): the one wine-run.sh --own-desktop gave
+    the script, else the build's shared one."""
+    return os.environ.get("KQ_WINE_SESSION") or os.path.join(os.environ.get("KQ_BINARY_DIR", ""), "wine")
+
+
+def wine_prefix():
+    return os.path.join(wine_session(), "prefix")
+
+
+def wine_display():
+    """The X display of the script's Wine session, e.g. ":3"."""
+    with open(os.path.join(wine_session(), "display")) as f:
+        return f.read().strip()
+
+
+def wait_until(done, seconds=10):
+    """Looks every 20 ms whether done() holds, for at most `seconds`; what
+    done() said last.  Waiting this way ends as soon as it can."""
+    import time
+    deadline = time.monotonic() + seconds
+    while True:
+        result = done()
+        if result or time.monotonic() > deadline:
+            return result
+        time.sleep(0.02)
+
+
 def windows_path(unix_path):
     """A host path as Wine's programs name it, on drive Z:."""
     return "Z:" + unix_path.replace("/", "\\")

@@ -145,7 +145,7 @@ private:
                     std::lock_guard<std::mutex> lock(mutex_);
                     boxes_.push_back(kqtest::TextOf(w) + ": " + text);
                 }
-                PostMessageA(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+                kqtest::Press(cancel);
                 answered[w] = GetTickCount();
             }
             Sleep(20);

@@ -221,13 +221,6 @@ HWND ButtonOf(HWND box, const char* caption) {
     return nullptr;
 }
 
-std::string BoxText(HWND box) {
-    for (HWND w : kqtest::Children(box))
-        if (_stricmp(kqtest::ClassOf(w).c_str(), "Static") == 0 && !kqtest::TextOf(w).empty())
-            return kqtest::TextOf(w);
-    return std::string();
-}
-
 // Puts in the disk the box asks for; false when there is none.
 bool ServeBox(const std::string& text, TDiskChanger& changer) {
     if (text == "Insert a blank floppy disk") return changer.NextBlank();
@@ -263,14 +256,13 @@ int Answer(const TArgs& args, TDiskChanger& changer) {
         }
         for (HWND w : kqtest::TopWindowsOf(process.dwProcessId)) {
             if (answered[w] || kqtest::ClassOf(w) != "#32770" || kqtest::TextOf(w) != "Insert floppy") continue;
-            const std::string text = BoxText(w);
+            const std::string text = kqtest::BoxText(w);
             HWND ok = ButtonOf(w, "OK");
             HWND cancel = ButtonOf(w, "Cancel");
             if (text.empty() || !ok || !cancel) continue;  // still being built
             Say("BOX: %s\n", text.c_str());
             HWND button = ServeBox(text, changer) ? ok : cancel;
-            PostMessageA(w, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                         reinterpret_cast<LPARAM>(button));
+            kqtest::Press(button);
             answered[w] = true;
         }
         // A handle may be reused by a later box once this one is gone.

@@ -1,6 +1,6 @@
 """Spanned ZIP sets on a removable drive under Wine.
 
-The test declares a floppy drive R: in the build's Wine prefix on the host
+The test declares a floppy drive R: in its Wine session's prefix on the host
 (the dosdevices link and the "floppy" type in HKLM\\Software\\Wine\\Drives).
 Wine's mount manager reads drive types only when it starts, and the
 prefix's server is kept alive between tests, so the helper floppyset.exe
@@ -18,12 +18,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs, read_file as read, scratch_folder, windows_path, write_file as write  # noqa: E402,E501
+from kq_script_support import needs, read_file as read, scratch_folder, windows_path, wine_prefix, write_file as write  # noqa: E402,E501
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
 HELPER = os.path.join(BINARY_DIR, "tests", "floppyset.exe")
-PREFIX = os.path.join(BINARY_DIR, "wine", "prefix")
+PREFIX = wine_prefix()
 LETTER = "r:"
 DISK_KIB = 64          # the room of each small disk
 CHOSEN = 1457664       # the volume size chosen, above a disk's room

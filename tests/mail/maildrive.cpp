@@ -32,15 +32,15 @@ namespace {
 
 using kqtest::ClassOf;
 using kqtest::Children;
+using kqtest::kPollMs;
+using kqtest::Press;
+using kqtest::TextOf;
+using kqtest::WaitGone;
+using kqtest::WaitUntil;
 
 DWORD deadline = 0;
 bool TimeLeft() { return static_cast<LONG>(deadline - GetTickCount()) > 0; }
-
-std::string TextOf(HWND w) {
-    char buf[8192] = {};
-    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
-    return buf;
-}
+DWORD MsLeft() { return TimeLeft() ? deadline - GetTickCount() : 0; }
 
 void SetText(HWND w, const std::string& text) {
     SendMessageTimeoutA(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000, nullptr);
@@ -57,11 +57,6 @@ HWND FindButton(HWND parent, const char* caption) {
     for (HWND w : ChildrenOfClass(parent, "Button"))
         if (TextOf(w) == caption) return w;
     return nullptr;
-}
-
-void Press(HWND button) {
-    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
 }
 
 HWND FindTopWindow(DWORD process, const std::string& caption) {
@@ -87,7 +82,7 @@ HWND FindTopWindow(DWORD process, const std::string& caption) {
 
 HWND WaitTopWindow(DWORD process, const std::string& caption) {
     HWND w = nullptr;
-    while (TimeLeft() && !(w = FindTopWindow(process, caption))) Sleep(100);
+    WaitUntil([&] { return (w = FindTopWindow(process, caption)) != nullptr; }, MsLeft());
     return w;
 }
 
@@ -117,13 +112,11 @@ HWND FindBox(DWORD process, const std::vector<HWND>& known) {
     return search.found;
 }
 
+// "caption | text" of a box.
 std::string BoxText(HWND box) {
     std::string text = TextOf(box);
-    for (HWND w : Children(box)) {
-        if (_stricmp(ClassOf(w).c_str(), "Static") != 0) continue;
-        const std::string t = TextOf(w);
-        if (!t.empty()) text += " | " + t;
-    }
+    const std::string texts = kqtest::BoxText(box);
+    if (!texts.empty()) text += " | " + texts;
     // One line per box in the driver's output.
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
@@ -137,10 +130,10 @@ std::string FromHex(const std::string& hex) {
 }
 
 HWND MainWindow(DWORD& process) {
-    HWND main = nullptr;
-    while (TimeLeft() && !(main = FindTopWindow(0, "JR Kestrum"))) Sleep(100);
-    if (main) GetWindowThreadProcessId(main, &process);
-    Sleep(500);
+    HWND main = WaitTopWindow(0, "JR Kestrum");
+    if (!main) return nullptr;
+    GetWindowThreadProcessId(main, &process);
+    kqtest::WaitInputIdle(main);  // it has finished showing
     return main;
 }
 
@@ -188,7 +181,7 @@ HWND OpenEmailWindow(DWORD& process, HWND& main) {
     HWND form = nullptr;
     while (TimeLeft() && !form) {
         ClickEmailButton(main);
-        for (int i = 0; i < 50 && TimeLeft() && !(form = FindTopWindow(process, "E-mail archive")); ++i) Sleep(100);
+        WaitUntil([&] { return (form = FindTopWindow(process, "E-mail archive")) != nullptr; }, 5000);
     }
     if (!form) {
         std::printf("NO EMAIL WINDOW\n");
@@ -202,8 +195,8 @@ int Send(const std::string& to, const std::string& cc, const std::string& subjec
     HWND main = nullptr;
     HWND form = OpenEmailWindow(process, main);
     if (!form) return 3;
-    Sleep(300);
-    const std::vector<HWND> edits = ChildrenOfClass(form, "Edit");
+    std::vector<HWND> edits;
+    WaitUntil([&] { return (edits = ChildrenOfClass(form, "Edit")).size() >= 5; }, MsLeft());
     if (edits.size() < 5) return 3;
     std::printf("ATTACH: %s\n", TextOf(edits[3]).c_str());
     SetText(edits[0], to);
@@ -235,14 +228,15 @@ int Send(const std::string& to, const std::string& cc, const std::string& subjec
         if (now == "Disconnected, you may close this window") ended = true;
         // The transfer is over once Send is back; a closing box comes before that.
         if (ended && !box && IsWindowEnabled(send)) break;
-        Sleep(50);
+        Sleep(kPollMs);
     }
-    Sleep(500);
+    // The window gives Send back last, once the job is over.
+    WaitUntil([&] { return IsWindowEnabled(send) != FALSE; }, 10000);
     // What the status line says once the box is answered.
     if (TextOf(status) != last) std::printf("STATUS: %s\n", TextOf(status).c_str());
     std::printf("SEND ENABLED: %d\n", IsWindowEnabled(send) ? 1 : 0);
     Press(FindButton(form, "Close"));
-    Sleep(500);
+    WaitGone(form, 5000);
     std::printf("HIDDEN: %d\n", IsWindowVisible(form) ? 0 : 1);
     std::fflush(stdout);
     CloseMain(main, process);
@@ -268,22 +262,23 @@ int Options(const std::string& server, const std::string& port, const std::strin
         CloseMain(main, process);
         return 3;
     }
-    Sleep(300);
+    std::vector<HWND> edits;
+    WaitUntil([&] { return (edits = ChildrenOfClass(dialog, "Edit")).size() >= 3; }, MsLeft());
+    if (edits.size() < 3) return 3;
     std::printf("BEFORE: %s\n", OptionTexts(dialog).c_str());
-    const std::vector<HWND> edits = ChildrenOfClass(dialog, "Edit");
     SetText(edits[0], from);
     SetText(edits[1], server);
     SetText(edits[2], port);
     Press(FindButton(dialog, "OK"));
-    while (TimeLeft() && IsWindowVisible(dialog)) Sleep(100);
+    WaitGone(dialog, MsLeft());
     Press(FindButton(form, "Options..."));
     dialog = WaitTopWindow(process, "SMTP Options");
     if (!dialog) return 3;
-    Sleep(300);
+    WaitUntil([&] { return ChildrenOfClass(dialog, "Edit").size() >= 3; }, MsLeft());
     std::printf("AFTER: %s\n", OptionTexts(dialog).c_str());
     std::fflush(stdout);
     Press(FindButton(dialog, "Cancel"));
-    while (TimeLeft() && IsWindowVisible(dialog)) Sleep(100);
+    WaitGone(dialog, MsLeft());
     CloseMain(main, process);
     return 0;
 }
@@ -301,7 +296,7 @@ int Labels() {
     HWND main = nullptr;
     HWND form = OpenEmailWindow(process, main);
     if (!form) return 3;
-    Sleep(300);
+    WaitUntil([&] { return ChildrenOfClass(form, "Edit").size() >= 5; }, MsLeft());
     for (HWND w : ChildrenOfClass(form, "Static"))
         if (w != StatusOf(form)) std::printf("LABEL %s: %s\n", TextOf(w).c_str(), RectText(w).c_str());
     for (HWND w : ChildrenOfClass(form, "Edit"))

@@ -35,6 +35,8 @@
 #include "main/Jrmf.h"
 #include "rtl/FileSys.h"
 
+#include "WindowDriving.h"
+
 using namespace kq;
 
 namespace {
@@ -395,20 +397,8 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string TextOf(HWND w) {
-    char buffer[4096] = {};
-    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000,
-                        nullptr);
-    return buffer;
-}
-
-std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> list;
-    EnumChildWindows(
-        parent, [](HWND c, LPARAM p) { reinterpret_cast<std::vector<HWND>*>(p)->push_back(c); return TRUE; },
-        reinterpret_cast<LPARAM>(&list));
-    return list;
-}
+using kqtest::Children;
+using kqtest::TextOf;
 
 // Answers the dialogs of this process: message boxes with Yes (or OK),
 // forms with an edit get the text of the next answer and OK.  Each dialog
@@ -446,7 +436,7 @@ private:
                 },
                 reinterpret_cast<LPARAM>(&find));
             for (HWND w : find.Found) Answer(w);
-            Sleep(50);
+            Sleep(kqtest::kPollMs);
         }
     }
 
@@ -474,9 +464,8 @@ private:
         }
         Say("SEEN " + std::to_string(GetTickCount() - commandStarted) + " ms");
         Say("BOX " + TextOf(dialog) + ": " + texts);
-        PostMessageA(GetParent(press) ? GetParent(press) : dialog, WM_COMMAND,
-                     MAKEWPARAM(GetDlgCtrlID(press), BN_CLICKED), reinterpret_cast<LPARAM>(press));
-        Sleep(200);
+        kqtest::Press(press);
+        kqtest::WaitGone(dialog, 2000);
     }
 
     HWND main_;

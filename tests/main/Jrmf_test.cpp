@@ -26,6 +26,8 @@
 #include "main/YWUtils.h"
 #include "rtl/FileSys.h"
 
+#include "WindowDriving.h"
+
 using namespace kq;
 
 namespace {
@@ -452,23 +454,18 @@ HWND WaitForMainWindow(double seconds) {
             reinterpret_cast<LPARAM>(&search));
         if (search.Found) return search.Found;
         if (std::chrono::steady_clock::now() > until) return nullptr;
-        Sleep(100);
+        Sleep(kqtest::kPollMs);
     }
 }
 
-std::string TextOf(HWND w) {
-    char buffer[4096] = {};
-    SendMessageTimeoutA(w, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000,
-                        nullptr);
-    return buffer;
-}
+using kqtest::TextOf;
 
 // Prints the window's rectangle, its page and every combo box: visibility,
 // text and list entries, separated by tabs.
 int ProbeWindow(double seconds) {
     HWND w = WaitForMainWindow(seconds);
     if (!w) return 3;
-    Sleep(300);  // let it finish showing
+    kqtest::WaitInputIdle(w);  // until it has finished showing
     RECT r;
     GetWindowRect(w, &r);
     std::printf("WINDOW %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);

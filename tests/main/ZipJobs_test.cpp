@@ -38,9 +38,10 @@ using namespace kq;
 
 namespace {
 
-using kqtest::TextOf;
-using kqtest::ClassOf;
 using kqtest::Children;
+using kqtest::ClassOf;
+using kqtest::Press;
+using kqtest::TextOf;
 
 std::unique_ptr<TForm1> MakeMainWindow() {
     auto form = std::make_unique<TForm1>(nullptr);
@@ -72,22 +73,23 @@ HWND ChildWithText(HWND parent, const std::string& text) {
     return nullptr;
 }
 
-void Press(HWND button) {
-    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
+// A box's texts on one line, " / " for each line break.
+std::string BoxText(HWND box) {
+    std::string text = kqtest::BoxText(box);
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " / ");
+    return text;
 }
 
-std::string BoxText(HWND box) {
-    std::string text;
-    for (HWND w : Children(box)) {
-        if (_stricmp(ClassOf(w).c_str(), "Button") == 0) continue;
-        std::string t = TextOf(w);
-        if (t.empty()) continue;
-        for (size_t at; (at = t.find("\r\n")) != std::string::npos;) t.replace(at, 2, " / ");
-        if (!text.empty()) text += " | ";
-        text += t;
-    }
-    return text;
+// Waits until no dialog of this process shows any more: the answerer has
+// taken every box.
+void WaitForTheAnswerer() {
+    kqtest::WaitUntil(
+        [] {
+            for (HWND w : ShownWindowsOfThisProcess())
+                if (ClassOf(w) == "#32770") return false;
+            return true;
+        },
+        5000);
 }
 
 // What to do in the dialogs a job shows.
@@ -131,7 +133,7 @@ private:
                 if (handled[w]) continue;
                 if (Answer(w)) handled[w] = true;
             }
-            Sleep(50);
+            Sleep(kqtest::kPollMs);
         }
     }
 
@@ -662,7 +664,7 @@ int DriveTest(const std::vector<std::string>& args) {
         TStopPresser stop(form->SSpeedButton->Handle(), std::atoi(Option(args, "stop-after-ms", "-1").c_str()));
         AsTheWindowDoes([&] { form->TTSpeedButtonClick(nullptr); });
     }
-    Sleep(300);  // the answerer takes the last box
+    WaitForTheAnswerer();
     PrintBoxes(answerer);
     std::string shown;
     for (int m : meter) shown += (shown.empty() ? "" : ",") + std::to_string(m);
@@ -692,7 +694,7 @@ int DriveOpen(const std::vector<std::string>& args) {
         App().ProcessMessages();
         std::printf("ROWS%zu: %d\n", n, list->ItemCount());
     }
-    Sleep(300);
+    WaitForTheAnswerer();
     PrintBoxes(answerer);
     std::printf("OPEN: %d\nKITNAME: %s\nLOCKED: 0\n", kit->CurrentArchive() ? 1 : 0, kit->FileName().c_str());
     return 0;
@@ -730,7 +732,7 @@ int DriveDoubleClick(const std::vector<std::string>& args) {
             SendMessageA(list->Handle(), message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, at);
         App().ProcessMessages();
     });
-    Sleep(300);
+    WaitForTheAnswerer();
     PrintBoxes(answerer);
     std::printf("EXTRACTED: %d\nLOCKED: 0\n", extracted);
     return 0;

@@ -22,7 +22,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs, run_with_a_change_between  # noqa: E402
+from kq_script_support import needs, run_with_a_change_between, wine_display  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -727,8 +727,7 @@ class ArchiveListsTest(unittest.TestCase):
 
     def test_screenshots_of_both_zip_pages_show_rows(self):
         archive = self.python_zip()
-        with open(os.path.join(BINARY_DIR, "wine", "display")) as f:
-            display = f.read().strip()
+        display = wine_display()
         process = subprocess.Popen([EMULATOR, DRIVER, "--drive", "open-zc", win_path(self.info_zip()),
                                     "show", "zc", "3000", "open-ze", win_path(archive), "show", "ze", "3000"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

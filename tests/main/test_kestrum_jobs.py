@@ -20,7 +20,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs, read_file  # noqa: E402
+from kq_script_support import needs, read_file, wine_prefix  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 SOURCE_DIR = os.environ.get("KQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -82,7 +82,7 @@ PRECOMPRESSED_NAMES = {"doc.pdf": "doc.pdf.pcf", "-opt.pdf": "-opt.pdf.pcf", "im
 
 def wine_temp_folders():
     """The user's temporary folders of the Wine prefix, where the jobs keep their work folders."""
-    users = os.path.join(BINARY_DIR, "wine", "prefix", "drive_c", "users")
+    users = os.path.join(wine_prefix(), "drive_c", "users")
     return [os.path.join(users, u, "Temp") for u in os.listdir(users) if os.path.isdir(os.path.join(users, u, "Temp"))]
 
 

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs  # noqa: E402
+from kq_script_support import needs, wine_display  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -88,8 +88,7 @@ class MainWindowTest(unittest.TestCase):
         self.process = None
 
     def screenshot_colours(self, rect):
-        with open(os.path.join(BINARY_DIR, "wine", "display")) as f:
-            display = f.read().strip()
+        display = wine_display()
         shot = os.path.join(self.folder, "shot.png")
         subprocess.run(["import", "-display", display, "-window", "root", shot], check=True, timeout=60)
         left, top, right, bottom = rect

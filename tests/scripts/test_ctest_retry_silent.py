@@ -1,7 +1,8 @@
 """scripts/ctest_retry_silent.py against small ctest projects of its own:
 only a test whose run failed without printing anything is run again, once,
 and named in the summary; a test that printed something, a timeout and a
-test silent twice fail the run."""
+test silent twice fail the run, and so does a test ended by a signal, silent
+or not."""
 import os
 import shutil
 import subprocess
@@ -34,6 +35,14 @@ FAILING = textwrap.dedent("""\
     shell_test(slow "sleep 5")
     set_tests_properties(slow PROPERTIES TIMEOUT 1)
     """)
+
+# Silent tests that end by a signal on their first run only: ctest names them
+# "Subprocess aborted", "Subprocess killed", "Subprocess terminated",
+# "SEGFAULT" and "SIGHUP".
+SIGNALS = ("ABRT", "KILL", "TERM", "SEGV", "HUP")
+SIGNAL_ENDED = "".join(
+    'shell_test(signal.%s "[ $(wc -l < runs-signal_%s) -gt 1 ] && echo second || kill -%s $$")\n' % (s, s, s)
+    for s in SIGNALS)
 
 
 class CtestRetrySilentTest(unittest.TestCase):
@@ -80,6 +89,23 @@ class CtestRetrySilentTest(unittest.TestCase):
         self.assertIn("RETRIED odd/silent.[0]: passed on its second run", out)
         self.assertEqual(out.count("RETRIED"), 2, out)
         self.assertEqual((runs("loud"), runs("slow"), runs("silent_always")), (1, 1, 2))
+
+    def test_a_test_ended_by_a_signal_fails_the_run_and_is_not_retried(self):
+        result, runs = self.run_project(PROJECT.replace("|| exit 3", "|| echo first") + SIGNAL_ENDED)
+        out = result.stdout
+        self.assertEqual(result.returncode, 1, out)
+        self.assertIn("Subprocess aborted", out)
+        self.assertIn("No test was run again.", out)
+        self.assertNotIn("RETRIED", out)
+        self.assertEqual([runs("signal_" + s) for s in SIGNALS], [1] * len(SIGNALS))
+
+    def test_a_signal_beside_a_silent_exit_code_fails_the_run_after_the_retry(self):
+        result, runs = self.run_project(PROJECT + SIGNAL_ENDED)
+        out = result.stdout
+        self.assertEqual(result.returncode, 1, out)
+        self.assertIn("RETRIED odd/silent.[0]: passed on its second run", out)
+        self.assertEqual(out.count("RETRIED"), 1, out)
+        self.assertEqual([runs("signal_" + s) for s in SIGNALS], [1] * len(SIGNALS))
 
     def test_a_run_without_failures_runs_nothing_again(self):
         result, runs = self.run_project(PROJECT.replace("|| exit 3", "|| echo first"))

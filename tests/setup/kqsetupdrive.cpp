@@ -28,9 +28,11 @@
 
 namespace {
 
-using kqtest::TextOf;
-using kqtest::ClassOf;
+using kqtest::BoxText;
 using kqtest::Children;
+using kqtest::ClassOf;
+using kqtest::Press;
+using kqtest::TextOf;
 using kqtest::TopWindowsOf;
 
 bool IsMessageBox(HWND w) { return ClassOf(w) == "#32770"; }
@@ -47,24 +49,6 @@ HWND ChildWithCaption(HWND parent, const std::string& caption) {
     for (HWND w : Children(parent))
         if (IsWindowVisible(w) && Plain(TextOf(w)) == caption) return w;
     return nullptr;
-}
-
-// What a click on a push button ends in: its parent gets BN_CLICKED.
-void Press(HWND button) {
-    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-}
-
-std::string BoxText(HWND box) {
-    std::string text;
-    for (HWND w : Children(box)) {
-        if (_stricmp(ClassOf(w).c_str(), "Button") == 0) continue;
-        const std::string t = TextOf(w);
-        if (t.empty()) continue;
-        if (!text.empty()) text += " | ";
-        text += t;
-    }
-    return text;
 }
 
 std::string OneLine(std::string text) {
@@ -90,7 +74,7 @@ int Run(double seconds, const std::string& program, const std::string& button, c
     }
     bool pressed = button == "-";
     while (timeLeft()) {
-        if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) {
+        if (WaitForSingleObject(pi.hProcess, kqtest::kPollMs) == WAIT_OBJECT_0) {
             DWORD code = 0;
             GetExitCodeProcess(pi.hProcess, &code);
             std::printf("EXIT %lu\n", code);
@@ -117,9 +101,9 @@ int Run(double seconds, const std::string& program, const std::string& button, c
                     return 3;
                 }
                 Press(target);
-                Sleep(300);  // until the box is gone
+                kqtest::WaitGone(w);
             } else if (!pressed) {
-                Sleep(300);  // let the window finish showing
+                kqtest::WaitInputIdle(w);  // until it has finished showing
                 for (const TRule& rule : rules) {
                     if (rule.Pattern.rfind("check:", 0) != 0) continue;
                     if (HWND box = ChildWithCaption(w, rule.Pattern.substr(6)))

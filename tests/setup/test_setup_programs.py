@@ -14,11 +14,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kq_script_support import needs  # noqa: E402
+from kq_script_support import needs, wait_until, wine_display  # noqa: E402
 
 BINARY_DIR = os.environ.get("KQ_BINARY_DIR", "")
 EMULATOR = os.environ.get("KQ_EMULATOR", "")
@@ -59,8 +58,7 @@ class SetupProgramsTest(unittest.TestCase):
         os.mkdir(cls.home)
         # The build's wrapper keeps a virtual display running: borrow it.
         subprocess.run([EMULATOR, "cmd", "/c", "exit"], capture_output=True, timeout=300)
-        with open(os.path.join(BINARY_DIR, "wine", "display")) as f:
-            display = f.read().strip()
+        display = wine_display()
         cls.env = dict(os.environ, HOME=cls.home, XDG_DATA_HOME=os.path.join(cls.home, ".local", "share"),
                        WINEPREFIX=os.path.join(cls.base, "prefix"), WINEARCH="win64", WINEDEBUG="-all",
                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", DISPLAY=display)
@@ -153,10 +151,7 @@ class SetupProgramsTest(unittest.TestCase):
             "DisplayName": "Kestrum", "UninstallString": '"%sYWUninstaller\\KQUninstall.exe"' % root})
         self.assertEqual(self.values(r"HKLM\SOFTWARE\JR\Kestrum\1.0"), {"RootDir": root})
         # Registration runs on its own: give it a moment.
-        for _ in range(50):
-            if self.values(STANDIN_KEY):
-                break
-            time.sleep(0.2)
+        wait_until(lambda: self.values(STANDIN_KEY))
         self.assertEqual(self.values(STANDIN_KEY), {"Registered": root + "lurvanek\\lurvanek.dll"})
 
         for folder in (self.programs_folder, self.desktop_folder):
@@ -186,10 +181,7 @@ class SetupProgramsTest(unittest.TestCase):
         # window's own code) and short-lived files in TEMP; and a user's file
         # in the Programs shortcut folder.
         ini = os.path.join(self.root, "JR32", "Kestrum.ini")
-        for _ in range(50):
-            if not self.kestrum_running():
-                break
-            time.sleep(0.2)
+        wait_until(lambda: not self.kestrum_running())
         self.wine(PROBE, "--probe", "append", windows_path(ini), "2", windows_path(archive), "C:\\a.zip")
         self.assertTrue(os.path.exists(ini))
         os.makedirs(os.path.join(self.root, "JR32", "TEMP"), exist_ok=True)
@@ -277,7 +269,7 @@ class SetupProgramsTest(unittest.TestCase):
 
     def test_removal_cancel_and_close_box_change_nothing(self):
         self.drive(self.setup, "Continue", "Show help file?=No", "*=OK")
-        time.sleep(1)  # the registration program, which runs on its own
+        wait_until(lambda: self.values(STANDIN_KEY))  # the registration program, which runs on its own
         before, tree = self.registry_snapshot(), listing(self.root)
         for button in ("Cancel", "close"):
             boxes, _ = self.drive(self.uninstall, button)

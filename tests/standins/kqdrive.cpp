@@ -10,11 +10,11 @@
 // that ends the job, prints its text as "BOX: text" on one line, presses the
 // box's OK and closes the main window.  A question box (Yes and No) on the
 // way is printed as "ASK: text" and answered as the third argument says
-// (Yes by default); after a No the job may end without a box, so a second
-// later the main window is closed all the same.  keep answers Yes and leaves
-// the main window open after the closing box, for a next driver to go on
-// with it.  Exit code 0 when a box was answered, 3 when nothing came within
-// the time.
+// (Yes by default); after a No the job may end without a box, so when none
+// comes within 4 s the main window is closed all the same.  keep answers Yes
+// and leaves the main window open after the closing box, for a next driver
+// to go on with it.  Exit code 0 when a box was answered, 3 when nothing came
+// within the time.
 //
 // kill-job runs the job the same way until the file PIDFILE appears (an
 // outside program of the job writes its process id there), then ends the
@@ -39,10 +39,13 @@
 
 namespace {
 
-using kqtest::TextOf;
-using kqtest::ClassOf;
+using kqtest::BoxText;
 using kqtest::Children;
+using kqtest::kPollMs;
+using kqtest::Press;
+using kqtest::TextOf;
 using kqtest::TopWindowsOf;
+using kqtest::WaitGone;
 
 // The shown main window of a Kestrum program.  Test programs that build the
 // main window in their own process keep it hidden, so they are passed over.
@@ -71,12 +74,6 @@ HWND FindButton(HWND parent, std::initializer_list<const char*> captions) {
     return nullptr;
 }
 
-// What a mouse click on a push button ends in: its parent gets BN_CLICKED.
-void Press(HWND button) {
-    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-}
-
 // The box's lines joined by blanks: what is printed is one line.
 std::string OneLine(std::string text) {
     std::string out;
@@ -88,19 +85,6 @@ std::string OneLine(std::string text) {
         }
     }
     return out;
-}
-
-std::string BoxText(HWND box) {
-    std::string text;
-    for (HWND w : Children(box)) {
-        const std::string cls = ClassOf(w);
-        if (_stricmp(cls.c_str(), "Button") == 0) continue;
-        const std::string t = OneLine(TextOf(w));
-        if (t.empty()) continue;
-        if (!text.empty()) text += " | ";
-        text += t;
-    }
-    return text;
 }
 
 // The process id written into path, 0 while there is none yet.
@@ -128,7 +112,7 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr, bool 
     auto timeLeft = [&] { return static_cast<LONG>(deadline - GetTickCount()) > 0; };
 
     HWND main = nullptr;
-    while (timeLeft() && !(main = FindShownMainWindow())) Sleep(100);
+    while (timeLeft() && !(main = FindShownMainWindow())) Sleep(kPollMs);
     if (!main) {
         std::printf("NO MAIN WINDOW\n");
         return 3;
@@ -138,10 +122,12 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr, bool 
     // How far it came, for a test that has to tell why it waited in vain.
     std::printf("MAIN %lu\n", static_cast<unsigned long>(process));
     std::fflush(stdout);
-    Sleep(500);  // let the window finish showing and apply its command line
+    // The window applied its command line before it showed; it has finished
+    // showing once it waits for input.
+    kqtest::WaitInputIdle(main);
 
     HWND start = nullptr;
-    while (timeLeft() && !(start = FindButton(main, {"&Start"}))) Sleep(100);
+    while (timeLeft() && !(start = FindButton(main, {"&Start"}))) Sleep(kPollMs);
     if (!start) {
         std::printf("NO START BUTTON\n");
         return 3;
@@ -185,29 +171,28 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr, bool 
             HWND yes = FindButton(w, {"&Yes", "Yes"});
             HWND no = FindButton(w, {"&No", "No"});
             if (yes && no) {
-                std::printf("ASK: %s\n", BoxText(w).c_str());
+                std::printf("ASK: %s\n", OneLine(BoxText(w)).c_str());
                 std::fflush(stdout);
                 Press(answerYes ? yes : no);
+                WaitGone(w);
                 if (!answerYes) {
-                    Sleep(1000);
                     answerYes = true;  // a later box is the job's own end
-                    deadlineAfterNo = GetTickCount() + 3000;
+                    deadlineAfterNo = GetTickCount() + 4000;
                 }
-                Sleep(300);
                 continue;
             }
             HWND ok = FindButton(w, {"OK", "&OK"});
             if (!ok) continue;
-            std::printf("BOX: %s\n", BoxText(w).c_str());
+            std::printf("BOX: %s\n", OneLine(BoxText(w)).c_str());
             std::fflush(stdout);
             if (killWhen) return 4;
             Press(ok);
             if (keepOpen) {
                 // Until the box is gone: the next driver finds the window as a user would.
-                while (timeLeft() && IsWindow(w) && IsWindowVisible(w)) Sleep(50);
+                while (timeLeft() && IsWindow(w) && IsWindowVisible(w)) Sleep(kPollMs);
                 return 0;
             }
-            Sleep(300);
+            WaitGone(w);
             PostMessageA(main, WM_CLOSE, 0, 0);
             if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, process)) {
                 WaitForSingleObject(h, 10000);
@@ -215,7 +200,7 @@ int RunJob(double seconds, bool answerYes, const char* killWhen = nullptr, bool 
             }
             return 0;
         }
-        Sleep(100);
+        Sleep(kPollMs);
     }
     std::printf("TIMEOUT\n");
     PostMessageA(main, WM_CLOSE, 0, 0);

@@ -65,9 +65,11 @@ class StandinTest(unittest.TestCase):
             with self.subTest(name):
                 source = self.write(name, data)
                 packed = source + ".kq"
-                self.assertEqual(self.jrkq_run("c", source, packed).returncode, 0)
+                packing = self.jrkq_run("c", source, packed)
+                self.assertEqual(packing.returncode, 0, packing.stderr)
                 restored = os.path.join(self.dir, name + ".back")
-                self.assertEqual(self.jrkq_run("e", packed, restored).returncode, 0)
+                unpacking = self.jrkq_run("e", packed, restored)
+                self.assertEqual(unpacking.returncode, 0, unpacking.stderr)
                 self.assertEqual(self.read(restored), data)
 
     def test_precompressor_round_trip_in_working_folder(self):
