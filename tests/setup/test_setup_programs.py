@@ -206,7 +206,7 @@ class SetupProgramsTest(unittest.TestCase):
         as answer says; checks the question and that the registry entries are
         gone, and returns the boxes."""
         self.drive(self.setup, "Continue", "Show help file?=No", "*=OK")
-        time.sleep(1)  # the registration program, which runs on its own
+        wait_until(lambda: self.values(STANDIN_KEY))  # the registration program, which runs on its own
         jr32 = os.path.join(self.root, "JR32")
         with open(os.path.join(jr32, "Kestrum.ini"), "w") as f:
             f.write("[Email]\nPort=25\n")
