@@ -67,12 +67,15 @@ def main(args):
         if code == 0:
             print("No test was run again.")
             return 0
-        by_exit_code = {m.group(1) for m in map(FAILED_TEST.match, lines) if m and m.group(2) == "Failed"}
+        listed = [m.groups() for m in map(FAILED_TEST.match, lines) if m]
+        by_exit_code = {name for name, how in listed if how == "Failed"}
         failed = failures(first_junit)
         silent = [name for name, printed in failed if not printed and name in by_exit_code]
         # A failure ctest reports without a failed test (no tests, a broken
-        # configuration) fails the run too.
-        status = 1 if not failed or len(silent) < len(failed) else 0
+        # configuration) fails the run too, and so does a test it lists as
+        # not run (a missing program), which the JUnit report does not count.
+        not_retried = [name for name, how in listed if name not in silent]
+        status = 1 if not failed or len(silent) < len(failed) or not_retried else 0
         if not silent:
             print("No test was run again.")
             return status

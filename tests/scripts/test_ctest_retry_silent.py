@@ -107,6 +107,15 @@ class CtestRetrySilentTest(unittest.TestCase):
         self.assertEqual(out.count("RETRIED"), 1, out)
         self.assertEqual([runs("signal_" + s) for s in SIGNALS], [1] * len(SIGNALS))
 
+    def test_a_test_not_run_beside_a_silent_one_fails_the_run_after_the_retry(self):
+        # A test whose program is missing is "Not Run": no JUnit failure, but
+        # the run has not passed.
+        result, runs = self.run_project(PROJECT + 'add_test(NAME missing COMMAND no-such-program-here)\n')
+        out = result.stdout
+        self.assertIn("(Not Run)", out)
+        self.assertIn("RETRIED odd/silent.[0]: passed on its second run", out)
+        self.assertEqual(result.returncode, 1, out)
+
     def test_a_run_without_failures_runs_nothing_again(self):
         result, runs = self.run_project(PROJECT.replace("|| exit 3", "|| echo first"))
         self.assertEqual(result.returncode, 0, result.stdout)
