@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "archive/AbExcept.h"
+#include "archive/AbGzTyp.h"
+#include "archive/AbTarTyp.h"
 #include "archive/AbZipKit.h"
 #include "archive/AbZipTyp.h"
 #include "rtl/FileSys.h"
@@ -62,6 +64,13 @@ TAbFileCheck AbCheckArchiveFile(const std::string& path) {
     }
     TAbArchive* archive = kit.CurrentArchive();
     if (!archive) return Damaged("does not open as " + kind);
+    if (auto* tar = dynamic_cast<TAbTarArchive*>(archive)) {
+        if (!tar->CutShortText().empty()) return Damaged("is cut short (" + tar->CutShortText() + ")");
+        // A gzip file's own check covers its tar; a plain tar that ends
+        // without its end blocks may have lost entries at a block boundary.
+        if (!dynamic_cast<TAbGzipArchive*>(archive) && !tar->HoldsEndBlocks())
+            return Damaged("ends without the blocks that end a tar, so entries may be missing");
+    }
     // Without a failure handler a check value that does not match raises,
     // as every other fault of an entry does.
     archive->OnProcessItemFailure = nullptr;

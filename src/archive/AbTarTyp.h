@@ -308,6 +308,9 @@ public:
     // entry, in words, naming the archive; the entries before it are
     // listed.  Empty for a whole archive.
     std::string CutShortText() const;
+    // Whether a block of zeros follows the entries, as every tar writer ends
+    // an archive; a file cut at a block boundary has none.
+    bool HoldsEndBlocks() const { return ArchiveStream && endOfEntries_ < ArchiveStream->Size(); }
 
 protected:
     // A cut archive takes no change: a save would drop what is cut off.

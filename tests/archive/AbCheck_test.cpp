@@ -69,6 +69,25 @@ TEST(AbCheckArchiveFile, PeerArchivesPassWholeAndFailCutShort) {
     }
 }
 
+// A full disk cuts a file at a block boundary as often as not: a tar cut
+// where a header or data block of its own followed has lost that block,
+// though every entry it still lists reads whole.
+TEST(AbCheckArchiveFile, TarsCutAtABlockBoundaryFail) {
+    for (const char* file : {"gnu.tar", "posix.tar"}) {
+        SCOPED_TRACE(file);
+        KQ_FIXTURE_IN(fixture, "tar", file);
+        const std::string data = ReadBytes(fixture);
+        int cuts = 0;
+        for (size_t kept = 512; kept + 512 <= data.size(); kept += 512) {
+            if (data.compare(kept, 512, std::string(512, '\0')) == 0) continue;  // an end block follows
+            const TAbFileCheck cut = AbCheckArchiveFile(WriteCopy(std::string("cut-") + file, data.substr(0, kept)));
+            EXPECT_EQ(cut.Verdict, TAbFileVerdict::Damaged) << kept << " bytes: " << cut.Fault;
+            ++cuts;
+        }
+        EXPECT_GT(cuts, 1);
+    }
+}
+
 // A stored ZIP entry with one byte of its data changed opens, and fails its
 // CRC-32: the fault names the entry.  So does a gzip member whose data was
 // changed after it was written.
