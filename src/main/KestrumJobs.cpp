@@ -353,11 +353,15 @@ std::string WaitFailureText(const TExternalRun& run) {
 
 // Replaces member by what a converter writes to output.  A member whose
 // output name is taken already is left alone (its output would overwrite
-// another member); the member is deleted only when its output exists, so a
-// converter that refused the member leaves it in place.  A converter that
-// could not be started at all stops the job before anything of the user's
-// is replaced: packed without it, the archive would hold members it was
-// meant to convert (on Expand, members that only it can restore).
+// another member); the member is deleted only when its output exists and
+// the converter ended with code 0, so a converter that refused the member
+// leaves it in place.  What a converter that ended with another code left
+// (a file cut short by a full disk) goes: converting, the member stays as
+// it is; restoring, the job stops, as the member is lost otherwise.  A
+// converter that could not be started at all stops the job before anything
+// of the user's is replaced: packed without it, the archive would hold
+// members it was meant to convert (on Expand, members that only it can
+// restore).
 template <class Run>
 void ConvertMember(const std::string& converter, const std::string& programFile, const std::string& member,
                    const std::string& output, bool restoring, Run run) {
@@ -371,7 +375,15 @@ void ConvertMember(const std::string& converter, const std::string& programFile,
     if (ran.WaitFailed)
         throw Exception("The " + converter + " was started to " + step + "; nothing was replaced. " +
                         WaitFailureText(ran));
-    if (FileExists(output)) RemoveFile(member);
+    if (!FileExists(output)) return;
+    if (ran.ExitCode != 0) {
+        RemoveFile(output);
+        if (restoring)
+            throw Exception("The " + converter + " ended with code " + ExitCodeText(ran.ExitCode) + " while it was to " +
+                            step + "; nothing was replaced.");
+        return;
+    }
+    RemoveFile(member);
 }
 
 std::string PrecompressorPath() { return ProgramFolder() + "precomp.exe"; }

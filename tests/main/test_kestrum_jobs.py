@@ -425,6 +425,34 @@ class KestrumJobsTest(unittest.TestCase):
             for name, content in users.items():
                 self.assertEqual(read_file(os.path.join(self.data, name)), content, name)
 
+    def test_a_compressor_that_fails_half_way_loses_no_member(self):
+        # A compressor that ends with a code other than 0 may leave its output
+        # cut short (a full disk): converting, the member is packed as it is;
+        # restoring, the job stops with the user's archive as it was.
+        self.configure("ZIP", "Other", OTHER_TEMPLATES)
+        kq_file = os.path.join(self.data, "bundle.zip.kq")
+        self.assertEqual(self.compress(""), "Compression complete.")
+        restored = os.path.join(self.data, "restored.zip")
+        with zipfile.ZipFile(restored, "w") as z:
+            z.writestr("earlier.txt", b"the user's archive")
+        users = {name: read_file(os.path.join(self.data, name)) for name in os.listdir(self.data)}
+        cutconv = os.path.join(BINARY_DIR, "tests", "cutconv.exe")
+        self.require(os.path.exists(cutconv), "needs cutconv.exe")
+        shutil.copy(cutconv, os.path.join(self.program_dir, "jrkq.exe"))
+
+        box = self.run_job("E", win_path(kq_file), win_path(restored))
+        self.assertRegex(box, r"^The compressor jrkq\.exe ended with code 1 while it was to restore \S+\.kq; "
+                              r"nothing was replaced\.")
+        self.assertEqual(sorted(os.listdir(self.data)), sorted(users))
+        for name, content in users.items():
+            self.assertEqual(read_file(os.path.join(self.data, name)), content, name)
+
+        again = os.path.join(self.dir, "again.zip.kq")
+        self.assertEqual(self.run_job("C", win_path(self.source), win_path(again)), "Compression complete.")
+        packed = files_of_zip(again)
+        for name in COMPRESSED_NAMES:
+            self.assertEqual(packed[name], self.members[name], name)
+
     def test_default_target_is_kept_when_the_user_says_no(self):
         # The default Where is the archive beside the Kestrum file, here the
         # very source it was made from.
