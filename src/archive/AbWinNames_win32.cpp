@@ -19,6 +19,22 @@ std::string ShortEntryName(const std::string& path, const std::string& longName)
     return shortName.empty() ? longName : shortName;
 }
 
+namespace {
+
+std::u16string LastPartOf(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u"\\/");
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameNameInAnyCase(std::u16string a, std::u16string b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    CharUpperBuffW(reinterpret_cast<LPWSTR>(&a[0]), static_cast<DWORD>(a.size()));
+    CharUpperBuffW(reinterpret_cast<LPWSTR>(&b[0]), static_cast<DWORD>(b.size()));
+    return a == b;
+}
+
+}  // namespace
 
 // The long form of the path, whose last part is the name the file is held
 // under, whichever of its names the path gave.
@@ -31,6 +47,11 @@ std::string HeldEntryName(const std::string& path) {
                                      static_cast<DWORD>(buffer.size()));
     if (n == 0 || n >= buffer.size()) return std::string();
     const std::u16string held(reinterpret_cast<const char16_t*>(buffer.data()), n);
+    const std::string given = ExtractFileName(path);
+    // Windows matches names in any case over all of Unicode ("łódź" for
+    // "Łódź"), which the program's own comparison does not: a name that
+    // differs from the held one only so is the held file's own.
+    if (SameNameInAnyCase(LastPartOf(held), Utf16Of(given))) return given;
     return ExtractFileName(ProgramTextOfUtf16(held));
 }
 

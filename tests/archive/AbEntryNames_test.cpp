@@ -613,4 +613,35 @@ TEST(EntryNames, AnEntryNamedAfterAShortAliasReplacesNoFile) {
     EXPECT_TRUE(kqtest::Listing(longFolder).empty());
     EXPECT_EQ(kqtest::Listing(target), (std::vector<std::string>{"Long File Name.txt", "Long Folder Name"}));
 }
+
+// Windows finds a name in any case beyond ASCII too: an entry that names a
+// folder or file of the target in another case ("\x8Ax" for "\x9Ax", S and
+// s with caron in code page 1252) is that folder's or file's own, never
+// taken for an alias.
+TEST(EntryNames, ANameInAnotherCaseIsTheHeldFilesOwn) {
+    const std::string target = FreshDir("othercase");
+    CreateDir(Join(target, "\x9Ax"));
+    WriteAll(Join(target, "\x9Cuvre.txt"), "the user's file");
+    ASSERT_NE(GetFileAttributesA(Join(target, "\x8Ax").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "this system does not find names in another case beyond ASCII";
+    const std::string zip = Join(FreshDir("othercasezip"), "othercase.zip");
+    {
+        const std::string source = FreshDir("othercasesrc");
+        WriteAll(Join(source, "one.txt"), "the entry's data");
+        WriteAll(Join(source, "two.txt"), "the entry's new data");
+        OpenedArchive opened(zip);
+        opened.Archive().SetBaseDirectory(source);
+        opened.Archive().AddFilesMatching("*.txt", "", "", faAnyFile);
+        TAbArchive& archive = opened.Archive();
+        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("one.txt")), "\x8Ax/plan.txt");
+        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("two.txt")), "\x8Cuvre.txt");
+        archive.Save();
+        ASSERT_TRUE(opened.failures.empty());
+    }
+    OpenedArchive opened(zip);
+    opened.ExtractAllTo(target);
+    EXPECT_TRUE(opened.failures.empty()) << opened.failures.begin()->second;
+    EXPECT_EQ(ReadAll(Join(Join(target, "\x9Ax"), "plan.txt")), "the entry's data");
+    EXPECT_EQ(opened.asked.size(), 1u);  // the overwrite question for the file, as for any other
+}
 #endif
