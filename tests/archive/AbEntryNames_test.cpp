@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "AbZipArchiveTestSupport.h"
@@ -565,6 +566,29 @@ TEST(EntryNames, NothingIsWrittenThroughALinkInTheTarget) {
 }
 
 #if defined(_WIN32)
+namespace {
+
+// A ZIP archive of the engine's own holding each entry's data under its
+// name, however Windows would take that name in a target folder: the
+// entries are added under plain names and then moved to theirs.
+std::string ZipOfEntries(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+    const std::string zip = Join(FreshDir(name + "zip"), name + ".zip");
+    const std::string source = FreshDir(name + "src");
+    for (size_t i = 0; i < entries.size(); ++i) WriteAll(Join(source, std::to_string(i) + ".txt"), entries[i].second);
+    OpenedArchive opened(zip);
+    TAbArchive& archive = opened.Archive();
+    archive.SetBaseDirectory(source);
+    archive.AddFilesMatching("*.txt", "", "", faAnyFile);
+    for (size_t i = 0; i < entries.size(); ++i)
+        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find(std::to_string(i) + ".txt")),
+                         entries[i].first);
+    archive.Save();
+    EXPECT_TRUE(opened.failures.empty());
+    return zip;
+}
+
+}  // namespace
+
 // An entry named as the 8.3 alias that Windows gives another file or
 // folder of the target is not that file's entry: it is refused, naming the
 // file, before anyone is asked, and the file and the folder stay as they
@@ -584,20 +608,8 @@ TEST(EntryNames, AnEntryNamedAfterAShortAliasReplacesNoFile) {
     const std::string fileAlias = aliasOf(longFile), folderAlias = aliasOf(longFolder);
     ASSERT_NE(fileAlias, "Long File Name.txt");
     ASSERT_NE(folderAlias, "Long Folder Name");
-    const std::string zip = Join(FreshDir("aliaszip"), "alias.zip");
-    {
-        const std::string source = FreshDir("aliassrc");
-        WriteAll(Join(source, "one.txt"), "the entry's data");
-        WriteAll(Join(source, "two.txt"), "the entry's data");
-        OpenedArchive opened(zip);
-        opened.Archive().SetBaseDirectory(source);
-        opened.Archive().AddFilesMatching("*.txt", "", "", faAnyFile);
-        TAbArchive& archive = opened.Archive();
-        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("one.txt")), fileAlias);
-        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("two.txt")), folderAlias + "/f.txt");
-        archive.Save();
-        ASSERT_TRUE(opened.failures.empty());
-    }
+    const std::string zip = ZipOfEntries("alias", {{fileAlias, "the entry's data"},
+                                                   {folderAlias + "/f.txt", "the entry's data"}});
     OpenedArchive opened(zip);
     opened.ExtractAllTo(target);
     EXPECT_TRUE(opened.asked.empty());
@@ -624,20 +636,8 @@ TEST(EntryNames, ANameInAnotherCaseIsTheHeldFilesOwn) {
     WriteAll(Join(target, "\x9Cuvre.txt"), "the user's file");
     ASSERT_NE(GetFileAttributesA(Join(target, "\x8Ax").c_str()), INVALID_FILE_ATTRIBUTES)
         << "this system does not find names in another case beyond ASCII";
-    const std::string zip = Join(FreshDir("othercasezip"), "othercase.zip");
-    {
-        const std::string source = FreshDir("othercasesrc");
-        WriteAll(Join(source, "one.txt"), "the entry's data");
-        WriteAll(Join(source, "two.txt"), "the entry's new data");
-        OpenedArchive opened(zip);
-        opened.Archive().SetBaseDirectory(source);
-        opened.Archive().AddFilesMatching("*.txt", "", "", faAnyFile);
-        TAbArchive& archive = opened.Archive();
-        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("one.txt")), "\x8Ax/plan.txt");
-        archive.MoveItem(archive.ItemTable->ItemAt(archive.ItemTable->Find("two.txt")), "\x8Cuvre.txt");
-        archive.Save();
-        ASSERT_TRUE(opened.failures.empty());
-    }
+    const std::string zip = ZipOfEntries("othercase", {{"\x8Ax/plan.txt", "the entry's data"},
+                                                       {"\x8Cuvre.txt", "the entry's new data"}});
     OpenedArchive opened(zip);
     opened.ExtractAllTo(target);
     EXPECT_TRUE(opened.failures.empty()) << opened.failures.begin()->second;

@@ -405,37 +405,35 @@ class KestrumJobsTest(unittest.TestCase):
         self.assertIn("notes.txt", files_of_zip(kq_file))
         self.assertEqual(sorted(os.listdir(self.data)), ["bundle.zip", "bundle.zip.kq"])
 
-    def test_a_compressor_that_cannot_start_replaces_nothing_and_says_so(self):
-        # Without jrkq.exe, Compress would pack photos it was to convert and
-        # Expand would pack members only the compressor can restore: both
-        # stop with the user's files as they were and nothing of ours left.
+    def kestrum_file_beside_users_archive(self):
+        """A Kestrum file made through the compressor and the precompressor,
+        and an archive of the user's beside it as Expand's target; returns
+        both and the data folder's files with their bytes."""
         self.configure("ZIP", "Other", OTHER_TEMPLATES)
         kq_file = os.path.join(self.data, "bundle.zip.kq")
         self.assertEqual(self.compress(""), "Compression complete.")
         restored = os.path.join(self.data, "restored.zip")
         with zipfile.ZipFile(restored, "w") as z:
             z.writestr("earlier.txt", b"the user's archive")
-        users = {name: read_file(os.path.join(self.data, name)) for name in os.listdir(self.data)}
+        return kq_file, restored, self.users_files()
+
+    def test_a_compressor_that_cannot_start_replaces_nothing_and_says_so(self):
+        # Without jrkq.exe, Compress would pack photos it was to convert and
+        # Expand would pack members only the compressor can restore: both
+        # stop with the user's files as they were and nothing of ours left.
+        kq_file, restored, users = self.kestrum_file_beside_users_archive()
         os.remove(os.path.join(self.program_dir, "jrkq.exe"))
         for mode, what, where, step in (("C", self.source, "", "convert"), ("E", kq_file, restored, "restore")):
             box = self.run_job(mode, win_path(what), win_path(where) if where else "")
             self.assertRegex(box, r"^The compressor jrkq\.exe could not be started to %s \S+; nothing was replaced\."
                              % step)
-            self.assertEqual(sorted(os.listdir(self.data)), sorted(users))
-            for name, content in users.items():
-                self.assertEqual(read_file(os.path.join(self.data, name)), content, name)
+            self.assert_unchanged(users)
 
     def test_a_compressor_that_fails_half_way_loses_no_member(self):
         # A compressor that ends with a code other than 0 may leave its output
         # cut short (a full disk): converting, the member is packed as it is;
         # restoring, the job stops with the user's archive as it was.
-        self.configure("ZIP", "Other", OTHER_TEMPLATES)
-        kq_file = os.path.join(self.data, "bundle.zip.kq")
-        self.assertEqual(self.compress(""), "Compression complete.")
-        restored = os.path.join(self.data, "restored.zip")
-        with zipfile.ZipFile(restored, "w") as z:
-            z.writestr("earlier.txt", b"the user's archive")
-        users = {name: read_file(os.path.join(self.data, name)) for name in os.listdir(self.data)}
+        kq_file, restored, users = self.kestrum_file_beside_users_archive()
         cutconv = os.path.join(BINARY_DIR, "tests", "cutconv.exe")
         self.require(os.path.exists(cutconv), "needs cutconv.exe")
         shutil.copy(cutconv, os.path.join(self.program_dir, "jrkq.exe"))
@@ -443,9 +441,7 @@ class KestrumJobsTest(unittest.TestCase):
         box = self.run_job("E", win_path(kq_file), win_path(restored))
         self.assertRegex(box, r"^The compressor jrkq\.exe ended with code 1 while it was to restore \S+\.kq; "
                               r"nothing was replaced\.")
-        self.assertEqual(sorted(os.listdir(self.data)), sorted(users))
-        for name, content in users.items():
-            self.assertEqual(read_file(os.path.join(self.data, name)), content, name)
+        self.assert_unchanged(users)
 
         again = os.path.join(self.dir, "again.zip.kq")
         self.assertEqual(self.run_job("C", win_path(self.source), win_path(again)), "Compression complete.")
@@ -541,18 +537,10 @@ class KestrumJobsTest(unittest.TestCase):
                     self.assertNotIn(own_window, box)
                 self.assertNotIn("%1", box)
                 self.assertNotIn("complete", box)
-                self.assertEqual(sorted(os.listdir(self.data)), sorted(users))
-                for name, content in users.items():
-                    self.assertEqual(read_file(os.path.join(self.data, name)), content, name)
+                self.assert_unchanged(users)
 
     def test_a_killed_job_leaves_marked_files_that_the_next_run_removes(self):
-        self.configure("ZIP", "Other", OTHER_TEMPLATES)
-        kq_file = os.path.join(self.data, "bundle.zip.kq")
-        self.assertEqual(self.compress(""), "Compression complete.")
-        restored = os.path.join(self.data, "restored.zip")
-        with zipfile.ZipFile(restored, "w") as z:
-            z.writestr("earlier.txt", b"the user's archive")
-        users = {name: read_file(os.path.join(self.data, name)) for name in os.listdir(self.data)}
+        kq_file, restored, users = self.kestrum_file_beside_users_archive()
 
         def unchanged():
             for name, content in users.items():
